@@ -1,0 +1,153 @@
+// An input-only Allegro digital driver over ALSA capture.
+//
+// The library's own ALSA driver cannot record, so the program registers this
+// one and names it in install_sound_input. It records 16-bit mono from ALSA's
+// "default" device at the rate that start_sound_input asks for, non-blocking,
+// and hands the samples over in whole blocks of ALSA_INPUT_BLOCK_SAMPLES in
+// the library's convention (unsigned, 0x8000 silence). Blocks come out in the
+// order they were recorded; none is skipped, however late the reader is, as
+// long as ALSA's buffer (a few seconds) has not overflowed. After an overrun
+// the samples already gathered are kept and recording goes on from the
+// device's present position.
+#include "alsa_input_driver.h"
+
+#include <alsa/asoundlib.h>
+#include <allegro/platform/aintunix.h>
+#include <cstring>
+
+namespace {
+
+const char* const DEVICE = "default";
+// How much sound ALSA may hold for us between two reads, in microseconds.
+const unsigned int LATENCY_US = 2000000;
+
+snd_pcm_t* pcm = nullptr;
+short block[ALSA_INPUT_BLOCK_SAMPLES];
+int block_fill = 0;  // samples of block gathered so far
+
+int drv_detect(int input)
+{
+   return input ? TRUE : FALSE;
+}
+
+int drv_init(int input, int)
+{
+   if (!input) {
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "The Quorblet ALSA driver only records");
+      return -1;
+   }
+   // Make sure there is something to record from before the editor opens.
+   snd_pcm_t* probe = nullptr;
+   int err = snd_pcm_open(&probe, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+   if (err < 0) {
+      uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Cannot open ALSA capture device \"%s\": %s",
+                DEVICE, snd_strerror(err));
+      return -1;
+   }
+   snd_pcm_close(probe);
+   return 0;
+}
+
+void drv_exit(int)
+{
+   if (pcm) {
+      snd_pcm_close(pcm);
+      pcm = nullptr;
+   }
+}
+
+int drv_cap_rate(int bits, int stereo)
+{
+   return (bits == 16 && !stereo) ? 48000 : 0;
+}
+
+int drv_cap_parm(int, int bits, int stereo)
+{
+   return (bits == 16 && !stereo) ? 2 : 0;
+}
+
+int drv_source(int)
+{
+   return 0;
+}
+
+void drv_stop(void)
+{
+   if (pcm) {
+      snd_pcm_close(pcm);
+      pcm = nullptr;
+   }
+   block_fill = 0;
+}
+
+int drv_start(int rate, int bits, int stereo)
+{
+   drv_stop();
+   if (bits != 16 || stereo || rate <= 0)
+      return 0;
+   if (snd_pcm_open(&pcm, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+      pcm = nullptr;
+      return 0;
+   }
+   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                          (unsigned int)rate, 1, LATENCY_US) < 0
+       || snd_pcm_start(pcm) < 0) {
+      drv_stop();
+      return 0;
+   }
+   return ALSA_INPUT_BLOCK_SAMPLES * 2;
+}
+
+// Gathers what ALSA has; hands over one block when it is complete.
+int drv_read(void* buf)
+{
+   if (!pcm)
+      return 0;
+   while (block_fill < ALSA_INPUT_BLOCK_SAMPLES) {
+      snd_pcm_sframes_t got = snd_pcm_readi(pcm, block + block_fill,
+                                            ALSA_INPUT_BLOCK_SAMPLES - block_fill);
+      if (got == -EAGAIN)
+         return 0;
+      if (got < 0) {
+         // Overrun or suspend: start again from the device's present
+         // position. A device that is gone stays silent until the next start.
+         if (snd_pcm_recover(pcm, (int)got, 1) < 0 || snd_pcm_start(pcm) < 0) {
+            drv_stop();
+         }
+         return 0;
+      }
+      if (got == 0)
+         return 0;
+      block_fill += (int)got;
+   }
+   unsigned short* out = static_cast<unsigned short*>(buf);
+   for (int i = 0; i < ALSA_INPUT_BLOCK_SAMPLES; i++)
+      out[i] = (unsigned short)block[i] ^ 0x8000;
+   block_fill = 0;
+   return 1;
+}
+
+}  // namespace
+
+DIGI_DRIVER alsa_input_driver = {
+   DIGI_QUORBLET_ALSA_INPUT, "ALSA capture", "ALSA capture (input only)", "ALSA capture",
+   0, 0, 0, 0,
+   drv_detect, drv_init, drv_exit, nullptr, nullptr,
+   nullptr, nullptr, nullptr,
+   nullptr, nullptr, nullptr, nullptr, nullptr,
+   nullptr, nullptr,
+   nullptr, nullptr, nullptr, nullptr,
+   nullptr, nullptr, nullptr, nullptr,
+   nullptr, nullptr, nullptr, nullptr,
+   nullptr, nullptr, nullptr,
+   16, 0, drv_cap_rate, drv_cap_parm, drv_source, drv_start, drv_stop, drv_read,
+};
+
+void register_alsa_input_driver(void)
+{
+   static bool registered = false;
+   if (registered)
+      return;
+   _unix_register_digi_driver(DIGI_QUORBLET_ALSA_INPUT, &alsa_input_driver, FALSE, FALSE);
+   registered = true;
+}

@@ -1,0 +1,20 @@
+// Sound input on Linux: a small input-only Allegro digital driver over ALSA
+// capture on the "default" device (PulseAudio, PipeWire or a card, as the
+// machine's ALSA configuration says).
+#pragma once
+
+#include <allegro.h>
+
+// The driver's id, for install_sound_input.
+#define DIGI_QUORBLET_ALSA_INPUT AL_ID('Q', 'A', 'L', 'I')
+
+// Samples in one input block that read_sound_input hands over (the capture
+// scope shows the first 390 of them).
+enum { ALSA_INPUT_BLOCK_SAMPLES = 1024 };
+
+// Makes the driver known to the library. Call after install_allegro and
+// before install_sound; a second call does nothing.
+void register_alsa_input_driver(void);
+
+// The driver record itself, for tests that drive it without the library.
+extern DIGI_DRIVER alsa_input_driver;

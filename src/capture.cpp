@@ -1,0 +1,230 @@
+// The capture window: a live scope of the sound input, and the recording
+// into the first sound buffer with its rollback when the capture is cancelled.
+#include "capture.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "editor.h"
+
+char* buffer = nullptr;
+int buffer_size = 0;
+bool capturing = false;
+unsigned short* scratch_buffer = nullptr;
+int scratch_buffer_size = 0;
+char samples_as_seconds[20];
+char samples_as_text[20];
+
+#define TEXT(s) const_cast<char*>(s)
+#define CMD(f) reinterpret_cast<void*>(static_cast<int (*)(void)>(f))
+
+DIALOG capture_dialog[CAP_ROWS] = {
+   /* proc             x    y    w    h    fg bg key  flags                 d1 d2 dp                         dp2   dp3 */
+   { d_shadow_box_proc, 0,   0,   600, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { d_ctext_proc,      10,  10,  580, 180, 0, 0, 0,   0,                    0, 0, TEXT("Capture waveform"),  NULL, NULL },
+   { d_text_proc,       20,  50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Seconds captured:"), NULL, NULL },
+   { d_rtext_proc,      240, 50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00:00"),             NULL, NULL },
+   { d_text_proc,       20,  70,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Size of buffer:"),   NULL, NULL },
+   { d_rtext_proc,      240, 70,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00000000000"),       NULL, NULL },
+   { my_button_proc,    430, 50,  160, 20,  0, 0, 's', D_EXIT,               0, 0, TEXT("&Start"),            NULL, CMD(start) },
+   { my_button_proc,    430, 80,  160, 20,  0, 0, 't', D_EXIT | D_DISABLED,  0, 0, TEXT("S&top"),             NULL, CMD(stop) },
+   { my_button_proc,    430, 140, 160, 20,  0, 0, 'd', D_EXIT,               0, 0, TEXT("&Done"),             NULL, CMD(done) },
+   { my_button_proc,    430, 170, 160, 20,  0, 0, 'c', D_EXIT,               0, 0, TEXT("&Cancel"),           NULL, CMD(cancel) },
+   { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+};
+
+// ---------------------------------------------------------------- texts and scope
+
+void update_display(void)
+{
+   int sec = buffer_size / 22050;  // bytes in one second of 16-bit mono at 11025 Hz
+   int min = sec / 60;
+   usprintf(samples_as_seconds, "%02d:%02d", min, sec - 60 * min);
+   usprintf(samples_as_text, "%dk", buffer_size / 1024);
+   capture_dialog[CAP_SECONDS].dp = samples_as_seconds;
+   capture_dialog[CAP_SIZE].dp = samples_as_text;
+   capture_dialog[CAP_SECONDS].flags |= D_DIRTY;
+   capture_dialog[CAP_SIZE].flags |= D_DIRTY;
+}
+
+void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg)
+{
+   int h = bmp->h;
+   int m = h / 2;
+   int y = (int)s * h / 65535;
+   if (s < 0x8000) {
+      vline(bmp, i, 0, y - 1, bg);
+      vline(bmp, i, y, m, fg);
+      vline(bmp, i, m + 1, h, bg);
+   } else {
+      vline(bmp, i, 0, m - 1, bg);
+      vline(bmp, i, m, y, fg);
+      vline(bmp, i, y + 1, h, bg);
+   }
+}
+
+// ---------------------------------------------------------------- recording
+
+static void set_recording_buttons(bool recording)
+{
+   if (recording) {
+      capture_dialog[CAP_START].flags |= D_DISABLED;
+      capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+   } else {
+      capture_dialog[CAP_STOP].flags |= D_DISABLED;
+      capture_dialog[CAP_START].flags &= ~D_DISABLED;
+   }
+}
+
+// Appends the latest input block to the first buffer. When the buffer cannot
+// grow, it stays as it was, recording stops and the user is told.
+static void append_block(void)
+{
+   char* grown = NULL;
+   if (buffer_size <= INT_MAX - scratch_buffer_size)
+      grown = (char*)realloc(buffer, (size_t)buffer_size + (size_t)scratch_buffer_size);
+   if (!grown) {
+      capturing = false;
+      set_recording_buttons(false);
+      capture_dialog[CAP_START].flags |= D_DIRTY;
+      capture_dialog[CAP_STOP].flags |= D_DIRTY;
+      alert("Recording stopped", "", "The buffer cannot hold any more sound", "Ok", NULL, 0, 0);
+      return;
+   }
+   buffer = grown;
+   memcpy(buffer + buffer_size, scratch_buffer, (size_t)scratch_buffer_size);
+   buffer_size += scratch_buffer_size;
+   update_display();
+}
+
+int d_capture_proc(int msg, DIALOG* d, int)
+{
+   switch (msg) {
+      case MSG_START:
+         d->bg = makecol(255, 255, 255);
+         d->fg = makecol(255, 0, 0);
+         update_display();
+         scratch_buffer_size = start_sound_input(11025, 16, 0);
+         if (scratch_buffer_size <= 0) {
+            allegro_message("sound card not capable of 8khz 16bit capture");
+            return D_CLOSE;
+         }
+         scratch_buffer = (unsigned short*)malloc((size_t)scratch_buffer_size);
+         if (!scratch_buffer) {
+            alert("Capture", "", "Not enough memory to start the sound input", "Ok", NULL, 0, 0);
+            return D_CLOSE;
+         }
+         // Without a scope bitmap the window still records; it shows no scope.
+         d->dp = create_bitmap(d->w, d->h);
+         break;
+      case MSG_END:
+         stop_sound_input();
+         free(scratch_buffer);
+         scratch_buffer = NULL;
+         if (d->dp)
+            destroy_bitmap((BITMAP*)d->dp);
+         d->dp = NULL;
+         break;
+      case MSG_DRAW: {
+         BITMAP* bmp = (BITMAP*)d->dp;
+         if (!bmp || !scratch_buffer)
+            break;
+         int n = scratch_buffer_size / 2;
+         if (n > d->w)
+            n = d->w;
+         for (int i = 0; i < n; i++)
+            draw_scope_column(bmp, i, scratch_buffer[i], d->fg, d->bg);
+         blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+         break;
+      }
+      case MSG_IDLE:
+         if (scratch_buffer && read_sound_input(scratch_buffer) && capturing)
+            append_block();
+         d->flags |= D_DIRTY;
+         break;
+   }
+   return D_O_K;
+}
+
+// ---------------------------------------------------------------- buttons
+
+int start(void)
+{
+   capture_dialog[CAP_START].flags |= D_DISABLED;
+   capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+   capture_dialog[CAP_STOP].flags |= D_DIRTY;
+   capturing = true;
+   return D_O_K;
+}
+
+int stop(void)
+{
+   capturing = false;
+   capture_dialog[CAP_STOP].flags |= D_DISABLED;
+   capture_dialog[CAP_START].flags &= ~D_DISABLED;
+   capture_dialog[CAP_START].flags |= D_DIRTY;
+   return D_O_K;
+}
+
+// Done and Cancel close at once unless recording, when the user confirms.
+static int confirm_close(void)
+{
+   if (!capturing)
+      return D_CLOSE;
+   if (alert("Paused", NULL, "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n') == 1)
+      return D_CLOSE;
+   return D_O_K;
+}
+
+int done(void)
+{
+   return confirm_close();
+}
+
+int cancel(void)
+{
+   return confirm_close();
+}
+
+// ---------------------------------------------------------------- the window
+
+void apply_capture_result(int ret, int start_buffer_size)
+{
+   if ((ret != -1 && ret != CAP_CANCEL) || !buffer)
+      return;
+   if (start_buffer_size == 0) {
+      free(buffer);
+      buffer = NULL;
+      buffer_size = 0;
+      return;
+   }
+   // Recording only appends, so cutting back restores exactly what the
+   // buffer held. A block that cannot shrink is kept as it is: nothing lost.
+   char* shrunk = (char*)realloc(buffer, (size_t)start_buffer_size);
+   if (shrunk)
+      buffer = shrunk;
+   buffer_size = start_buffer_size;
+}
+
+void capture_window(void)
+{
+   int start_buffer_size = buffer_size;
+   capturing = false;
+   scratch_buffer_size = 0;
+   set_recording_buttons(false);
+   centre_dialog(capture_dialog);
+   init_dialog_colors(capture_dialog);
+   int ret = popup_dialog(capture_dialog, CAP_START);
+   apply_capture_result(ret, start_buffer_size);
+}
+
+int capture(void)
+{
+   capture_window();
+   DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
+   render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
+                   (unsigned int)view->fg, (unsigned int)view->bg);
+   return D_O_K;
+}

@@ -1,0 +1,43 @@
+// The capture window and the first sound buffer.
+#pragma once
+
+#include <allegro.h>
+
+// The first sound buffer: what was captured or opened; shown in the upper
+// view. A heap block of buffer_size bytes, or null when buffer_size is 0.
+extern char* buffer;
+extern int buffer_size;
+
+// The editor command Capture: runs the capture window, then re-renders the
+// upper view from the first buffer. Always D_O_K.
+int capture(void);
+
+// Everything below is the window's inside, exported for the tests.
+
+enum capture_row {
+   CAP_FRAME, CAP_TITLE, CAP_SECONDS_LABEL, CAP_SECONDS, CAP_SIZE_LABEL,
+   CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE, CAP_END,
+   CAP_ROWS
+};
+extern DIALOG capture_dialog[CAP_ROWS];
+extern bool capturing;
+extern unsigned short* scratch_buffer;
+extern int scratch_buffer_size;
+extern char samples_as_seconds[20];
+extern char samples_as_text[20];
+
+// Runs the window to its end and applies the rollback on Cancel and Esc.
+void capture_window(void);
+// The scope and recorder object (row CAP_SCOPE).
+int d_capture_proc(int msg, DIALOG* d, int c);
+// Button callbacks of rows CAP_START to CAP_CANCEL.
+int start(void);
+int stop(void);
+int done(void);
+int cancel(void);
+// Refreshes the two texts from buffer_size.
+void update_display(void);
+// Draws one scope column for sample s into bmp (height h) at column i.
+void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg);
+// Closes the window with result ret: the rollback that capture_window applies.
+void apply_capture_result(int ret, int start_buffer_size);

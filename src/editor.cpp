@@ -1,0 +1,496 @@
+// The editor window: its dialog table and menus, the waveform views, the
+// playback objects, the clipboard and file commands.
+#include "editor.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture.h"
+#include "main.h"
+#include "sndhelp.h"
+
+char* second_buffer = nullptr;
+int second_buffer_size = 0;
+char* clipboard_buffer = nullptr;
+int clipboard_buffer_size = 0;
+
+// Dialog and menu records hold texts and callbacks as untyped pointers.
+#define TEXT(s) const_cast<char*>(s)
+#define FUNC(f) reinterpret_cast<void*>(f)
+#define CMD(f) FUNC(static_cast<int (*)(void)>(f))
+#define BUTTON_CMD(f) FUNC(static_cast<int (*)(DIALOG*)>(f))
+
+enum { VIEW_WIDTH = 700 };
+
+MENU menu1[] = {
+   /* text                   proc      child  flags  dp */
+   { TEXT("&New \tCtrl+N"),     newfile,  NULL,  0,     NULL },
+   { TEXT("&Open \tCtrl+O"),    openfile, NULL,  0,     NULL },
+   // The hint says Ctrl+p, but the key bound is Ctrl+A (code 1).
+   { TEXT("Ca&pture \tCtrl+p"), capture,  NULL,  0,     NULL },
+   { TEXT("&Save \tCtrl+S"),    save,     NULL,  0,     NULL },
+   { TEXT("&Quit \tq/Esc"),     quit,     NULL,  0,     NULL },
+   { NULL,                      NULL,     NULL,  0,     NULL },
+};
+
+MENU helpmenu[] = {
+   /* text               proc      child  flags  dp */
+   { TEXT("&About \tF1"),   about,    NULL,  0,     NULL },
+   { TEXT("&Test tone"),    testtone, NULL,  0,     NULL },
+   { NULL,                  NULL,     NULL,  0,     NULL },
+};
+
+MENU the_menu[] = {
+   /* text          proc  child     flags  dp */
+   { TEXT("&File"), NULL, menu1,    0,     NULL },
+   { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
+   { NULL,          NULL, NULL,     0,     NULL },
+};
+
+DIALOG editor_dialog[ED_ROWS] = {
+   /* proc              x    y    w    h    fg bg key  flags d1   d2   dp                 dp2             dp3 */
+   { d_clear_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+   { d_menu_proc,       0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   the_menu,          NULL,           NULL },
+   { d_waveform_proc,   90,  30,  700, 200, 0, 0, 0,   0,    2,   0,   NULL,              &buffer,        &buffer_size },
+   { d_slider_proc,     87,  235, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
+   { d_slider_proc,     87,  250, 706, 10,  0, 0, 0,   0,    699, 699, NULL,              NULL,           NULL },
+   { d_slider_proc,     87,  265, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
+   { d_rtext_proc,      78,  220, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("CURSORS"),   NULL,           NULL },
+   { d_rtext_proc,      78,  235, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel a"),     NULL,           NULL },
+   { d_rtext_proc,      78,  250, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel b"),     NULL,           NULL },
+   { d_rtext_proc,      78,  265, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Playback"),  NULL,           NULL },
+   { d_waveform_proc,   90,  300, 700, 200, 0, 0, 0,   0,    10,  0,   NULL,              &second_buffer, &second_buffer_size },
+   { d_slider_proc,     87,  505, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
+   { d_slider_proc,     87,  520, 706, 10,  0, 0, 0,   0,    699, 699, NULL,              NULL,           NULL },
+   { d_slider_proc,     87,  535, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
+   { d_rtext_proc,      78,  490, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("CURSORS"),   NULL,           NULL },
+   { d_rtext_proc,      78,  505, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel a"),     NULL,           NULL },
+   { d_rtext_proc,      78,  520, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel b"),     NULL,           NULL },
+   { d_rtext_proc,      78,  535, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Playback"),  NULL,           NULL },
+   { my_button_proc,    10,  30,  70,  20,  0, 0, 'o', D_EXIT, 0, 0,   TEXT("&Open"),     NULL,           CMD(openfile) },
+   { my_button_proc,    10,  55,  70,  20,  0, 0, 'a', D_EXIT, 0, 0,   TEXT("C&apture"),  NULL,           CMD(capture) },
+   { my_button_proc,    10,  190, 70,  20,  0, 0, 'c', D_EXIT, 0, 0,   TEXT("&Copy"),     NULL,           CMD(copy) },
+   { my_button_proc,    10,  300, 70,  20,  0, 0, 's', D_EXIT, 0, 0,   TEXT("&Save"),     NULL,           CMD(save) },
+   { my_button_proc,    10,  460, 70,  20,  0, 0, 'p', D_EXIT, 0, 0,   TEXT("&Paste"),    NULL,           CMD(paste) },
+   { my_button_proc,    630, 570, 160, 20,  0, 0, 'q', D_EXIT, 0, 0,   TEXT("&Quit"),     NULL,           CMD(quit) },
+   { my_button_proc_ex, 10,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT(">"),         NULL,           BUTTON_CMD(play) },
+   { my_button_proc_ex, 25,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT("\""),        NULL,           BUTTON_CMD(pause) },
+   { my_button_proc_ex, 40,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT("O"),         NULL,           BUTTON_CMD(stop) },
+   { d_playback_proc,   0,   0,   0,   0,   0, 0, 0,   0,    2,   0,   NULL,              &buffer,        &buffer_size },
+   { my_button_proc_ex, 10,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT(">"),         NULL,           BUTTON_CMD(play) },
+   { my_button_proc_ex, 25,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT("\""),        NULL,           BUTTON_CMD(pause) },
+   { my_button_proc_ex, 40,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT("O"),         NULL,           BUTTON_CMD(stop) },
+   { d_playback_proc,   0,   0,   0,   0,   0, 0, 0,   0,    10,  0,   NULL,              &second_buffer, &second_buffer_size },
+   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 0,   0,    KEY_F1, 0, CMD(about),       NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 14,  0,    0,   0,   CMD(newfile),      NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 15,  0,    0,   0,   CMD(openfile),     NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 1,   0,    0,   0,   CMD(capture),      NULL,           NULL },  // Ctrl+A
+   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 19,  0,    0,   0,   CMD(save),         NULL,           NULL },
+   { d_yield_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+   { NULL,              0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+};
+
+// ---------------------------------------------------------------- window
+
+void init_dialog_colors(DIALOG* dlg)
+{
+   gui_fg_color = makecol(0, 0, 0);
+   gui_mg_color = makecol(128, 128, 128);
+   gui_bg_color = makecol(224, 224, 224);
+   set_dialog_color(dlg, gui_fg_color, gui_bg_color);
+   dlg[0].bg = makecol(255, 255, 255);
+   for (int i = 1; dlg[i].proc; i++) {
+      if (dlg[i].proc == d_text_proc || dlg[i].proc == d_ctext_proc || dlg[i].proc == d_rtext_proc)
+         dlg[i].bg = dlg[0].bg;
+   }
+}
+
+int my_button_proc(int msg, DIALOG* d, int c)
+{
+   int r = d_button_proc(msg, d, c);
+   if (r == D_CLOSE && d->dp3) {
+      d->flags ^= D_DIRTY;
+      return reinterpret_cast<int (*)(void)>(d->dp3)();
+   }
+   return r;
+}
+
+int my_button_proc_ex(int msg, DIALOG* d, int c)
+{
+   int r = d_button_proc(msg, d, c);
+   if (r == D_CLOSE && d->dp3) {
+      d->flags ^= D_DIRTY;
+      return reinterpret_cast<int (*)(DIALOG*)>(d->dp3)(d);
+   }
+   return r;
+}
+
+int quit(void)
+{
+   if (alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
+      return D_CLOSE;
+   return D_O_K;
+}
+
+int about(void)
+{
+   alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
+   return D_O_K;
+}
+
+int testtone(void)
+{
+   play_test_tone();
+   return D_O_K;
+}
+
+void editor_window(void)
+{
+   init_dialog_colors(editor_dialog);
+   do_dialog(editor_dialog, -1);
+   // Every playback object has stopped its stream at MSG_END by now.
+   free(buffer);
+   buffer = nullptr;
+   buffer_size = 0;
+   free(second_buffer);
+   second_buffer = nullptr;
+   second_buffer_size = 0;
+   free(clipboard_buffer);
+   clipboard_buffer = nullptr;
+   clipboard_buffer_size = 0;
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width)
+{
+   return (unsigned int)((unsigned long long)x * limit / width);
+}
+
+void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsigned int width,
+                    unsigned int* begin, unsigned int* end)
+{
+   unsigned int selmin = sela < selb ? sela : selb;
+   unsigned int selmax = sela < selb ? selb : sela;
+   *begin = xtosample(selmin, n, width);
+   *end = xtosample(selmax + 1, n, width);
+}
+
+// ---------------------------------------------------------------- waveform view
+
+// The mean level of samples [s1, s2) on the scale 0..h-1. A column without
+// samples (a buffer shorter than the view) reads as silence, so that a short
+// buffer still shows one continuous line.
+static unsigned int column_level(const unsigned short* data, unsigned int s1, unsigned int s2,
+                                 unsigned int h)
+{
+   if (s1 >= s2)
+      return (0x8000u * h) >> 16;
+   unsigned int sum = 0;
+   for (unsigned int k = s1; k < s2; k++)
+      sum += ((unsigned int)data[k] * h) >> 16;
+   return sum / (s2 - s1);
+}
+
+void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, unsigned int fg,
+                     unsigned int bg)
+{
+   if (!bmp)
+      return;
+   clear_to_color(bmp, (int)bg);
+   if (!data)
+      return;
+   unsigned int w = (unsigned int)bmp->w, h = (unsigned int)bmp->h;
+   unsigned int limit = length >> 1;
+   unsigned int s1 = 0;
+   for (unsigned int i = 0; i < w; i++) {
+      unsigned int s2 = xtosample(i + 1, limit, w);
+      unsigned int v = column_level(data, s1, s2, h);
+      vline(bmp, (int)i, (int)(h / 2), (int)v, (int)fg);
+      vline(bmp, (int)i, (int)(h / 2), (int)(h - v), (int)fg);
+      s1 = s2;
+   }
+}
+
+static void draw_cursor(DIALOG* d, int slider_row, int lit)
+{
+   int x = d->x + editor_dialog[slider_row].d2;
+   vline(screen, x, d->y, d->y + d->h - 1, (frame_counter & 1) ? lit : 0);
+}
+
+int d_waveform_proc(int msg, DIALOG* d, int)
+{
+   switch (msg) {
+      case MSG_START:
+         d->fg = d->d1 > 9 ? makecol(0, 0, 255) : makecol(255, 0, 0);
+         d->dp = create_bitmap(d->w, d->h);
+         render_waveform((BITMAP*)d->dp, *(unsigned short**)d->dp2, (unsigned int)*(int*)d->dp3,
+                         (unsigned int)d->fg, (unsigned int)d->bg);
+         break;
+      case MSG_END:
+         if (d->dp)
+            destroy_bitmap((BITMAP*)d->dp);
+         d->dp = NULL;
+         break;
+      case MSG_DRAW:
+         // Without a picture (no memory for it) the view shows its cursors only.
+         if (d->dp)
+            blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
+         draw_cursor(d, d->d1 + 3, makecol(0, 255, 0));
+         draw_cursor(d, d->d1 + 2, makecol(255, 255, 255));
+         draw_cursor(d, d->d1 + 1, makecol(255, 255, 255));
+         break;
+      case MSG_IDLE:
+         d->flags |= D_DIRTY;
+         break;
+   }
+   return D_O_K;
+}
+
+// ---------------------------------------------------------------- playback
+
+int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end)
+{
+   if (*end > n)
+      *end = n;
+   if (*pos > *end)
+      *pos = *end;
+   int length = *end - *pos;
+   if (length > STREAMINGSIZE)
+      length = STREAMINGSIZE;
+   if (length <= 0) {
+      memset(out, 127, STREAMINGSIZE);
+      return 0;
+   }
+   memset(out, 127, STREAMINGLIMIT);
+   memcpy(out, data + *pos, (size_t)length * 2);
+   *pos += STREAMINGSIZE;
+   if (*pos > *end)
+      *pos = *end;
+   return length;
+}
+
+int playback_slider_position(int pos, int n, int width, int max)
+{
+   if (n <= 0)
+      return 0;
+   int v = (int)xtosample((unsigned int)pos, (unsigned int)width, (unsigned int)n);
+   return v > max ? max : v;
+}
+
+static AUDIOSTREAM* new_stream(void)
+{
+   return play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
+}
+
+static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
+   if (!out)
+      return;
+   int n = *pbs->buffer_size / 2;
+   int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   free_audio_stream_buffer(pbs->stream);
+   if (copied == 0) {
+      stop_audio_stream(pbs->stream);
+      pbs->stream = NULL;
+      return;
+   }
+   DIALOG* view = &editor_dialog[pbs->waveform_index];
+   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
+   slider->d2 = playback_slider_position(d->d1, n, view->w, slider->d1);
+}
+
+int d_playback_proc(int msg, DIALOG* d, int)
+{
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
+   switch (msg) {
+      case MSG_START:
+         pbs = (PLAYBACKSTATE*)malloc(sizeof(PLAYBACKSTATE));
+         // Without its record the object stays inert: Play, Pause and Stop
+         // then do nothing for it.
+         if (pbs) {
+            pbs->waveform_index = d->d1;
+            pbs->buffer = (char**)d->dp2;
+            pbs->buffer_size = (int*)d->dp3;
+            pbs->stream = NULL;
+         }
+         d->dp = pbs;
+         d->d1 = 0;
+         d->d2 = 0;
+         break;
+      case MSG_END:
+         if (pbs && pbs->stream)
+            stop_audio_stream(pbs->stream);
+         free(pbs);
+         d->dp = NULL;
+         break;
+      case MSG_IDLE:
+         if (pbs && pbs->stream)
+            refill(d, pbs);
+         break;
+   }
+   return D_O_K;
+}
+
+int play(DIALOG* d)
+{
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || pbs->stream)
+      return D_O_K;
+   DIALOG* view = &editor_dialog[pbs->waveform_index];
+   unsigned int sela = (unsigned int)editor_dialog[view->d1 + 1].d2;
+   unsigned int selb = (unsigned int)editor_dialog[view->d1 + 2].d2;
+   unsigned int n = (unsigned int)(*(int*)view->dp3 / 2);
+   unsigned int begin, end;
+   selection_area(sela, selb, n, (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
+   obj->d1 = (int)begin;
+   obj->d2 = (int)end;
+
+   char area[64];
+   usprintf(area, "%d %d", (int)begin, (int)end);
+   alert("Playing area", "", area, "Ok", NULL, 0, 0);
+
+   pbs->stream = new_stream();
+   if (!pbs->stream)
+      alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+   return D_O_K;
+}
+
+int pause(DIALOG* d)
+{
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
+   if (!pbs)
+      return D_O_K;
+   if (pbs->stream) {
+      stop_audio_stream(pbs->stream);
+      pbs->stream = NULL;
+   } else {
+      pbs->stream = new_stream();
+   }
+   return D_O_K;
+}
+
+int stop(DIALOG* d)
+{
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
+   if (pbs && pbs->stream) {
+      stop_audio_stream(pbs->stream);
+      pbs->stream = NULL;
+   }
+   return D_O_K;
+}
+
+// ---------------------------------------------------------------- clipboard
+
+static void render_view(int row, char* data, int size)
+{
+   DIALOG* v = &editor_dialog[row];
+   render_waveform((BITMAP*)v->dp, (unsigned short*)data, (unsigned int)size, (unsigned int)v->fg,
+                   (unsigned int)v->bg);
+}
+
+int copy(void)
+{
+   if (buffer_size == 0) {
+      alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+            NULL, 0, 0);
+      return D_O_K;
+   }
+   unsigned int begin, end;
+   selection_area((unsigned int)editor_dialog[ED_UPPER_SELA].d2,
+                  (unsigned int)editor_dialog[ED_UPPER_SELB].d2, (unsigned int)(buffer_size / 2),
+                  (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
+   unsigned int sample_size = end - begin;
+
+   free(clipboard_buffer);
+   clipboard_buffer = nullptr;
+   clipboard_buffer_size = 0;
+   // An area without samples (a buffer shorter than the view) leaves the
+   // clipboard empty; malloc(0) may give null, which is no lack of memory.
+   if (sample_size == 0)
+      return D_O_K;
+   clipboard_buffer = (char*)malloc((size_t)sample_size * 2);
+   if (!clipboard_buffer) {
+      alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
+            0, 0);
+      return D_O_K;
+   }
+   clipboard_buffer_size = (int)(sample_size * 2);
+   memcpy(clipboard_buffer, buffer + (size_t)begin * 2, (size_t)clipboard_buffer_size);
+   return D_O_K;
+}
+
+int paste(void)
+{
+   if (clipboard_buffer_size == 0) {
+      alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+            NULL, 0, 0);
+      return D_O_K;
+   }
+   // The second buffer stays as it was when it cannot grow.
+   if (second_buffer_size > INT_MAX - clipboard_buffer_size) {
+      alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   char* grown = (char*)realloc(second_buffer, (size_t)second_buffer_size + clipboard_buffer_size);
+   if (!grown) {
+      alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   second_buffer = grown;
+   memcpy(second_buffer + second_buffer_size, clipboard_buffer, (size_t)clipboard_buffer_size);
+   second_buffer_size += clipboard_buffer_size;
+   render_view(ED_LOWER_VIEW, second_buffer, second_buffer_size);
+   return D_O_K;
+}
+
+// ---------------------------------------------------------------- file commands
+
+// The file selector as both commands use it: every file listed, a path of at
+// most 1023 characters, 640 by 480 pixels.
+static int select_file(const char* title, char* filename)
+{
+   return file_select_ex(title, filename, NULL, 1023, 640, 480);
+}
+
+int newfile(void)
+{
+   if (!buffer)
+      return D_O_K;
+   free(buffer);
+   buffer = nullptr;
+   buffer_size = 0;
+   render_view(ED_UPPER_VIEW, nullptr, buffer_size);
+   return D_O_K;
+}
+
+int openfile(void)
+{
+   char filename[1024];
+   memset(filename, 0, sizeof filename);
+   if (!select_file("Open file", filename))
+      return D_O_K;
+   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   read_buffer_from_file(filename, &buffer, &buffer_size);
+   render_view(ED_UPPER_VIEW, buffer, buffer_size);
+   return D_O_K;
+}
+
+int save(void)
+{
+   char filename[1024];
+   memset(filename, 0, sizeof filename);
+   if (second_buffer_size == 0) {
+      alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+            NULL, 0, 0);
+      return D_O_K;
+   }
+   if (!select_file("Save file", filename))
+      return D_O_K;
+   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   return D_O_K;
+}

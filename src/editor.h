@@ -1,0 +1,94 @@
+// The editor window: dialog table and menus, waveform views, playback,
+// clipboard and file commands; the second and clipboard buffers.
+#pragma once
+
+#include <allegro.h>
+
+// The second buffer (receives pastes, saved to file) and the clipboard.
+extern char* second_buffer;
+extern int second_buffer_size;
+extern char* clipboard_buffer;
+extern int clipboard_buffer_size;
+
+// Rows of editor_dialog; other units and the tests address them by name.
+enum editor_row {
+   ED_CLEAR, ED_MENU,
+   ED_UPPER_VIEW, ED_UPPER_SELA, ED_UPPER_SELB, ED_UPPER_PLAYBACK,
+   ED_UPPER_HEADING, ED_UPPER_SELA_LABEL, ED_UPPER_SELB_LABEL, ED_UPPER_PLAYBACK_LABEL,
+   ED_LOWER_VIEW, ED_LOWER_SELA, ED_LOWER_SELB, ED_LOWER_PLAYBACK,
+   ED_LOWER_HEADING, ED_LOWER_SELA_LABEL, ED_LOWER_SELB_LABEL, ED_LOWER_PLAYBACK_LABEL,
+   ED_OPEN, ED_CAPTURE, ED_COPY, ED_SAVE, ED_PASTE, ED_QUIT,
+   ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP, ED_UPPER_PLAYER,
+   ED_LOWER_PLAY, ED_LOWER_PAUSE, ED_LOWER_STOP, ED_LOWER_PLAYER,
+   ED_KEY_F1, ED_KEY_CTRL_N, ED_KEY_CTRL_O, ED_KEY_CTRL_A, ED_KEY_CTRL_S,
+   ED_YIELD, ED_END,
+   ED_ROWS
+};
+extern DIALOG editor_dialog[ED_ROWS];
+extern MENU menu1[], helpmenu[], the_menu[];
+
+// Runs the editor dialog until it closes, then frees the three buffers.
+void editor_window(void);
+
+// Colours a dialog table: black on light grey, white behind row 0 and the
+// text labels; sets the library's three GUI colours.
+void init_dialog_colors(DIALOG* dlg);
+
+// A push button that calls dp3() (or dp3(d) for the _ex form) when pressed
+// and returns the callback's result; otherwise the library button's result.
+int my_button_proc(int msg, DIALOG* d, int c);
+int my_button_proc_ex(int msg, DIALOG* d, int c);
+
+// x * limit / width, product and quotient in unsigned 64 bits, truncated to
+// 32 bits. Maps a view column to a sample index and back. width must not be 0.
+unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width);
+
+// Replaces the whole picture bmp by the waveform of length bytes of data
+// (null: background only). Does nothing when bmp is null.
+void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length,
+                     unsigned int fg, unsigned int bg);
+
+// Object procedures of the views and playback objects.
+int d_waveform_proc(int msg, DIALOG* d, int c);
+int d_playback_proc(int msg, DIALOG* d, int c);
+
+// Commands: menu items, buttons and keys. All return D_O_K but a confirmed
+// quit, which returns D_CLOSE.
+int copy(void);
+int paste(void);
+int newfile(void);
+int openfile(void);
+int save(void);
+int quit(void);
+int about(void);
+int testtone(void);
+int play(DIALOG* d);
+int pause(DIALOG* d);
+int stop(DIALOG* d);
+
+// Playback.
+
+enum { STREAMINGSIZE = 4096, STREAMINGLIMIT = 8192 };
+
+// The record of one playback object, held in its row's dp.
+typedef struct PLAYBACKSTATE {
+   int waveform_index;   // row of the view whose buffer it plays
+   char** buffer;        // address of that buffer's pointer
+   int* buffer_size;     // address of its size in bytes
+   AUDIOSTREAM* stream;  // the running stream, or null when stopped
+} PLAYBACKSTATE;
+
+// The area that the sliders sela and selb mark on a buffer of n samples shown
+// in width columns: [*begin, *end), both columns included, in either order.
+void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsigned int width,
+                    unsigned int* begin, unsigned int* end);
+
+// Fills one stream buffer of STREAMINGLIMIT bytes with the next samples of
+// the area [*pos, *end) of data (n samples now). The end is first cut back to
+// n, so a buffer that shrank is never read past. Returns the samples copied:
+// 0 means the area is finished (only the first STREAMINGSIZE bytes were then
+// filled with 127). Advances *pos by up to STREAMINGSIZE.
+int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end);
+
+// The Playback slider's position for sample pos of n, held within 0..max.
+int playback_slider_position(int pos, int n, int width, int max);

@@ -1,0 +1,21 @@
+// Start-up and main flow: brings up the library's services, runs the editor
+// window, shuts down.
+#pragma once
+
+// Ticks of 250 ms since start-up; written only by the timer handler. The
+// waveform views blink their cursors on its lowest bit.
+extern volatile int frame_counter;
+
+// The timer handler: adds 1 to frame_counter and does nothing else.
+void my_timer_handler(void);
+
+// Brings up the library, the 800x600 window, sound output and input, timer,
+// keyboard, mouse and the tick. On a failure it shows the library's error
+// text and ends the process with status -1; it never returns half done.
+void init(void);
+
+// Empties the keyboard buffer; the library's own shut-down runs at exit.
+void deinit(void);
+
+// The main routine: init, the editor window, deinit. Returns 0.
+int quorblet_main(void);

@@ -1,0 +1,140 @@
+// Definitions that stand in for the library's modal boxes, audio streams and
+// sound input in unit tests (see fake_allegro.h).
+#include "fake_allegro.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fake {
+
+std::vector<alert_call> alerts;
+std::deque<int> alert_answers;
+std::vector<std::string> messages;
+std::deque<file_choice> file_choices;
+std::vector<file_select_call> file_selects;
+std::vector<stream*> streams;
+bool refuse_streams = false;
+int input_block_bytes = 2048;
+std::deque<std::vector<unsigned short>> input_blocks;
+int input_starts = 0, input_stops = 0;
+
+void init_library()
+{
+   static bool done = false;
+   if (done)
+      return;
+   install_allegro(SYSTEM_NONE, &errno, atexit);
+   set_color_depth(32);
+   done = true;
+}
+
+void reset()
+{
+   alerts.clear();
+   alert_answers.clear();
+   messages.clear();
+   file_choices.clear();
+   file_selects.clear();
+   for (stream* s : streams)
+      delete s;
+   streams.clear();
+   refuse_streams = false;
+   input_block_bytes = 2048;
+   input_blocks.clear();
+   input_starts = input_stops = 0;
+}
+
+}  // namespace fake
+
+static std::string str(const char* s)
+{
+   return s ? std::string(s) : std::string("(null)");
+}
+
+int alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
+          int c1, int c2)
+{
+   fake::alerts.push_back({str(s1), str(s2), str(s3), str(b1), str(b2), c1, c2});
+   if (fake::alert_answers.empty())
+      return 1;
+   int a = fake::alert_answers.front();
+   fake::alert_answers.pop_front();
+   return a;
+}
+
+void allegro_message(const char* msg, ...)
+{
+   char text[1024];
+   va_list ap;
+   va_start(ap, msg);
+   vsnprintf(text, sizeof text, msg, ap);
+   va_end(ap);
+   fake::messages.push_back(text);
+}
+
+int file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h)
+{
+   fake::file_selects.push_back({str(message), path, size, w, h, ext == nullptr});
+   if (fake::file_choices.empty())
+      return 0;
+   fake::file_choice c = fake::file_choices.front();
+   fake::file_choices.pop_front();
+   if (!c.confirm)
+      return 0;
+   snprintf(path, (size_t)size + 1, "%s", c.path.c_str());
+   return 1;
+}
+
+AUDIOSTREAM* play_audio_stream(int len, int bits, int stereo, int freq, int vol, int pan)
+{
+   if (fake::refuse_streams)
+      return nullptr;
+   fake::stream* s = new fake::stream{len, bits, stereo, freq, vol, pan, true, false, {}, {}};
+   s->buf.assign((size_t)len * (bits / 8) * (stereo ? 2 : 1), 0xAA);
+   fake::streams.push_back(s);
+   return reinterpret_cast<AUDIOSTREAM*>(s);
+}
+
+void stop_audio_stream(AUDIOSTREAM* stream)
+{
+   reinterpret_cast<fake::stream*>(stream)->stopped = true;
+}
+
+void* get_audio_stream_buffer(AUDIOSTREAM* stream)
+{
+   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   if (s->stopped || !s->wanting)
+      return nullptr;
+   std::fill(s->buf.begin(), s->buf.end(), 0xAA);
+   return s->buf.data();
+}
+
+void free_audio_stream_buffer(AUDIOSTREAM* stream)
+{
+   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   s->buffers.push_back(s->buf);
+}
+
+int start_sound_input(int, int, int)
+{
+   fake::input_starts++;
+   return fake::input_block_bytes;
+}
+
+void stop_sound_input(void)
+{
+   fake::input_stops++;
+}
+
+int read_sound_input(void* buffer)
+{
+   if (fake::input_blocks.empty())
+      return 0;
+   std::vector<unsigned short>& b = fake::input_blocks.front();
+   memcpy(buffer, b.data(), b.size() * 2);
+   fake::input_blocks.pop_front();
+   return 1;
+}
