@@ -1,0 +1,40 @@
+// Small helpers shared by the benchmarks: a monotonic clock, the process's
+// peak memory, and the one result line that scripts/bench.sh gathers.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+static inline double now_seconds(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Peak resident memory of this process in bytes (VmHWM), or 0 if unknown.
+static inline long long peak_rss_bytes(void)
+{
+   FILE* f = fopen("/proc/self/status", "r");
+   if (!f)
+      return 0;
+   char line[256];
+   long long kb = 0;
+   while (fgets(line, sizeof line, f)) {
+      if (strncmp(line, "VmHWM:", 6) == 0) {
+         sscanf(line + 6, "%lld", &kb);
+         break;
+      }
+   }
+   fclose(f);
+   return kb * 1024;
+}
+
+// One figure against its baseline measured in the same run.
+static inline void print_result(const char* figure, double value, const char* unit,
+                                const char* baseline, double baseline_value, const char* goal)
+{
+   printf("RESULT\t%s\t%.6g\t%s\t%s\t%.6g\t%s\n", figure, value, unit, baseline, baseline_value, goal);
+   fflush(stdout);
+}
