@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   liballegro4-dev libspeex-dev libasound2-dev libasound2-plugins
-  libgtest-dev libbenchmark-dev
+  libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils
   espeak-ng sox python3 valgrind
