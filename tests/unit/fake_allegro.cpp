@@ -7,11 +7,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+
+// The library's own bitmap functions, which the counting fakes below wrap.
+static BITMAP* real_create_bitmap(int width, int height)
+{
+   static auto real = reinterpret_cast<BITMAP* (*)(int, int)>(dlsym(RTLD_NEXT, "create_bitmap"));
+   return real(width, height);
+}
+
+static void real_destroy_bitmap(BITMAP* bitmap)
+{
+   static auto real = reinterpret_cast<void (*)(BITMAP*)>(dlsym(RTLD_NEXT, "destroy_bitmap"));
+   real(bitmap);
+}
 
 namespace fake {
 
 std::vector<alert_call> alerts;
 std::deque<int> alert_answers;
+std::function<void(const alert_call&)> on_alert;
 std::vector<std::string> messages;
 std::deque<file_choice> file_choices;
 std::vector<file_select_call> file_selects;
@@ -20,6 +35,32 @@ bool refuse_streams = false;
 int input_block_bytes = 2048;
 std::deque<std::vector<unsigned short>> input_blocks;
 int input_starts = 0, input_stops = 0;
+bool refuse_bitmaps = false;
+int bitmaps_created = 0, bitmaps_destroyed = 0;
+std::vector<dialog_call> dialog_calls;
+std::function<int(DIALOG*, int)> dialog_script;
+
+int running_streams()
+{
+   int n = 0;
+   for (stream* s : streams)
+      n += !s->stopped;
+   return n;
+}
+
+memory_screen::memory_screen() : saved(screen)
+{
+   init_library();
+   bmp = real_create_bitmap(800, 600);
+   clear_to_color(bmp, 0);
+   screen = bmp;
+}
+
+memory_screen::~memory_screen()
+{
+   screen = saved;
+   real_destroy_bitmap(bmp);
+}
 
 void init_library()
 {
@@ -35,6 +76,7 @@ void reset()
 {
    alerts.clear();
    alert_answers.clear();
+   on_alert = nullptr;
    messages.clear();
    file_choices.clear();
    file_selects.clear();
@@ -45,6 +87,10 @@ void reset()
    input_block_bytes = 2048;
    input_blocks.clear();
    input_starts = input_stops = 0;
+   refuse_bitmaps = false;
+   bitmaps_created = bitmaps_destroyed = 0;
+   dialog_calls.clear();
+   dialog_script = nullptr;
 }
 
 }  // namespace fake
@@ -58,6 +104,8 @@ int alert(const char* s1, const char* s2, const char* s3, const char* b1, const 
           int c1, int c2)
 {
    fake::alerts.push_back({str(s1), str(s2), str(s3), str(b1), str(b2), c1, c2});
+   if (fake::on_alert)
+      fake::on_alert(fake::alerts.back());
    if (fake::alert_answers.empty())
       return 1;
    int a = fake::alert_answers.front();
@@ -92,7 +140,7 @@ AUDIOSTREAM* play_audio_stream(int len, int bits, int stereo, int freq, int vol,
 {
    if (fake::refuse_streams)
       return nullptr;
-   fake::stream* s = new fake::stream{len, bits, stereo, freq, vol, pan, true, false, {}, {}};
+   fake::stream* s = new fake::stream{len, bits, stereo, freq, vol, pan, true, false, {}, {}, 0};
    s->buf.assign((size_t)len * (bits / 8) * (stereo ? 2 : 1), 0xAA);
    fake::streams.push_back(s);
    return reinterpret_cast<AUDIOSTREAM*>(s);
@@ -100,12 +148,16 @@ AUDIOSTREAM* play_audio_stream(int len, int bits, int stereo, int freq, int vol,
 
 void stop_audio_stream(AUDIOSTREAM* stream)
 {
-   reinterpret_cast<fake::stream*>(stream)->stopped = true;
+   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   // The library releases a stopped stream: stopping it again is a misuse.
+   s->misuses += s->stopped;
+   s->stopped = true;
 }
 
 void* get_audio_stream_buffer(AUDIOSTREAM* stream)
 {
    fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   s->misuses += s->stopped;
    if (s->stopped || !s->wanting)
       return nullptr;
    std::fill(s->buf.begin(), s->buf.end(), 0xAA);
@@ -115,6 +167,7 @@ void* get_audio_stream_buffer(AUDIOSTREAM* stream)
 void free_audio_stream_buffer(AUDIOSTREAM* stream)
 {
    fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   s->misuses += s->stopped;
    s->buffers.push_back(s->buf);
 }
 
@@ -137,4 +190,35 @@ int read_sound_input(void* buffer)
    memcpy(buffer, b.data(), b.size() * 2);
    fake::input_blocks.pop_front();
    return 1;
+}
+
+BITMAP* create_bitmap(int width, int height)
+{
+   if (fake::refuse_bitmaps)
+      return nullptr;
+   BITMAP* b = real_create_bitmap(width, height);
+   fake::bitmaps_created += b != nullptr;
+   return b;
+}
+
+void destroy_bitmap(BITMAP* bitmap)
+{
+   fake::bitmaps_destroyed += bitmap != nullptr;
+   real_destroy_bitmap(bitmap);
+}
+
+static int run_dialog(DIALOG* dialog, int focus, bool popup)
+{
+   fake::dialog_calls.push_back({dialog, focus, popup});
+   return fake::dialog_script ? fake::dialog_script(dialog, focus) : -1;
+}
+
+int do_dialog(DIALOG* dialog, int focus_obj)
+{
+   return run_dialog(dialog, focus_obj, false);
+}
+
+int popup_dialog(DIALOG* dialog, int focus_obj)
+{
+   return run_dialog(dialog, focus_obj, true);
 }

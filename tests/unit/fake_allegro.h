@@ -6,6 +6,8 @@
 #include <allegro.h>
 
 #include <deque>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,25 @@ struct alert_call {
    int c1, c2;
 };
 
+inline bool operator==(const alert_call& a, const alert_call& b)
+{
+   return a.s1 == b.s1 && a.s2 == b.s2 && a.s3 == b.s3 && a.b1 == b.b1 && a.b2 == b.b2 &&
+          a.c1 == b.c1 && a.c2 == b.c2;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const alert_call& a)
+{
+   return os << "alert(\"" << a.s1 << "\", \"" << a.s2 << "\", \"" << a.s3 << "\", \"" << a.b1
+             << "\", \"" << a.b2 << "\", " << a.c1 << ", " << a.c2 << ")";
+}
+
 namespace fake {
 
 // Every alert shown, in order, and the answers to give (1 when none queued).
 extern std::vector<alert_call> alerts;
 extern std::deque<int> alert_answers;
+// Called with every alert as it is shown, before it answers (when set).
+extern std::function<void(const alert_call&)> on_alert;
 
 // Every allegro_message text.
 extern std::vector<std::string> messages;
@@ -38,14 +54,39 @@ struct stream {
    bool stopped;
    std::vector<unsigned char> buf;
    std::vector<std::vector<unsigned char>> buffers;
+   int misuses = 0;   // calls made on the stream after it was stopped
 };
 extern std::vector<stream*> streams;   // every stream ever created
 extern bool refuse_streams;            // play_audio_stream gives null
+// The streams not stopped yet.
+int running_streams();
 
 // Sound input: start_sound_input's answer, and the blocks to hand over.
 extern int input_block_bytes;
 extern std::deque<std::vector<unsigned short>> input_blocks;
 extern int input_starts, input_stops;
+
+// Bitmaps. create_bitmap and destroy_bitmap pass through to the library and
+// count; with refuse_bitmaps set, create_bitmap gives null.
+extern bool refuse_bitmaps;
+extern int bitmaps_created, bitmaps_destroyed;
+
+// Dialogs. do_dialog and popup_dialog record their calls and hand the table
+// to dialog_script, whose result they return (-1, as for Esc, when unset).
+struct dialog_call { DIALOG* dialog; int focus; bool popup; };
+extern std::vector<dialog_call> dialog_calls;
+extern std::function<int(DIALOG*, int)> dialog_script;
+
+// Points the library's screen at an 800x600 memory bitmap for as long as it
+// lives, so that objects that draw to the screen can be looked at.
+struct memory_screen {
+   BITMAP* saved;
+   BITMAP* bmp;
+   memory_screen();
+   ~memory_screen();
+   memory_screen(const memory_screen&) = delete;
+   memory_screen& operator=(const memory_screen&) = delete;
+};
 
 // Brings the library up without a screen (memory bitmaps, 32-bit colour).
 void init_library();

@@ -1,0 +1,619 @@
+// The capture window: its table, the scope, the texts, the recording into
+// the first buffer and the rollback when the capture is cancelled.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+
+namespace {
+
+int red() { return makecol(255, 0, 0); }
+int white() { return makecol(255, 255, 255); }
+int grey() { return makecol(224, 224, 224); }
+int marker() { return makecol(1, 2, 3); }
+
+using bytes = std::vector<unsigned char>;
+using block = std::vector<unsigned short>;
+
+// A block of input as the fake sound input hands it over (2048 bytes).
+block input(unsigned short first)
+{
+   block b(1024);
+   for (size_t i = 0; i < b.size(); i++)
+      b[i] = (unsigned short)(first + i * 3);
+   return b;
+}
+
+bytes as_bytes(const block& b)
+{
+   const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
+   return bytes(p, p + b.size() * 2);
+}
+
+bytes pattern(size_t n)
+{
+   bytes b(n);
+   for (size_t i = 0; i < n; i++)
+      b[i] = (unsigned char)(i * 7 + 1);
+   return b;
+}
+
+bytes operator+(bytes a, const bytes& b)
+{
+   a.insert(a.end(), b.begin(), b.end());
+   return a;
+}
+
+class Capture : public ::testing::Test {
+protected:
+   DIALOG saved_editor[ED_ROWS];
+   DIALOG saved_capture[CAP_ROWS];
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved_editor, editor_dialog, sizeof saved_editor);
+      memcpy(saved_capture, capture_dialog, sizeof saved_capture);
+   }
+
+   void TearDown() override
+   {
+      if (scratch_buffer)
+         close();
+      memcpy(editor_dialog, saved_editor, sizeof saved_editor);
+      memcpy(capture_dialog, saved_capture, sizeof saved_capture);
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+      capturing = false;
+      fake::reset();
+   }
+
+   DIALOG& scope() { return capture_dialog[CAP_SCOPE]; }
+   int open() { return d_capture_proc(MSG_START, &scope(), 0); }
+   void close() { EXPECT_EQ(d_capture_proc(MSG_END, &scope(), 0), D_O_K); }
+   int idle() { return d_capture_proc(MSG_IDLE, &scope(), 0); }
+   void idle_with(const block& b)
+   {
+      fake::input_blocks.push_back(b);
+      idle();
+   }
+   // A button pressed by its key, as the dialog manager hands it on.
+   int press(int row) { return capture_dialog[row].proc(MSG_KEY, &capture_dialog[row], 0); }
+   bool enabled(int row) { return !(capture_dialog[row].flags & D_DISABLED); }
+
+   void set_buffer(const bytes& b)
+   {
+      free(buffer);
+      buffer = b.empty() ? nullptr : static_cast<char*>(malloc(b.size()));
+      if (!b.empty())
+         memcpy(buffer, b.data(), b.size());
+      buffer_size = (int)b.size();
+   }
+   bytes buffer_bytes() { return bytes(buffer, buffer + buffer_size); }
+
+   // Runs capture() with a window whose user does what body does; body
+   // returns the row that closed the window (-1 for Esc). The window is
+   // opened and closed as the dialog manager does: MSG_START, and MSG_END
+   // also when the start failed.
+   int session(std::function<int()> body)
+   {
+      int result = 0;
+      fake::dialog_script = [this, body, &result](DIALOG*, int) {
+         if (open() == D_CLOSE) {
+            close();
+            return result = CAP_SCOPE;
+         }
+         result = body();
+         close();
+         return result;
+      };
+      EXPECT_EQ(capture(), D_O_K);
+      fake::dialog_script = nullptr;
+      return result;
+   }
+};
+
+alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n'}; }
+
+// ---------------------------------------------------------------- the table
+
+TEST_F(Capture, DialogTableHasTwelveRows)
+{
+   struct row {
+      int (*proc)(int, DIALOG*, int);
+      int x, y, w, h, key, flags;
+      const char* text;
+      void* dp3;
+   };
+   auto cb = [](int (*f)(void)) { return reinterpret_cast<void*>(f); };
+   const row rows[] = {
+      {d_shadow_box_proc, 0, 0, 600, 200, 0, 0, nullptr, nullptr},
+      {d_ctext_proc, 10, 10, 580, 180, 0, 0, "Capture waveform", nullptr},
+      {d_text_proc, 20, 50, 0, 0, 0, 0, "Seconds captured:", nullptr},
+      {d_rtext_proc, 240, 50, 0, 0, 0, 0, "00:00", nullptr},
+      {d_text_proc, 20, 70, 0, 0, 0, 0, "Size of buffer:", nullptr},
+      {d_rtext_proc, 240, 70, 0, 0, 0, 0, "00000000000", nullptr},
+      {my_button_proc, 430, 50, 160, 20, 's', D_EXIT, "&Start", cb(start)},
+      {my_button_proc, 430, 80, 160, 20, 't', D_EXIT | D_DISABLED, "S&top", cb(stop)},
+      {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", cb(done)},
+      {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", cb(cancel)},
+      {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
+      {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
+   };
+   ASSERT_EQ(CAP_ROWS, 12);
+   for (int i = 0; i < 12; i++) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      const DIALOG& d = capture_dialog[i];
+      EXPECT_TRUE(d.proc == rows[i].proc);
+      EXPECT_EQ(d.x, rows[i].x);
+      EXPECT_EQ(d.y, rows[i].y);
+      EXPECT_EQ(d.w, rows[i].w);
+      EXPECT_EQ(d.h, rows[i].h);
+      EXPECT_EQ(d.fg, 0);
+      EXPECT_EQ(d.bg, 0);
+      EXPECT_EQ(d.key, rows[i].key);
+      EXPECT_EQ(d.flags, rows[i].flags);
+      EXPECT_EQ(d.d1, 0);
+      EXPECT_EQ(d.d2, 0);
+      if (rows[i].text)
+         EXPECT_STREQ(static_cast<const char*>(d.dp), rows[i].text);
+      else
+         EXPECT_EQ(d.dp, nullptr);
+      EXPECT_EQ(d.dp2, nullptr);
+      EXPECT_EQ(d.dp3, rows[i].dp3);
+   }
+}
+
+// ---------------------------------------------------------------- the scope
+
+TEST_F(Capture, ScopeColumnsOfNinetyRows)
+{
+   struct column_case {
+      unsigned short s;
+      int lo, hi;  // the red rows; all others white
+   };
+   const column_case cases[] = {
+      {0x0000, 0, 45}, {0x7FFF, 44, 45}, {0x8000, 45, 45}, {0xFFFF, 45, 89},
+      {0x4000, 22, 45}, {0xC000, 45, 67}, {0x0001, 0, 45},
+   };
+   BITMAP* bmp = create_bitmap(390, 90);
+   for (const column_case& c : cases) {
+      SCOPED_TRACE("sample " + std::to_string(c.s));
+      clear_to_color(bmp, marker());
+      draw_scope_column(bmp, 7, c.s, red(), white());
+      for (int y = 0; y < 90; y++) {
+         ASSERT_EQ(getpixel(bmp, 7, y), y >= c.lo && y <= c.hi ? red() : white()) << "row " << y;
+         ASSERT_EQ(getpixel(bmp, 6, y), marker());
+         ASSERT_EQ(getpixel(bmp, 8, y), marker());
+      }
+   }
+   destroy_bitmap(bmp);
+}
+
+TEST_F(Capture, ScopeShowsTheFirstSamplesOfTheLatestBlock)
+{
+   fake::memory_screen scr;
+   const int x = scope().x, y = scope().y;
+   for (int samples : {100, 389, 1024}) {
+      SCOPED_TRACE(std::to_string(samples) + " samples a block");
+      fake::reset();
+      fake::input_block_bytes = samples * 2;
+      ASSERT_EQ(open(), D_O_K);
+      BITMAP* bmp = static_cast<BITMAP*>(scope().dp);
+      ASSERT_NE(bmp, nullptr);
+      EXPECT_EQ(bmp->w, 390);
+      EXPECT_EQ(bmp->h, 90);
+      clear_to_color(bmp, marker());  // what the scope showed before
+      block b(samples, 0x0000);
+      for (int i = 0; i < samples; i += 2)
+         b[i] = 0x8000;
+      idle_with(b);
+      clear_to_color(screen, grey());
+      EXPECT_EQ(d_capture_proc(MSG_DRAW, &scope(), 0), D_O_K);
+      for (int i = 0; i < 390; i++) {
+         if (i >= samples) {
+            // Columns right of a short block are left as they were.
+            ASSERT_EQ(getpixel(screen, x + i, y), marker()) << "column " << i;
+            ASSERT_EQ(getpixel(screen, x + i, y + 89), marker()) << "column " << i;
+            continue;
+         }
+         int lo = i % 2 ? 0 : 45;
+         for (int r = 0; r < 90; r++)
+            ASSERT_EQ(getpixel(screen, x + i, y + r), r >= lo && r <= 45 ? red() : white())
+               << "column " << i << " row " << r;
+      }
+      // The blit covers the scope's 390 by 90 and nothing more.
+      EXPECT_EQ(getpixel(screen, x + 390, y), grey());
+      EXPECT_EQ(getpixel(screen, x, y + 90), grey());
+      EXPECT_EQ(getpixel(screen, x - 1, y), grey());
+      EXPECT_EQ(getpixel(screen, x, y - 1), grey());
+
+      // An idle pass without a new block redraws the same picture.
+      idle();
+      clear_to_color(screen, grey());
+      d_capture_proc(MSG_DRAW, &scope(), 0);
+      EXPECT_EQ(getpixel(screen, x + 1, y), red());
+      EXPECT_EQ(getpixel(screen, x, y), white());
+      close();
+   }
+}
+
+// ---------------------------------------------------------------- texts
+
+TEST_F(Capture, TextsShowLengthAndSize)
+{
+   struct text_case {
+      int bytes;
+      const char* seconds;
+      const char* size;
+   };
+   const text_case cases[] = {
+      {0, "00:00", "0k"},
+      {22049, "00:00", "21k"},
+      {22050, "00:01", "21k"},
+      {60 * 22050, "01:00", "1291k"},
+      {1023, "00:00", "0k"},
+      {1024, "00:00", "1k"},
+      {3599 * 22050, "59:59", "77497k"},
+      {6000 * 22050, "100:00", "129199k"},
+      {INT_MAX, "1623:11", "2097151k"},
+   };
+   for (const text_case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+      buffer_size = c.bytes;
+      capture_dialog[CAP_SECONDS].flags = 0;
+      capture_dialog[CAP_SIZE].flags = 0;
+      update_display();
+      EXPECT_STREQ(samples_as_seconds, c.seconds);
+      EXPECT_STREQ(samples_as_text, c.size);
+      EXPECT_EQ(capture_dialog[CAP_SECONDS].dp, samples_as_seconds);
+      EXPECT_EQ(capture_dialog[CAP_SIZE].dp, samples_as_text);
+      EXPECT_EQ(capture_dialog[CAP_SECONDS].flags, D_DIRTY);
+      EXPECT_EQ(capture_dialog[CAP_SIZE].flags, D_DIRTY);
+   }
+   buffer_size = 0;
+}
+
+// ---------------------------------------------------------------- the object
+
+TEST_F(Capture, OpeningShowsTheBufferAndStartsTheInput)
+{
+   set_buffer(pattern(61 * 22050));
+   ASSERT_EQ(open(), D_O_K);
+   EXPECT_EQ(scope().fg, red());
+   EXPECT_EQ(scope().bg, white());
+   EXPECT_STREQ(samples_as_seconds, "01:01");
+   EXPECT_STREQ(samples_as_text, "1313k");
+   EXPECT_EQ(capture_dialog[CAP_SECONDS].dp, samples_as_seconds);
+   EXPECT_EQ(fake::input_starts, 1);
+   EXPECT_EQ(scratch_buffer_size, 2048);
+   EXPECT_NE(scratch_buffer, nullptr);
+   EXPECT_NE(scope().dp, nullptr);
+
+   // Every idle pass asks for a redraw, with a block or without.
+   for (bool with_block : {true, false, true}) {
+      scope().flags = 0;
+      if (with_block)
+         fake::input_blocks.push_back(input(1));
+      EXPECT_EQ(idle(), D_O_K);
+      EXPECT_EQ(scope().flags, D_DIRTY);
+   }
+   int destroyed = fake::bitmaps_destroyed;
+   close();
+   EXPECT_EQ(fake::input_stops, 1);
+   EXPECT_EQ(scratch_buffer, nullptr);
+   EXPECT_EQ(scope().dp, nullptr);
+   EXPECT_EQ(fake::bitmaps_destroyed - destroyed, 1);
+   EXPECT_EQ(buffer_bytes(), pattern(61 * 22050));  // nothing recorded without Start
+}
+
+TEST_F(Capture, InputThatCannotStartClosesTheWindowAndChangesNothing)
+{
+   for (int answer : {0, -1}) {
+      SCOPED_TRACE("start_sound_input gives " + std::to_string(answer));
+      fake::reset();
+      set_buffer(pattern(5000));
+      fake::input_block_bytes = answer;
+      int destroyed = fake::bitmaps_destroyed;
+      EXPECT_EQ(session([] { return 8; }), CAP_SCOPE);
+      EXPECT_EQ(fake::messages, std::vector<std::string>{"sound card not capable of 8khz 16bit capture"});
+      EXPECT_TRUE(fake::alerts.empty());
+      EXPECT_EQ(fake::input_stops, 1);
+      EXPECT_EQ(fake::bitmaps_destroyed, destroyed);
+      EXPECT_EQ(scope().dp, nullptr);
+      EXPECT_EQ(scratch_buffer, nullptr);
+      EXPECT_EQ(buffer_bytes(), pattern(5000));
+
+      // The next opening tries again and works.
+      fake::input_block_bytes = 2048;
+      ASSERT_EQ(open(), D_O_K);
+      EXPECT_NE(scope().dp, nullptr);
+      EXPECT_NE(scratch_buffer, nullptr);
+      close();
+      EXPECT_EQ(fake::bitmaps_destroyed - destroyed, 1);
+   }
+}
+
+TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)
+{
+   fake::memory_screen scr;
+   clear_to_color(screen, grey());
+   fake::refuse_bitmaps = true;
+   ASSERT_EQ(open(), D_O_K);
+   EXPECT_EQ(scope().dp, nullptr);
+   EXPECT_EQ(press(CAP_START), D_O_K);
+   idle_with(input(5));
+   EXPECT_EQ(d_capture_proc(MSG_DRAW, &scope(), 0), D_O_K);
+   EXPECT_EQ(getpixel(screen, scope().x + 1, scope().y + 45), grey());
+   EXPECT_EQ(buffer_bytes(), as_bytes(input(5)));
+   int destroyed = fake::bitmaps_destroyed;
+   close();
+   EXPECT_EQ(fake::bitmaps_destroyed, destroyed);
+}
+
+// ---------------------------------------------------------------- the window
+
+TEST_F(Capture, WindowOpensIdleWithTheFocusOnStart)
+{
+   set_buffer(pattern(300));
+   capturing = true;  // as a previous opening may have left it
+   capture_dialog[CAP_START].flags |= D_DISABLED;
+   capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+   session([this] {
+      EXPECT_FALSE(capturing);
+      EXPECT_TRUE(enabled(CAP_START));
+      EXPECT_FALSE(enabled(CAP_STOP));
+      EXPECT_EQ(capture_dialog[CAP_FRAME].bg, white());
+      EXPECT_EQ(capture_dialog[CAP_SIZE].bg, white());
+      EXPECT_EQ(capture_dialog[CAP_START].bg, grey());
+      EXPECT_EQ(scope().bg, white());  // its own colours over the window's
+      return CAP_DONE;
+   });
+   ASSERT_EQ(fake::dialog_calls.size(), 1u);
+   EXPECT_EQ(fake::dialog_calls[0].dialog, capture_dialog);
+   EXPECT_EQ(fake::dialog_calls[0].focus, CAP_START);
+   EXPECT_TRUE(fake::dialog_calls[0].popup);
+}
+
+TEST_F(Capture, DoneOrCancelBeforeStartCloseAtOnce)
+{
+   for (int row : {CAP_DONE, CAP_CANCEL}) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      fake::reset();
+      set_buffer(pattern(3000));
+      session([this, row] {
+         idle_with(input(9));  // shown, not recorded
+         EXPECT_EQ(press(row), D_CLOSE);
+         return row;
+      });
+      EXPECT_TRUE(fake::alerts.empty());
+      EXPECT_EQ(buffer_bytes(), pattern(3000));
+   }
+}
+
+TEST_F(Capture, StartStopCancelRestoresTheBuffer)
+{
+   for (size_t before : {(size_t)0, (size_t)3001}) {
+      SCOPED_TRACE(std::to_string(before) + " bytes before");
+      fake::reset();
+      set_buffer(pattern(before));
+      session([this, before] {
+         EXPECT_EQ(press(CAP_START), D_O_K);
+         EXPECT_TRUE(capturing);
+         EXPECT_FALSE(enabled(CAP_START));
+         EXPECT_TRUE(enabled(CAP_STOP));
+         EXPECT_TRUE(capture_dialog[CAP_STOP].flags & D_DIRTY);
+         for (int i = 0; i < 11; i++)
+            idle_with(input((unsigned short)(i * 1000)));
+         EXPECT_EQ(buffer_size, (int)before + 11 * 2048);
+         EXPECT_STREQ(samples_as_seconds, "00:01");
+         EXPECT_STREQ(samples_as_text, before ? "24k" : "22k");
+         EXPECT_EQ(press(CAP_STOP), D_O_K);
+         EXPECT_FALSE(capturing);
+         EXPECT_TRUE(enabled(CAP_START));
+         EXPECT_FALSE(enabled(CAP_STOP));
+         EXPECT_TRUE(capture_dialog[CAP_START].flags & D_DIRTY);
+         idle_with(input(77));  // not recorded
+         EXPECT_EQ(buffer_size, (int)before + 11 * 2048);
+         EXPECT_EQ(press(CAP_CANCEL), D_CLOSE);
+         return CAP_CANCEL;
+      });
+      EXPECT_TRUE(fake::alerts.empty());
+      if (before == 0) {
+         EXPECT_EQ(buffer, nullptr);
+         EXPECT_EQ(buffer_size, 0);
+      } else {
+         EXPECT_EQ(buffer_bytes(), pattern(before));
+      }
+   }
+}
+
+TEST_F(Capture, DoneWhileRecordingAsksAndYesKeepsEverything)
+{
+   set_buffer(pattern(1001));
+   session([this] {
+      press(CAP_START);
+      idle_with(input(1));
+      idle_with(input(2));
+      fake::alert_answers = {1};
+      EXPECT_EQ(press(CAP_DONE), D_CLOSE);
+      return CAP_DONE;
+   });
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{paused()});
+   // Recording onto a non-empty buffer appends behind what it held.
+   EXPECT_EQ(buffer_bytes(), pattern(1001) + as_bytes(input(1)) + as_bytes(input(2)));
+}
+
+TEST_F(Capture, NoToThePausedQuestionGoesOnRecording)
+{
+   set_buffer(pattern(1000));
+   session([this] {
+      press(CAP_START);
+      idle_with(input(1));
+      fake::alert_answers = {2};
+      EXPECT_EQ(press(CAP_DONE), D_O_K);
+      EXPECT_TRUE(capturing);
+      EXPECT_FALSE(enabled(CAP_START));
+      idle_with(input(2));
+      EXPECT_EQ(buffer_bytes(), pattern(1000) + as_bytes(input(1)) + as_bytes(input(2)));
+      fake::alert_answers = {2, 1};
+      EXPECT_EQ(press(CAP_CANCEL), D_O_K);
+      idle_with(input(3));
+      EXPECT_EQ(press(CAP_CANCEL), D_CLOSE);  // confirmed Cancel
+      return CAP_CANCEL;
+   });
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>(3, paused()));
+   EXPECT_EQ(buffer_bytes(), pattern(1000));
+}
+
+TEST_F(Capture, EscRollsBackWithoutAQuestion)
+{
+   for (size_t before : {(size_t)0, (size_t)4096}) {
+      SCOPED_TRACE(std::to_string(before) + " bytes before");
+      fake::reset();
+      set_buffer(pattern(before));
+      session([this] {
+         press(CAP_START);
+         idle_with(input(1));
+         idle_with(input(2));
+         return -1;
+      });
+      EXPECT_TRUE(fake::alerts.empty());
+      if (before == 0)
+         EXPECT_EQ(buffer, nullptr);
+      else
+         EXPECT_EQ(buffer_bytes(), pattern(before));
+      EXPECT_EQ(buffer_size, (int)before);
+   }
+}
+
+TEST_F(Capture, NextOpeningAfterAConfirmedDoneStartsIdle)
+{
+   session([this] {
+      press(CAP_START);
+      idle_with(input(1));
+      fake::alert_answers = {1};
+      EXPECT_EQ(press(CAP_DONE), D_CLOSE);
+      return CAP_DONE;
+   });
+   EXPECT_EQ(buffer_bytes(), as_bytes(input(1)));
+   fake::reset();
+   session([this] {
+      EXPECT_FALSE(capturing);
+      EXPECT_TRUE(enabled(CAP_START));
+      EXPECT_FALSE(enabled(CAP_STOP));
+      EXPECT_STREQ(samples_as_text, "2k");
+      idle_with(input(2));
+      EXPECT_EQ(press(CAP_DONE), D_CLOSE);
+      return CAP_DONE;
+   });
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_EQ(buffer_bytes(), as_bytes(input(1)));
+}
+
+TEST_F(Capture, CaptureRedrawsTheUpperViewHoweverTheWindowClosed)
+{
+   init_dialog_colors(editor_dialog);
+   DIALOG& view = editor_dialog[ED_UPPER_VIEW];
+   view.fg = red();
+   BITMAP* bmp = create_bitmap(700, 200);
+   view.dp = bmp;
+   const block loud(1024, 0x0000);
+   struct ending {
+      int row;
+      bool kept;
+   };
+   for (ending e : {ending{CAP_DONE, true}, ending{-1, false}, ending{CAP_CANCEL, false}}) {
+      SCOPED_TRACE("closed by " + std::to_string(e.row));
+      set_buffer({});
+      clear_to_color(bmp, marker());
+      fake::alert_answers = {1};
+      session([&] {
+         press(CAP_START);
+         idle_with(loud);
+         press(e.row == -1 ? CAP_DONE : e.row);
+         return e.row;
+      });
+      // 1024 loud samples fill every column; an empty buffer leaves background.
+      for (int x : {0, 350, 699})
+         EXPECT_EQ(getpixel(bmp, x, 0), e.kept ? red() : grey()) << "column " << x;
+   }
+   view.dp = nullptr;
+   destroy_bitmap(bmp);
+}
+
+TEST_F(Capture, RecordingThatWouldPassTwoGigabytesStops)
+{
+   // A real buffer of 16 bytes that claims to be nearly 2 GB: the growth check
+   // must trip before anything is allocated, copied or read.
+   set_buffer(pattern(16));
+   char* held = buffer;
+   buffer_size = INT_MAX - 1000;
+   ASSERT_EQ(open(), D_O_K);
+   press(CAP_START);
+   idle_with(input(1));
+   EXPECT_EQ(buffer, held);
+   EXPECT_EQ(buffer_size, INT_MAX - 1000);
+   EXPECT_FALSE(capturing);
+   EXPECT_TRUE(enabled(CAP_START));
+   EXPECT_FALSE(enabled(CAP_STOP));
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   const alert_call& a = fake::alerts[0];
+   EXPECT_EQ(a.s2, "");
+   EXPECT_NE(a.s1, "(null)");
+   EXPECT_NE(a.s3, "(null)");
+   EXPECT_NE(a.b1, "(null)");
+   EXPECT_EQ(a.b2, "(null)");
+   EXPECT_EQ(a.c1, 0);
+   EXPECT_EQ(a.c2, 0);
+   idle_with(input(2));  // stopped: no second alert
+   EXPECT_EQ(fake::alerts.size(), 1u);
+   close();
+   buffer_size = 16;
+   EXPECT_EQ(buffer_bytes(), pattern(16));
+
+}
+
+// ---------------------------------------------------------------- rollback
+
+TEST_F(Capture, ResultDecidesTheRollback)
+{
+   struct result_case {
+      int ret;
+      bool rolled_back;
+   };
+   const result_case cases[] = {
+      {CAP_DONE, false}, {CAP_SCOPE, false}, {CAP_CANCEL, true}, {-1, true},
+   };
+   for (const result_case& c : cases) {
+      for (size_t start : {(size_t)0, (size_t)1000}) {
+         SCOPED_TRACE("result " + std::to_string(c.ret) + ", " + std::to_string(start) + " bytes at opening");
+         set_buffer(pattern(start) + pattern(4096));
+         apply_capture_result(c.ret, (int)start);
+         if (!c.rolled_back) {
+            EXPECT_EQ(buffer_bytes(), pattern(start) + pattern(4096));
+         } else if (start == 0) {
+            EXPECT_EQ(buffer, nullptr);
+            EXPECT_EQ(buffer_size, 0);
+         } else {
+            EXPECT_EQ(buffer_bytes(), pattern(start));
+         }
+      }
+      // A first buffer that is null stays so.
+      set_buffer({});
+      apply_capture_result(c.ret, 0);
+      EXPECT_EQ(buffer, nullptr);
+      EXPECT_EQ(buffer_size, 0);
+   }
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// The editor window's tables, colours, button procedures, Quit and About,
+// and the arithmetic that maps view columns to samples.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+
+namespace {
+
+void* cmd(int (*f)(void)) { return reinterpret_cast<void*>(f); }
+void* button_cmd(int (*f)(DIALOG*)) { return reinterpret_cast<void*>(f); }
+
+// Every test starts from the tables as the program starts with them.
+class Editor : public ::testing::Test {
+protected:
+   DIALOG saved_editor[ED_ROWS];
+   DIALOG saved_capture[CAP_ROWS];
+   int saved_fg = 0, saved_mg = 0, saved_bg = 0;
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved_editor, editor_dialog, sizeof saved_editor);
+      memcpy(saved_capture, capture_dialog, sizeof saved_capture);
+      saved_fg = gui_fg_color;
+      saved_mg = gui_mg_color;
+      saved_bg = gui_bg_color;
+   }
+
+   void TearDown() override
+   {
+      memcpy(editor_dialog, saved_editor, sizeof saved_editor);
+      memcpy(capture_dialog, saved_capture, sizeof saved_capture);
+      gui_fg_color = saved_fg;
+      gui_mg_color = saved_mg;
+      gui_bg_color = saved_bg;
+      fake::reset();
+   }
+};
+
+// ---------------------------------------------------------------- xtosample
+
+struct xtosample_case {
+   unsigned int x, limit, width, expected;
+   const char* what;
+};
+
+TEST(XToSample, ProductIn64BitsQuotientTruncatedTo32)
+{
+   const xtosample_case cases[] = {
+      {0, 11025, 700, 0, "column 0 is sample 0"},
+      {1, 11025, 700, 15, "one slider step of 11025 samples"},
+      {699, 11025, 700, 11009, "quotient truncated, not rounded"},
+      {700, 11025, 700, 11025, "the last column ends at the buffer's end"},
+      {700, 4000000000u, 700, 4000000000u, "product 2.8e12 needs 64 bits"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, "largest operands"},
+      {1, 0xFFFFFFFFu, 2, 0x7FFFFFFFu, "unsigned division of a large limit"},
+      {0x80000000u, 1, 1, 0x80000000u, "no sign: 2^31 stays positive"},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 1, "quotient 0xFFFFFFFE00000001 truncated to 32 bits"},
+      {0x10000u, 0x10000u, 1, 0, "quotient 2^32 truncated to 0"},
+      {3, 0x80000000u, 1, 0x80000000u, "quotient 0x180000000 truncated"},
+      {4096, 700, 10000, 286, "sample position back to a slider position"},
+      {10000, 700, 10000, 700, "the end of the buffer maps one past the last column"},
+   };
+   for (const xtosample_case& c : cases)
+      EXPECT_EQ(xtosample(c.x, c.limit, c.width), c.expected) << c.what;
+}
+
+// ---------------------------------------------------------------- the tables
+
+struct row {
+   int (*proc)(int, DIALOG*, int);
+   int x, y, w, h, key, flags, d1, d2;
+   const char* text;  // dp as a text, or null to compare dp with ptr
+   void* ptr;
+   void* dp2;
+   void* dp3;
+};
+
+TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
+{
+   const row rows[] = {
+      {d_clear_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_menu_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
+      {d_waveform_proc, 90, 30, 700, 200, 0, 0, 2, 0, nullptr, nullptr, &buffer, &buffer_size},
+      {d_slider_proc, 87, 235, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 250, 706, 10, 0, 0, 699, 699, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 265, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 220, 0, 0, 0, 0, 0, 0, "CURSORS", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 235, 0, 0, 0, 0, 0, 0, "Sel a", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 250, 0, 0, 0, 0, 0, 0, "Sel b", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 265, 0, 0, 0, 0, 0, 0, "Playback", nullptr, nullptr, nullptr},
+      {d_waveform_proc, 90, 300, 700, 200, 0, 0, 10, 0, nullptr, nullptr, &second_buffer,
+       &second_buffer_size},
+      {d_slider_proc, 87, 505, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 520, 706, 10, 0, 0, 699, 699, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 535, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 490, 0, 0, 0, 0, 0, 0, "CURSORS", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 505, 0, 0, 0, 0, 0, 0, "Sel a", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 520, 0, 0, 0, 0, 0, 0, "Sel b", nullptr, nullptr, nullptr},
+      {d_rtext_proc, 78, 535, 0, 0, 0, 0, 0, 0, "Playback", nullptr, nullptr, nullptr},
+      {my_button_proc, 10, 30, 70, 20, 111, D_EXIT, 0, 0, "&Open", nullptr, nullptr, cmd(openfile)},
+      {my_button_proc, 10, 55, 70, 20, 97, D_EXIT, 0, 0, "C&apture", nullptr, nullptr, cmd(capture)},
+      {my_button_proc, 10, 190, 70, 20, 99, D_EXIT, 0, 0, "&Copy", nullptr, nullptr, cmd(copy)},
+      {my_button_proc, 10, 300, 70, 20, 115, D_EXIT, 0, 0, "&Save", nullptr, nullptr, cmd(save)},
+      {my_button_proc, 10, 460, 70, 20, 112, D_EXIT, 0, 0, "&Paste", nullptr, nullptr, cmd(paste)},
+      {my_button_proc, 630, 570, 160, 20, 113, D_EXIT, 0, 0, "&Quit", nullptr, nullptr, cmd(quit)},
+      {my_button_proc_ex, 10, 280, 10, 10, 0, D_EXIT, 27, 0, ">", nullptr, nullptr, button_cmd(play)},
+      {my_button_proc_ex, 25, 280, 10, 10, 0, D_EXIT, 27, 0, "\"", nullptr, nullptr, button_cmd(pause)},
+      {my_button_proc_ex, 40, 280, 10, 10, 0, D_EXIT, 27, 0, "O", nullptr, nullptr, button_cmd(stop)},
+      {d_playback_proc, 0, 0, 0, 0, 0, 0, 2, 0, nullptr, nullptr, &buffer, &buffer_size},
+      {my_button_proc_ex, 10, 550, 10, 10, 0, D_EXIT, 31, 0, ">", nullptr, nullptr, button_cmd(play)},
+      {my_button_proc_ex, 25, 550, 10, 10, 0, D_EXIT, 31, 0, "\"", nullptr, nullptr, button_cmd(pause)},
+      {my_button_proc_ex, 40, 550, 10, 10, 0, D_EXIT, 31, 0, "O", nullptr, nullptr, button_cmd(stop)},
+      {d_playback_proc, 0, 0, 0, 0, 0, 0, 10, 0, nullptr, nullptr, &second_buffer, &second_buffer_size},
+      {d_keyboard_proc, 0, 0, 0, 0, 0, 0, 47, 0, nullptr, cmd(about), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, 14, 0, 0, 0, nullptr, cmd(newfile), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, 15, 0, 0, 0, nullptr, cmd(openfile), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, 1, 0, 0, 0, nullptr, cmd(capture), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, 19, 0, 0, 0, nullptr, cmd(save), nullptr, nullptr},
+      {d_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+   };
+   static_assert(sizeof rows / sizeof rows[0] == 39);
+   ASSERT_EQ(ED_ROWS, 39);
+   for (int i = 0; i < 39; i++) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      const DIALOG& d = editor_dialog[i];
+      const row& r = rows[i];
+      EXPECT_TRUE(d.proc == r.proc);
+      EXPECT_EQ(d.x, r.x);
+      EXPECT_EQ(d.y, r.y);
+      EXPECT_EQ(d.w, r.w);
+      EXPECT_EQ(d.h, r.h);
+      EXPECT_EQ(d.fg, 0);
+      EXPECT_EQ(d.bg, 0);
+      EXPECT_EQ(d.key, r.key);
+      EXPECT_EQ(d.flags, r.flags);
+      EXPECT_EQ(d.d1, r.d1);
+      EXPECT_EQ(d.d2, r.d2);
+      if (r.text) {
+         ASSERT_NE(d.dp, nullptr);
+         EXPECT_STREQ(static_cast<const char*>(d.dp), r.text);
+      } else {
+         EXPECT_EQ(d.dp, r.ptr);
+      }
+      EXPECT_EQ(d.dp2, r.dp2);
+      EXPECT_EQ(d.dp3, r.dp3);
+   }
+   // The rows other units address by name are where the table has them.
+   EXPECT_EQ(ED_UPPER_VIEW, 2);
+   EXPECT_EQ(ED_UPPER_SELA, 3);
+   EXPECT_EQ(ED_UPPER_SELB, 4);
+   EXPECT_EQ(ED_LOWER_VIEW, 10);
+   EXPECT_EQ(ED_UPPER_PLAYER, 27);
+   EXPECT_EQ(ED_LOWER_PLAYER, 31);
+}
+
+TEST_F(Editor, LowerGroupIsTheUpperGroup270PixelsLower)
+{
+   const int upper[] = {2, 3, 4, 5, 6, 7, 8, 9, 24, 25, 26};
+   for (int u : upper) {
+      int l = u < 24 ? u + 8 : u + 4;
+      SCOPED_TRACE("rows " + std::to_string(u) + " and " + std::to_string(l));
+      EXPECT_TRUE(editor_dialog[u].proc == editor_dialog[l].proc);
+      EXPECT_EQ(editor_dialog[l].x, editor_dialog[u].x);
+      EXPECT_EQ(editor_dialog[l].y, editor_dialog[u].y + 270);
+      EXPECT_EQ(editor_dialog[l].w, editor_dialog[u].w);
+      EXPECT_EQ(editor_dialog[l].h, editor_dialog[u].h);
+   }
+}
+
+struct menu_item {
+   const char* text;
+   int (*proc)(void);
+   MENU* child;
+};
+
+void expect_menu(const MENU* menu, const menu_item* items, int n)
+{
+   for (int i = 0; i < n; i++) {
+      SCOPED_TRACE("item " + std::to_string(i));
+      if (items[i].text) {
+         ASSERT_NE(menu[i].text, nullptr);
+         EXPECT_STREQ(menu[i].text, items[i].text);
+      } else {
+         EXPECT_EQ(menu[i].text, nullptr);
+      }
+      EXPECT_TRUE(menu[i].proc == items[i].proc);
+      EXPECT_EQ(menu[i].child, items[i].child);
+      EXPECT_EQ(menu[i].flags, 0);
+      EXPECT_EQ(menu[i].dp, nullptr);
+   }
+}
+
+TEST_F(Editor, MenusHoldTheirItemsAndHints)
+{
+   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Help", nullptr, helpmenu}, {}};
+   const menu_item file[] = {
+      {"&New \tCtrl+N", newfile, nullptr},
+      {"&Open \tCtrl+O", openfile, nullptr},
+      {"Ca&pture \tCtrl+p", capture, nullptr},  // the hint says p; the key is Ctrl+A
+      {"&Save \tCtrl+S", save, nullptr},
+      {"&Quit \tq/Esc", quit, nullptr},
+      {},
+   };
+   const menu_item help[] = {{"&About \tF1", about, nullptr}, {"&Test tone", testtone, nullptr}, {}};
+   {
+      SCOPED_TRACE("the_menu");
+      expect_menu(the_menu, bar, 3);
+   }
+   {
+      SCOPED_TRACE("menu1");
+      expect_menu(menu1, file, 6);
+   }
+   {
+      SCOPED_TRACE("helpmenu");
+      expect_menu(helpmenu, help, 3);
+   }
+}
+
+// ---------------------------------------------------------------- colours
+
+TEST_F(Editor, ColoursGiveWhiteBehindFrameAndLabelsGreyElsewhere)
+{
+   init_dialog_colors(editor_dialog);
+   const int black = makecol(0, 0, 0), white = makecol(255, 255, 255);
+   const int grey = makecol(224, 224, 224), mid = makecol(128, 128, 128);
+   EXPECT_EQ(gui_fg_color, black);
+   EXPECT_EQ(gui_mg_color, mid);
+   EXPECT_EQ(gui_bg_color, grey);
+   for (int i = 0; i < ED_END; i++) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      bool label = (i >= 6 && i <= 9) || (i >= 14 && i <= 17);
+      EXPECT_EQ(editor_dialog[i].fg, black);
+      EXPECT_EQ(editor_dialog[i].bg, i == 0 || label ? white : grey);
+   }
+}
+
+TEST_F(Editor, ColoursOfTheCaptureWindowAndTheEndOfATable)
+{
+   init_dialog_colors(capture_dialog);
+   const int white = makecol(255, 255, 255), grey = makecol(224, 224, 224);
+   for (int i = 0; i < CAP_END; i++) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      EXPECT_EQ(capture_dialog[i].fg, makecol(0, 0, 0));
+      EXPECT_EQ(capture_dialog[i].bg, i <= CAP_SIZE ? white : grey);  // frame, title, four texts
+   }
+
+   // Nothing past the terminating record is touched; a text row takes
+   // row 0's background, whatever that is.
+   DIALOG table[] = {
+      {d_box_proc, 0, 0, 10, 10, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+      {d_ctext_proc, 0, 0, 10, 10, 0, 0, 0, 0, 0, 0, const_cast<char*>("t"), nullptr, nullptr},
+      {d_button_proc, 0, 0, 10, 10, 0, 0, 0, 0, 0, 0, const_cast<char*>("b"), nullptr, nullptr},
+      {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
+      {d_text_proc, 0, 0, 10, 10, 7, 7, 0, 0, 0, 0, const_cast<char*>("x"), nullptr, nullptr},
+   };
+   init_dialog_colors(table);
+   EXPECT_EQ(table[0].bg, white);
+   EXPECT_EQ(table[1].bg, white);
+   EXPECT_EQ(table[2].bg, grey);
+   EXPECT_EQ(table[4].fg, 7);
+   EXPECT_EQ(table[4].bg, 7);
+}
+
+// ---------------------------------------------------------------- buttons
+
+// What a callback saw of its button when it was called.
+int calls = 0;
+int flags_seen = -1;
+DIALOG* row_seen = nullptr;
+int answer = D_O_K;
+
+int plain_callback(void)
+{
+   calls++;
+   return answer;
+}
+
+int row_callback(DIALOG* d)
+{
+   calls++;
+   row_seen = d;
+   flags_seen = d->flags;
+   return answer;
+}
+
+DIALOG* button_row = nullptr;
+int flag_reading_callback(void)
+{
+   calls++;
+   flags_seen = button_row->flags;
+   button_row->flags |= D_SELECTED;  // whatever the callback does stands
+   return answer;
+}
+
+TEST_F(Editor, ButtonPressedHandsTheCallbacksResultOn)
+{
+   // A key on a D_EXIT button is what makes the library's button answer D_CLOSE.
+   const int results[] = {D_O_K, D_CLOSE, D_REDRAW, 12345};
+   for (int initial : {0, D_DIRTY}) {
+      for (int r : results) {
+         SCOPED_TRACE("result " + std::to_string(r) + ", flags " + std::to_string(initial));
+         DIALOG d = {my_button_proc, 0, 0, 70, 20, 0, 0, 'x', D_EXIT | initial, 0, 0,
+                     const_cast<char*>("&X"), nullptr, cmd(flag_reading_callback)};
+         button_row = &d;
+         calls = 0;
+         answer = r;
+         EXPECT_EQ(my_button_proc(MSG_KEY, &d, 0), r);
+         EXPECT_EQ(calls, 1);
+         // D_DIRTY was inverted before the callback ran; the rest left alone.
+         EXPECT_EQ(flags_seen, D_EXIT | (initial ^ D_DIRTY));
+         EXPECT_EQ(d.flags, D_EXIT | (initial ^ D_DIRTY) | D_SELECTED);
+
+         DIALOG e = {my_button_proc_ex, 0, 0, 10, 10, 0, 0, 0, D_EXIT | initial, 27, 0,
+                     const_cast<char*>(">"), nullptr, button_cmd(row_callback)};
+         calls = 0;
+         row_seen = nullptr;
+         EXPECT_EQ(my_button_proc_ex(MSG_KEY, &e, 0), r);
+         EXPECT_EQ(calls, 1);
+         EXPECT_EQ(row_seen, &e);
+         EXPECT_EQ(flags_seen, D_EXIT | (initial ^ D_DIRTY));
+      }
+   }
+}
+
+TEST_F(Editor, ButtonNotPressedReturnsTheLibrarysResult)
+{
+   fake::memory_screen scr;  // a button without D_EXIT redraws itself on a key
+   struct message_case {
+      int msg, flags;
+      bool callback;
+   };
+   const message_case cases[] = {
+      {MSG_WANTFOCUS, D_EXIT, true},
+      {MSG_IDLE, D_EXIT, true},
+      {MSG_START, D_EXIT, true},
+      {MSG_KEY, 0, true},       // no D_EXIT: the library only toggles it
+      {MSG_KEY, D_EXIT, false}, // pressed, but no callback
+   };
+   for (const message_case& c : cases) {
+      SCOPED_TRACE("message " + std::to_string(c.msg) + ", flags " + std::to_string(c.flags));
+      for (bool ex : {false, true}) {
+         DIALOG d = {ex ? my_button_proc_ex : my_button_proc, 0, 0, 70, 20, 0, 0, 'x', c.flags, 0, 0,
+                     const_cast<char*>("&X"), nullptr,
+                     c.callback ? (ex ? button_cmd(row_callback) : cmd(plain_callback)) : nullptr};
+         DIALOG lib = d;
+         lib.proc = d_button_proc;
+         int expected = d_button_proc(c.msg, &lib, 0);
+         calls = 0;
+         EXPECT_EQ(d.proc(c.msg, &d, 0), expected);
+         EXPECT_EQ(calls, 0);
+         EXPECT_EQ(d.flags, lib.flags);  // no D_DIRTY inverted
+      }
+   }
+}
+
+TEST_F(Editor, CommandRowsReachTheirCommands)
+{
+   // Each command shows itself by its first question or box; with every
+   // buffer empty and the selector cancelled, none of them changes anything.
+   struct binding {
+      int row, msg, c;
+      const char* seen;
+   };
+   const binding bindings[] = {
+      {ED_OPEN, MSG_KEY, 0, "selector Open file"},
+      {ED_CAPTURE, MSG_KEY, 0, "capture window"},
+      {ED_COPY, MSG_KEY, 0, "Cannot copy empty buffer"},
+      {ED_SAVE, MSG_KEY, 0, "Cannot save empty buffer"},
+      {ED_PASTE, MSG_KEY, 0, "Cannot paste empty buffer"},
+      {ED_QUIT, MSG_KEY, 0, "Really Quit?"},
+      {ED_KEY_F1, MSG_XCHAR, KEY_F1 << 8, "* Quorblet *"},
+      {ED_KEY_CTRL_O, MSG_KEY, 0, "selector Open file"},
+      {ED_KEY_CTRL_A, MSG_KEY, 0, "capture window"},
+      {ED_KEY_CTRL_S, MSG_KEY, 0, "Cannot save empty buffer"},
+   };
+   for (const binding& b : bindings) {
+      SCOPED_TRACE("row " + std::to_string(b.row));
+      fake::reset();
+      fake::alert_answers = {2};  // No to Quit
+      DIALOG saved_capture_rows[CAP_ROWS];
+      memcpy(saved_capture_rows, capture_dialog, sizeof saved_capture_rows);
+      int r = editor_dialog[b.row].proc(b.msg, &editor_dialog[b.row], b.c);
+      memcpy(capture_dialog, saved_capture_rows, sizeof saved_capture_rows);
+      EXPECT_EQ(r & ~D_USED_CHAR, D_O_K);
+      std::string seen;
+      if (!fake::file_selects.empty())
+         seen = "selector " + fake::file_selects[0].title;
+      else if (!fake::dialog_calls.empty() && fake::dialog_calls[0].dialog == capture_dialog)
+         seen = "capture window";
+      else if (!fake::alerts.empty())
+         seen = fake::alerts[0].s1;
+      EXPECT_EQ(seen, b.seen);
+   }
+}
+
+// ---------------------------------------------------------------- quit, about
+
+TEST_F(Editor, QuitAsksAndClosesOnlyOnYes)
+{
+   const alert_call question = {"Really Quit?", "(null)", "(null)", "&Yes", "&No", 'y', 'n'};
+   fake::alert_answers = {1, 2};
+   EXPECT_EQ(quit(), D_CLOSE);
+   EXPECT_EQ(quit(), D_O_K);
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[0], question);
+   EXPECT_EQ(fake::alerts[1], question);
+}
+
+TEST_F(Editor, AboutShowsItsBox)
+{
+   EXPECT_EQ(about(), D_O_K);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "",
+                                          "A program to compress audio from file and microphone",
+                                          "Ok", "(null)", 0, 0}));
+}
+
+// ---------------------------------------------------------------- editor_window
+
+TEST_F(Editor, WindowRunsColouredWithoutFocusThenFreesTheBuffers)
+{
+   buffer = static_cast<char*>(malloc(100));
+   buffer_size = 100;
+   second_buffer = static_cast<char*>(malloc(200));
+   second_buffer_size = 200;
+   clipboard_buffer = static_cast<char*>(malloc(300));
+   clipboard_buffer_size = 300;
+   const int white = makecol(255, 255, 255), grey = makecol(224, 224, 224);
+   bool buffers_held = false;
+   fake::dialog_script = [&](DIALOG* dlg, int) {
+      EXPECT_EQ(dlg[0].bg, white);
+      EXPECT_EQ(dlg[ED_UPPER_SELA_LABEL].bg, white);
+      EXPECT_EQ(dlg[ED_QUIT].bg, grey);
+      buffers_held = buffer && second_buffer && clipboard_buffer;
+      return -1;
+   };
+   editor_window();
+   ASSERT_EQ(fake::dialog_calls.size(), 1u);
+   EXPECT_EQ(fake::dialog_calls[0].dialog, editor_dialog);
+   EXPECT_EQ(fake::dialog_calls[0].focus, -1);
+   EXPECT_FALSE(fake::dialog_calls[0].popup);
+   EXPECT_TRUE(buffers_held);
+   // Freed (LeakSanitizer sees any that is not), and nothing left dangling.
+   EXPECT_EQ(buffer, nullptr);
+   EXPECT_EQ(second_buffer, nullptr);
+   EXPECT_EQ(clipboard_buffer, nullptr);
+   EXPECT_EQ(buffer_size + second_buffer_size + clipboard_buffer_size, 0);
+
+   // With all three empty there is nothing to free.
+   editor_window();
+   EXPECT_EQ(buffer, nullptr);
+}
+
+}  // namespace

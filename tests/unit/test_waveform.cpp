@@ -1,0 +1,423 @@
+// The waveform views: the rendered picture of a buffer, and the view object
+// that copies it to the screen and draws its three cursors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+#include "main.h"
+
+namespace {
+
+const int W = 700, H = 200;
+
+int red() { return makecol(255, 0, 0); }
+int blue() { return makecol(0, 0, 255); }
+int grey() { return makecol(224, 224, 224); }
+int white() { return makecol(255, 255, 255); }
+int green() { return makecol(0, 255, 0); }
+int marker() { return makecol(1, 2, 3); }
+
+// The rows of column x coloured c, as "lo..hi", or "none", or "gaps".
+std::string rows_in(BITMAP* bmp, int x, int c, int y0 = 0, int h = -1)
+{
+   if (h < 0)
+      h = bmp->h;
+   int lo = -1, hi = -1;
+   bool gaps = false;
+   for (int r = 0; r < h; r++) {
+      if (getpixel(bmp, x, y0 + r) != c)
+         continue;
+      if (hi >= 0 && hi != r - 1)
+         gaps = true;
+      if (lo < 0)
+         lo = r;
+      hi = r;
+   }
+   if (gaps)
+      return "gaps";
+   if (lo < 0)
+      return "none";
+   return std::to_string(lo) + ".." + std::to_string(hi);
+}
+
+// Every pixel of column x is fg or bg (nothing left of what was there before).
+bool only_fg_and_bg(BITMAP* bmp, int x, int fg, int bg)
+{
+   for (int y = 0; y < bmp->h; y++) {
+      int p = getpixel(bmp, x, y);
+      if (p != fg && p != bg)
+         return false;
+   }
+   return true;
+}
+
+// The rows that a column of mean level v covers in a view 200 high.
+std::string bar(unsigned int v)
+{
+   unsigned int lo = v < H - v ? v : H - v, hi = v < H - v ? H - v : v;
+   if (hi > H - 1)
+      hi = H - 1;
+   return std::to_string(lo) + ".." + std::to_string(hi);
+}
+
+class Waveform : public ::testing::Test {
+protected:
+   DIALOG saved[ED_ROWS];
+   BITMAP* bmp = nullptr;
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      bmp = create_bitmap(W, H);
+      clear_to_color(bmp, marker());
+   }
+
+   void TearDown() override
+   {
+      for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+         d_waveform_proc(MSG_END, &editor_dialog[row], 0);
+      memcpy(editor_dialog, saved, sizeof saved);
+      destroy_bitmap(bmp);
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+      free(second_buffer);
+      second_buffer = nullptr;
+      second_buffer_size = 0;
+      frame_counter = 0;
+      fake::reset();
+   }
+
+   void render(std::vector<unsigned short>& samples)
+   {
+      render_waveform(bmp, samples.data(), (unsigned int)(samples.size() * 2), (unsigned int)red(),
+                      (unsigned int)grey());
+   }
+};
+
+// ---------------------------------------------------------------- render_waveform
+
+TEST_F(Waveform, LevelsOfAViewTwoHundredHigh)
+{
+   struct level_case {
+      unsigned short sample;
+      const char* rows;
+   };
+   const level_case cases[] = {
+      {0x8000, "100..100"},  // silence: the centre pixel only
+      {0x0000, "0..199"},    // row 200 is clipped
+      {0xFFFF, "1..199"},
+      {32767, "99..101"},
+   };
+   for (const level_case& c : cases) {
+      SCOPED_TRACE("sample " + std::to_string(c.sample));
+      for (size_t n : {(size_t)W, (size_t)2 * W, (size_t)11025}) {
+         SCOPED_TRACE(std::to_string(n) + " samples");
+         std::vector<unsigned short> samples(n, c.sample);
+         clear_to_color(bmp, marker());
+         render(samples);
+         for (int x = 0; x < W; x++) {
+            ASSERT_EQ(rows_in(bmp, x, red()), c.rows) << "column " << x;
+            ASSERT_TRUE(only_fg_and_bg(bmp, x, red(), grey())) << "column " << x;
+         }
+      }
+   }
+}
+
+TEST_F(Waveform, SevenHundredSamplesGiveOneSamplePerColumn)
+{
+   std::vector<unsigned short> samples(W);
+   for (int i = 0; i < W; i++)
+      samples[i] = (unsigned short)(i * 93 + 7);
+   render(samples);
+   for (int x = 0; x < W; x++)
+      ASSERT_EQ(rows_in(bmp, x, red()), bar((samples[x] * 200u) >> 16)) << "column " << x;
+}
+
+TEST_F(Waveform, FourteenHundredSamplesShowTheTruncatedMeanOfTwoTerms)
+{
+   std::vector<unsigned short> samples(2 * W);
+   for (int i = 0; i < 2 * W; i++)
+      samples[i] = (unsigned short)(i * 4099 + 11);
+   // Column 0: terms 0 and 1, whose mean 0.5 truncates to 0 (the full column).
+   samples[0] = 0x0000;
+   samples[1] = 0x0148;
+   // Column 1: terms 0 and 199, mean 99; column 2: terms 198 and 199, mean 198.
+   samples[2] = 0x0000;
+   samples[3] = 0xFFFF;
+   samples[4] = 0xFE00;
+   samples[5] = 0xFFFF;
+   render(samples);
+   EXPECT_EQ(rows_in(bmp, 0, red()), "0..199");
+   EXPECT_EQ(rows_in(bmp, 1, red()), "99..101");
+   EXPECT_EQ(rows_in(bmp, 2, red()), "2..198");
+   for (int x = 0; x < W; x++) {
+      unsigned int v = (((samples[2 * x] * 200u) >> 16) + ((samples[2 * x + 1] * 200u) >> 16)) / 2;
+      ASSERT_EQ(rows_in(bmp, x, red()), bar(v)) << "column " << x;
+   }
+}
+
+TEST_F(Waveform, ColumnsDivideALongBufferWithoutGapOrOverlap)
+{
+   // 1001 samples: columns of one and two samples. Mark each sample's column
+   // by making exactly one sample loud; its column alone shows a full bar.
+   const unsigned int n = 1001;
+   for (unsigned int loud : {0u, 1u, 2u, 500u, 999u, 1000u}) {
+      SCOPED_TRACE("loud sample " + std::to_string(loud));
+      std::vector<unsigned short> samples(n, 0x8000);
+      samples[loud] = 0x0000;
+      clear_to_color(bmp, marker());
+      render(samples);
+      int full = 0;
+      for (int x = 0; x < W; x++) {
+         unsigned int s1 = xtosample(x, n, W), s2 = xtosample(x + 1, n, W);
+         bool mine = loud >= s1 && loud < s2;
+         full += mine;
+         unsigned int v = mine ? ((0x8000u * 200) >> 16) * (s2 - s1 - 1) / (s2 - s1) : 100;
+         ASSERT_EQ(rows_in(bmp, x, red()), bar(v)) << "column " << x;
+      }
+      EXPECT_EQ(full, 1);
+   }
+}
+
+TEST_F(Waveform, ShortBufferShowsSilenceInColumnsWithoutSamples)
+{
+   // 100 loud samples over 700 columns: most columns hold no sample and
+   // show the centre pixel; a buffer of 0 or 1 byte leaves every column so.
+   for (unsigned int bytes : {200u, 2u, 1u, 0u}) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes");
+      std::vector<unsigned short> samples(100, 0x0000);
+      clear_to_color(bmp, marker());
+      render_waveform(bmp, samples.data(), bytes, (unsigned int)red(), (unsigned int)grey());
+      unsigned int n = bytes / 2;
+      int with_samples = 0;
+      for (int x = 0; x < W; x++) {
+         bool has = xtosample(x, n, W) < xtosample(x + 1, n, W);
+         with_samples += has;
+         ASSERT_EQ(rows_in(bmp, x, red()), has ? "0..199" : "100..100") << "column " << x;
+         ASSERT_TRUE(only_fg_and_bg(bmp, x, red(), grey()));
+      }
+      EXPECT_EQ(with_samples, (int)n);
+   }
+}
+
+TEST_F(Waveform, NullDataGivesPlainBackgroundAndNullBitmapNothing)
+{
+   render_waveform(bmp, nullptr, 100000, (unsigned int)red(), (unsigned int)grey());
+   for (int x = 0; x < W; x++)
+      ASSERT_EQ(rows_in(bmp, x, grey()), "0..199");
+
+   std::vector<unsigned short> samples(W, 0);
+   render_waveform(nullptr, samples.data(), W * 2, (unsigned int)red(), (unsigned int)grey());
+   render_waveform(nullptr, nullptr, 0, (unsigned int)red(), (unsigned int)grey());
+}
+
+TEST_F(Waveform, PictureOfAnyHeightIsMirroredAboutItsCentre)
+{
+   // A smaller picture: h = 90, centre row 45.
+   BITMAP* small = create_bitmap(10, 90);
+   std::vector<unsigned short> samples(10);
+   for (int i = 0; i < 10; i++)
+      samples[i] = (unsigned short)(i * 7000);
+   render_waveform(small, samples.data(), 20, (unsigned int)blue(), (unsigned int)white());
+   for (int x = 0; x < 10; x++) {
+      unsigned int v = (samples[x] * 90u) >> 16;
+      unsigned int lo = v < 90 - v ? v : 90 - v, hi = v < 90 - v ? 90 - v : v;
+      if (hi > 89)
+         hi = 89;
+      EXPECT_EQ(rows_in(small, x, blue()), std::to_string(lo) + ".." + std::to_string(hi));
+   }
+   destroy_bitmap(small);
+}
+
+// ---------------------------------------------------------------- d_waveform_proc
+
+class View : public Waveform {
+protected:
+   void start_views()
+   {
+      init_dialog_colors(editor_dialog);
+      for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+         ASSERT_EQ(d_waveform_proc(MSG_START, &editor_dialog[row], 0), D_O_K);
+   }
+};
+
+TEST_F(View, StartsRedAboveBlueBelowFromItsBuffer)
+{
+   // Upper: 700 samples of 0 (full bars); lower: 700 of silence.
+   buffer = static_cast<char*>(malloc(W * 2));
+   memset(buffer, 0, W * 2);
+   buffer_size = W * 2;
+   second_buffer = static_cast<char*>(malloc(W * 2));
+   for (int i = 0; i < W; i++)
+      reinterpret_cast<unsigned short*>(second_buffer)[i] = 0x8000;
+   second_buffer_size = W * 2;
+   start_views();
+
+   DIALOG& upper = editor_dialog[ED_UPPER_VIEW];
+   DIALOG& lower = editor_dialog[ED_LOWER_VIEW];
+   EXPECT_EQ(upper.fg, red());
+   EXPECT_EQ(lower.fg, blue());
+   EXPECT_EQ(upper.bg, grey());
+   EXPECT_EQ(lower.bg, grey());
+   BITMAP* up = static_cast<BITMAP*>(upper.dp);
+   BITMAP* low = static_cast<BITMAP*>(lower.dp);
+   ASSERT_NE(up, nullptr);
+   ASSERT_NE(low, nullptr);
+   EXPECT_EQ(up->w, W);
+   EXPECT_EQ(up->h, H);
+   EXPECT_EQ(rows_in(up, 350, red()), "0..199");
+   EXPECT_EQ(rows_in(low, 350, blue()), "100..100");
+   EXPECT_EQ(rows_in(low, 350, grey(), 0, 100), "0..99");
+
+   // MSG_END gives the pictures back.
+   int destroyed = fake::bitmaps_destroyed;
+   d_waveform_proc(MSG_END, &upper, 0);
+   d_waveform_proc(MSG_END, &lower, 0);
+   EXPECT_EQ(fake::bitmaps_destroyed - destroyed, 2);
+}
+
+TEST_F(View, AsksForARedrawAtEveryIdlePassAndIgnoresInput)
+{
+   start_views();
+   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   v.flags = D_EXIT;
+   EXPECT_EQ(d_waveform_proc(MSG_IDLE, &v, 0), D_O_K);
+   EXPECT_EQ(v.flags, D_EXIT | D_DIRTY);
+   v.flags = D_EXIT;
+   EXPECT_EQ(d_waveform_proc(MSG_IDLE, &v, 0), D_O_K);
+   EXPECT_EQ(v.flags, D_EXIT | D_DIRTY);
+   // Never wants the focus, uses no key or click.
+   for (int msg : {MSG_WANTFOCUS, MSG_CLICK, MSG_CHAR, MSG_XCHAR, MSG_KEY, MSG_GOTFOCUS}) {
+      v.flags = 0;
+      EXPECT_EQ(d_waveform_proc(msg, &v, 'x'), D_O_K) << "message " << msg;
+      EXPECT_EQ(v.flags, 0);
+   }
+}
+
+TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   memset(buffer, 0, W * 2);  // full bars: red everywhere in the upper picture
+   buffer_size = W * 2;
+   start_views();
+   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   struct cursor_case {
+      int sela, selb, playback;
+      int frame;
+      int at_sela, at_selb, at_playback;  // colours on screen
+   };
+   const int k = 0;
+   const cursor_case cases[] = {
+      {10, 20, 30, 1, white(), white(), green()},
+      {10, 20, 30, 2, k, k, k},
+      {10, 20, 30, 3, white(), white(), green()},
+      {0, 699, 0, 1, white(), white(), white()},  // Sel a covers Playback at the left edge
+      {0, 699, 0, 0, k, k, k},
+      {5, 5, 5, 1, white(), white(), white()},    // Playback is drawn first
+      {600, 5, 600, 1, white(), white(), white()},
+   };
+   for (const cursor_case& c : cases) {
+      SCOPED_TRACE("sliders " + std::to_string(c.sela) + " " + std::to_string(c.selb) + " " +
+                   std::to_string(c.playback) + ", frame " + std::to_string(c.frame));
+      clear_to_color(screen, marker());
+      editor_dialog[ED_UPPER_SELA].d2 = c.sela;
+      editor_dialog[ED_UPPER_SELB].d2 = c.selb;
+      editor_dialog[ED_UPPER_PLAYBACK].d2 = c.playback;
+      frame_counter = c.frame;
+      EXPECT_EQ(d_waveform_proc(MSG_DRAW, &v, 0), D_O_K);
+      EXPECT_EQ(rows_in(screen, 90 + c.playback, c.at_playback, 30, H), "0..199");
+      EXPECT_EQ(rows_in(screen, 90 + c.selb, c.at_selb, 30, H), "0..199");
+      EXPECT_EQ(rows_in(screen, 90 + c.sela, c.at_sela, 30, H), "0..199");
+      // The picture fills the view's rectangle, and nothing is drawn outside it.
+      for (int x = 0; x < W; x++) {
+         if (x == c.sela || x == c.selb || x == c.playback)
+            continue;
+         ASSERT_EQ(rows_in(screen, 90 + x, red(), 30, H), "0..199") << "column " << x;
+      }
+      for (int x : {89, 90, 440, 789}) {
+         EXPECT_EQ(getpixel(screen, x, 29), marker());
+         EXPECT_EQ(getpixel(screen, x, 230), marker());
+      }
+      for (int y : {30, 229})
+         EXPECT_EQ(getpixel(screen, 790, y), marker());
+   }
+}
+
+TEST_F(View, LowerViewDrawsAtItsPlaceWithItsOwnSliders)
+{
+   fake::memory_screen scr;
+   clear_to_color(screen, marker());
+   start_views();
+   DIALOG& v = editor_dialog[ED_LOWER_VIEW];
+   editor_dialog[ED_UPPER_SELA].d2 = 100;  // not this view's
+   editor_dialog[ED_LOWER_SELA].d2 = 200;
+   editor_dialog[ED_LOWER_SELB].d2 = 300;
+   editor_dialog[ED_LOWER_PLAYBACK].d2 = 400;
+   frame_counter = 1;
+   d_waveform_proc(MSG_DRAW, &v, 0);
+   EXPECT_EQ(rows_in(screen, 90 + 200, white(), 300, H), "0..199");
+   EXPECT_EQ(rows_in(screen, 90 + 300, white(), 300, H), "0..199");
+   EXPECT_EQ(rows_in(screen, 90 + 400, green(), 300, H), "0..199");
+   EXPECT_EQ(rows_in(screen, 90 + 100, grey(), 300, H), "0..199");  // empty buffer: background
+   EXPECT_EQ(getpixel(screen, 90 + 200, 299), marker());
+   EXPECT_EQ(getpixel(screen, 90 + 200, 500), marker());
+}
+
+TEST_F(View, DrawingNeverRenders)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   memset(buffer, 0, W * 2);
+   buffer_size = W * 2;
+   start_views();
+   // The buffer changes without a command re-rendering: the view keeps
+   // showing what it rendered at the start.
+   for (int i = 0; i < W; i++)
+      reinterpret_cast<unsigned short*>(buffer)[i] = 0x8000;
+   editor_dialog[ED_UPPER_SELA].d2 = editor_dialog[ED_UPPER_SELB].d2 = 0;
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   EXPECT_EQ(rows_in(screen, 90 + 350, red(), 30, H), "0..199");
+}
+
+TEST_F(View, WithoutAPictureOnlyTheCursorsAreDrawn)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   memset(buffer, 0, W * 2);
+   buffer_size = W * 2;
+   fake::refuse_bitmaps = true;
+   start_views();
+   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   EXPECT_EQ(v.dp, nullptr);
+
+   // A command that re-renders the view finds no picture and does nothing.
+   render_waveform(static_cast<BITMAP*>(v.dp), reinterpret_cast<unsigned short*>(buffer), W * 2,
+                   (unsigned int)v.fg, (unsigned int)v.bg);
+
+   clear_to_color(screen, marker());
+   editor_dialog[ED_UPPER_SELA].d2 = 10;
+   editor_dialog[ED_UPPER_SELB].d2 = 20;
+   editor_dialog[ED_UPPER_PLAYBACK].d2 = 30;
+   frame_counter = 1;
+   EXPECT_EQ(d_waveform_proc(MSG_DRAW, &v, 0), D_O_K);
+   EXPECT_EQ(rows_in(screen, 100, white(), 30, H), "0..199");
+   EXPECT_EQ(rows_in(screen, 110, white(), 30, H), "0..199");
+   EXPECT_EQ(rows_in(screen, 120, green(), 30, H), "0..199");
+   for (int x : {90, 99, 101, 350, 789})
+      EXPECT_EQ(rows_in(screen, x, marker(), 30, H), "0..199") << "column " << x;
+
+   int destroyed = fake::bitmaps_destroyed;
+   d_waveform_proc(MSG_END, &v, 0);
+   EXPECT_EQ(fake::bitmaps_destroyed, destroyed);
+}
+
+}  // namespace
