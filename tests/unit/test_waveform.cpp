@@ -324,6 +324,7 @@ TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
       {0, 699, 0, 0, k, k, k},
       {5, 5, 5, 1, white(), white(), white()},    // Playback is drawn first
       {600, 5, 600, 1, white(), white(), white()},
+      {10, 20, 20, 1, white(), white(), white()},  // Sel b covers Playback
    };
    for (const cursor_case& c : cases) {
       SCOPED_TRACE("sliders " + std::to_string(c.sela) + " " + std::to_string(c.selb) + " " +

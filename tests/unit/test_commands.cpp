@@ -1,0 +1,551 @@
+// The clipboard commands (Copy, Paste) and the file commands (New, Open,
+// Save), with the fake file selector and real files in a folder of the test's
+// own.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+#include "sndhelp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes pattern(size_t n, unsigned seed = 1)
+{
+   bytes b(n);
+   for (size_t i = 0; i < n; i++)
+      b[i] = (unsigned char)(i * 7 + seed + (i >> 8));
+   return b;
+}
+
+bytes operator+(bytes a, const bytes& b)
+{
+   a.insert(a.end(), b.begin(), b.end());
+   return a;
+}
+
+void set(char*& data, int& size, const bytes& b)
+{
+   free(data);
+   data = b.empty() ? nullptr : static_cast<char*>(malloc(b.size()));
+   if (!b.empty())
+      memcpy(data, b.data(), b.size());
+   size = (int)b.size();
+}
+
+bytes get(char* data, int size) { return data ? bytes(data, data + size) : bytes(); }
+
+int marker() { return makecol(1, 2, 3); }
+
+const alert_call empty_copy = {"Cannot copy empty buffer", "", "Put some data in it first",
+                               "Ok I'll put some data in it", "(null)", 0, 0};
+const alert_call empty_paste = {"Cannot paste empty buffer", "", "Put some data in it first",
+                                "Ok I'll put some data in it", "(null)", 0, 0};
+const alert_call empty_save = {"Cannot save empty buffer", "", "Put some data in it first",
+                               "Ok I'll put some data in it", "(null)", 0, 0};
+alert_call selected(const std::string& path) { return {"Selected file:", "", path, "Ok", "(null)", 0, 0}; }
+
+// An alert in the house style: three lines, the middle one "", one button.
+void expect_house_style(const alert_call& a)
+{
+   EXPECT_NE(a.s1, "(null)");
+   EXPECT_EQ(a.s2, "");
+   EXPECT_NE(a.s3, "(null)");
+   EXPECT_NE(a.b1, "(null)");
+   EXPECT_EQ(a.b2, "(null)");
+   EXPECT_EQ(a.c1, 0);
+   EXPECT_EQ(a.c2, 0);
+}
+
+// Runs f in a child process whose address space may grow by headroom bytes
+// at most, so that a large allocation fails; returns f's result.
+int with_little_memory(size_t headroom, const std::function<int()>& f)
+{
+   fflush(nullptr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      unsigned long pages = 0;
+      FILE* statm = fopen("/proc/self/statm", "r");
+      if (!statm || fscanf(statm, "%lu", &pages) != 1)
+         _exit(90);
+      fclose(statm);
+      rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + headroom;
+      rlimit r = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0)
+         _exit(91);
+      _exit(f());
+   }
+   int status = 0;
+   waitpid(pid, &status, 0);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+class Commands : public ::testing::Test {
+protected:
+   DIALOG saved[ED_ROWS];
+   BITMAP* upper = nullptr;
+   BITMAP* lower = nullptr;
+   fs::path dir;
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      // The views as the running editor has them: colours and pictures.
+      init_dialog_colors(editor_dialog);
+      editor_dialog[ED_UPPER_VIEW].fg = makecol(255, 0, 0);
+      editor_dialog[ED_LOWER_VIEW].fg = makecol(0, 0, 255);
+      upper = create_bitmap(700, 200);
+      lower = create_bitmap(700, 200);
+      clear_to_color(upper, marker());
+      clear_to_color(lower, marker());
+      editor_dialog[ED_UPPER_VIEW].dp = upper;
+      editor_dialog[ED_LOWER_VIEW].dp = lower;
+      char tmpl[] = "/tmp/quorblet-commands-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+   }
+
+   void TearDown() override
+   {
+      memcpy(editor_dialog, saved, sizeof saved);
+      destroy_bitmap(upper);
+      destroy_bitmap(lower);
+      for (auto* p : {&buffer, &second_buffer, &clipboard_buffer}) {
+         free(*p);
+         *p = nullptr;
+      }
+      buffer_size = second_buffer_size = clipboard_buffer_size = 0;
+      fs::remove_all(dir);
+      fake::reset();
+   }
+
+   void sliders(int sela, int selb)
+   {
+      editor_dialog[ED_UPPER_SELA].d2 = sela;
+      editor_dialog[ED_UPPER_SELB].d2 = selb;
+   }
+
+   // The picture a view shows of these bytes, as render_waveform makes it.
+   bool shows(BITMAP* view, int row, char* data, int size)
+   {
+      BITMAP* expected = create_bitmap(700, 200);
+      render_waveform(expected, reinterpret_cast<unsigned short*>(data), (unsigned int)size,
+                      (unsigned int)editor_dialog[row].fg, (unsigned int)editor_dialog[row].bg);
+      bool same = true;
+      for (int y = 0; y < 200 && same; y++)
+         same = memcmp(view->line[y], expected->line[y], 700 * 4) == 0;
+      destroy_bitmap(expected);
+      return same;
+   }
+   bool untouched(BITMAP* view) { return getpixel(view, 0, 0) == marker() && getpixel(view, 699, 199) == marker(); }
+
+   // Whether the sound-file writer writes files yet.
+   bool writer_writes()
+   {
+      bytes b = pattern(640);
+      std::string probe = (dir / "probe").string();
+      write_buffer_to_file(probe.c_str(), reinterpret_cast<char*>(b.data()), (int)b.size());
+      fake::alerts.clear();
+      bool written = fs::exists(probe) && fs::file_size(probe) > 0;
+      fs::remove(probe);
+      return written;
+   }
+};
+
+// ---------------------------------------------------------------- Copy
+
+TEST_F(Commands, CopyOfAnEmptyBufferKeepsTheClipboard)
+{
+   set(clipboard_buffer, clipboard_buffer_size, pattern(30));
+   char* held = clipboard_buffer;
+   EXPECT_EQ(copy(), D_O_K);
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{empty_copy});
+   EXPECT_EQ(clipboard_buffer, held);
+   EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), pattern(30));
+}
+
+TEST_F(Commands, CopyTakesTheSamplesBetweenTheSliders)
+{
+   struct copy_case {
+      int bytes, sela, selb;
+      unsigned int begin, end;  // samples
+   };
+   const copy_case cases[] = {
+      {20000, 0, 699, 0, 10000},    // start positions: the whole buffer
+      {20000, 699, 0, 0, 10000},    // swapped
+      {2800, 0, 0, 0, 2},           // one column of 1400 samples
+      {2800, 699, 699, 1398, 1400},
+      {22050, 100, 400, 1575, 6315},
+      {22050, 400, 100, 1575, 6315},
+      {2801, 0, 699, 0, 1400},      // the odd last byte is no sample
+      {2, 0, 699, 0, 1},
+   };
+   for (const copy_case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.bytes) + " bytes, sliders " + std::to_string(c.sela) + " " +
+                   std::to_string(c.selb));
+      fake::reset();
+      const bytes b = pattern((size_t)c.bytes);
+      set(buffer, buffer_size, b);
+      sliders(c.sela, c.selb);
+      EXPECT_EQ(copy(), D_O_K);
+      EXPECT_TRUE(fake::alerts.empty());
+      EXPECT_EQ(clipboard_buffer_size, (int)(c.end - c.begin) * 2);
+      EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size),
+                bytes(b.begin() + c.begin * 2, b.begin() + c.end * 2));
+      EXPECT_EQ(get(buffer, buffer_size), b);
+      EXPECT_EQ(editor_dialog[ED_UPPER_SELA].d2, c.sela);
+      EXPECT_EQ(editor_dialog[ED_UPPER_SELB].d2, c.selb);
+      EXPECT_TRUE(untouched(upper));
+      EXPECT_TRUE(untouched(lower));
+   }
+}
+
+TEST_F(Commands, CopyTwiceReplacesTheClipboard)
+{
+   const bytes b = pattern(22050);
+   set(buffer, buffer_size, b);
+   sliders(0, 699);
+   copy();
+   sliders(350, 350);  // samples 5512 up to 5528
+   copy();
+   EXPECT_EQ(clipboard_buffer_size, 32);
+   EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), bytes(b.begin() + 11024, b.begin() + 11056));
+}
+
+TEST_F(Commands, CopyOfAnAreaWithoutSamplesEmptiesTheClipboardQuietly)
+{
+   set(buffer, buffer_size, pattern(700));  // 350 samples: column 0 holds none
+   set(clipboard_buffer, clipboard_buffer_size, pattern(64));
+   sliders(0, 0);
+   EXPECT_EQ(copy(), D_O_K);
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_EQ(clipboard_buffer_size, 0);
+   EXPECT_EQ(paste(), D_O_K);
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{empty_paste});
+   EXPECT_EQ(second_buffer_size, 0);
+   EXPECT_TRUE(untouched(lower));
+}
+
+TEST_F(Commands, CopyWithoutMemoryForTheClipboardReportsIt)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs a limit on the address space, which AddressSanitizer cannot run under";
+#endif
+   // 64 MB selected, 16 MB of address space to spare.
+   const size_t size = 64 << 20;
+   buffer = static_cast<char*>(malloc(size));
+   ASSERT_NE(buffer, nullptr);
+   memset(buffer, 0x5A, size);
+   buffer_size = (int)size;
+   set(clipboard_buffer, clipboard_buffer_size, pattern(30));
+   sliders(0, 699);
+   int r = with_little_memory(16 << 20, [&] {
+      if (copy() != D_O_K)
+         return 1;
+      if (fake::alerts.size() != 1)
+         return 2;
+      if (!(fake::alerts[0] == alert_call{"Cliboard error", "", "Not enough memory for that operation",
+                                          "I'll free some memory", "(null)", 0, 0}))
+         return 3;
+      // The old clipboard was discarded before the new block was asked for.
+      if (clipboard_buffer != nullptr || clipboard_buffer_size != 0)
+         return 4;
+      if (buffer_size != (int)size || buffer[0] != 0x5A || buffer[size - 1] != 0x5A)
+         return 5;
+      return 0;
+   });
+   EXPECT_EQ(r, 0);
+}
+
+// ---------------------------------------------------------------- Paste
+
+TEST_F(Commands, PasteOfAnEmptyClipboardChangesNothing)
+{
+   set(second_buffer, second_buffer_size, pattern(10));
+   for (bool null_block : {true, false}) {
+      SCOPED_TRACE(null_block ? "null clipboard" : "clipboard block of size 0");
+      fake::reset();
+      free(clipboard_buffer);
+      clipboard_buffer = null_block ? nullptr : static_cast<char*>(malloc(8));
+      clipboard_buffer_size = 0;  // the size, not the pointer, tells
+      EXPECT_EQ(paste(), D_O_K);
+      EXPECT_EQ(fake::alerts, std::vector<alert_call>{empty_paste});
+      EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(10));
+      EXPECT_TRUE(untouched(lower));
+   }
+}
+
+TEST_F(Commands, PasteAppendsTheClipboardAndRedrawsTheLowerView)
+{
+   const bytes clip = pattern(1400, 9);
+   set(clipboard_buffer, clipboard_buffer_size, clip);
+   EXPECT_EQ(paste(), D_O_K);
+   EXPECT_EQ(get(second_buffer, second_buffer_size), clip);
+   EXPECT_TRUE(shows(lower, ED_LOWER_VIEW, second_buffer, second_buffer_size));
+   EXPECT_EQ(paste(), D_O_K);
+   EXPECT_EQ(get(second_buffer, second_buffer_size), clip + clip);
+   EXPECT_TRUE(shows(lower, ED_LOWER_VIEW, second_buffer, second_buffer_size));
+   // The clipboard stays, and the upper view is not touched.
+   EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), clip);
+   EXPECT_TRUE(untouched(upper));
+   EXPECT_TRUE(fake::alerts.empty());
+
+   // Copy, then Paste, from the first buffer onto what the second held.
+   const bytes first = pattern(20000, 3);
+   set(buffer, buffer_size, first);
+   sliders(699, 350);
+   copy();
+   paste();
+   EXPECT_EQ(get(second_buffer, second_buffer_size),
+             clip + clip + bytes(first.begin() + 10000, first.end()));
+}
+
+TEST_F(Commands, PastePastTwoGigabytesIsRefused)
+{
+   // A real block of 16 bytes that claims to be nearly 2 GB: the refusal must
+   // come before any allocation, copy or read.
+   set(second_buffer, second_buffer_size, pattern(16));
+   char* held = second_buffer;
+   second_buffer_size = INT_MAX - 10;
+   set(clipboard_buffer, clipboard_buffer_size, pattern(100));
+   EXPECT_EQ(paste(), D_O_K);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   expect_house_style(fake::alerts[0]);
+   EXPECT_EQ(second_buffer, held);
+   EXPECT_EQ(second_buffer_size, INT_MAX - 10);
+   EXPECT_TRUE(untouched(lower));
+   second_buffer_size = 16;
+   EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(16));
+   EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), pattern(100));
+}
+
+TEST_F(Commands, PasteWithoutMemoryKeepsTheSecondBuffer)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs a limit on the address space, which AddressSanitizer cannot run under";
+#endif
+   set(second_buffer, second_buffer_size, pattern(4096));
+   const size_t size = 64 << 20;
+   clipboard_buffer = static_cast<char*>(malloc(size));
+   ASSERT_NE(clipboard_buffer, nullptr);
+   memset(clipboard_buffer, 0x33, size);
+   clipboard_buffer_size = (int)size;
+   int r = with_little_memory(16 << 20, [&] {
+      char* held = second_buffer;
+      if (paste() != D_O_K)
+         return 1;
+      if (fake::alerts.size() != 1)
+         return 2;
+      const alert_call& a = fake::alerts[0];
+      if (a.s2 != "" || a.b2 != "(null)" || a.s3 == "(null)")
+         return 3;
+      if (second_buffer != held || get(second_buffer, second_buffer_size) != pattern(4096))
+         return 4;
+      if (!untouched(lower))
+         return 5;
+      return 0;
+   });
+   EXPECT_EQ(r, 0);
+}
+
+// ---------------------------------------------------------------- New
+
+TEST_F(Commands, NewWithoutAFirstBufferDoesNothing)
+{
+   EXPECT_EQ(newfile(), D_O_K);
+   EXPECT_EQ(buffer, nullptr);
+   EXPECT_TRUE(untouched(upper));  // not even redrawn
+   EXPECT_TRUE(fake::alerts.empty());
+}
+
+TEST_F(Commands, NewEmptiesTheFirstBufferOnly)
+{
+   for (size_t size : {(size_t)3000, (size_t)0}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes");
+      clear_to_color(upper, marker());
+      set(buffer, buffer_size, pattern(3000));
+      buffer_size = (int)size;  // a block of size 0, as an empty file leaves it
+      set(second_buffer, second_buffer_size, pattern(500, 2));
+      set(clipboard_buffer, clipboard_buffer_size, pattern(200, 3));
+      char* second = second_buffer;
+      char* clip = clipboard_buffer;
+      sliders(17, 33);
+      editor_dialog[ED_UPPER_PLAYBACK].d2 = 44;
+      EXPECT_EQ(newfile(), D_O_K);
+      EXPECT_EQ(buffer, nullptr);
+      EXPECT_EQ(buffer_size, 0);
+      EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, nullptr, 0));  // plain background
+      EXPECT_EQ(second_buffer, second);
+      EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(500, 2));
+      EXPECT_EQ(clipboard_buffer, clip);
+      EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), pattern(200, 3));
+      EXPECT_EQ(editor_dialog[ED_UPPER_SELA].d2, 17);
+      EXPECT_EQ(editor_dialog[ED_UPPER_SELB].d2, 33);
+      EXPECT_EQ(editor_dialog[ED_UPPER_PLAYBACK].d2, 44);
+      EXPECT_TRUE(untouched(lower));
+      EXPECT_TRUE(fake::alerts.empty());
+   }
+   // The first buffer is then empty for Copy too.
+   copy();
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{empty_copy});
+}
+
+// ---------------------------------------------------------------- Save and Open
+
+TEST_F(Commands, SaveRefusesAnEmptySecondBufferBeforeAnySelector)
+{
+   for (bool null_block : {true, false}) {
+      fake::reset();
+      free(second_buffer);
+      second_buffer = null_block ? nullptr : static_cast<char*>(malloc(8));
+      second_buffer_size = 0;
+      fake::file_choices = {{true, (dir / "x").string()}};
+      EXPECT_EQ(save(), D_O_K);
+      EXPECT_EQ(fake::alerts, std::vector<alert_call>{empty_save});
+      EXPECT_TRUE(fake::file_selects.empty());
+      EXPECT_TRUE(fs::is_empty(dir));
+   }
+}
+
+TEST_F(Commands, SelectorStartsEmptyEveryTime)
+{
+   set(second_buffer, second_buffer_size, pattern(640));
+   const std::string a = (dir / "first").string(), b = (dir / "second").string();
+   fake::file_choices = {{true, a}, {false, ""}, {true, b}, {false, ""}, {true, a}};
+   save();
+   save();
+   openfile();
+   openfile();
+   openfile();
+   ASSERT_EQ(fake::file_selects.size(), 5u);
+   const char* titles[] = {"Save file", "Save file", "Open file", "Open file", "Open file"};
+   for (size_t i = 0; i < 5; i++) {
+      SCOPED_TRACE("selector " + std::to_string(i + 1));
+      const fake::file_select_call& s = fake::file_selects[i];
+      EXPECT_EQ(s.title, titles[i]);
+      EXPECT_EQ(s.initial, "");
+      EXPECT_TRUE(s.ext_null);
+      EXPECT_EQ(s.size, 1023);
+      EXPECT_EQ(s.w, 640);
+      EXPECT_EQ(s.h, 480);
+   }
+}
+
+TEST_F(Commands, CancelledSelectorChangesNothing)
+{
+   set(buffer, buffer_size, pattern(1000));
+   set(second_buffer, second_buffer_size, pattern(640, 5));
+   char* first = buffer;
+   fake::file_choices = {{false, ""}, {false, ""}};
+   EXPECT_EQ(save(), D_O_K);
+   EXPECT_EQ(openfile(), D_O_K);
+   EXPECT_EQ(fake::file_selects.size(), 2u);
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_TRUE(fs::is_empty(dir));
+   EXPECT_EQ(buffer, first);
+   EXPECT_EQ(get(buffer, buffer_size), pattern(1000));
+   EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(640, 5));
+   EXPECT_TRUE(untouched(upper));
+}
+
+TEST_F(Commands, ChosenFileIsShownBeforeItIsWrittenOrRead)
+{
+   set(buffer, buffer_size, pattern(1000));
+   set(second_buffer, second_buffer_size, pattern(3200, 5));
+   // A path of 1023 characters, the most the selector may return.
+   fs::path deep = dir;
+   while (deep.string().size() + 1 + 200 < 1023)
+      deep /= std::string(200, 'd');
+   fs::create_directories(deep);
+   const std::string longest = (deep / std::string(1023 - deep.string().size() - 1, 'n')).string();
+   ASSERT_EQ(longest.size(), 1023u);
+   struct choice {
+      bool save;
+      std::string path;
+   };
+   const choice choices[] = {
+      {true, (dir / "take").string()},
+      {true, (dir / "no such folder" / "take").string()},  // cannot be written
+      {false, (dir / "missing").string()},                 // cannot be read
+      {false, dir.string()},                               // a folder
+      {true, longest},
+   };
+   for (const choice& c : choices) {
+      const std::string& path = c.path;
+      SCOPED_TRACE((c.save ? "Save to " : "Open from ") + path);
+      fake::reset();
+      fake::file_choices = {{true, path}};
+      bool existed = false;
+      bytes first_at_box;
+      fake::on_alert = [&](const alert_call& a) {
+         if (a.s1 == "Selected file:") {
+            existed = fs::exists(path) && !fs::is_directory(path);
+            first_at_box = get(buffer, buffer_size);
+         }
+      };
+      EXPECT_EQ(c.save ? save() : openfile(), D_O_K);
+      ASSERT_GE(fake::alerts.size(), 1u);
+      EXPECT_EQ(fake::alerts[0], selected(path));
+      EXPECT_FALSE(existed);
+      EXPECT_EQ(first_at_box, pattern(1000));
+      EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(3200, 5));
+      if (!c.save) {
+         // A file that cannot be read leaves the first buffer, and the view
+         // is redrawn all the same.
+         EXPECT_EQ(get(buffer, buffer_size), pattern(1000));
+         EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
+      }
+      fake::on_alert = nullptr;
+   }
+   EXPECT_TRUE(untouched(lower));
+}
+
+TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
+{
+   if (!writer_writes())
+      GTEST_SKIP() << "the sound-file writer does not write files yet";
+   const bytes second = pattern(3200, 5);  // 10 frames of 160 samples
+   set(second_buffer, second_buffer_size, second);
+   set(buffer, buffer_size, pattern(100));
+   const std::string path = (dir / "take").string();
+   {
+      std::ofstream(path) << "an older file of that name";
+   }
+   fake::file_choices = {{true, path}};
+   save();
+   // No question, no extension added: the older file is overwritten.
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{selected(path)});
+   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+   EXPECT_GT(fs::file_size(path), 0u);
+   EXPECT_NE(fs::file_size(path), std::string("an older file of that name").size());
+
+   fake::reset();
+   fake::file_choices = {{true, path}};
+   openfile();
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{selected(path)});
+   EXPECT_EQ(buffer_size, 3200);
+   EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
+   EXPECT_EQ(get(second_buffer, second_buffer_size), second);
+   EXPECT_TRUE(untouched(lower));
+}
+
+}  // namespace

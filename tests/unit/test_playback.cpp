@@ -1,0 +1,578 @@
+// Playback: the area that Play reads from the sliders, the refills of the
+// audio stream at every idle pass, Pause and Stop, and buffers that change
+// while they play.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+
+namespace {
+
+using samples = std::vector<unsigned short>;
+
+samples ramp(size_t n)
+{
+   samples s(n);
+   for (size_t i = 0; i < n; i++)
+      s[i] = (unsigned short)(i * 13 + 0x1234);
+   return s;
+}
+
+void set(char*& data, int& size, const samples& s)
+{
+   free(data);
+   data = s.empty() ? nullptr : static_cast<char*>(malloc(s.size() * 2));
+   if (!s.empty())
+      memcpy(data, s.data(), s.size() * 2);
+   size = (int)(s.size() * 2);
+}
+
+// A stream buffer of 8192 bytes holding these samples, then 127 in both bytes.
+std::vector<unsigned char> stream_buffer(const samples& s, size_t from, size_t count)
+{
+   std::vector<unsigned char> b(STREAMINGLIMIT, 127);
+   memcpy(b.data(), s.data() + from, count * 2);
+   return b;
+}
+
+class Playback : public ::testing::Test {
+protected:
+   DIALOG saved[ED_ROWS];
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      for (int row : {ED_UPPER_PLAYER, ED_LOWER_PLAYER})
+         ASSERT_EQ(d_playback_proc(MSG_START, &editor_dialog[row], 0), D_O_K);
+   }
+
+   void TearDown() override
+   {
+      for (int row : {ED_UPPER_PLAYER, ED_LOWER_PLAYER})
+         d_playback_proc(MSG_END, &editor_dialog[row], 0);
+      for (fake::stream* s : fake::streams)
+         EXPECT_EQ(s->misuses, 0) << "a stream was used after it was stopped";
+      memcpy(editor_dialog, saved, sizeof saved);
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+      free(second_buffer);
+      second_buffer = nullptr;
+      second_buffer_size = 0;
+      fake::reset();
+   }
+
+   // A button pressed, as the dialog manager hands a click on it on.
+   int press(int row) { return editor_dialog[row].proc(MSG_KEY, &editor_dialog[row], 0); }
+   int idle(int row = ED_UPPER_PLAYER) { return d_playback_proc(MSG_IDLE, &editor_dialog[row], 0); }
+   DIALOG& upper() { return editor_dialog[ED_UPPER_PLAYER]; }
+   DIALOG& lower() { return editor_dialog[ED_LOWER_PLAYER]; }
+   PLAYBACKSTATE* state(int row = ED_UPPER_PLAYER)
+   {
+      return static_cast<PLAYBACKSTATE*>(editor_dialog[row].dp);
+   }
+   int& slider(int row) { return editor_dialog[row].d2; }
+   fake::stream* last_stream() { return fake::streams.empty() ? nullptr : fake::streams.back(); }
+   bool playing(int row = ED_UPPER_PLAYER) { return state(row)->stream != nullptr; }
+};
+
+TEST_F(Playback, StartTakesItsRowsValuesIntoItsRecord)
+{
+   for (int row : {ED_UPPER_PLAYER, ED_LOWER_PLAYER}) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      PLAYBACKSTATE* pbs = state(row);
+      ASSERT_NE(pbs, nullptr);
+      bool up = row == ED_UPPER_PLAYER;
+      EXPECT_EQ(pbs->waveform_index, up ? ED_UPPER_VIEW : ED_LOWER_VIEW);
+      EXPECT_EQ(pbs->buffer, up ? &buffer : &second_buffer);
+      EXPECT_EQ(pbs->buffer_size, up ? &buffer_size : &second_buffer_size);
+      EXPECT_EQ(pbs->stream, nullptr);
+      EXPECT_EQ(editor_dialog[row].d1, 0);
+      EXPECT_EQ(editor_dialog[row].d2, 0);
+      // Idle passes of a stopped object do nothing.
+      EXPECT_EQ(idle(row), D_O_K);
+   }
+   EXPECT_TRUE(fake::streams.empty());
+}
+
+// ---------------------------------------------------------------- the refills
+
+TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffers)
+{
+   const samples s = ramp(10000);
+   set(buffer, buffer_size, s);
+   slider(ED_UPPER_PLAYBACK) = 0;
+   press(ED_UPPER_PLAY);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", "0 10000", "Ok", "(null)", 0, 0}));
+   ASSERT_EQ(fake::streams.size(), 1u);
+   fake::stream* st = last_stream();
+   EXPECT_EQ(st->len, 4096);
+   EXPECT_EQ(st->bits, 16);
+   EXPECT_EQ(st->stereo, 0);
+   EXPECT_EQ(st->freq, 11025);
+   EXPECT_EQ(st->vol, 255);
+   EXPECT_EQ(st->pan, 128);
+
+   // A stream that wants nothing yet gets nothing.
+   st->wanting = false;
+   idle();
+   EXPECT_TRUE(st->buffers.empty());
+   EXPECT_EQ(upper().d1, 0);
+   st->wanting = true;
+
+   struct refill {
+      size_t from, count;
+      int position, slider;
+   };
+   const refill refills[] = {
+      {0, 4096, 4096, 286},
+      {4096, 4096, 8192, 573},
+      {8192, 1808, 10000, 699},  // 700 is held at the slider's maximum
+   };
+   for (size_t i = 0; i < 3; i++) {
+      SCOPED_TRACE("refill " + std::to_string(i + 1));
+      editor_dialog[ED_UPPER_PLAYBACK].flags = 0;
+      EXPECT_EQ(idle(), D_O_K);
+      ASSERT_EQ(st->buffers.size(), i + 1);  // one buffer per idle pass
+      EXPECT_EQ(st->buffers[i], stream_buffer(s, refills[i].from, refills[i].count));
+      EXPECT_EQ(upper().d1, refills[i].position);
+      EXPECT_EQ(upper().d2, 10000);
+      EXPECT_EQ(slider(ED_UPPER_PLAYBACK), refills[i].slider);
+      EXPECT_EQ(editor_dialog[ED_UPPER_PLAYBACK].flags, 0);  // not marked for redrawing
+      EXPECT_FALSE(st->stopped);
+   }
+
+   // The fourth refill hands back a buffer of 127 and stops the stream.
+   idle();
+   ASSERT_EQ(st->buffers.size(), 4u);
+   for (size_t b = 0; b < 4096; b++)
+      ASSERT_EQ(st->buffers[3][b], 127) << "byte " << b;
+   EXPECT_TRUE(st->stopped);
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(upper().d1, 10000);
+   EXPECT_EQ(upper().d2, 10000);
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 699);
+
+   idle();
+   EXPECT_EQ(st->buffers.size(), 4u);
+   EXPECT_EQ(fake::streams.size(), 1u);
+}
+
+TEST_F(Playback, AreaOfWholeStreamBuffersEndsWithAStoppingRefill)
+{
+   const samples s = ramp(8192);
+   set(buffer, buffer_size, s);
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   idle();
+   idle();
+   EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 4096));
+   EXPECT_FALSE(st->stopped);
+   idle();
+   EXPECT_TRUE(st->stopped);
+   EXPECT_EQ(st->buffers.size(), 3u);
+}
+
+TEST_F(Playback, EmptyBufferStopsAtTheFirstRefillAndLeavesTheSlider)
+{
+   slider(ED_UPPER_PLAYBACK) = 123;
+   press(ED_UPPER_PLAY);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0].s3, "0 0");
+   fake::stream* st = last_stream();
+   ASSERT_NE(st, nullptr);
+   idle();
+   EXPECT_TRUE(st->stopped);
+   EXPECT_EQ(st->buffers.size(), 1u);
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 123);
+   EXPECT_EQ(upper().d1, 0);
+   EXPECT_EQ(upper().d2, 0);
+}
+
+TEST_F(Playback, SliderFollowsThePositionWithinItsRange)
+{
+   struct position_case {
+      int pos, n, expected;
+   };
+   const position_case cases[] = {
+      {0, 10000, 0}, {4096, 10000, 286}, {9999, 10000, 699}, {10000, 10000, 699},
+      {11025, 11025, 699}, {15, 11025, 0}, {16, 11025, 1}, {5, 0, 0}, {0, 0, 0},
+      {2000000000, 2000000000, 699},
+   };
+   for (const position_case& c : cases)
+      EXPECT_EQ(playback_slider_position(c.pos, c.n, 700, 699), c.expected)
+         << "position " << c.pos << " of " << c.n;
+}
+
+// ---------------------------------------------------------------- changing buffers
+
+TEST_F(Playback, BufferThatShrinksCutsTheAreaBack)
+{
+   // Run under AddressSanitizer: the buffer is reallocated to exactly its
+   // new size, so any read past it is caught.
+   const samples s = ramp(10000);
+   set(buffer, buffer_size, s);
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   idle();
+   EXPECT_EQ(upper().d1, 4096);
+
+   const samples shorter(s.begin(), s.begin() + 5000);
+   set(buffer, buffer_size, shorter);
+   idle();
+   ASSERT_EQ(st->buffers.size(), 2u);
+   EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 904));
+   EXPECT_EQ(upper().d1, 5000);
+   EXPECT_EQ(upper().d2, 5000);
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 699);
+   idle();
+   EXPECT_TRUE(st->stopped);
+}
+
+TEST_F(Playback, BufferShorterThanThePositionOrFreedEndsTheArea)
+{
+   struct change {
+      const char* what;
+      size_t samples_left;
+   };
+   for (change c : {change{"shrunk below the position", 3000}, change{"freed by New", 0}}) {
+      SCOPED_TRACE(c.what);
+      const samples s = ramp(10000);
+      set(buffer, buffer_size, s);
+      press(ED_UPPER_PLAY);
+      fake::stream* st = last_stream();
+      idle();
+      if (c.samples_left) {
+         set(buffer, buffer_size, samples(s.begin(), s.begin() + (long)c.samples_left));
+      } else {
+         EXPECT_EQ(newfile(), D_O_K);
+         ASSERT_EQ(buffer, nullptr);
+      }
+      idle();
+      EXPECT_TRUE(st->stopped);
+      EXPECT_EQ(st->buffers.size(), 2u);
+      EXPECT_LE(upper().d1, (int)c.samples_left);
+      EXPECT_LE(upper().d2, (int)c.samples_left);
+      EXPECT_GE(slider(ED_UPPER_PLAYBACK), 0);
+      EXPECT_LE(slider(ED_UPPER_PLAYBACK), 699);
+
+      // A Pause then resumes nothing: the first refill stops again.
+      press(ED_UPPER_PAUSE);
+      idle();
+      EXPECT_FALSE(playing());
+   }
+}
+
+TEST_F(Playback, BufferThatGrowsPlaysOnUnchanged)
+{
+   const samples s = ramp(6000);
+   set(second_buffer, second_buffer_size, s);
+   press(ED_LOWER_PLAY);
+   EXPECT_EQ(fake::alerts[0].s3, "0 6000");
+   fake::stream* st = last_stream();
+   idle(ED_LOWER_PLAYER);
+   // Paste makes the buffer twice as long, moving it.
+   samples longer = s;
+   longer.insert(longer.end(), s.begin(), s.end());
+   set(second_buffer, second_buffer_size, longer);
+   idle(ED_LOWER_PLAYER);
+   EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 1904));
+   EXPECT_EQ(lower().d1, 6000);
+   EXPECT_EQ(lower().d2, 6000);
+   EXPECT_EQ(slider(ED_LOWER_PLAYBACK), 350);  // 6000 of 12000 samples now
+   idle(ED_LOWER_PLAYER);
+   EXPECT_TRUE(st->stopped);
+}
+
+// ---------------------------------------------------------------- Play's area
+
+TEST_F(Playback, PlayReadsTheAreaFromItsViewsSliders)
+{
+   struct area_case {
+      int player_button;
+      int sela, selb;
+      size_t n;
+      const char* box;
+   };
+   const area_case cases[] = {
+      {ED_UPPER_PLAY, 0, 699, 10000, "0 10000"},
+      {ED_UPPER_PLAY, 699, 0, 10000, "0 10000"},
+      {ED_UPPER_PLAY, 0, 0, 11025, "0 15"},
+      {ED_UPPER_PLAY, 350, 350, 11025, "5512 5528"},
+      {ED_UPPER_PLAY, 699, 699, 11025, "11009 11025"},
+      {ED_UPPER_PLAY, 400, 100, 11025, "1575 6315"},
+      {ED_UPPER_PLAY, 0, 0, 350, "0 0"},
+      {ED_LOWER_PLAY, 0, 699, 10000, "0 10000"},
+      {ED_LOWER_PLAY, 699, 0, 11025, "0 11025"},
+      {ED_LOWER_PLAY, 0, 0, 11025, "0 15"},
+      {ED_LOWER_PLAY, 100, 400, 11025, "1575 6315"},
+   };
+   for (const area_case& c : cases) {
+      bool up = c.player_button == ED_UPPER_PLAY;
+      SCOPED_TRACE(std::string(up ? "upper" : "lower") + " sliders " + std::to_string(c.sela) + " " +
+                   std::to_string(c.selb) + ", " + std::to_string(c.n) + " samples");
+      fake::reset();
+      int player = up ? ED_UPPER_PLAYER : ED_LOWER_PLAYER;
+      int view = up ? ED_UPPER_VIEW : ED_LOWER_VIEW;
+      set(buffer, buffer_size, ramp(up ? c.n : 77));
+      set(second_buffer, second_buffer_size, ramp(up ? 77 : c.n));
+      // The other view's sliders stand elsewhere and are not read.
+      int other = up ? ED_LOWER_VIEW : ED_UPPER_VIEW;
+      slider(other + 1) = 3;
+      slider(other + 2) = 5;
+      slider(view + 1) = c.sela;
+      slider(view + 2) = c.selb;
+      EXPECT_EQ(press(c.player_button), D_O_K);
+      ASSERT_EQ(fake::alerts.size(), 1u);
+      EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", c.box, "Ok", "(null)", 0, 0}));
+      EXPECT_EQ(std::to_string(editor_dialog[player].d1) + " " + std::to_string(editor_dialog[player].d2),
+                c.box);
+      EXPECT_TRUE(playing(player));
+      EXPECT_EQ(slider(view + 1), c.sela);  // Play moves no slider
+      EXPECT_EQ(slider(view + 2), c.selb);
+      press(c.player_button + 2);  // Stop
+   }
+}
+
+TEST_F(Playback, StreamIsCreatedOnlyAfterTheBoxClosed)
+{
+   set(buffer, buffer_size, ramp(1000));
+   size_t streams_at_box = 99;
+   fake::on_alert = [&](const alert_call&) { streams_at_box = fake::streams.size(); };
+   press(ED_UPPER_PLAY);
+   EXPECT_EQ(streams_at_box, 0u);
+   EXPECT_EQ(fake::streams.size(), 1u);
+}
+
+TEST_F(Playback, SlidersMovedDuringPlaybackCountAtTheNextPlay)
+{
+   const samples s = ramp(20000);
+   set(buffer, buffer_size, s);
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   idle();
+   slider(ED_UPPER_SELA) = 350;
+   slider(ED_UPPER_SELB) = 360;
+   slider(ED_UPPER_PLAYBACK) = 10;  // dragged by the user
+   // Play while playing does nothing at all.
+   press(ED_UPPER_PLAY);
+   EXPECT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::streams.size(), 1u);
+   EXPECT_EQ(upper().d1, 4096);
+   EXPECT_EQ(upper().d2, 20000);
+   idle();
+   EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 4096));
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 286);  // set back to the playing position
+   for (int i = 0; i < 4; i++)
+      idle();
+   EXPECT_TRUE(st->stopped);
+   EXPECT_EQ(upper().d1, 20000);
+
+   press(ED_UPPER_PLAY);
+   EXPECT_EQ(fake::alerts.back().s3, "10000 10314");
+   idle();
+   EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 10000, 314));
+}
+
+TEST_F(Playback, StreamThatCannotBeginIsReported)
+{
+   set(buffer, buffer_size, ramp(1000));
+   fake::refuse_streams = true;
+   press(ED_UPPER_PLAY);
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[0].s1, "Playing area");
+   EXPECT_EQ(fake::alerts[1], (alert_call{"Playback", "", "Couldn't begin", "Ok I'll try again", "(null)", 0, 0}));
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(upper().d1, 0);
+   EXPECT_EQ(upper().d2, 1000);
+   idle();
+
+   // A resume by Pause that cannot have a stream says nothing.
+   press(ED_UPPER_PAUSE);
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   EXPECT_FALSE(playing());
+
+   // Once streams can be had, Pause plays the area from its beginning.
+   fake::refuse_streams = false;
+   press(ED_UPPER_PAUSE);
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   ASSERT_TRUE(playing());
+   idle();
+   EXPECT_EQ(last_stream()->buffers[0], stream_buffer(ramp(1000), 0, 1000));
+}
+
+// ---------------------------------------------------------------- Pause and Stop
+
+TEST_F(Playback, PauseAndStopOnAPlayingObject)
+{
+   const samples s = ramp(20000);
+   set(buffer, buffer_size, s);
+   for (int button : {ED_UPPER_PAUSE, ED_UPPER_STOP}) {
+      SCOPED_TRACE(button == ED_UPPER_PAUSE ? "Pause" : "Stop");
+      fake::reset();
+      slider(ED_UPPER_SELA) = 0;
+      slider(ED_UPPER_SELB) = 699;
+      press(ED_UPPER_PLAY);
+      fake::stream* first = last_stream();
+      idle();
+      idle();
+      EXPECT_EQ(press(button), D_O_K);
+      EXPECT_TRUE(first->stopped);
+      EXPECT_FALSE(playing());
+      EXPECT_EQ(upper().d1, 8192);
+      EXPECT_EQ(upper().d2, 20000);
+      idle();
+      EXPECT_EQ(first->buffers.size(), 2u);
+
+      // Pause resumes after the last sample handed over; no box.
+      press(ED_UPPER_PAUSE);
+      ASSERT_EQ(fake::streams.size(), 2u);
+      EXPECT_EQ(fake::alerts.size(), 1u);
+      idle();
+      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 8192, 4096));
+      EXPECT_EQ(upper().d1, 12288);
+
+      // Stop, then Play, starts afresh from the sliders (with the box).
+      press(ED_UPPER_STOP);
+      slider(ED_UPPER_SELA) = 350;
+      press(ED_UPPER_PLAY);
+      EXPECT_EQ(fake::alerts.size(), 2u);
+      EXPECT_EQ(upper().d1, 10000);
+      idle();
+      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 10000, 4096));
+      press(ED_UPPER_STOP);
+   }
+}
+
+TEST_F(Playback, PauseAndStopOnAStoppedObject)
+{
+   set(buffer, buffer_size, ramp(5000));
+   // Stop does nothing.
+   EXPECT_EQ(press(ED_UPPER_STOP), D_O_K);
+   EXPECT_TRUE(fake::streams.empty());
+   // Pause before any Play creates a stream, without a box, that the first
+   // refill stops again: position and end are both 0.
+   EXPECT_EQ(press(ED_UPPER_PAUSE), D_O_K);
+   EXPECT_TRUE(fake::alerts.empty());
+   ASSERT_EQ(fake::streams.size(), 1u);
+   idle();
+   EXPECT_TRUE(fake::streams[0]->stopped);
+   EXPECT_FALSE(playing());
+
+   // After an area has finished, Pause likewise plays nothing.
+   press(ED_UPPER_PLAY);
+   idle();
+   idle();
+   idle();
+   EXPECT_FALSE(playing());
+   press(ED_UPPER_PAUSE);
+   ASSERT_EQ(fake::streams.size(), 3u);
+   idle();
+   EXPECT_TRUE(fake::streams[2]->stopped);
+   EXPECT_EQ(fake::streams[2]->buffers.size(), 1u);
+   EXPECT_EQ(press(ED_UPPER_STOP), D_O_K);
+}
+
+TEST_F(Playback, BothViewsPlayAtOnce)
+{
+   const samples a = ramp(5000), b = ramp(9000);
+   set(buffer, buffer_size, a);
+   set(second_buffer, second_buffer_size, b);
+   press(ED_UPPER_PLAY);
+   press(ED_LOWER_PLAY);
+   ASSERT_EQ(fake::streams.size(), 2u);
+   fake::stream* up = fake::streams[0];
+   fake::stream* low = fake::streams[1];
+   idle(ED_UPPER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   EXPECT_EQ(up->buffers.size(), 1u);
+   EXPECT_EQ(low->buffers.size(), 2u);
+   EXPECT_EQ(low->buffers[1], stream_buffer(b, 4096, 4096));
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 573);
+   EXPECT_EQ(slider(ED_LOWER_PLAYBACK), 637);
+   // Stopping one leaves the other playing.
+   press(ED_UPPER_STOP);
+   EXPECT_TRUE(up->stopped);
+   EXPECT_FALSE(low->stopped);
+   idle(ED_LOWER_PLAYER);
+   EXPECT_EQ(low->buffers[2], stream_buffer(b, 8192, 808));
+}
+
+// ---------------------------------------------------------------- the record
+
+TEST_F(Playback, EndStopsTheStreamAndFreesTheRecord)
+{
+   set(buffer, buffer_size, ramp(5000));
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   EXPECT_EQ(d_playback_proc(MSG_END, &upper(), 0), D_O_K);
+   EXPECT_TRUE(st->stopped);
+   EXPECT_EQ(upper().dp, nullptr);
+   // The stopped lower object ends without touching any stream.
+   EXPECT_EQ(d_playback_proc(MSG_END, &lower(), 0), D_O_K);
+   EXPECT_EQ(fake::running_streams(), 0);
+}
+
+TEST_F(Playback, ObjectWithoutItsRecordIsInert)
+{
+   set(buffer, buffer_size, ramp(5000));
+   d_playback_proc(MSG_END, &upper(), 0);
+   upper().dp = nullptr;
+   upper().d1 = 7;
+   upper().d2 = 9;
+   for (int button : {ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP})
+      EXPECT_EQ(press(button), D_O_K);
+   for (int msg : {MSG_IDLE, MSG_DRAW, MSG_CLICK, MSG_END})
+      EXPECT_EQ(d_playback_proc(msg, &upper(), 0), D_O_K);
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_TRUE(fake::streams.empty());
+   EXPECT_EQ(upper().d1, 7);
+   EXPECT_EQ(upper().d2, 9);
+}
+
+// ---------------------------------------------------------------- the helpers
+
+TEST_F(Playback, RefillOfAStreamBuffer)
+{
+   struct refill_case {
+      int n, pos, end;
+      int copied, pos_after, end_after;
+   };
+   const refill_case cases[] = {
+      {10000, 0, 10000, 4096, 4096, 10000},
+      {10000, 8192, 10000, 1808, 10000, 10000},
+      {10000, 10000, 10000, 0, 10000, 10000},
+      {10000, 100, 101, 1, 101, 101},
+      {5000, 4096, 10000, 904, 5000, 5000},  // cut back to the buffer
+      {3000, 4096, 10000, 0, 3000, 3000},
+      {0, 4096, 10000, 0, 0, 0},
+   };
+   const samples s = ramp(10000);
+   for (const refill_case& c : cases) {
+      SCOPED_TRACE("n " + std::to_string(c.n) + ", area " + std::to_string(c.pos) + ".." +
+                   std::to_string(c.end));
+      std::vector<unsigned char> out(STREAMINGLIMIT, 0xAA);
+      samples data(s.begin(), s.begin() + c.n);
+      int pos = c.pos, end = c.end;
+      EXPECT_EQ(refill_stream_buffer(out.data(), c.n ? data.data() : nullptr, c.n, &pos, &end), c.copied);
+      EXPECT_EQ(pos, c.pos_after);
+      EXPECT_EQ(end, c.end_after);
+      if (c.copied) {
+         EXPECT_EQ(out, stream_buffer(s, (size_t)c.pos, (size_t)c.copied));
+      } else {
+         EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + 4096),
+                   std::vector<unsigned char>(4096, 127));
+      }
+   }
+}
+
+}  // namespace
