@@ -1,5 +1,5 @@
-// Definitions that stand in for the library's modal boxes, audio streams and
-// sound input in unit tests (see fake_allegro.h).
+// Definitions that stand in for the library's modal boxes, dialog runs, audio
+// streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
 #include <cerrno>
@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The library's own bitmap functions, which the counting fakes below wrap.
 static BITMAP* real_create_bitmap(int width, int height)
@@ -60,6 +63,28 @@ memory_screen::~memory_screen()
 {
    screen = saved;
    real_destroy_bitmap(bmp);
+}
+
+int with_little_memory(size_t headroom, const std::function<int()>& f)
+{
+   fflush(nullptr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      unsigned long pages = 0;
+      FILE* statm = fopen("/proc/self/statm", "r");
+      if (!statm || fscanf(statm, "%lu", &pages) != 1)
+         _exit(90);
+      fclose(statm);
+      rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + headroom;
+      rlimit r = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0)
+         _exit(91);
+      _exit(f());
+   }
+   int status = 0;
+   if (pid < 0 || waitpid(pid, &status, 0) != pid)
+      return 92;
+   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 void init_library()

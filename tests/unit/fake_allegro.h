@@ -1,6 +1,7 @@
-// A fake of the library's modal boxes, audio streams and sound input for
-// unit tests. Linking fake_allegro.cpp into a test puts these definitions in
-// place of the library's: the units under test call them unchanged.
+// A fake of the library's modal boxes, dialog runs, audio streams and sound
+// input, and counting bitmap functions, for unit tests. Linking
+// fake_allegro.cpp into a test puts these definitions in place of the
+// library's: the units under test call them unchanged.
 #pragma once
 
 #include <allegro.h>
@@ -87,6 +88,12 @@ struct memory_screen {
    memory_screen(const memory_screen&) = delete;
    memory_screen& operator=(const memory_screen&) = delete;
 };
+
+// Out of memory: runs f in a child process whose address space may grow by
+// headroom bytes at most, so that any larger allocation fails; returns f's
+// result as the child's exit status (90 and up when the child could not be
+// set up or died). Cannot run under AddressSanitizer.
+int with_little_memory(size_t headroom, const std::function<int()>& f);
 
 // Brings the library up without a screen (memory bitmaps, 32-bit colour).
 void init_library();

@@ -360,6 +360,30 @@ TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)
    EXPECT_EQ(fake::bitmaps_destroyed, destroyed);
 }
 
+TEST_F(Capture, InputBlockWithoutMemoryClosesTheWindow)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs a limit on the address space, which AddressSanitizer cannot run under";
+#endif
+   set_buffer(pattern(5000));
+   fake::input_block_bytes = 256 << 20;  // a block the window cannot hold
+   int r = fake::with_little_memory(16 << 20, [this] {
+      int destroyed = fake::bitmaps_destroyed;
+      if (session([] { return CAP_DONE; }) != CAP_SCOPE)
+         return 1;
+      if (fake::alerts.size() + fake::messages.size() != 1)
+         return 2;
+      if (!fake::alerts.empty() && (fake::alerts[0].s2 != "" || fake::alerts[0].b2 != "(null)"))
+         return 3;
+      if (fake::input_stops != 1 || fake::bitmaps_destroyed != destroyed || scope().dp || scratch_buffer)
+         return 4;
+      if (buffer_bytes() != pattern(5000))
+         return 5;
+      return 0;
+   });
+   EXPECT_EQ(r, 0);
+}
+
 // ---------------------------------------------------------------- the window
 
 TEST_F(Capture, WindowOpensIdleWithTheFocusOnStart)

@@ -12,10 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
@@ -72,29 +68,6 @@ void expect_house_style(const alert_call& a)
    EXPECT_EQ(a.b2, "(null)");
    EXPECT_EQ(a.c1, 0);
    EXPECT_EQ(a.c2, 0);
-}
-
-// Runs f in a child process whose address space may grow by headroom bytes
-// at most, so that a large allocation fails; returns f's result.
-int with_little_memory(size_t headroom, const std::function<int()>& f)
-{
-   fflush(nullptr);
-   pid_t pid = fork();
-   if (pid == 0) {
-      unsigned long pages = 0;
-      FILE* statm = fopen("/proc/self/statm", "r");
-      if (!statm || fscanf(statm, "%lu", &pages) != 1)
-         _exit(90);
-      fclose(statm);
-      rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + headroom;
-      rlimit r = {limit, limit};
-      if (setrlimit(RLIMIT_AS, &r) != 0)
-         _exit(91);
-      _exit(f());
-   }
-   int status = 0;
-   waitpid(pid, &status, 0);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 class Commands : public ::testing::Test {
@@ -258,7 +231,7 @@ TEST_F(Commands, CopyWithoutMemoryForTheClipboardReportsIt)
    buffer_size = (int)size;
    set(clipboard_buffer, clipboard_buffer_size, pattern(30));
    sliders(0, 699);
-   int r = with_little_memory(16 << 20, [&] {
+   int r = fake::with_little_memory(16 << 20, [&] {
       if (copy() != D_O_K)
          return 1;
       if (fake::alerts.size() != 1)
@@ -349,7 +322,7 @@ TEST_F(Commands, PasteWithoutMemoryKeepsTheSecondBuffer)
    ASSERT_NE(clipboard_buffer, nullptr);
    memset(clipboard_buffer, 0x33, size);
    clipboard_buffer_size = (int)size;
-   int r = with_little_memory(16 << 20, [&] {
+   int r = fake::with_little_memory(16 << 20, [&] {
       char* held = second_buffer;
       if (paste() != D_O_K)
          return 1;
