@@ -116,8 +116,13 @@ int d_capture_proc(int msg, DIALOG* d, int)
             alert("Capture", "", "Not enough memory to start the sound input", "Ok", NULL, 0, 0);
             return D_CLOSE;
          }
+         // The scope shows silence until the first block arrives.
+         for (int i = 0; i < scratch_buffer_size / 2; i++)
+            scratch_buffer[i] = 0x8000;
          // Without a scope bitmap the window still records; it shows no scope.
          d->dp = create_bitmap(d->w, d->h);
+         if (d->dp)
+            clear_to_color((BITMAP*)d->dp, d->bg);
          break;
       case MSG_END:
          stop_sound_input();

@@ -225,7 +225,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
       case MSG_START:
          d->fg = d->d1 > 9 ? makecol(0, 0, 255) : makecol(255, 0, 0);
          d->dp = create_bitmap(d->w, d->h);
-         render_waveform((BITMAP*)d->dp, *(unsigned short**)d->dp2, (unsigned int)*(int*)d->dp3,
+         render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
                          (unsigned int)d->fg, (unsigned int)d->bg);
          break;
       case MSG_END:
