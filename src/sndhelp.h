@@ -28,6 +28,15 @@ float sample_to_codec(unsigned short sample);
 // inverted, no clamping; NaN and values beyond 32 bits give 0x8000.
 unsigned short codec_to_sample(float value);
 
+// The largest buffer the reader builds: the most whole frames of 320 bytes
+// that fit in an int.
+enum { READ_BUFFER_LIMIT = 2147483647 / 320 * 320 };
+
+// The size in bytes to enlarge the reader's buffer to when it holds `size`
+// bytes (a multiple of 320) and must take one more frame: at least size + 320,
+// at most READ_BUFFER_LIMIT. Gives 0 when size + 320 would pass that limit.
+int read_buffer_capacity(int size);
+
 // Samples in the test tone, and the synthesis into out[0..TEST_TONE_LENGTH).
 enum { TEST_TONE_LENGTH = 36000, TEST_TONE_RATE = 44100 };
 void make_test_tone(unsigned short* out);
