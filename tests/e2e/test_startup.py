@@ -1,0 +1,275 @@
+"""Start-up, the editor window's layout, the about box, Quit and Esc, and the
+start-ups that fail: the real program on a private desktop."""
+
+import os
+import unittest
+
+import harness
+from harness import BLACK, GREEN, LIGHT_GREY, WHITE, Desktop, alert_box, alert_buttons, check_reference
+
+# Command buttons: caption length, index of the underlined letter, x, y, w, h.
+BUTTONS = [
+    ("Open", 4, 0, 10, 30, 70, 20),
+    ("Capture", 7, 1, 10, 55, 70, 20),
+    ("Copy", 4, 0, 10, 190, 70, 20),
+    ("Save", 4, 0, 10, 300, 70, 20),
+    ("Paste", 5, 0, 10, 460, 70, 20),
+    ("Quit", 4, 0, 630, 570, 160, 20),
+]
+# Play, pause and stop under each view: one character, no underline.
+SMALL_BUTTONS = [(x, y) for y in (280, 550) for x in (10, 25, 40)]
+# Labels, right-aligned so that they end at x 78: text length and row.
+LABELS = [(text, len(text), y + dy) for dy in (0, 270)
+          for text, y in (("CURSORS", 220), ("Sel a", 235), ("Sel b", 250), ("Playback", 265))]
+# The views: x, y, w, h. Their cursors stand at columns 0 and 699 at start.
+VIEWS = [(90, 30, 700, 200), (90, 300, 700, 200)]
+# The sliders under each view: row and where the handle stands at start.
+SLIDERS = [(y + dy, where) for dy in (0, 270) for y, where in ((235, "left"), (250, "right"), (265, "left"))]
+
+
+def frame_problems(shot, x, y, w, h):
+    """What is wrong with the frame of a button at (x, y, w, h): the library
+    draws a black rectangle one pixel smaller than the button and a black
+    shadow along its right and bottom edges."""
+    bad = []
+    for i in range(x, x + w - 1):
+        for yy in (y, y + h - 2):
+            if shot.pixel(i, yy) != BLACK:
+                bad.append((i, yy))
+    for j in range(y, y + h - 1):
+        for xx in (x, x + w - 2):
+            if shot.pixel(xx, j) != BLACK:
+                bad.append((xx, j))
+    for i in range(x + 1, x + w):
+        if shot.pixel(i, y + h - 1) != BLACK:
+            bad.append((i, y + h - 1))
+    for j in range(y + 1, y + h):
+        if shot.pixel(x + w - 1, j) != BLACK:
+            bad.append((x + w - 1, j))
+    return bad
+
+
+class EditorWindowTest(unittest.TestCase):
+
+    def check_layout(self, d, app):
+        self.assertEqual(d.windows("^Quorblet$"), [app.window], "one window titled Quorblet")
+        self.assertEqual(d.window_name(app.window), "Quorblet")
+        self.assertEqual(d.geometry(app.window), (0, 0, 800, 600))
+        s = d.shot()
+
+        # Black, white and light grey, and the cursors' green: nothing is
+        # disabled (mid grey) and the views are empty.
+        self.assertLessEqual(set(s.colours(0, 0, 800, 600)), {BLACK, WHITE, LIGHT_GREY, GREEN})
+
+        for x, y, w, h in VIEWS:
+            with self.subTest(view=y):
+                # Plain light grey inside; the two cursor columns blink.
+                self.assertEqual(s.others(LIGHT_GREY, x + 1, y, x + w - 1, y + h), [])
+                for cx in (x, x + w - 1):
+                    self.assertLessEqual(set(s.colours(cx, y, cx + 1, y + h)), {BLACK, WHITE, GREEN})
+                # White all round.
+                self.assertEqual(s.others(WHITE, x - 3, y - 1, x + w + 3, y), [])
+                self.assertEqual(s.others(WHITE, x - 3, y + h, x + w + 3, y + h + 1), [])
+                self.assertEqual(s.others(WHITE, x - 3, y, x, y + h), [])
+                self.assertEqual(s.others(WHITE, x + w, y, x + w + 3, y + h), [])
+
+        # The white screen: the margin left of the buttons, the strip between
+        # the menu bar and the upper view, the space left of the Quit button.
+        self.assertEqual(s.others(WHITE, 0, 16, 10, 600), [])
+        self.assertEqual(s.others(WHITE, 100, 0, 800, 29), [])
+        self.assertEqual(s.others(WHITE, 0, 560, 625, 600), [])
+
+        for caption, n, under, x, y, w, h in BUTTONS:
+            with self.subTest(button=caption):
+                self.assertEqual(frame_problems(s, x, y, w, h), [])
+                inside = s.colours(x + 1, y + 1, x + w - 2, y + h - 2)
+                self.assertLessEqual(set(inside), {BLACK, LIGHT_GREY})
+                # The caption, centred, n characters of 8 pixels, with the
+                # shortcut letter underlined on its lowest row.
+                start = x + w // 2 - 4 * n
+                ink = s.ink(x + 1, y + 1, x + w - 2, y + h - 2)
+                self.assertIsNotNone(ink)
+                self.assertGreaterEqual(ink[0], start)
+                self.assertLessEqual(ink[2], start + 8 * n)
+                self.assertGreaterEqual(ink[2] - ink[0], 8 * n - 4)
+                underline = [xx for xx in range(x + 1, x + w - 2) if s.pixel(xx, ink[3] - 1) == BLACK]
+                self.assertEqual(underline, list(range(start + 8 * under, start + 8 * under + 8)))
+
+        for x, y in SMALL_BUTTONS:
+            with self.subTest(small_button=(x, y)):
+                self.assertEqual(frame_problems(s, x, y, 10, 10), [])
+                self.assertIsNotNone(s.ink(x + 1, y + 1, x + 8, y + 8), "a caption")
+
+        for text, n, y in LABELS:
+            with self.subTest(label=(text, y)):
+                ink = s.ink(0, y, 87, y + 8)
+                self.assertIsNotNone(ink)
+                self.assertIn(ink[2], (76, 77, 78), "ends at x 78")
+                self.assertGreaterEqual(ink[0], 78 - 8 * n)
+                self.assertLessEqual(ink[0], 78 - 8 * n + 2)
+                self.assertLessEqual(set(s.colours(78 - 8 * n, y, 78, y + 8)), {BLACK, WHITE})
+
+        for y, where in SLIDERS:
+            with self.subTest(slider=y):
+                # The handle is the only thing in the slider drawn higher
+                # than the track: columns with 7 or more black pixels.
+                handle = [x for x in range(87, 793)
+                          if sum(s.pixel(x, j) == BLACK for j in range(y, y + 10)) >= 7]
+                self.assertTrue(handle)
+                if where == "left":
+                    self.assertLess(max(handle), 87 + 20)
+                else:
+                    self.assertGreater(min(handle), 793 - 20)
+
+        # The menu bar at the top left, File and Help on light grey.
+        self.assertEqual(frame_problems(s, 0, 0, 99, 15), [])
+        check_reference(self, s.crop(0, 0, 99, 15), "menu_bar")
+        return s
+
+    def test_layout(self):
+        # Arguments on the command line change nothing.
+        for args in ([], ["-h", "no-such-file.qbt"]):
+            with self.subTest(args=args), Desktop() as d:
+                app = d.start(args)
+                s = self.check_layout(d, app)
+                d.save_png("editor", s)
+                d.key("Escape")
+                self.assertEqual(app.wait(), 0)
+
+    def test_menus(self):
+        # The two menus of the bar, each with its items and shortcut hints.
+        with Desktop() as d:
+            app = d.start()
+            for name in ("File", "Help"):
+                with self.subTest(menu=name):
+                    s, box = d.open_menu(name)
+                    self.assertEqual(box[3] - box[1], harness.MENU_ITEM_H * len(d.MENUS[name][1]) + 3)
+                    check_reference(self, s.crop(*box), f"menu_{name.lower()}")
+                    d.key("Escape")
+                    d.wait_editor()
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+    def test_about_box(self):
+        # The about box's three lines and its one button, opened by key and
+        # by menu; its Ok closes it and leaves the editor as it was.
+        openers = [("F1", lambda d: d.key("F1")),
+                   ("Help > About", lambda d: d.choose("Help", "About"))]
+        with Desktop() as d:
+            app = d.start()
+            before = d.shot()
+            for name, open_it in openers:
+                with self.subTest(opener=name):
+                    open_it(d)
+                    d.move(*harness.PARK)
+                    s, box = d.wait_alert()
+                    d.save_png("about", s)
+                    check_reference(self, s.crop(*box), "about_box")
+                    buttons = alert_buttons(s, box)
+                    self.assertEqual(len(buttons), 1)
+                    d.click(*buttons[0])
+                    d.move(*harness.PARK)
+                    d.wait_screen(lambda s: s.diff(before, skip_columns=(90, 789)) is None,
+                                  message="the editor is not as it was")
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+# Ways to ask "Really Quit?" and to answer it. An answer is a key, or the
+# index of the button to click (0 Yes, 1 No).
+OPENERS = {
+    "q": lambda d: d.key("q"),
+    "Q": lambda d: d.key("Q"),
+    "Quit button": lambda d: d.click(710, 580),
+    "File > Quit": lambda d: d.choose("File", "Quit"),
+}
+
+
+class QuitTest(unittest.TestCase):
+
+    def ask(self, d, opener):
+        OPENERS[opener](d)
+        d.move(*harness.PARK)
+        s, box = d.wait_alert()
+        check_reference(self, s.crop(*box), "quit_question")
+        buttons = alert_buttons(s, box)
+        self.assertEqual(len(buttons), 2)
+        return buttons
+
+    def answer(self, d, buttons, answer):
+        if isinstance(answer, int):
+            d.click(*buttons[answer])
+        else:
+            d.key(answer)
+
+    def test_declined(self):
+        # n, Esc or No keep the editor open, whichever way it was asked.
+        cases = [("q", "n"), ("Q", "Escape"), ("Quit button", 1), ("File > Quit", "n"), ("q", 1)]
+        with Desktop() as d:
+            app = d.start()
+            for opener, answer in cases:
+                with self.subTest(opener=opener, answer=answer):
+                    buttons = self.ask(d, opener)
+                    self.answer(d, buttons, answer)
+                    d.move(*harness.PARK)
+                    d.wait_editor()
+                    self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+    def test_confirmed(self):
+        # y or Yes end the program with status 0.
+        cases = [("q", "y"), ("Q", 0), ("Quit button", 0), ("File > Quit", "y"), ("Quit button", "Y")]
+        with Desktop() as d:
+            for opener, answer in cases:
+                with self.subTest(opener=opener, answer=answer):
+                    app = d.start()
+                    buttons = self.ask(d, opener)
+                    self.answer(d, buttons, answer)
+                    self.assertEqual(app.wait(), 0)
+                    self.assertEqual(d.windows("^Quorblet$"), [])
+
+    def test_escape_ends_at_once(self):
+        with Desktop() as d:
+            app = d.start()
+            d.key("Escape")
+            # No question: the program is gone without another key.
+            self.assertEqual(app.wait(10), 0)
+
+
+class FailedStartTest(unittest.TestCase):
+
+    def test_sound_cannot_be_had(self):
+        # The window opens (titled), the library's error text shows in a
+        # message box, the editor never shows, and after OK the status is
+        # -1 (255). Each case: what the message must mention.
+        cases = [
+            ("no sound server", lambda d: d.env(PULSE_SERVER=harness.closed_socket(os.path.join(d.dir, "gone")))
+             , r"(?i)pcm|card|device|sound"),
+            ("no sound input", lambda d: d.env(ALSA_CONFIG_PATH=harness.no_capture_config(d.dir)),
+             r"(?i)captur|input|record"),
+        ]
+        for name, env, mention in cases:
+            with self.subTest(name), Desktop(pulse=(name != "no sound server")) as d:
+                app = d.launch(env=env(d))
+                window, text = d.wait_message(app)
+                d.save_png("message", d.shot(full=True))
+                self.assertRegex(text, mention)
+                self.assertEqual(d.window_name(d.windows("^Quorblet$")[0]), "Quorblet")
+                self.assertNotEqual(d.shot().pixel(440, 130), LIGHT_GREY, "the editor must not show")
+                self.assertTrue(app.alive(), "the program waits for the message's OK")
+                d.press_message_button(window)
+                self.assertEqual(app.wait(), 255)
+                self.assertEqual(d.windows("^xmessage$"), [])
+
+    def test_no_display(self):
+        with Desktop(x=False, pulse=False) as d:
+            app = d.launch(env=d.env(DISPLAY=None))
+            self.assertEqual(app.wait(10), 255)
+            self.assertRegex(app.stderr(), r"(?i)display")
+
+
+if __name__ == "__main__":
+    unittest.main()
