@@ -1,31 +1,61 @@
 """A virtual desktop for Quorblet's end-to-end tests.
 
-Each Desktop is private: its own Xvfb display (chosen by the server itself
-with -displayfd), its own PulseAudio server (own runtime directory, home and
-socket, a pipe source as the microphone and a null or pipe sink as the
-speakers) and its own temporary directory. Many can run side by side, so
-tests may run in parallel.
+Each Desktop is private: its own Xvfb display (1024x768x24, chosen by the
+server itself with -displayfd), its own PulseAudio server (own runtime
+directory, home and socket; a pipe source "mic", s16le mono 11025 Hz, as the
+default source; a null sink, or a pipe sink when the test listens, as the
+default sink) and its own temporary directory. Many run side by side, so
+tests may run in parallel (ctest -j).
 
-    with harness.Desktop(listen=True) as d:        # Xvfb + PulseAudio
-        app = d.start()                           # the program, editor drawn
-        d.key("F1")
-        shot, box = d.wait_alert()                # the about box is open
-        d.click(*alert_buttons(shot, box)[0])     # its Ok
-        d.mic.feed_samples([1000, -1000] * 5000)  # speak into the microphone
-        heard = d.speakers.samples()              # what reached the speakers
+    with Desktop(listen=True) as d:              # Xvfb + PulseAudio
+        app = d.start()                          # program up, editor drawn
+        d.key("F1")                              # keys: xdotool names
+        shot, box = d.wait_alert()               # a box opened mid-window
+        d.click_until(*alert_buttons(shot, box)[0], lambda s: alert_box(s) is None)
+        d.choose("Help", "Test tone")            # a menu item
+        d.mic.feed_samples([1000, -1000] * 5000) # speak into the microphone
+        heard = d.speakers.samples()             # what reached the speakers
         d.key("Escape")
-        assert app.wait() == 0
+        assert app.wait() == 0                   # exit status (255 for -1)
+
+The parts:
+- Desktop(x=True, pulse=True, listen=False, listen_rate=11025, pad=True):
+  d.start(args) / d.launch(args, env) give an App; d.env(**changes) is the
+  program's environment (None removes a variable); d.dir is private scratch
+  space; d.save_png(name) keeps a screenshot under <build>/e2e-artifacts/
+  <test id>/ (done by itself as failure.png when the with block raises).
+- Input: d.key(*keys), d.move(x, y), d.click(x, y), d.click_until(x, y,
+  predicate) (clicks again if nothing came of it: a starved program can
+  miss a click, never a key), d.drag(x0, y0, x1, y1), d.open_menu(name),
+  d.choose(menu, item). Park the pointer (d.move(*PARK)) before reading
+  the screen: the program draws the pointer itself.
+- Screen: d.shot() is the window's 800x600 as a Shot (pixel, crop, pixels,
+  colours, others, ink, diff, save_png, load_png); d.wait_screen(predicate)
+  polls screenshots; alert_box(shot), alert_buttons(shot, box),
+  editor_shown(shot), open_menu_box(shot, title_x); check_reference(test,
+  shot, name) compares with ref/<name>.png.
+- App: wait(timeout) -> status, alive(), stderr(), window, messages();
+  d.wait_message(app) and d.press_message_button(window) handle the
+  library's message box (xmessage).
+- Sound: d.mic (Microphone: feed, feed_samples, pad, pending,
+  wait_drained; see its notes on timing), d.speakers (Speakers: data,
+  samples, clear; with listen=True); closed_socket(path) and
+  no_capture_config(dir) make sound servers and devices that fail.
+- wait_until(predicate, timeout) polls anything; failures raise WaitTimeout,
+  an AssertionError.
 
 Everything a Desktop starts runs in a process group of its own and is ended
 when the Desktop closes, pass or fail; atexit and a SIGTERM handler close
-what is still open, and each child gets SIGTERM when the harness dies.
-Only the standard library is used; the desktop itself needs Xvfb, xdotool,
+what is still open, each child gets SIGTERM when the harness dies, and the
+directories of a harness that was killed are removed by the next one.
+Only the standard library is used; the desktop needs Xvfb, xdotool,
 xwininfo (x11-utils), ImageMagick's import and pulseaudio.
 """
 
 import atexit
 import ctypes
 import fcntl
+import glob
 import os
 import re
 import select
@@ -176,7 +206,9 @@ atexit.register(_cleanup_all)
 
 
 def _on_sigterm(signum, frame):
-    sys.exit(128 + signum)  # unwinds the with blocks, then atexit runs
+    # Like Ctrl+C: unittest stops the run instead of reporting an error and
+    # going on, the with blocks unwind, then atexit runs.
+    raise KeyboardInterrupt(f"signal {signum}")
 
 
 if threading.current_thread() is threading.main_thread() \
@@ -346,7 +378,8 @@ def alert_box(shot):
     """Finds a box that the library has drawn centred on the window (an
     alert, the about box, the file selector): its frame is a black vertical
     line at least 21 pixels high crossing row 285 on either side of the
-    centre column. Returns (x0, y0, x1, y1), exclusive ends, or None.
+    centre column, with light grey just inside. Returns (x0, y0, x1, y1),
+    exclusive ends, or None.
 
     The editor itself has nothing but white between the sliders and the
     lower view there, so it never looks like a box."""
@@ -361,6 +394,9 @@ def alert_box(shot):
     left = next((x for x in range(cx, -1, -1) if border(x)), None)
     right = next((x for x in range(cx, WINDOW_W) if border(x)), None)
     if left is None or right is None:
+        return None
+    # A frame with the dialog's light grey inside (a black screen is none).
+    if shot.pixel(left + 1, cy) != LIGHT_GREY or shot.pixel(right - 1, cy) != LIGHT_GREY:
         return None
     top, bottom = cy, cy
     while top > 0 and shot.pixel(left, top - 1) == BLACK:
@@ -880,7 +916,10 @@ class Desktop:
 
     def __init__(self, x=True, pulse=True, listen=False, listen_rate=RATE, pad=True, name=None):
         self.name = name or _caller_test_name()
-        self.dir = tempfile.mkdtemp(prefix="quorblet-e2e-")
+        _remove_orphans()
+        self.dir = tempfile.mkdtemp(prefix=TMP_PREFIX)
+        with open(os.path.join(self.dir, "owner"), "w") as f:
+            f.write(str(os.getpid()))
         self.artifacts = os.path.join(os.environ.get("QUORBLET_ARTIFACTS")
                                       or os.path.join(build_dir(), "e2e-artifacts"),
                                       re.sub(r"[^A-Za-z0-9_.-]+", "_", self.name))
@@ -1038,12 +1077,29 @@ class Desktop:
     def move(self, x, y):
         self.xdotool("mousemove", str(x), str(y))
 
-    def click(self, x, y, button=1, hold=0.08):
+    def click(self, x, y, button=1, hold=0.15):
         """Moves to (x, y) and clicks, holding the button down long enough
         for the dialog manager's polling to see it."""
         self.xdotool("mousemove", str(x), str(y), "sleep", "0.05",
                      "mousedown", str(button), "sleep", str(hold), "mouseup", str(button),
                      "sleep", "0.05")
+
+    def click_until(self, x, y, predicate, timeout=10, retry=2.0, message=None):
+        """Clicks at (x, y), then waits for predicate(shot) as wait_screen
+        does; clicks again when nothing has come of it after retry seconds.
+
+        The library sees a click only if it polls the button while it is
+        down: a program starved of the processor (many tests at once) can
+        miss one, where keys, which it buffers, are never lost. Use this
+        where a click that did nothing can safely be repeated."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.click(x, y)
+            try:
+                return self.wait_screen(predicate, min(retry, max(0.1, deadline - time.monotonic())), message)
+            except WaitTimeout:
+                if time.monotonic() >= deadline:
+                    raise
 
     def drag(self, x0, y0, x1, y1, steps=10, button=1):
         """Presses at (x0, y0), moves in steps to (x1, y1) and releases."""
@@ -1098,20 +1154,33 @@ class Desktop:
     MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
              "Help": (70, ["About", "Test tone"])}
 
-    def open_menu(self, name, timeout=10):
-        """Clicks a menu's title on the bar and waits for the menu to open
-        below it; returns (shot, box of the open menu). The pointer is
-        parked meanwhile, so that no item is highlighted."""
-        self.click(self.MENUS[name][0], 6)
-        self.move(*PARK)
-        return self.wait_screen(lambda s: open_menu_box(s, self.MENUS[name][0]), timeout,
-                                f"the {name} menu did not open")
+    def open_menu(self, name, timeout=10, retry=2.0):
+        """Clicks a menu's title on the bar until the menu opens below it;
+        returns (shot, box of the open menu). The pointer is parked after
+        each click (over the menu it would hide part of it, and highlight
+        an item)."""
+        title_x = self.MENUS[name][0]
+        deadline = time.monotonic() + timeout
+        while True:
+            self.click(title_x, 6)
+            self.move(*PARK)
+            try:
+                return self.wait_screen(lambda s: open_menu_box(s, title_x),
+                                        min(retry, max(0.1, deadline - time.monotonic())),
+                                        f"the {name} menu did not open")
+            except WaitTimeout:
+                if time.monotonic() >= deadline:
+                    raise
 
     def choose(self, name, item, timeout=10):
-        """Opens a menu of the bar and clicks one of its items."""
+        """Opens a menu of the bar and clicks one of its items (until the
+        menu has closed)."""
         _, box = self.open_menu(name, timeout)
         i = self.MENUS[name][1].index(item)
-        self.click(box[0] + 30, box[1] + 1 + MENU_ITEM_H * i + MENU_ITEM_H // 2)
+        title_x = self.MENUS[name][0]
+        self.click_until(box[0] + 30, box[1] + 1 + MENU_ITEM_H * i + MENU_ITEM_H // 2,
+                         lambda s: open_menu_box(s, title_x) is None, timeout,
+                         message=f"{name} > {item} did not close the menu")
 
     # -------------------------------------------------------------- message boxes
 
@@ -1161,6 +1230,26 @@ class Desktop:
             print(f"kept {self.dir}", file=sys.stderr)
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+TMP_PREFIX = "quorblet-e2e-"
+
+
+def _remove_orphans():
+    """Removes the directories of desktops whose harness was killed outright
+    (their servers ended with it, by the parent-death signal)."""
+    for path in glob.glob(os.path.join(tempfile.gettempdir(), TMP_PREFIX + "*")):
+        try:
+            with open(os.path.join(path, "owner")) as f:
+                owner = int(f.read())
+        except (OSError, ValueError):
+            continue
+        try:
+            os.kill(owner, 0)
+        except ProcessLookupError:
+            shutil.rmtree(path, ignore_errors=True)
+        except PermissionError:
+            pass
 
 
 def _caller_test_name():

@@ -168,7 +168,7 @@ class EditorWindowTest(unittest.TestCase):
                     check_reference(self, s.crop(*box), "about_box")
                     buttons = alert_buttons(s, box)
                     self.assertEqual(len(buttons), 1)
-                    d.click(*buttons[0])
+                    d.click_until(*buttons[0], lambda s: alert_box(s) is None)
                     d.move(*harness.PARK)
                     d.wait_screen(lambda s: s.diff(before, skip_columns=(90, 789)) is None,
                                   message="the editor is not as it was")
@@ -182,7 +182,7 @@ class EditorWindowTest(unittest.TestCase):
 OPENERS = {
     "q": lambda d: d.key("q"),
     "Q": lambda d: d.key("Q"),
-    "Quit button": lambda d: d.click(710, 580),
+    "Quit button": lambda d: d.click_until(710, 580, alert_box),
     "File > Quit": lambda d: d.choose("File", "Quit"),
 }
 
@@ -200,7 +200,7 @@ class QuitTest(unittest.TestCase):
 
     def answer(self, d, buttons, answer):
         if isinstance(answer, int):
-            d.click(*buttons[answer])
+            d.click_until(*buttons[answer], lambda s: alert_box(s) is None)
         else:
             d.key(answer)
 

@@ -21,7 +21,7 @@ import sys
 import traceback
 
 import harness
-from harness import PARK, Desktop, alert_buttons
+from harness import PARK, Desktop, alert_box, alert_buttons
 
 
 class Tour:
@@ -51,7 +51,7 @@ def about(t):
 
 def close_about(t):
     shot, box = t.d.wait_alert()
-    t.d.click(*alert_buttons(shot, box)[0])
+    t.d.click_until(*alert_buttons(shot, box)[0], lambda s: alert_box(s) is None)
     t.d.move(*PARK)
     t.d.wait_editor()
 
