@@ -1,0 +1,252 @@
+"""The whole typical run, as a user makes it with the mouse: record speech,
+mark a word, copy it, paste it twice, play the second buffer, save it, empty
+the first buffer, open the file, play it, quit. Each step is checked on the
+screen (the views pixel for pixel against the picture the samples must
+give), at the speakers, and in the saved file, which must be exactly what
+the independent encode loop makes of the two pasted areas.
+
+Also runs against the AddressSanitizer build (QUORBLET pointing at it) and
+under valgrind (QUORBLET_VALGRIND=1); see journey.py."""
+
+import os
+import time
+import unittest
+
+import harness
+import journey
+from harness import LIGHT_GREY, Desktop
+from journey import BLUE, BUTTONS, CAPTURE, RED
+
+SPOKEN = "seven, hello, twelve"
+BLOCK = 1024           # samples in one input block of the program
+LEAD = 1100            # silence before the speech (0.1 s)
+
+
+def heard_after(d, mark, timeout, quiet=0.7, threshold=300):
+    """Waits until something has sounded at the speakers after mark and has
+    then been silent for quiet seconds; returns what was heard since mark."""
+    n = int(quiet * harness.RATE)
+
+    def done():
+        h = d.speakers.samples()[mark:]
+        env = journey.envelope(h, 110)
+        loud = [i for i, v in enumerate(env) if v > threshold]
+        if not loud or len(h) - (loud[-1] + 1) * 110 < n:
+            return None
+        return h
+    return harness.wait_until(done, timeout, 0.2, "nothing was played, or it did not end")
+
+
+class JourneyTest(unittest.TestCase):
+
+    def step(self, d, name):
+        self._n = getattr(self, "_n", 0) + 1
+        d.save_png(f"{self._n:02d}-{name}")
+
+    @staticmethod
+    def played(n):
+        """How many of an area's n samples reach the speakers: all but those
+        of the last refill. The refill after it finds the area finished and
+        stops the stream at once, while the library has only just begun to
+        play that last buffer, so up to 4096 samples at the end of every
+        area never sound."""
+        return (n - 1) // 4096 * 4096
+
+    def report_tail(self, heard, at, area, played):
+        """Reports how much of the area's last refill was heard."""
+        tail = area[played:]
+        got = heard[at + played:at + len(area)]
+        level = journey.envelope(got, len(got))[0] if got else 0.0
+        journey.report("journey: samples of the last refill", f"{len(tail)}, heard at level {level:.0f}"
+                       f" against {journey.envelope(tail, len(tail))[0]:.0f} spoken")
+
+    def test_typical_run(self):
+        journey.skip_unless_runnable(self)
+        slow = journey.slow()
+        # How alike what was heard and what was played must be: the library
+        # and the sound server resample it; valgrind may make it stutter.
+        self.floor = 0.95 if slow == 1 else 0.7
+        started = time.monotonic()
+        with Desktop(listen=True, pad=False) as d:
+            spoken = journey.speech(SPOKEN, d.dir)
+            fed = journey.pad_to([0] * LEAD + list(spoken), BLOCK)
+            n = len(fed)
+            spans = journey.words(fed)
+            self.assertEqual(len(spans), 3, f"three words in {spans}")
+            recorded = journey.to_unsigned(fed)   # what the first buffer must hold
+
+            app = journey.start(d)
+            pid = app.pid
+
+            # Capture (the button): the window, centred, empty, Start enabled.
+            shot = journey.press_until(d, BUTTONS["capture"], journey.capture_open,
+                                       what="the capture window did not open")
+            self.assertEqual(journey.capture_texts(shot), ("00:00", "0k"))
+            self.assertTrue(journey.button_enabled(shot, journey.CAPTURE_START_BOX))
+            self.assertFalse(journey.button_enabled(shot, journey.CAPTURE_STOP_BOX))
+            self.step(d, "capture-open")
+
+            # Start: Stop becomes the enabled one.
+            journey.press_until(d, CAPTURE["start"],
+                                lambda s: journey.button_enabled(s, journey.CAPTURE_STOP_BOX),
+                                what="Start did not start recording")
+            self.assertFalse(journey.button_enabled(d.shot(), journey.CAPTURE_START_BOX))
+
+            # Speech into the microphone: the scope shows it (red off its
+            # middle row), the texts count it to the last block.
+            d.mic.feed_samples(fed)
+            sx, sy, sw, sh = journey.CAPTURE_SCOPE
+            d.wait_screen(lambda s: any(c == RED for _, _, c in s.pixels(sx, sy, sx + sw, sy + sh // 2 - 3)),
+                          10 * slow, "the scope does not show the speech")
+            self.step(d, "recording")
+            want_texts = journey.expected_capture_texts(2 * n)
+            shot = d.wait_screen(lambda s: journey.capture_texts(s) == want_texts, 30 * slow,
+                                 f"the capture texts do not reach {want_texts}")[0]
+            self.step(d, "recorded")
+
+            # Stop, Done: the upper view shows exactly what was spoken.
+            journey.press_until(d, CAPTURE["stop"],
+                                lambda s: journey.button_enabled(s, journey.CAPTURE_START_BOX),
+                                what="Stop did not stop recording")
+            self.assertEqual(journey.capture_texts(d.shot()), want_texts)
+            shot = journey.press_until(d, CAPTURE["done"], journey.editor_back,
+                                       what="Done did not close the capture window")
+            journey.park(d)
+            shot = journey.wait_editor(d)
+            self.assertEqual(journey.view_problems(shot, "upper", recorded, RED, skip={0, 699}), [])
+            self.assertEqual(journey.view_problems(shot, "lower", None, LIGHT_GREY, skip={0, 699}), [])
+            self.step(d, "done")
+
+            # Sel a and Sel b around the middle word.
+            wb, we = spans[1]
+            sel_a = max(0, wb * 700 // n - 1)
+            sel_b = min(699, -(-we * 700 // n))
+            journey.set_slider(d, "upper", "sela", sel_a, 0, {0, 699})
+            journey.set_slider(d, "upper", "selb", sel_b, 699, {0, sel_a})
+            journey.park(d)
+            journey.wait_cursors(d, "upper", {sel_a, sel_b})
+            begin, end = journey.area(sel_a, sel_b, n)
+            self.assertLessEqual(begin, wb)
+            self.assertGreaterEqual(end, we)
+            clip = recorded[begin:end]
+            self.step(d, "word-marked")
+
+            # Copy, then Paste: the lower view shows the word; Paste again:
+            # twice.
+            journey.press(d, *BUTTONS["copy"])
+            journey.park(d)
+            time.sleep(0.3)
+            self.assertTrue(journey.editor_back(d.shot()), "Copy opened a box")
+            for times in (1, 2):
+                second = clip * times
+                journey.press_until(
+                    d, BUTTONS["paste"],
+                    lambda s: not journey.view_problems(s, "lower", second, BLUE, skip={0, 699}),
+                    settle=2.0, what=f"the lower view does not show {times} pasted words")
+                journey.park(d)
+                self.step(d, f"pasted-{times}")
+            second = clip * 2
+
+            # Play under the lower view: the box shows the whole second
+            # buffer; then the speakers carry the word twice, one right
+            # after the other.
+            journey.press(d, *BUTTONS["lower_play"])
+            shot, box = journey.wait_box(d)
+            lines = [t for _, t in journey.text_lines(shot, box)]
+            self.assertEqual(lines[:2], ["??????? ????", f"0 {len(second)}"], "the Playing area box")
+            self.step(d, "playing-area-lower")
+            mark = len(d.speakers.samples())
+            journey.press_box_button(d, shot, box)
+            journey.park(d)
+            journey.wait_editor(d)
+            heard = heard_after(d, mark, 30 * slow)
+            # The last refill's samples do not sound (see played()); the rest
+            # of the area does, the first word whole and the second right
+            # behind it.
+            word = journey.to_signed(clip)
+            played = self.played(len(second))
+            self.assertGreater(played, len(word), "the area sounds beyond its first word")
+            at1, c1 = journey.find(heard, word, 0, len(heard))
+            self.assertIsNotNone(at1, "the word was not heard")
+            c2 = journey.correlation(word[:played - len(word)], heard[at1 + len(word):at1 + played])
+            journey.report("journey: heard the pastes", f"at {at1}, correlation {c1:.3f} and {c2:.3f}")
+            self.assertGreater(c1, self.floor, "the first paste as heard")
+            self.assertGreater(c2, self.floor, "the second paste, right behind the first, as heard")
+            self.report_tail(heard, at1, journey.to_signed(second), played)
+            self.step(d, "played-lower")
+
+            # Save through the file selector, then the "Selected file:" box.
+            path = os.path.join(d.dir, "hello.qbt")
+            journey.press(d, *BUTTONS["save"])
+            journey.file_selector(d, path)
+            journey.answer_box(d)   # "Selected file:"
+            journey.park(d)
+            journey.wait_editor(d)
+            harness.wait_until(lambda: os.path.exists(path), 10 * slow, message="no file was saved")
+            with open(path, "rb") as f:
+                saved = f.read()
+            self.assertEqual(saved, journey.encode(journey.ubytes(second)),
+                             "the file is the encode loop's output for the two pasted words")
+            self.assertEqual(len(journey.records(saved)), len(second) // 160)
+            self.step(d, "saved")
+
+            # New (File menu): the upper view empties.
+            journey.press(d, d.MENUS["File"][0], 6)
+            journey.park(d)
+            _, mbox = d.wait_screen(lambda s: harness.open_menu_box(s, d.MENUS["File"][0]), 10 * slow,
+                                   "the File menu did not open")
+            journey.press(d, mbox[0] + 30, mbox[1] + 1 + harness.MENU_ITEM_H // 2)
+            journey.park(d)
+            shot = d.wait_screen(lambda s: journey.editor_back(s) and not journey.view_problems(
+                s, "upper", None, LIGHT_GREY, skip={0, sel_a, sel_b}), 10 * slow,
+                "New did not empty the upper view")[0]
+            self.assertEqual(journey.view_problems(shot, "lower", second, BLUE, skip={0, 699}), [])
+            self.step(d, "new")
+
+            # Open the saved file: it lands in the upper view, decoded.
+            journey.press(d, *BUTTONS["open"])
+            journey.file_selector(d, path)
+            journey.answer_box(d)   # "Selected file:"
+            journey.park(d)
+            decoded = journey.decode(saved)
+            self.assertEqual(len(decoded), len(second) // 160 * 160)
+            shot = d.wait_screen(lambda s: journey.editor_back(s) and not journey.view_problems(
+                s, "upper", decoded, RED, skip={0, sel_a, sel_b}), 10 * slow,
+                "the upper view does not show the opened file")[0]
+            self.step(d, "opened")
+
+            # Play under the upper view: all of what was opened (an area
+            # as short as the word would not sound at all: see played()).
+            journey.set_slider(d, "upper", "selb", 699, sel_b, {0, sel_a})
+            journey.set_slider(d, "upper", "sela", 0, sel_a, {0, 699})
+            journey.park(d)
+            journey.press(d, *BUTTONS["upper_play"])
+            shot, box = journey.wait_box(d)
+            b2, e2 = 0, len(decoded)
+            lines = [t for _, t in journey.text_lines(shot, box)]
+            self.assertEqual(lines[:2], ["??????? ????", f"{b2} {e2}"], "the Playing area box")
+            mark = len(d.speakers.samples())
+            journey.press_box_button(d, shot, box)
+            journey.park(d)
+            journey.wait_editor(d)
+            heard = heard_after(d, mark, 30 * slow)
+            opened = journey.to_signed(decoded[b2:e2])
+            played = self.played(len(opened))
+            self.assertGreater(played, 0)
+            at, c = journey.find(heard, opened[:played], 0, len(heard))
+            journey.report("journey: heard the opened area", f"at {at}, correlation {c:.3f}")
+            self.assertGreater(c, self.floor, "the opened area as heard")
+            self.report_tail(heard, at, opened, played)
+            self.step(d, "played-upper")
+
+            # Quit, Yes: status 0, and nothing from the checkers.
+            hwm = journey.status(pid).get("VmHWM")
+            journey.press(d, *BUTTONS["quit"])
+            _, _, lines = journey.answer_box(d, 0)
+            journey.finish(self, app)
+            journey.report("journey: wall time", f"{time.monotonic() - started:.1f}", "s")
+            journey.report("journey: peak memory (VmHWM)", hwm, "kB")
+
+
+if __name__ == "__main__":
+    unittest.main()
