@@ -1,0 +1,318 @@
+"""Playback and the test tone, heard at the virtual speakers: a recorded
+tone played back under the upper view (its "Playing area" box, the tone's
+frequency and length, the green Playback cursor moving across the view),
+Pause and Pause again, Stop then Play, both views at once, and Help > Test
+tone.
+
+The microphone is not padded with silence (Desktop(pad=False)), so a
+recording holds exactly the samples fed, in whole input blocks of 1024; each
+signal here is a whole number of blocks, and the areas the sliders mark are
+known to the sample. What reached the speakers is compared by frequency and
+duration: the library mixes at its own rate and the sound server converts.
+"""
+
+import time
+import unittest
+
+import sound
+from harness import Desktop, alert_buttons, check_reference
+from sound import STREAM, Listener
+
+RATE = sound.RATE
+SECOND = RATE                     # the speakers run at the program's rate
+# Lengths measured at the speakers may differ from the area by the edges of
+# the level windows and the mixer's granularity.
+LENGTH_TOLERANCE = 0.03 * SECOND
+
+
+def xtosample(x, limit, width):
+    return x * limit // width
+
+
+def area(sela, selb, n, width=700):
+    """The area (begin, end) that Play reads from the slider positions."""
+    lo, hi = min(sela, selb), max(sela, selb)
+    return xtosample(lo, n, width), xtosample(hi + 1, n, width)
+
+
+def slider_positions(begin, end, n):
+    """Where refills set the Playback slider while the area [begin, end)
+    of n samples plays: after each refill, the position mapped back to a
+    view column, held at 699."""
+    out, pos = [], begin
+    while pos < end:
+        pos = min(pos + STREAM, end)
+        out.append(min(xtosample(pos, 700, n), 699))
+    return out
+
+
+def step_order(samples, freqs, least=1, window=256):
+    """The indices into freqs of the steps of a stepped tone, in the order
+    heard (each run of one step once). Quiet windows are left out, and so
+    are runs shorter than least windows (the crossings between steps)."""
+    tr = [f for f in sound.track(samples, RATE, freqs, window) if f is not None]
+    out = []
+    for f, n in sound.runs(tr):
+        if n >= least and (not out or out[-1] != freqs.index(f)):
+            out.append(freqs.index(f))
+    return out
+
+
+class Session:
+    """A desktop listening at its speakers, its microphone unpadded and
+    fast, and the program started on it; Escape ends the program at the
+    end, which must then be running still."""
+
+    def __init__(self, test):
+        self.test = test
+
+    def __enter__(self):
+        self.d = Desktop(listen=True, pad=False, name=self.test.id())
+        try:
+            self.app = self.d.start()
+        except BaseException:
+            self.d.close()
+            raise
+        self.d.mic.speed = 4   # the pipe source passes on what it gets at once
+        return self.d
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            if exc_type is None:
+                self.test.assertTrue(self.app.alive(), "the program is still running")
+                self.d.key("Escape")
+                self.test.assertEqual(self.app.wait(), 0)
+        finally:
+            self.d.__exit__(exc_type, exc, tb)
+        return False
+
+
+class SteadyToneTest(unittest.TestCase):
+
+    def test_play_areas(self):
+        # A 440 Hz tone of 22528 samples (5.5 stream buffers), played whole
+        # and in two parts: the box shows the area, nothing sounds until its
+        # Ok, then the speakers carry the tone for the area's length, and
+        # during the whole play the green Playback cursor steps right, one
+        # refill at a time.
+        n = 22 * 1024
+        cases = [
+            # name, Sel a, Sel b
+            ("whole", 0, 699),
+            ("Sel a right of Sel b", 400, 100),
+            ("shorter than a stream buffer", 200, 300),
+        ]
+        with Session(self) as d:
+            sound.record(d, sound.tone(440, n))
+            for name, sela, selb in cases:
+                with self.subTest(name):
+                    sound.set_selection(d, "upper", sela, selb)
+                    begin, end = area(sela, selb, n)
+                    listener = Listener(d)
+                    shot, box = sound.play_box(d, "upper")
+                    time.sleep(0.5)
+                    quiet = sound.sounding(listener.heard(), RATE) is None
+                    d.key("Return")
+                    cursor = sound.watch_cursor(d, "upper", (end - begin) / RATE + 1) \
+                        if name == "whole" else None
+                    heard = listener.wait_end((end - begin) / RATE)
+                    sound.save_wav(d, f"heard_{begin}_{end}", heard)
+
+                    self.assertTrue(quiet, "sound before the box's Ok")
+                    self.assertEqual(len(alert_buttons(shot, box)), 1)
+                    check_reference(self, shot.crop(*box), f"playing_area_{begin}_{end}")
+                    if cursor is not None:
+                        # Columns seen lit green, in time order: each one a
+                        # position a refill set, moving right.
+                        expected = slider_positions(begin, end, n)
+                        seen = [c for _, cols in cursor for c in cols]
+                        self.assertTrue(set(seen) <= set(expected), (seen, expected))
+                        self.assertEqual(seen, sorted(seen), "the cursor moves right only")
+                        self.assertGreaterEqual(len(set(seen)), 3, seen)
+
+                    span = sound.sounding(heard, RATE)
+                    self.assertIsNotNone(span, f"nothing heard of the area {begin}..{end}")
+                    a, b = span
+                    # Away from the edges, where the level windows take in silence.
+                    inner = heard[a + RATE // 100:b - RATE // 100]
+                    self.assertAlmostEqual(sound.crossing_frequency(inner, RATE), 440, delta=4.4)
+                    self.assertEqual(sound.gaps(heard, RATE), [])
+                    self.assertAlmostEqual(b - a, end - begin, delta=LENGTH_TOLERANCE,
+                                           msg=f"heard {(b - a) / RATE:.3f} s of an area of "
+                                               f"{(end - begin) / RATE:.3f} s")
+
+
+# A stepped tone of eight steps, one stream buffer each, so that the step
+# heard tells which refill is sounding.
+STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
+STEPPED = len(STEPS) * STREAM
+
+
+class PauseStopTest(unittest.TestCase):
+
+    def test_pause_and_resume(self):
+        # Pause while the third step sounds silences the speakers; Pause
+        # again resumes after the last samples handed to the stream, which
+        # run at most one buffer ahead of the one sounding: no step is heard
+        # twice, at most the rest of the sounding step and the queued one are
+        # skipped, and the area plays on to its end.
+        with Session(self) as d:
+            sound.record(d, sound.stepped(STEPS, STREAM))
+            listener = Listener(d)
+            sound.play(d, "upper")
+            listener.wait_until(lambda h: 2 in step_order(h, STEPS, least=2),
+                                timeout=15, message="the third step was not heard")
+            sound.press_until(d, "upper", "pause", listener, sounds=False)
+            mark = len(listener.heard())
+            time.sleep(1.0)
+            during = listener.heard()[mark:]
+            resumed = Listener(d)
+            sound.press_until(d, "upper", "pause", resumed, sounds=True)
+            rest = resumed.wait_end(STEPPED / RATE)
+            heard = listener.heard()
+            sound.save_wav(d, "heard_pause", heard)
+
+            self.assertIsNone(sound.sounding(during, RATE), "the speakers are silent while paused")
+            before = step_order(heard[:resumed.start - listener.start], STEPS)
+            after = step_order(rest, STEPS)
+            self.assertEqual(before + after, sorted(set(before + after)),
+                             f"each step once, in order: {before} | {after}")
+            last = before[-1]   # the step sounding when Pause stopped it
+            self.assertEqual(before, list(range(last + 1)))
+            self.assertLess(last, len(STEPS) - 2, "paused well before the end")
+            self.assertIn(after[0], (last + 1, last + 2),
+                          "resumes behind the step that sounded or the one queued behind it")
+            self.assertEqual(after, list(range(after[0], len(STEPS))), "the area plays to its end")
+            # What sounded: the area, less the rest of the step sounding at
+            # the pause and at most the buffer queued behind it.
+            played = sound.loud(heard, RATE)
+            self.assertGreater(played, STEPPED - 2 * STREAM,
+                               f"played {played} of {STEPPED} samples ({played / STREAM:.2f} of "
+                               f"{STEPPED // STREAM} buffers)")
+
+    def test_stop_then_play(self):
+        # The area begins at the third step (Sel a at 175 is sample 8192 of
+        # 32768). Stop silences the speakers; Play then starts the area
+        # afresh from its beginning.
+        with Session(self) as d:
+            sound.record(d, sound.stepped(STEPS, STREAM))
+            sound.set_selection(d, "upper", 175, 699)
+            self.assertEqual(area(175, 699, STEPPED), (2 * STREAM, STEPPED))
+            listener = Listener(d)
+            sound.play(d, "upper")
+            listener.wait_until(lambda h: 3 in step_order(h, STEPS, least=3),
+                                timeout=15, message="the fourth step was not heard")
+            sound.press_until(d, "upper", "stop", listener, sounds=False)
+            mark = len(listener.heard())
+            time.sleep(1.0)
+            first = listener.heard()
+            again = Listener(d)
+            sound.play(d, "upper")
+            second = again.wait_end((STEPPED - 2 * STREAM) / RATE)
+            sound.save_wav(d, "heard_stop_first", first)
+            sound.save_wav(d, "heard_stop_second", second)
+
+            self.assertIsNone(sound.sounding(first[mark:], RATE), "the speakers are silent after Stop")
+            one = step_order(first, STEPS, least=3)
+            two = step_order(second, STEPS, least=3)
+            self.assertEqual(one[:2], [2, 3], "the area begins at Sel a")
+            self.assertEqual(two[:3], [2, 3, 4], "Play after Stop starts at the area's beginning")
+
+
+class BothViewsTest(unittest.TestCase):
+
+    def test_both_views_at_once(self):
+        # Tone A (500 Hz) recorded, copied and pasted into the lower view;
+        # New; tone B (800 Hz) recorded into the upper view. Play under the
+        # lower view, then under the upper one: the speakers carry both tones
+        # together, each through its own stream. Each tone lasts 3.7 s, well
+        # past the second box.
+        n = 40 * 1024
+        with Session(self) as d:
+            sound.record(d, sound.tone(500, n))
+            d.key("c")
+            d.key("p")
+            sound.wait_lower_view_drawn(d)
+            d.key("ctrl+n")
+            sound.wait_upper_view_empty(d)
+            sound.record(d, sound.tone(800, n))
+            listener = Listener(d)
+            sound.play(d, "lower")
+            sound.play(d, "upper")
+            heard = listener.wait_end(2 * n / RATE)
+            sound.save_wav(d, "heard_both", heard)
+            window = 512
+            both, alone = 0, {500: 0, 800: 0}
+            for i in range(0, len(heard) - window, window):
+                w = heard[i:i + window]
+                a = sound.power(w, 500, RATE) ** 0.5
+                b = sound.power(w, 800, RATE) ** 0.5
+                # A tone of amplitude 12000 mixed at half: about 3000 here.
+                if a > 1500 and b > 1500:
+                    both += 1
+                elif a > 1500:
+                    alone[500] += 1
+                elif b > 1500:
+                    alone[800] += 1
+            self.assertGreaterEqual(both * window, SECOND // 4, f"both tones together: {both} windows")
+            self.assertGreater(alone[500], 0, "the lower view's tone began first")
+            self.assertGreater(alone[800], 0, "the upper view's tone ended last")
+
+
+class TestToneTest(unittest.TestCase):
+
+    NOTES = [367.5, 441.0, 551.25, 735.0]
+
+    def test_test_tone(self):
+        # Four notes entering one after another, 5000 samples of 44100 Hz
+        # apart; afterwards the editor shows what it showed before and Play
+        # finds the same area.
+        n = 8 * 1024
+        with Session(self) as d:
+            sound.record(d, sound.tone(440, n))
+            d.key("c")
+            d.key("p")
+            sound.wait_lower_view_drawn(d)
+            sound.set_selection(d, "upper", 100, 600)
+            box_before = sound.play_box(d, "upper")
+            d.key("Return")
+            begin, end = area(100, 600, n)
+            Listener(d).wait_end((end - begin) / RATE)
+            before = sound.wait_editor(d)
+
+            listener = Listener(d)
+            sound.choose_by_keys(d, "Help", "t")
+            heard = listener.wait_end(36000 / 44100, quiet=1.0)
+            sound.save_wav(d, "heard_test_tone", heard)
+            span = sound.sounding(heard, RATE)
+            self.assertIsNotNone(span, "the test tone was not heard")
+            a, _ = span
+            onsets = sound.onsets(heard[a:], RATE, self.NOTES)
+            for k, (note, at) in enumerate(zip(self.NOTES, onsets)):
+                with self.subTest(note=note):
+                    self.assertAlmostEqual(at - onsets[0], 5000 * k / 44100, delta=0.02,
+                                           msg=f"note {k} enters at {at - onsets[0]:.3f} s")
+                    # Between its entry and the next one the newest note
+                    # is the loudest.
+                    lo = a + int((at + 0.02) * RATE)
+                    hi = a + int((at + 0.1) * RATE)
+                    peak = sound.peak_frequency(heard[lo:hi], RATE, 300, 800, 0.5)
+                    self.assertAlmostEqual(peak, note, delta=note * 0.01)
+
+            # The views and their sliders as before, but for the cursor
+            # columns, which blink; Play finds the same area.
+            cursors = {90, 90 + 100, 90 + 600, 90 + 699}
+
+            def as_before(s):
+                return sound.editor_back(s) and all(
+                    s.diff(before, 87, y0, 793, y1, skip_columns=cursors) is None
+                    for y0, y1 in ((30, 275), (300, 545)))
+            d.wait_screen(as_before, 10, "the editor is not as it was")
+            box_after = sound.play_box(d, "upper")
+            d.key("Return")
+            self.assertIsNone(box_after[0].crop(*box_after[1]).diff(box_before[0].crop(*box_before[1])),
+                              "Play finds the area it found before")
+
+
+if __name__ == "__main__":
+    unittest.main()
