@@ -124,22 +124,24 @@ double uniform(unsigned int& s, double lo, double hi) { return lo + (hi - lo) * 
 
 // A two-pole resonator at 11025 Hz, scaled to about unit gain at its peak.
 struct resonator {
-   double a1 = 0, a2 = 0, g = 0, y1 = 0, y2 = 0;
-   void tune(double freq, double bandwidth)
-   {
-      double r = exp(-M_PI * bandwidth / 11025.0), w = 2 * M_PI * freq / 11025.0;
-      a1 = 2 * r * cos(w);
-      a2 = -r * r;
-      g = (1 - r) * sqrt(1 - 2 * r * cos(2 * w) + r * r);
-   }
-   double step(double x)
-   {
-      double y = g * x + a1 * y1 + a2 * y2;
-      y2 = y1;
-      y1 = y;
-      return y;
-   }
+   double a1, a2, g, y1, y2;
 };
+
+void tune(resonator& r, double freq, double bandwidth)
+{
+   double rad = exp(-M_PI * bandwidth / 11025.0), w = 2 * M_PI * freq / 11025.0;
+   r.a1 = 2 * rad * cos(w);
+   r.a2 = -rad * rad;
+   r.g = (1 - rad) * sqrt(1 - 2 * rad * cos(2 * w) + rad * rad);
+}
+
+double step(resonator& r, double x)
+{
+   double y = r.g * x + r.a1 * r.y1 + r.a2 * r.y2;
+   r.y2 = r.y1;
+   r.y1 = y;
+   return y;
+}
 
 // Speech-like Samples at 11025 Hz: syllables of a pulse train whose pitch
 // glides between 90 and 250 Hz through two moving formants, with hissing
@@ -147,27 +149,27 @@ struct resonator {
 samples speech(size_t n, unsigned int seed = 7)
 {
    samples out(n);
-   resonator f1, f2, hiss;
-   hiss.tune(3000, 1500);
+   resonator f1 = {}, f2 = {}, hiss = {};
+   tune(hiss, 3000, 1500);
    size_t i = 0;
    while (i < n) {
       double kind = uniform(seed, 0, 1);
       size_t len = (size_t)uniform(seed, 1200, 3600);
       double p0 = uniform(seed, 90, 250), p1 = uniform(seed, 90, 250), phase = 1;
-      f1.tune(uniform(seed, 300, 850), 80);
-      f2.tune(uniform(seed, 850, 2400), 120);
+      tune(f1, uniform(seed, 300, 850), 80);
+      tune(f2, uniform(seed, 850, 2400), 120);
       for (size_t j = 0; j < len && i < n; j++, i++) {
          double t = (double)j / len, env = sin(M_PI * t), x = 0;
          if (kind < 0.15) {
             x = 0;
          } else if (kind < 0.35) {
-            x = hiss.step(uniform(seed, -1, 1)) * 6000 * env;
+            x = step(hiss, uniform(seed, -1, 1)) * 6000 * env;
          } else {
             phase += (p0 + (p1 - p0) * t) / 11025.0;
             double pulse = phase >= 1 ? 40 : 0;
             if (phase >= 1)
                phase -= 1;
-            x = f2.step(f1.step(pulse)) * 20000 * env + uniform(seed, -30, 30);
+            x = step(f2, step(f1, pulse)) * 20000 * env + uniform(seed, -30, 30);
          }
          long v = std::clamp(lround(x), -32768L, 32767L);
          out[i] = (unsigned short)(v ^ 0x8000);
@@ -532,7 +534,7 @@ TEST_F(Sndhelp, SoundSurvivesSaveAndOpen)
    // heap rounds up).
    EXPECT_LT(malloc_usable_size(buffer), (size_t)buffer_size + 4096);
    EXPECT_EQ(back, decode_reference(slurp(path("speech"))));
-   // The codec gives about 5.8 dB on this sound; a wrong conversion, byte
+   // The codec gives about 5.1 dB on this sound; a wrong conversion, byte
    // order or frame alignment gives less than 0.
    EXPECT_GT(snr_db(sound, back), 3.0);
 }

@@ -1,0 +1,319 @@
+// Saving and opening one hour of sound (39,690,000 samples at 11025 Hz):
+// write_buffer_to_file against a plain libspeex encode loop over the same
+// samples, read_buffer_from_file of that file against a plain decode loop,
+// and the reader's peak memory against the buffer it leaves.
+#include <speex/speex.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_util.h"
+#include "sndhelp.h"
+
+static const int HOUR_SAMPLES = 39690000;
+static const int REPEATS = 3;  // the best of these counts (encoding an hour takes 10 s)
+
+// Processor time of this process in seconds (user and system, so that the
+// file's system calls count). The ratios use it rather than the clock on
+// the wall, which other load on the machine moves by more than the goals.
+static double cpu_seconds(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The best time of a few runs, on the processor and on the wall.
+struct best_time {
+   double cpu = 1e30, wall = 1e30;
+};
+
+static void timed(best_time& best, double cpu0, double wall0)
+{
+   best.cpu = std::min(best.cpu, cpu_seconds() - cpu0);
+   best.wall = std::min(best.wall, now_seconds() - wall0);
+}
+
+// ---------------------------------------------------------------- speech-like sound
+
+static unsigned int lcg(unsigned int& s)
+{
+   s = s * 1664525u + 1013904223u;
+   return s >> 8;
+}
+
+static double uniform(unsigned int& s, double lo, double hi)
+{
+   return lo + (hi - lo) * (lcg(s) / 16777216.0);
+}
+
+// A two-pole resonator at 11025 Hz, scaled to about unit gain at its peak.
+struct resonator {
+   double a1, a2, g, y1, y2;
+};
+
+static void tune(resonator& r, double freq, double bandwidth)
+{
+   double rad = exp(-M_PI * bandwidth / 11025.0), w = 2 * M_PI * freq / 11025.0;
+   r.a1 = 2 * rad * cos(w);
+   r.a2 = -rad * rad;
+   r.g = (1 - rad) * sqrt(1 - 2 * rad * cos(2 * w) + rad * rad);
+}
+
+static double step(resonator& r, double x)
+{
+   double y = r.g * x + r.a1 * r.y1 + r.a2 * r.y2;
+   r.y2 = r.y1;
+   r.y1 = y;
+   return y;
+}
+
+// Syllables of a pulse train gliding between 90 and 250 Hz through two moving
+// formants, with hissing consonants and pauses between them.
+static void speech(unsigned short* out, size_t n)
+{
+   unsigned int seed = 7;
+   resonator f1 = {}, f2 = {}, hiss = {};
+   tune(hiss, 3000, 1500);
+   size_t i = 0;
+   while (i < n) {
+      double kind = uniform(seed, 0, 1);
+      size_t len = (size_t)uniform(seed, 1200, 3600);
+      double p0 = uniform(seed, 90, 250), p1 = uniform(seed, 90, 250), phase = 1;
+      tune(f1, uniform(seed, 300, 850), 80);
+      tune(f2, uniform(seed, 850, 2400), 120);
+      for (size_t j = 0; j < len && i < n; j++, i++) {
+         double t = (double)j / len, env = sin(M_PI * t), x = 0;
+         if (kind < 0.15) {
+            x = 0;
+         } else if (kind < 0.35) {
+            x = step(hiss, uniform(seed, -1, 1)) * 6000 * env;
+         } else {
+            phase += (p0 + (p1 - p0) * t) / 11025.0;
+            double pulse = phase >= 1 ? 40 : 0;
+            if (phase >= 1)
+               phase -= 1;
+            x = step(f2, step(f1, pulse)) * 20000 * env + uniform(seed, -30, 30);
+         }
+         long v = std::clamp(lround(x), -32768L, 32767L);
+         out[i] = (unsigned short)(v ^ 0x8000);
+      }
+   }
+}
+
+// ---------------------------------------------------------------- plain loops
+
+// Encodes every whole frame, keeping nothing but the number of bytes.
+static long long encode_plain(const unsigned short* s, int n)
+{
+   void* enc = speex_encoder_init(&speex_nb_mode);
+   int quality = 8;
+   speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
+   SpeexBits bits;
+   speex_bits_init(&bits);
+   long long total = 0;
+   for (int pos = 0; pos + 160 <= n; pos += 160) {
+      float in[160];
+      char data[256];
+      for (int i = 0; i < 160; i++)
+         in[i] = (float)((int)s[pos + i] - 32768);
+      speex_bits_reset(&bits);
+      speex_encode(enc, in, &bits);
+      total += 4 + speex_bits_write(&bits, data, 256);
+   }
+   speex_encoder_destroy(enc);
+   speex_bits_destroy(&bits);
+   return total;
+}
+
+// Decodes a file held in memory into out, which has room for every frame.
+// Gives the number of samples.
+static long long decode_plain(const unsigned char* file, size_t size, unsigned short* out)
+{
+   void* dec = speex_decoder_init(&speex_nb_mode);
+   int enh = 1;
+   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
+   SpeexBits bits;
+   speex_bits_init(&bits);
+   long long n = 0;
+   for (size_t pos = 0; pos + 4 <= size;) {
+      int len;
+      memcpy(&len, file + pos, 4);  // little-endian, as this machine
+      pos += 4;
+      if (len < 0 || len > 200 || pos + (size_t)len > size)
+         break;
+      float f[160];
+      speex_bits_read_from(&bits, (char*)file + pos, len);
+      speex_decode(dec, &bits, f);
+      pos += (size_t)len;
+      for (int i = 0; i < 160; i++)
+         out[n + i] = codec_to_sample(f[i]);
+      n += 160;
+   }
+   speex_decoder_destroy(dec);
+   speex_bits_destroy(&bits);
+   return n;
+}
+
+// ---------------------------------------------------------------- memory
+
+static long long status_bytes(const char* field)
+{
+   FILE* f = fopen("/proc/self/status", "r");
+   if (!f)
+      return 0;
+   char line[256];
+   long long kb = 0;
+   size_t len = strlen(field);
+   while (fgets(line, sizeof line, f))
+      if (strncmp(line, field, len) == 0 && sscanf(line + len, "%lld", &kb) == 1)
+         break;
+   fclose(f);
+   return kb * 1024;
+}
+
+// Reads the file in a child process of its own and gives how far its
+// resident memory rose above where it stood (peak minus start), and the size
+// of the buffer it ended with.
+static bool read_peak(const char* path, long long* rise, long long* final_size)
+{
+   int fds[2];
+   if (pipe(fds) != 0)
+      return false;
+   fflush(nullptr);
+   pid_t pid = fork();
+   if (pid == 0) {
+      // Let the peak start from here (writing 5 resets VmHWM to VmRSS).
+      FILE* f = fopen("/proc/self/clear_refs", "w");
+      if (f) {
+         fputs("5", f);
+         fclose(f);
+      }
+      long long r[2];
+      long long start = status_bytes("VmRSS:");
+      char* buf = nullptr;
+      int size = 0;
+      read_buffer_from_file(path, &buf, &size);
+      r[0] = status_bytes("VmHWM:") - start;
+      r[1] = size;
+      _exit(write(fds[1], r, sizeof r) == (ssize_t)sizeof r ? 0 : 1);
+   }
+   close(fds[1]);
+   long long r[2];
+   bool ok = pid > 0 && read(fds[0], r, sizeof r) == (ssize_t)sizeof r;
+   close(fds[0]);
+   int status = 0;
+   if (pid > 0)
+      waitpid(pid, &status, 0);
+   *rise = r[0];
+   *final_size = r[1];
+   return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------- main
+
+static std::vector<unsigned char> slurp(const char* path)
+{
+   std::vector<unsigned char> b;
+   FILE* f = fopen(path, "rb");
+   if (!f)
+      return b;
+   unsigned char chunk[65536];
+   size_t n;
+   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+      b.insert(b.end(), chunk, chunk + n);
+   fclose(f);
+   return b;
+}
+
+int main(void)
+{
+   char dir[] = "/tmp/bench_codec.XXXXXX";
+   if (!mkdtemp(dir))
+      return 1;
+   char path[64];
+   snprintf(path, sizeof path, "%s/hour.spx", dir);
+
+   // Save: the plain loop and the writer take turns; the best of each counts.
+   unsigned short* hour = (unsigned short*)malloc((size_t)HOUR_SAMPLES * 2);
+   speech(hour, HOUR_SAMPLES);
+   best_time plain_enc, save;
+   long long encoded = 0;
+   for (int r = 0; r < REPEATS; r++) {
+      // Which goes first alternates, so that neither always follows the other.
+      for (int turn = 0; turn < 2; turn++) {
+         double cpu0 = cpu_seconds(), wall0 = now_seconds();
+         if ((r + turn) % 2 == 0) {
+            encoded = encode_plain(hour, HOUR_SAMPLES);
+            timed(plain_enc, cpu0, wall0);
+         } else {
+            write_buffer_to_file(path, (char*)hour, HOUR_SAMPLES * 2);
+            timed(save, cpu0, wall0);
+         }
+      }
+   }
+   free(hour);
+   std::vector<unsigned char> file = slurp(path);
+   printf("save: one hour in %.2f s of processor, %.2f s on the wall (plain encode loop %.2f s, %.2f s); "
+          "%zu bytes, %d records\n", save.cpu, save.wall, plain_enc.cpu, plain_enc.wall, file.size(),
+          HOUR_SAMPLES / 160);
+   if ((long long)file.size() != encoded) {
+      fprintf(stderr, "bench_codec: the file holds %zu bytes, the plain loop made %lld\n", file.size(), encoded);
+      return 1;
+   }
+
+   // Open, against decoding the same records from memory into a block of
+   // the right size, taking turns as above.
+   best_time plain_dec, opening;
+   int opened = 0;
+   for (int r = 0; r < REPEATS; r++) {
+      unsigned short* plain_out = (unsigned short*)malloc((size_t)HOUR_SAMPLES * 2);
+      char* buf = nullptr;
+      int size = 0;
+      long long n = 0;
+      for (int turn = 0; turn < 2; turn++) {
+         double cpu0 = cpu_seconds(), wall0 = now_seconds();
+         if ((r + turn) % 2 == 0) {
+            n = decode_plain(file.data(), file.size(), plain_out);
+            timed(plain_dec, cpu0, wall0);
+         } else {
+            read_buffer_from_file(path, &buf, &size);
+            timed(opening, cpu0, wall0);
+         }
+      }
+      if (size != n * 2 || memcmp(buf, plain_out, (size_t)size) != 0) {
+         fprintf(stderr, "bench_codec: the reader gave %d bytes unlike the plain loop's %lld\n", size, n * 2);
+         return 1;
+      }
+      opened = size;
+      free(buf);
+      free(plain_out);
+   }
+   printf("open: one hour in %.2f s of processor, %.2f s on the wall (plain decode loop %.2f s, %.2f s); "
+          "%d bytes of buffer\n", opening.cpu, opening.wall, plain_dec.cpu, plain_dec.wall, opened);
+
+   long long rise = 0, final_size = 0;
+   if (!read_peak(path, &rise, &final_size) || final_size != opened) {
+      fprintf(stderr, "bench_codec: the reader's peak memory could not be measured\n");
+      return 1;
+   }
+   printf("open: resident memory rose by %.1f MB for a buffer of %.1f MB (%.3fx)\n", rise / 1048576.0,
+          final_size / 1048576.0, (double)rise / final_size);
+
+   print_result("save one hour (write_buffer_to_file), processor time", save.cpu, "s",
+                "plain libspeex encode loop", plain_enc.cpu, "within 5%");
+   print_result("open one hour (read_buffer_from_file), processor time", opening.cpu, "s",
+                "plain libspeex decode loop", plain_dec.cpu, "within 10%");
+   print_result("open one hour: peak memory rise", rise / 1048576.0, "MB", "final buffer",
+                final_size / 1048576.0, "<= 1.25x + small constant");
+
+   unlink(path);
+   rmdir(dir);
+   return 0;
+}
