@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils
-  espeak-ng sox python3 valgrind
+  espeak-ng sox python3 valgrind strace
 )
 
 missing=()

@@ -1,0 +1,191 @@
+"""Benchmark: playback never starves while no box is open.
+
+On a private desktop, a one-minute rising tone (300 Hz to 900 Hz, 10 Hz a
+second) is recorded through the virtual microphone (fed ten times faster
+than real time: the pipe source passes it on as it comes) and played whole
+under the upper view. At the virtual speakers we measure:
+
+- gaps: runs of silence longer than 5 ms between the first and the last
+  sound of the area;
+- slips: places where the tone's frequency jumps against its steady rise,
+  which is what a starved stream makes heard (the library's stream loops
+  over its two buffers, so starving repeats old sound rather than falling
+  silent), and what lost samples would make heard too;
+- how long the area sounded, against its length.
+
+And the editor's idle passes per second, against the 2.69 refills a second
+(one per 4096 samples, 371.5 ms) that a stream needs. The program is not
+changed for this: every idle pass of the editor's dialog sends MSG_IDLE to
+its yield object, which gives up the processor with rest(1), and on this
+platform that is one select call (pselect6) of 1 ms on the program's main
+thread. strace, attached to the main thread alone and tracing only those
+calls, counts them over a few seconds; the few other sleeps of that thread
+have other timeouts and are not counted. The count is taken while the area
+plays and, for comparison, with nothing playing.
+
+Prints lines of the form
+RESULT <figure> <value> <unit> <baseline name> <baseline value> <goal>
+(tab-separated) for scripts/bench.sh, and a few plain lines.
+"""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import harness
+import sound
+from harness import Desktop
+from sound import RATE, STREAM, Listener
+
+SECONDS = 60
+BLOCKS = math.ceil(SECONDS * RATE / 1024)      # the recording: whole input blocks
+N = BLOCKS * 1024                              # 661504 samples, 60.0 s
+F0, RISE = 300.0, 10.0                         # Hz, Hz per second
+REFILLS_PER_SECOND = RATE / STREAM             # 2.69: one refill per 371.5 ms
+STRACE_SECONDS = 5
+
+
+def rising_tone(n, amp=12000):
+    out = []
+    for i in range(n):
+        t = i / RATE
+        out.append(int(round(amp * math.sin(2 * math.pi * (F0 * t + RISE * t * t / 2)))))
+    return out
+
+
+def slips(samples, window=1024, limit=0.05):
+    """Places where the tone's position in the area, read from its
+    frequency, moves by more than limit seconds against the time heard
+    between two windows in a row (the windows about one break are taken
+    together). Returns [(heard second, largest jump in s)]."""
+    out = []
+    prev, last_i = None, None
+    for i in range(0, len(samples) - window + 1, window):
+        f = sound.crossing_frequency(samples[i:i + window], RATE)
+        at = (f - F0) / RISE
+        if prev is not None:
+            jump = (at - prev) - window / RATE
+            if abs(jump) > limit:
+                if last_i is not None and i - last_i <= 3 * window:
+                    out[-1] = (out[-1][0], max(out[-1][1], jump, key=abs))
+                else:
+                    out.append((i / RATE, jump))
+                last_i = i
+        prev = at
+    return out
+
+
+def idle_passes(pid, seconds=STRACE_SECONDS):
+    """The editor's idle passes per second: the 1 ms selects of the main
+    thread, counted by strace over the given seconds."""
+    with tempfile.NamedTemporaryFile("r", suffix=".strace", delete=False) as f:
+        path = f.name
+    try:
+        subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt",
+                        "-e", "trace=select,pselect6", "-o", path, "-p", str(pid)],
+                       capture_output=True, timeout=seconds + 30)
+        times = []
+        with open(path) as f:
+            for line in f:
+                m = re.match(r"(\d+\.\d+) (p?select6?)\(.*tv_sec=0, tv_(n|u)sec=(\d+)", line)
+                if not m:
+                    continue
+                one_ms = int(m.group(4)) == (1000000 if m.group(3) == "n" else 1000)
+                if one_ms:
+                    times.append(float(m.group(1)))
+    finally:
+        os.unlink(path)
+    if len(times) < 2:
+        return 0.0
+    return (len(times) - 1) / (times[-1] - times[0])
+
+
+def result(figure, value, unit, baseline, baseline_value, goal):
+    print(f"RESULT\t{figure}\t{value:.6g}\t{unit}\t{baseline}\t{baseline_value:.6g}\t{goal}", flush=True)
+
+
+def main():
+    have_strace = shutil.which("strace") is not None
+    t0 = time.monotonic()
+    with Desktop(listen=True, pad=False, name="bench_playback") as d:
+        app = d.start()
+        print(f"recording {N} samples ({N / RATE:.1f} s) of a rising tone", file=sys.stderr)
+        d.mic.speed = 10
+        sound.record(d, rising_tone(N), timeout=120)
+        print(f"recorded in {time.monotonic() - t0:.1f} s", file=sys.stderr)
+
+        idle_quiet = idle_passes(app.pid) if have_strace else None
+
+        listener = Listener(d)
+        sound.play(d, "upper")
+        played_from = time.monotonic()
+        idle_playing = None
+        if have_strace:
+            time.sleep(10)
+            idle_playing = idle_passes(app.pid)
+        heard = listener.wait_end(N / RATE, quiet=1.0)
+        print(f"played in {time.monotonic() - played_from:.1f} s", file=sys.stderr)
+        sound.save_wav(d, "heard_one_minute", heard)
+
+        # The control: the same area with the about box open for a second
+        # in the middle; the box holds the idle loop, so the stream starves.
+        control = Listener(d)
+        sound.play(d, "upper")
+        control.wait_until(lambda h: len(h) > 3 * RATE, timeout=20)
+        d.key("F1")
+        d.wait_alert()
+        time.sleep(1.0)
+        d.key("Return")
+        sound.wait_editor(d)
+        time.sleep(2.0)
+        sound.press_until(d, "upper", "stop", control, sounds=False)
+        starved = control.heard()
+        sound.save_wav(d, "heard_control", starved)
+        d.key("Escape")
+        app.wait()
+
+    span = sound.sounding(heard, RATE)
+    if span is None:
+        print("nothing was heard at the speakers", file=sys.stderr)
+        return 1
+    a, b = span
+    inside = heard[a:b]
+    found = sound.gaps(inside, RATE, window_ms=2, min_ms=5)
+    longest = max((n for _, n in found), default=0) * 1000 / RATE
+    jumps = slips(inside)
+    for at, jump in jumps[:10]:
+        print(f"slip at {at:.2f} s heard: {jump * 1000:+.0f} ms of the area", file=sys.stderr)
+    for at, n in found[:10]:
+        print(f"gap at {at / RATE:.2f} s heard: {n * 1000 / RATE:.1f} ms", file=sys.stderr)
+
+    result("gaps in a one-minute playback", len(found), "gaps", "gaps allowed", 0,
+           "0 silences longer than 5 ms inside the area while no box is open")
+    result("longest silence in a one-minute playback", longest, "ms", "one stream buffer", STREAM * 1000 / RATE,
+           "0 ms: the stream is refilled before it runs dry")
+    result("slips in a one-minute playback", len(jumps), "slips", "slips allowed", 0,
+           "0 repeated or skipped places (jumps of the rising tone over 50 ms)")
+    result("one-minute area heard", (b - a) / RATE, "s", "the area's length", N / RATE,
+           "the whole area")
+    c = sound.sounding(starved, RATE)
+    starved_slips = slips(starved[c[0]:c[1]]) if c else []
+    result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
+           "1 or more: the measure sees a stream that starves")
+    if have_strace:
+        result("editor idle passes per second while playing", idle_playing, "passes/s",
+               "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
+               "many passes per 371.5 ms refill period (ratio well above 1)")
+        result("editor idle passes per second, nothing playing", idle_quiet, "passes/s",
+               "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
+               "as while playing: a refill costs the idle loop nothing noticeable")
+    else:
+        print("strace is not installed: no count of idle passes", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
