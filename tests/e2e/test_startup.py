@@ -226,10 +226,13 @@ class QuitTest(unittest.TestCase):
             for opener, answer in cases:
                 with self.subTest(opener=opener, answer=answer):
                     app = d.start()
-                    buttons = self.ask(d, opener)
-                    self.answer(d, buttons, answer)
-                    self.assertEqual(app.wait(), 0)
-                    self.assertEqual(d.windows("^Quorblet$"), [])
+                    try:
+                        buttons = self.ask(d, opener)
+                        self.answer(d, buttons, answer)
+                        self.assertEqual(app.wait(), 0)
+                        self.assertEqual(d.windows("^Quorblet$"), [])
+                    finally:
+                        app.kill()  # the next case starts on a clean screen
 
     def test_escape_ends_at_once(self):
         with Desktop() as d:
