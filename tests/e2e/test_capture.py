@@ -28,8 +28,8 @@ class OpeningTest(unittest.TestCase):
                     # Title, labels, 00:00 and 0k, the four buttons with
                     # Start focused and Stop disabled.
                     check_reference(self, ui.without_scope(s), "capture_window")
-                    after = ui.close_capture(d, closer)
-                    self.assertIsNone(ui.views_diff(after, before), "the views are as they were")
+                    ui.close_capture(d, closer)
+                    ui.wait_views_as(d, before)
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -66,14 +66,30 @@ class ScopeTest(unittest.TestCase):
 
 class RecordingTest(unittest.TestCase):
 
-    def upper(self, shot):
-        return ui.view_columns(shot, ui.UPPER_VIEW, RED)
+    @staticmethod
+    def recording_problems(shot):
+        """What is wrong with the editor as it should show a recording: red
+        bars mirrored about the upper view's middle row, some of them tall
+        enough to be speech, and an empty lower view. None when all is well."""
+        cols = ui.inner(ui.view_columns(shot, ui.UPPER_VIEW, RED))
+        bad = ui.mirror_problems(cols)
+        if bad:
+            return f"columns of the upper view that are not mirrored red bars: {bad[:5]}"
+        if max(b - a for a, b in cols) <= 8:
+            return "the speech does not show"
+        if not ui.view_empty(shot, ui.LOWER_VIEW):
+            return "the lower view is not empty"
+        return None
 
-    def assert_recording_shown(self, shot):
-        cols = ui.inner(self.upper(shot))
-        self.assertEqual(ui.mirror_problems(cols), [], "red bars mirrored about the middle row")
-        self.assertGreater(max(b - a for a, b in cols), 8, "the speech shows")
-        self.assertTrue(ui.view_empty(shot, ui.LOWER_VIEW), "the lower view stays empty")
+    def wait_recording_shown(self, d, differs_from=None):
+        def shown(s):
+            return self.recording_problems(s) is None \
+                and (differs_from is None or ui.views_diff(s, differs_from) is not None)
+        s = ui.settle(d, shown)
+        self.assertIsNone(self.recording_problems(s))
+        if differs_from is not None:
+            self.assertIsNotNone(ui.views_diff(s, differs_from), "the view shows the longer buffer")
+        return s
 
     def test_done_keeps_cancel_and_escape_roll_back(self):
         signal = ui.speech(ui.SHORT_SPEECH)
@@ -86,9 +102,9 @@ class RecordingTest(unittest.TestCase):
             s = d.shot()
             self.assertNotEqual(ui.capture_values(s).data, ui.capture_values(empty).data,
                                 "the values count the recording")
-            kept = ui.close_capture(d, "Done", "key")
+            ui.close_capture(d, "Done", "key")
+            kept = self.wait_recording_shown(d)
             d.save_png("done", kept)
-            self.assert_recording_shown(kept)
 
             # Reopened, the window counts what the buffer holds.
             s = ui.open_capture(d, "Capture button")
@@ -98,8 +114,8 @@ class RecordingTest(unittest.TestCase):
             # Start, Stop, Cancel: the view and the buffer's length are as
             # they were.
             ui.record(d, signal)
-            after = ui.close_capture(d, "Cancel")
-            self.assertIsNone(ui.views_diff(after, kept), "Cancel rolled back")
+            ui.close_capture(d, "Cancel")
+            ui.wait_views_as(d, kept)  # rolled back
             s = ui.open_capture(d, "File > Capture")
             self.assertIsNone(ui.capture_values(s).diff(values), "the length is back to what it was")
 
@@ -108,8 +124,8 @@ class RecordingTest(unittest.TestCase):
             d.key("Return")
             ui.wait_recording(d, True)
             ui.speak(d, signal)
-            after = ui.close_capture(d, "Escape")
-            self.assertIsNone(ui.views_diff(after, kept), "Esc rolled back")
+            ui.close_capture(d, "Escape")
+            ui.wait_views_as(d, kept)  # rolled back
             s = ui.open_capture(d, "Ctrl+A")
             self.assertIsNone(ui.capture_values(s).diff(values))
 
@@ -119,20 +135,18 @@ class RecordingTest(unittest.TestCase):
             ui.wait_recording(d, True)
             ui.speak(d, signal)
             d.key("d")
-            q, box = d.wait_alert()
+            q, box = ui.wait_alert(d)
             check_reference(self, q.crop(*box), "paused_question")
             buttons = alert_buttons(q, box)
             self.assertEqual(len(buttons), 2)
             d.key("n")
             ui.wait_recording(d, True)
             d.key("d")
-            q, box = d.wait_alert()
+            q, box = ui.wait_alert(d)
             d.click(*alert_buttons(q, box)[0])
             d.move(*harness.PARK)
-            longer = ui.wait_editor(d)
+            longer = self.wait_recording_shown(d, differs_from=kept)
             d.save_png("appended", longer)
-            self.assert_recording_shown(longer)
-            self.assertIsNotNone(ui.views_diff(longer, kept), "the view shows the longer buffer")
             s = ui.open_capture(d, "a")
             self.assertNotEqual(ui.capture_values(s).data, values.data)
             # The window opened idle again after a Done while recording.

@@ -12,7 +12,7 @@ from harness import BLUE, RED, Desktop, alert_buttons, check_reference
 def answer_one_button_alert(test, d, reference):
     """Waits for an alert with one button, holds it against its reference
     and clicks the button; returns the editor as it comes back."""
-    s, box = d.wait_alert()
+    s, box = ui.wait_alert(d)
     check_reference(test, s.crop(*box), reference)
     buttons = alert_buttons(s, box)
     test.assertEqual(len(buttons), 1)
@@ -48,8 +48,8 @@ class EmptyBuffersTest(unittest.TestCase):
                         d.key(how)
                     else:
                         ui.click_editor(d, how)
-                    after = answer_one_button_alert(self, d, reference)
-                    self.assertIsNone(ui.views_diff(after, before))
+                    answer_one_button_alert(self, d, reference)
+                    ui.wait_views_as(d, before)
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -62,29 +62,36 @@ class CopyPasteTest(unittest.TestCase):
             app = d.start()
             ui.open_capture(d)
             ui.record(d, ui.speech(ui.SHORT_SPEECH))
-            recorded = ui.close_capture(d, "Done")
+            ui.close_capture(d, "Done")
+            recorded = ui.settle(d, lambda s: not ui.mirror_problems(ui.inner(
+                ui.view_columns(s, ui.UPPER_VIEW, RED))))
             upper = ui.view_columns(recorded, ui.UPPER_VIEW, RED)
             self.assertEqual(ui.mirror_problems(ui.inner(upper)), [])
 
             # Copy (the sliders take the whole buffer) shows nothing.
             ui.click_editor(d, "Copy")
-            s = no_box_for(d)
-            self.assertIsNone(ui.views_diff(s, recorded), "Copy changes nothing on the screen")
+            no_box_for(d)
+            ui.wait_views_as(d, recorded)  # Copy changes nothing on the screen
 
             # Paste: the lower view shows the same picture in blue.
             d.key("p")
-            pasted = ui.wait_views(d, lambda s: not ui.view_empty(s, ui.LOWER_VIEW))
+            pasted = ui.settle(d, lambda s: ui.inner(ui.view_columns(s, ui.LOWER_VIEW, BLUE)) == ui.inner(upper))
             d.save_png("pasted", pasted)
-            lower = ui.view_columns(pasted, ui.LOWER_VIEW, BLUE)
-            self.assertEqual(ui.inner(lower), ui.inner(upper), "the lower view shows the first buffer in blue")
-            self.assertIsNone(ui.view_diff(pasted, recorded, ui.UPPER_VIEW), "the upper view stays")
+            self.assertEqual(ui.inner(ui.view_columns(pasted, ui.LOWER_VIEW, BLUE)), ui.inner(upper),
+                             "the lower view shows the first buffer in blue")
+            ui.wait_views_as(d, recorded, (ui.UPPER_VIEW,))
 
             # Paste again: the second buffer holds the area twice, so the
             # view's left half and right half show the same columns.
+            def halves(s):
+                lower = ui.view_columns(s, ui.LOWER_VIEW, BLUE)
+                return lower[1:349] == lower[351:699] and None not in ui.inner(lower) \
+                    and ui.views_diff(s, pasted) is not None
             ui.click_editor(d, "Paste")
-            twice = ui.wait_views(d, lambda s: ui.views_diff(s, pasted) is not None)
+            twice = ui.settle(d, halves)
             d.save_png("pasted_twice", twice)
             lower = ui.view_columns(twice, ui.LOWER_VIEW, BLUE)
+            self.assertIsNotNone(ui.views_diff(twice, pasted), "the lower view changed")
             self.assertNotIn(None, ui.inner(lower))
             self.assertEqual(lower[1:349], lower[351:699], "two copies side by side")
 

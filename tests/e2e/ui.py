@@ -35,9 +35,9 @@ EDITOR_BUTTONS = {"Open": (45, 40), "Capture": (45, 65), "Copy": (45, 200), "Sav
 
 
 def editor_back(shot):
-    """The editor shows with nothing over it, whatever its views hold (the
-    harness's editor_shown looks at the views' middle rows, where a buffer
-    with any content draws its line)."""
+    """The editor shows with nothing over it, whatever its views hold: no
+    alert, and neither the capture window (white where the harness's
+    editor_shown probes, and no alert_box to it) nor the file selector."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
             and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
@@ -47,6 +47,34 @@ def editor_back(shot):
 def wait_editor(d, timeout=10):
     """Waits until the editor shows with nothing over it; returns the shot."""
     return d.wait_screen(editor_back, timeout, "the editor did not come back")[0]
+
+
+def choose(d, menu, item, timeout=10):
+    """Chooses an item of a menu of the bar with the mouse: clicks the
+    title, parks the pointer (over the title it would hide the menu's top
+    edge from open_menu_box), waits for the menu, clicks the item and waits
+    for the menu to close. A click the program missed is repeated."""
+    title_x = d.MENUS[menu][0]
+    deadline = time.monotonic() + timeout
+    while True:
+        d.click(title_x, 6)
+        d.move(*harness.PARK)
+        try:
+            _, box = d.wait_screen(lambda s: harness.open_menu_box(s, title_x), 2.0)
+            break
+        except WaitTimeout:
+            if time.monotonic() > deadline:
+                raise WaitTimeout(f"the {menu} menu did not open") from None
+    i = d.MENUS[menu][1].index(item)
+    while True:
+        d.click(box[0] + 30, box[1] + 1 + harness.MENU_ITEM_H * i + harness.MENU_ITEM_H // 2)
+        d.move(*harness.PARK)
+        try:
+            d.wait_screen(lambda s: harness.open_menu_box(s, title_x) is None, 2.0)
+            return
+        except WaitTimeout:
+            if time.monotonic() > deadline:
+                raise WaitTimeout(f"{menu} > {item} did not close the menu") from None
 
 
 def click_editor(d, name):
@@ -149,7 +177,7 @@ def without_scope(shot):
 CAPTURE_OPENERS = {
     "Ctrl+A": lambda d: d.key("ctrl+a"),
     "Capture button": lambda d: click_editor(d, "Capture"),
-    "File > Capture": lambda d: d.choose("File", "Capture"),
+    "File > Capture": lambda d: choose(d, "File", "Capture"),
     "a": lambda d: d.key("a"),
 }
 
@@ -292,6 +320,24 @@ def views_diff(a, b):
     return None
 
 
+def wait_views_as(d, before, views=VIEWS, timeout=5):
+    """Waits until the editor shows with the given views as they were in
+    the shot before (the pointer, parked after a click, may take a moment
+    to leave a view); returns the shot. Fails with where they differ."""
+    last = {}
+
+    def same(s):
+        if not editor_back(s):
+            last["diff"] = "a box is open"
+            return False
+        last["diff"] = next((box for box in (view_diff(s, before, v) for v in views) if box), None)
+        return last["diff"] is None
+    try:
+        return d.wait_screen(same, timeout)[0]
+    except WaitTimeout:
+        raise AssertionError(f"the views are not as they were: {last.get('diff')}") from None
+
+
 def view_empty(shot, view):
     """Plain light grey, the cursor columns aside."""
     x0, y0, w, h = view
@@ -308,6 +354,16 @@ def mirror_problems(columns, h=200):
 def wait_views(d, predicate, timeout=10, message=None):
     """Waits until the editor shows and predicate(shot) holds; returns the shot."""
     return d.wait_screen(lambda s: editor_back(s) and predicate(s), timeout, message)[0]
+
+
+def settle(d, predicate, timeout=5):
+    """The editor's shot once predicate(shot) holds, or the last one taken
+    when it did not within timeout, for the test to find out what is wrong
+    with it. (Right after a click the parked pointer may still show.)"""
+    try:
+        return wait_views(d, predicate, timeout)
+    except WaitTimeout:
+        return d.shot()
 
 
 # ------------------------------------------------------------------ cursors
@@ -360,16 +416,14 @@ def alert_lines(shot, box):
     return lines
 
 
-def answer_alert(d, index=0):
-    """Waits for an alert and clicks its button number index; returns the
-    shot and box of the alert as it was."""
-    s, box = d.wait_alert()
-    buttons = harness.alert_buttons(s, box)
-    if len(buttons) <= index:
-        raise harness.HarnessError(f"the box {box} has {len(buttons)} buttons")
-    d.click(*buttons[index])
-    d.move(*harness.PARK)
-    return s, box
+def wait_alert(d, timeout=10):
+    """Waits for an alert with the pointer gone from it (parked after a
+    click, it may still show for a moment: an alert has no white of its own
+    but the pointer has); returns (shot, box)."""
+    def clear(s):
+        box = alert_box(s)
+        return box if box and WHITE not in s.colours(*box) else None
+    return d.wait_screen(clear, timeout, "no alert opened (or the pointer stayed over it)")
 
 
 # The file selector: 640x480 centred on the screen, its path field at the
@@ -393,14 +447,19 @@ def wait_selector(d, timeout=10):
     return d.wait_screen(selector_shown, timeout, "the file selector did not open")[0]
 
 
-def choose_file(d, path, confirm="Return"):
+def type_path(d, path):
     """In the open file selector: empties its path field (which starts with
-    the program's working folder), types path and confirms with Return or
-    a click on OK."""
+    the program's working folder and a slash, the cursor at its end) and
+    types path."""
     wait_selector(d)
-    # The field holds the working folder and a slash, with the cursor at its end.
     d.xdotool("key", "--delay", "8", *["BackSpace"] * (len(os.getcwd()) + 4))
     d.xdotool("type", "--delay", "15", path)
+
+
+def choose_file(d, path, confirm="Return"):
+    """In the open file selector: types path and confirms it with Return or
+    a click on OK."""
+    type_path(d, path)
     if confirm == "Return":
         d.key("Return")
     else:
