@@ -143,6 +143,8 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
       }
       mode = st.st_mode & 07777;
    } else {
+      // The umask can only be read by setting it; it is set back at once
+      // (no other thread of the program creates files).
       mode_t mask = umask(0);
       umask(mask);
       mode = 0666 & ~mask;
