@@ -91,9 +91,9 @@ def _alsa_module():
 def program_env(d, **changes):
     """The desktop's environment for the program, with what its build needs.
 
-    The library's ALSA output module is preloaded for both checkers: the
-    library unloads it at exit, and the leaks it leaves would otherwise be
-    reported with unnamed frames that no suppression can match."""
+    Under AddressSanitizer the library's ALSA output module is preloaded:
+    the library unloads it at exit, and the leaks it leaves would otherwise
+    be reported with unnamed frames that no suppression can match."""
     env = d.env(**changes)
     m = mode()
     module = _alsa_module()
@@ -102,9 +102,9 @@ def program_env(d, **changes):
                                  text=True).stdout.strip()
         env["LD_PRELOAD"] = " ".join(p for p in (libasan, module) if p)
         env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(SUPP_DIR, "lsan.supp")
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-    elif m == "valgrind" and module:
-        env["LD_PRELOAD"] = module
+        # Whole stacks through the library, which has no frame pointers, so
+        # that its own leaks can be told from the program's.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0")
     return env
 
 
@@ -152,6 +152,13 @@ def checker_report(app):
         s = re.findall(r"ERROR SUMMARY: (\d+) errors", err)
         if not s or int(s[-1]) != 0:
             bad.append("valgrind: " + (s[-1] + " errors" if s else "no error summary"))
+            # The reports themselves: the records that are errors (leaks
+            # that are only possible or reachable are not).
+            records = re.split(r"\n==\d+== \n", err)
+            errors = [r for r in records
+                      if re.search(r"definitely lost in loss record|Invalid (read|write|free)|"
+                                   r"uninitialised|Mismatched free|overlap|Syscall param", r)]
+            return ", ".join(bad) + "\n" + "\n\n".join(errors)[-12000:]
     return (", ".join(bad) + "\n" + err[-6000:]) if bad else ""
 
 
@@ -159,7 +166,8 @@ def finish(test, app, timeout=30):
     """Waits for the program's end: status 0 and nothing from the checkers."""
     status = app.wait(timeout * slow())
     report = checker_report(app)
-    test.assertEqual(report, "", "the checker reported problems")
+    if report:
+        test.fail("the checker reported problems: " + report)
     test.assertEqual(status, 0, "exit status; stderr:\n" + app.stderr()[-3000:])
 
 
@@ -187,9 +195,12 @@ def point(d, x, y, timeout=5):
     d._journey_pointer = (x, y)
 
 
-def press(d, x, y, hold=0.15):
-    """Points at (x, y), then presses and releases the left button."""
+def press(d, x, y, hold=None):
+    """Points at (x, y), then presses and releases the left button, held
+    long enough for a dialog loop that is slow to come round (valgrind) to
+    see it down."""
     point(d, x, y)
+    hold = 0.15 * slow() if hold is None else hold
     d.xdotool("mousedown", "1", "sleep", str(hold), "mouseup", "1", "sleep", "0.05")
 
 
@@ -198,14 +209,16 @@ def park(d):
     d._journey_pointer = PARK
 
 
-def cursor_columns(shot, view):
-    """The columns of a view drawn all white or all black: its cursor lines,
-    lit or dark (no waveform column is either)."""
+def cursor_columns(shot, view, with_green=False):
+    """The columns of a view drawn all white or all black (and with_green,
+    all green): its cursor lines, lit or dark (no waveform column is
+    either)."""
     x, y, w, h = VIEWS[view]
+    colours = (WHITE, BLACK, harness.GREEN) if with_green else (WHITE, BLACK)
     out = []
     for i in range(w):
         c = shot.pixel(x + i, y)
-        if c in (WHITE, BLACK) and all(shot.pixel(x + i, y + j) == c for j in range(0, h, 5)):
+        if c in colours and all(shot.pixel(x + i, y + j) == c for j in range(0, h, 5)):
             out.append(i)
     return out
 
@@ -302,13 +315,37 @@ def set_slider(d, view, which, position, current, others, tries=3):
 
 # The library's 8 by 8 font: each glyph as 8 rows of 8 pixels, the leftmost
 # pixel the highest bit (read once from the screen, where the file
-# selector's edit field showed them).
+# selector's edit field showed them as they were typed).
 _GLYPH_ROWS = {
     "0": "7ccedef6e6c67c00", "1": "307030303030fc00", "2": "78cc0c3860ccfc00",
     "3": "78cc0c380ccc7800", "4": "1c3c6cccfe0c1e00", "5": "fcc0f80c0ccc7800",
     "6": "3860c0f8cccc7800", "7": "fccc0c1830303000", "8": "78cccc78cccc7800",
-    "9": "78cccc7c0c187000", ":": "0018180000181800", "k": "e060666c786ce600",
-    " ": "0000000000000000",
+    "9": "78cccc7c0c187000", "a": "0000780c7ccc7600", "b": "e060607c6666dc00",
+    "c": "000078ccc0cc7800", "d": "1c0c0c7ccccc7600", "e": "000078ccfcc07800",
+    "f": "386c64f06060f000", "g": "000076cccc7c0cf8", "h": "e0606c766666e600",
+    "i": "3000703030307800", "j": "0c001c0c0ccccc78", "k": "e060666c786ce600",
+    "l": "7030303030307800", "m": "0000ccfefed6d600", "n": "0000b8cccccccc00",
+    "o": "000078cccccc7800", "p": "0000dc66667c60f0", "q": "000076cccc7c0c1e",
+    "r": "0000dc766260f000", "s": "00007cc0701cf800", "t": "1030fc3030341800",
+    "u": "0000cccccccc7600", "v": "0000cccccc783000", "w": "0000c6c6d6fe6c00",
+    "x": "0000c66c386cc600", "y": "0000cccccc7c0cf8", "z": "0000fc983064fc00",
+    "A": "3078ccccfccccc00", "B": "fc66667c6666fc00", "C": "3c66c0c0c0663c00",
+    "D": "f86c6666666cf800", "E": "fe6268786862fe00", "F": "fe6268786860f000",
+    "G": "3c66c0c0ce663a00", "H": "ccccccfccccccc00", "I": "7830303030307800",
+    "J": "1e0c0c0ccccc7800", "K": "e6666c786c66e600", "L": "f06060606266fe00",
+    "M": "c6eefefed6c6c600", "N": "c6e6f6decec6c600", "O": "386cc6c6c66c3800",
+    "P": "fc66667c6060f000", "Q": "7cc6c6c6d67c0e00", "R": "fc66667c6c66e600",
+    "S": "7cc6e0780ec67c00", "T": "fcb4303030307800", "U": "ccccccccccccfc00",
+    "V": "cccccccccc783000", "W": "c6c6c6c6d6fe6c00", "X": "c6c66c386cc6c600",
+    "Y": "cccccc7830307800", "Z": "fec68c183266fe00", " ": "0000000000000000",
+    "!": "183c3c1818001800", "\"": "6c6c6c0000000000", "#": "6c6cfe6cfe6c6c00",
+    "$": "187ec07c06fc1800", "%": "00c6cc183066c600", "'": "3030600000000000",
+    "(": "1830606060301800", ")": "6030181818306000", "*": "00663cff3c660000",
+    "+": "0018187e18180000", ",": "0000000000181830", "-": "0000007e00000000",
+    ".": "0000000000181800", "/": "060c183060c08000", ":": "0018180000181800",
+    ";": "0018180000181830", "<": "183060c060301800", "=": "00007e007e000000",
+    ">": "6030180c18306000", "?": "3c660c1818001800", "@": "7cc6dededcc07c00",
+    "_": "00000000000000ff",
 }
 GLYPHS = {bytes.fromhex(v): k for k, v in _GLYPH_ROWS.items()}
 
@@ -325,9 +362,9 @@ def _cell(shot, x, y, colour):
 
 
 def read_line(shot, x0, y0, x1, colour=BLACK):
-    """The text whose top row is y0 between columns x0 and x1 (digits, ':'
-    and 'k'; any other glyph reads '?'). Tries the eight alignments of the
-    8-pixel cells and keeps the one with the fewest unknown glyphs."""
+    """The text whose top row is y0 between columns x0 and x1 (a glyph not
+    in GLYPHS reads '?'). Tries the eight alignments of the 8-pixel cells
+    and keeps the one with the fewest unknown glyphs."""
     ink = shot.ink(x0, y0, x1, y0 + 8, colour)
     if ink is None:
         return ""
@@ -385,16 +422,22 @@ def to_signed(usamples):
     return array("h", (u - 32768 for u in usamples))
 
 
+_LEVELS = {}
+
+
 def view_columns(usamples, w=700, h=200):
     """For each column of a view: (first row, last row) of the waveform's
     bar that the program draws for these samples (unsigned 16-bit)."""
+    level = _LEVELS.get(h)
+    if level is None:
+        level = _LEVELS[h] = array("I", ((u * h) >> 16 for u in range(65536)))
     limit = len(usamples)
     out = []
     for i in range(w):
         s1 = i * limit // w
         s2 = (i + 1) * limit // w
         if s2 > s1:
-            v = sum((u * h) >> 16 for u in usamples[s1:s2]) // (s2 - s1)
+            v = sum(map(level.__getitem__, usamples[s1:s2])) // (s2 - s1)
         else:
             v = h // 2
         lo, hi = min(v, h - v), max(v, h - v)
@@ -402,14 +445,19 @@ def view_columns(usamples, w=700, h=200):
     return out
 
 
-def view_problems(shot, view, usamples, fg, skip=()):
+def view_problems(shot, view, usamples, fg, skip=(), columns=None):
     """The columns of a view that do not show the samples' picture exactly:
     [(column, first row drawn wrongly)]. Columns in skip (cursor lines) are
-    not looked at. An empty buffer (None) shows plain background."""
+    not looked at; skip "cursors" leaves out every column that shows a
+    cursor line now. An empty buffer (None) shows plain background.
+    columns: view_columns(usamples), when already worked out."""
     x, y, w, h = VIEWS[view]
-    cols = view_columns(usamples, w, h) if usamples is not None else [None] * w
+    if columns is None:
+        columns = view_columns(usamples, w, h) if usamples is not None else [None] * w
+    if skip == "cursors":
+        skip = set(cursor_columns(shot, view, with_green=True))
     bad = []
-    for i, c in enumerate(cols):
+    for i, c in enumerate(columns):
         if i in skip:
             continue
         for j in range(h):
@@ -550,6 +598,91 @@ def file_selector(d, path, timeout=10):
     return shot
 
 
+def record(d, app, data, speed=1.0, before=0, what="recording", stop=True):
+    """One capture, with the mouse: Capture, Start, data (signed 16-bit
+    bytes, whole input blocks) spoken at speed times real time, a wait until
+    the size text has counted every block (before: the bytes the first
+    buffer held already), then (with stop) Stop and Done. Returns (wall
+    seconds, processor seconds) from Start to the last block counted. Fails
+    when the count stops short: blocks were lost."""
+    journey_slow = slow()
+    press_until(d, BUTTONS["capture"], capture_open, what="the capture window did not open")
+    press_until(d, CAPTURE["start"], lambda s: button_enabled(s, CAPTURE_STOP_BOX),
+                what="Start did not start recording")
+    t0, c0 = time.monotonic(), cpu_seconds(app.pid)
+    d.mic.speed = speed
+    d.mic.feed(data)
+    want = expected_capture_texts(before + len(data))
+    last = [None]
+
+    def counted(s):
+        last[0] = capture_texts(s)
+        return last[0] == want
+    try:
+        d.wait_screen(counted, (len(data) / 2 / RATE / speed * 1.5 + 60) * journey_slow)
+    except WaitTimeout:
+        raise AssertionError(f"the {what} stopped at {last[0]} instead of {want} ({d.mic.pending()} "
+                             "bytes not yet spoken): blocks were lost") from None
+    t1, c1 = time.monotonic(), cpu_seconds(app.pid)
+    if stop:
+        press_until(d, CAPTURE["stop"], lambda s: button_enabled(s, CAPTURE_START_BOX),
+                    what="Stop did not stop recording")
+        time.sleep(0.3)
+        texts = capture_texts(d.shot())
+        if texts != want:
+            raise AssertionError(f"after Stop the capture texts read {texts}, not {want}")
+        press_until(d, CAPTURE["done"], editor_back, what="Done did not close the capture window")
+        park(d)
+        wait_editor(d)
+    return t1 - t0, c1 - c0
+
+
+def choose_new(d):
+    """File, New, with the mouse."""
+    press(d, d.MENUS["File"][0], 6)
+    park(d)
+    _, box = d.wait_screen(lambda s: harness.open_menu_box(s, d.MENUS["File"][0]), 10 * slow(),
+                           "the File menu did not open")
+    press(d, box[0] + 30, box[1] + 1 + harness.MENU_ITEM_H // 2)
+    park(d)
+
+
+def save_as(d, path):
+    """Save, the file selector, and the "Selected file:" box's Ok."""
+    press(d, *BUTTONS["save"])
+    file_selector(d, path)
+    answer_box(d)
+    park(d)
+
+
+def open_file(d, path):
+    """Open, the file selector, and the "Selected file:" box's Ok."""
+    press(d, *BUTTONS["open"])
+    file_selector(d, path)
+    answer_box(d)
+    park(d)
+
+
+FLIP = bytes(i ^ 0x80 for i in range(256))
+
+
+def as_buffer(signed_bytes):
+    """Signed little-endian sample bytes as the program keeps them (the top
+    bit of each sample inverted)."""
+    b = bytearray(signed_bytes)
+    b[1::2] = b[1::2].translate(FLIP)
+    return bytes(b)
+
+
+def buffer_samples(signed_bytes):
+    """Signed little-endian sample bytes as the program's unsigned samples."""
+    a = array("H")
+    a.frombytes(as_buffer(signed_bytes))
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a
+
+
 # ------------------------------------------------------------------ signals
 
 def run(argv, **kw):
@@ -678,6 +811,14 @@ def decode(file_bytes, timeout=1800):
     if sys.byteorder != "little":
         a.byteswap()
     return a
+
+
+def first_records(file_bytes, k):
+    """The bytes of a compressed sound file's first k records."""
+    pos = 0
+    for _ in range(k):
+        pos += 4 + int.from_bytes(file_bytes[pos:pos + 4], "little", signed=True)
+    return file_bytes[:pos]
 
 
 def records(file_bytes):

@@ -153,7 +153,7 @@ class JourneyTest(unittest.TestCase):
             journey.press(d, *BUTTONS["lower_play"])
             shot, box = journey.wait_box(d)
             lines = [t for _, t in journey.text_lines(shot, box)]
-            self.assertEqual(lines[:2], ["??????? ????", f"0 {len(second)}"], "the Playing area box")
+            self.assertEqual(lines[:2], ["Playing area", f"0 {len(second)}"], "the Playing area box")
             self.step(d, "playing-area-lower")
             mark = len(d.speakers.samples())
             journey.press_box_button(d, shot, box)
@@ -224,7 +224,7 @@ class JourneyTest(unittest.TestCase):
             shot, box = journey.wait_box(d)
             b2, e2 = 0, len(decoded)
             lines = [t for _, t in journey.text_lines(shot, box)]
-            self.assertEqual(lines[:2], ["??????? ????", f"{b2} {e2}"], "the Playing area box")
+            self.assertEqual(lines[:2], ["Playing area", f"{b2} {e2}"], "the Playing area box")
             mark = len(d.speakers.samples())
             journey.press_box_button(d, shot, box)
             journey.park(d)

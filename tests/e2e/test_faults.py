@@ -1,0 +1,301 @@
+"""Faults that the program must survive: the sound server going away while
+it records and while it plays, a disk that fills up during a Save, and
+hostile files opened through the real file selector. After each, the
+program goes on working and ends with status 0."""
+
+import math
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+import journey
+from harness import LIGHT_GREY, Desktop, RATE
+from journey import BLUE, BUTTONS, CAPTURE, RED
+
+BLOCK = 1024
+WRITE_ALERT = ["Error", "Couldn't write to file or file in use by another application"]
+READ_ALERT = ["Error", "Couldn't open file or file in use by another application"]
+BROKEN_ALERT = ["Error", "Broken record in file: only the part before it was read"]
+
+
+def tone_bytes(blocks, freq=440.0, amp=9000, seed=1):
+    """A tone with a faint noise under it, whole input blocks long: signed
+    16-bit little-endian bytes."""
+    rnd = random.Random(seed)
+    w = 2 * math.pi * freq / RATE
+    a = [int(amp * math.sin(w * i)) + rnd.randint(-200, 200) for i in range(blocks * BLOCK)]
+    return journey.pad_to(a, BLOCK).tobytes()
+
+
+def heard_loud(d, mark, window=1100):
+    h = d.speakers.samples()[mark:]
+    return max(journey.envelope(h, window) or [0.0])
+
+
+class FaultsTest(unittest.TestCase):
+
+    def setUp(self):
+        journey.skip_unless_runnable(self)
+        self.slow = journey.slow()
+
+    def box_lines(self, d, index=0):
+        """Waits for a box, presses its button index; returns its lines of
+        text without the buttons' row."""
+        _, _, lines = journey.answer_box(d, index)
+        return [t for t in lines if "?" not in t or t.strip("?")]
+
+    def assert_box(self, d, want):
+        lines = self.box_lines(d)
+        self.assertEqual(lines[:len(want)], want)
+
+    def restart_server(self, d):
+        """A new PulseAudio server on the same socket and pipes."""
+        d.pulse = harness.PulseServer(d.dir, listen=True, pad=False)
+
+    # -------------------------------------------------------------- sound server
+
+    def test_server_lost_while_recording(self):
+        # Recording, the server is killed: the window keeps working, Done
+        # keeps all that was recorded, and Save writes it.
+        with Desktop(listen=True, pad=False) as d:
+            data = tone_bytes(40)
+            app = journey.start(d)
+            journey.record(d, app, data, what="recording", stop=False)
+            want = journey.expected_capture_texts(len(data))
+            d.pulse.close()
+            time.sleep(2)
+            self.assertTrue(app.alive(), "the program ended when the sound server went away")
+            # The window still answers: Stop, then Done.
+            journey.press_until(d, CAPTURE["stop"], lambda s: journey.button_enabled(s, journey.CAPTURE_START_BOX),
+                                what="Stop did not answer without a sound server")
+            self.assertEqual(journey.capture_texts(d.shot()), want, "what was recorded before stays")
+            journey.press_until(d, CAPTURE["done"], journey.editor_back, what="Done did not answer")
+            journey.park(d)
+            recorded = journey.buffer_samples(data)
+            d.wait_screen(lambda s: not journey.view_problems(s, "upper", recorded, RED, skip={0, 699}),
+                          10 * self.slow, "the upper view does not show what was recorded")
+            # Copy, Paste, Save: the file holds it all.
+            journey.press(d, *BUTTONS["copy"])
+            journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0)
+            path = os.path.join(d.dir, "kept.qbt")
+            journey.save_as(d, path)
+            harness.wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
+            with open(path, "rb") as f:
+                saved = f.read()
+            self.assertEqual(saved, journey.encode(journey.ubytes(recorded)))
+            self.assertEqual(len(journey.decode(saved)), len(recorded) // 160 * 160)
+            journey.press(d, *BUTTONS["quit"])
+            journey.answer_box(d, 0)
+            journey.finish(self, app)
+
+    def play_then_lose_server(self, d, app):
+        """Records a tone, plays it under the upper view, kills the server
+        while it plays; returns the tone as the program holds it."""
+        data = tone_bytes(200)
+        journey.record(d, app, data)
+        journey.press(d, *BUTTONS["upper_play"])
+        journey.answer_box(d)
+        journey.park(d)
+        mark = len(d.speakers.samples())
+        harness.wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
+        d.pulse.close()
+        time.sleep(1)
+        self.assertTrue(app.alive(), "the program ended when the sound server went away")
+        return journey.buffer_samples(data)
+
+    def test_server_lost_while_playing(self):
+        # Playing, the server is killed: the editor keeps working (Stop,
+        # Copy, Paste, the views), and ends normally.
+        with Desktop(listen=True, pad=False) as d:
+            app = journey.start(d)
+            recorded = self.play_then_lose_server(d, app)
+            journey.press(d, *BUTTONS["upper_stop"])
+            journey.press(d, *BUTTONS["copy"])
+            journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0,
+                what="Paste did not answer without a sound server")
+            # Play with no server: the box, and then nothing that hangs.
+            journey.press(d, *BUTTONS["lower_play"])
+            lines = self.box_lines(d)
+            self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
+            journey.park(d)
+            time.sleep(1)
+            shot = journey.wait_editor(d)
+            if harness.alert_box(shot):
+                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            self.assertTrue(app.alive())
+            journey.press(d, *BUTTONS["quit"])
+            journey.answer_box(d, 0)
+            journey.finish(self, app)
+
+    @unittest.expectedFailure
+    def test_play_after_server_restart(self):
+        # The server comes back on the same socket: the next Play sounds, or
+        # says "Couldn't begin". The library's ALSA output keeps the stream
+        # of the server that went away and never opens a new one, so Play
+        # shows its box and then stays silent, with no word to the user.
+        with Desktop(listen=True, pad=False) as d:
+            app = journey.start(d)
+            self.play_then_lose_server(d, app)
+            journey.press(d, *BUTTONS["upper_stop"])
+            self.restart_server(d)
+            journey.press(d, *BUTTONS["upper_play"])
+            journey.answer_box(d)
+            journey.park(d)
+            mark = len(d.speakers.samples())
+            try:
+                s, box = journey.wait_box(d, 3)
+                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            except harness.WaitTimeout:
+                harness.wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2,
+                                   "Play after the server came back: no sound and no box")
+            journey.press(d, *BUTTONS["quit"])
+            journey.answer_box(d, 0)
+            journey.finish(self, app)
+
+    # -------------------------------------------------------------- full disk
+
+    def test_disk_full_during_save(self):
+        # A Save of a long second buffer onto a small file system that fills
+        # up: the writer's alert, the file that stood there unchanged and
+        # nothing else left behind; a Save elsewhere then works.
+        mount = tempfile.mkdtemp(prefix="quorblet-full-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            os.rmdir(mount)
+            self.skipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
+        try:
+            with Desktop(listen=True, pad=False) as d:
+                app = journey.start(d)
+                short = tone_bytes(100, 300, seed=2)        # 9 s: about 27 KB saved
+                journey.record(d, app, short)
+                journey.press(d, *BUTTONS["copy"])
+                first = journey.buffer_samples(short)
+                journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                    s, "lower", first, BLUE, skip={0, 699}), settle=2.0)
+                path = os.path.join(mount, "take.qbt")
+                journey.save_as(d, path)
+                harness.wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
+                with open(path, "rb") as f:
+                    earlier = f.read()
+                self.assertEqual(earlier, journey.encode(journey.ubytes(first)))
+
+                # Three minutes more, fast; Copy the whole first buffer and
+                # Paste it behind: about 600 KB to write into 256 KB.
+                long = tone_bytes(1950, 523, seed=3)
+                journey.record(d, app, long, speed=20, before=len(short))
+                journey.press(d, *BUTTONS["copy"])
+                second = first + journey.buffer_samples(short + long)
+                journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                    s, "lower", second, BLUE, skip={0, 699}), settle=3.0)
+                journey.save_as(d, path)
+                self.assert_box(d, WRITE_ALERT)
+                journey.park(d)
+                journey.wait_editor(d)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), earlier, "the earlier file is unchanged")
+                self.assertEqual(os.listdir(mount), ["take.qbt"], "nothing else is left on the full disk")
+
+                # The program goes on: the same buffer saves elsewhere.
+                other = os.path.join(d.dir, "take.qbt")
+                journey.save_as(d, other)
+                harness.wait_until(lambda: os.path.exists(other), 30 * self.slow, message="no file was saved")
+                with open(other, "rb") as f:
+                    self.assertEqual(f.read(), journey.encode(journey.ubytes(second)))
+                journey.press(d, *BUTTONS["quit"])
+                journey.answer_box(d, 0)
+                journey.finish(self, app)
+        finally:
+            subprocess.run(["umount", "-l", mount], capture_output=True)
+            shutil.rmtree(mount, ignore_errors=True)
+
+    # -------------------------------------------------------------- hostile files
+
+    def test_hostile_files(self):
+        # Each file goes through Open and the real file selector. What the
+        # upper view must show is what the independent decode loop makes of
+        # the file; the alert is the reader's own.
+        with Desktop(listen=True, pad=False) as d:
+            work = d.dir
+            rnd = random.Random(6)
+            tone = journey.buffer_samples(tone_bytes(20, 700, seed=4))
+            valid = journey.encode(journey.ubytes(tone))
+
+            def put(name, data):
+                p = os.path.join(work, name)
+                with open(p, "wb") as f:
+                    f.write(data)
+                return p
+
+            folder = os.path.join(work, "a-folder")
+            os.mkdir(folder)
+            huge = (0x7FFFFFFF).to_bytes(4, "little") + b"\0" * 16
+            frames = b"".join(len(f).to_bytes(4, "little") + f for f in
+                              (bytes(rnd.randrange(256) for _ in range(rnd.randrange(201)))
+                               for _ in range(300)))
+            cases = [
+                # name, path, alert lines (None: none), what the first buffer holds afterwards
+                ("valid", put("valid.qbt", valid), None, "decoded"),
+                ("directory", folder, READ_ALERT, "unchanged"),
+                ("random bytes", put("random.bin", bytes(rnd.randrange(256) for _ in range(65536))),
+                 "decoded", "decoded"),
+                # The reference loop does not make the frames that the
+                # decoder rejects silence, as the reader does: only the
+                # length is compared.
+                ("random frames", put("frames.qbt", frames), None, "length"),
+                ("huge length", put("huge.qbt", journey.first_records(valid, 40) + huge), BROKEN_ALERT,
+                 "decoded"),
+                ("negative length", put("negative.qbt", (-1).to_bytes(4, "little", signed=True) + b"\1" * 50),
+                 BROKEN_ALERT, "decoded"),
+                ("length 201", put("l201.qbt", (201).to_bytes(4, "little") + b"\1" * 201), BROKEN_ALERT,
+                 "decoded"),
+                ("truncated in a frame", put("cut.qbt", valid[:len(valid) * 2 // 3]), None, "decoded"),
+                ("truncated in a length", put("cut4.qbt", valid + b"\x26\0"), None, "decoded"),
+                ("empty", put("empty.qbt", b""), None, "decoded"),
+                ("missing", os.path.join(work, "no-such.qbt"), READ_ALERT, "unchanged"),
+                ("valid again", os.path.join(work, "valid.qbt"), None, "decoded"),
+            ]
+            app = journey.start(d)
+            held = None   # what the first buffer holds, as the program's samples
+            for name, path, alert, after in cases:
+                with self.subTest(file=name):
+                    if after in ("decoded", "length"):
+                        with open(path, "rb") as f:
+                            blob = f.read()
+                        r = subprocess.run([journey.encode_tool(), "-d"], input=blob, capture_output=True,
+                                           timeout=60)
+                        from array import array
+                        held = array("H")
+                        held.frombytes(r.stdout)
+                        if alert == "decoded":
+                            alert = BROKEN_ALERT if r.returncode == 4 else None
+                    journey.open_file(d, path)
+                    if alert:
+                        self.assert_box(d, alert)
+                        journey.park(d)
+                    shot = journey.wait_editor(d)
+                    self.assertIsNone(harness.alert_box(shot), "no other box")
+                    if after != "length":
+                        d.wait_screen(lambda s: not journey.view_problems(s, "upper", held, RED, "cursors"),
+                                      10 * self.slow, f"the upper view after opening {name}")
+                    # Play's box tells how many samples the first buffer holds.
+                    journey.press(d, *BUTTONS["upper_play"])
+                    lines = self.box_lines(d)
+                    self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
+                    journey.press(d, *BUTTONS["upper_stop"])
+                    journey.park(d)
+                    self.assertTrue(app.alive())
+            journey.press(d, *BUTTONS["quit"])
+            journey.answer_box(d, 0)
+            journey.finish(self, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
