@@ -49,32 +49,10 @@ def wait_editor(d, timeout=10):
     return d.wait_screen(editor_back, timeout, "the editor did not come back")[0]
 
 
-def choose(d, menu, item, timeout=10):
-    """Chooses an item of a menu of the bar with the mouse: clicks the
-    title, parks the pointer (over the title it would hide the menu's top
-    edge from open_menu_box), waits for the menu, clicks the item and waits
-    for the menu to close. A click the program missed is repeated."""
-    title_x = d.MENUS[menu][0]
-    deadline = time.monotonic() + timeout
-    while True:
-        d.click(title_x, 6)
-        d.move(*harness.PARK)
-        try:
-            _, box = d.wait_screen(lambda s: harness.open_menu_box(s, title_x), 2.0)
-            break
-        except WaitTimeout:
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"the {menu} menu did not open") from None
-    i = d.MENUS[menu][1].index(item)
-    while True:
-        d.click(box[0] + 30, box[1] + 1 + harness.MENU_ITEM_H * i + harness.MENU_ITEM_H // 2)
-        d.move(*harness.PARK)
-        try:
-            d.wait_screen(lambda s: harness.open_menu_box(s, title_x) is None, 2.0)
-            return
-        except WaitTimeout:
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"{menu} > {item} did not close the menu") from None
+def choose(d, menu, item):
+    """Chooses an item of a menu of the bar, then parks the pointer."""
+    d.choose(menu, item)
+    d.move(*harness.PARK)
 
 
 def click_editor(d, name):
