@@ -77,6 +77,7 @@ class JourneyTest(unittest.TestCase):
 
             app = journey.start(d)
             pid = app.pid
+            start_hwm = journey.status(pid)["VmHWM"]
 
             # Capture (the button): the window, centred, empty, Start enabled.
             shot = journey.press_until(d, BUTTONS["capture"], journey.capture_open,
@@ -246,6 +247,9 @@ class JourneyTest(unittest.TestCase):
             journey.finish(self, app)
             journey.report("journey: wall time", f"{time.monotonic() - started:.1f}", "s")
             journey.report("journey: peak memory (VmHWM)", hwm, "kB")
+            journey.report("journey: peak memory at start (VmHWM)", start_hwm, "kB")
+            journey.report("journey: sound spoken and played", f"{(n + len(second) + len(decoded)) / harness.RATE:.1f}",
+                           "s")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,10 @@ from journey import BUTTONS
 SOAK = os.environ.get("QUORBLET_SOAK") == "1"
 FAST_SECONDS = int(os.environ.get("QUORBLET_LONG_FAST") or (3600 if SOAK else 600))
 REALTIME_SECONDS = int(os.environ.get("QUORBLET_LONG_REALTIME") or (300 if SOAK else 60))
-PACE = 20       # times real time; the program keeps up with more (see the report)
+# Times real time. Unloaded, the program has kept up with 540 times without
+# losing a block; the sound input holds two seconds, so at 10 times the
+# program may be held up for 200 ms (a loaded CI machine) and lose nothing.
+PACE = 10
 BLOCK = 1024    # samples in one input block of the program
 
 
@@ -170,9 +173,10 @@ class LongRecordingTest(unittest.TestCase):
             path2 = os.path.join(d.dir, "both.qbt")
             self.save(d, path2, len(first) + len(second))
             self.check_file(path2, first + second, "second")
+            # (VmHWM as the kernel reports it may read a little lower later.)
             journey.report("long: peak memory at the end (VmHWM)", journey.status(pid)["VmHWM"], "kB")
-            journey.report("long: the three buffers at the end",
-                           (len(second) + 2 * (len(first) + len(second))) // 1024, "kB")
+            journey.report("long: the three buffers at their largest (first, clipboard, second)",
+                           max(3 * len(first), len(first) + 3 * len(second)) // 1024, "kB")
 
             journey.press(d, *BUTTONS["quit"])
             journey.answer_box(d, 0)
