@@ -259,11 +259,9 @@ int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, 
    int length = *end - *pos;
    if (length > STREAMINGSIZE)
       length = STREAMINGSIZE;
-   if (length <= 0) {
-      memset(out, 127, STREAMINGSIZE);
-      return 0;
-   }
    memset(out, 127, STREAMINGLIMIT);
+   if (length <= 0)
+      return 0;
    memcpy(out, data + *pos, (size_t)length * 2);
    *pos += STREAMINGSIZE;
    if (*pos > *end)
@@ -279,11 +277,17 @@ int playback_slider_position(int pos, int n, int width, int max)
    return v > max ? max : v;
 }
 
-static AUDIOSTREAM* new_stream(void)
+static void new_stream(PLAYBACKSTATE* pbs)
 {
-   return play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
+   pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
+   pbs->playing_out = false;
 }
 
+// The library's stream asks for a buffer when it has begun to play the one
+// handed over before. So the area's last samples have been heard only when
+// the stream asks again after them: the refill that finds the area finished
+// hands over one buffer of 127 first, and the next one stops the stream.
+// A stream that was given no samples at all stops at once.
 static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
@@ -292,9 +296,13 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
    free_audio_stream_buffer(pbs->stream);
+   bool playing_out = pbs->playing_out;
+   pbs->playing_out = copied > 0;
    if (copied == 0) {
-      stop_audio_stream(pbs->stream);
-      pbs->stream = NULL;
+      if (!playing_out) {
+         stop_audio_stream(pbs->stream);
+         pbs->stream = NULL;
+      }
       return;
    }
    DIALOG* view = &editor_dialog[pbs->waveform_index];
@@ -315,6 +323,7 @@ int d_playback_proc(int msg, DIALOG* d, int)
             pbs->buffer = (char**)d->dp2;
             pbs->buffer_size = (int*)d->dp3;
             pbs->stream = NULL;
+            pbs->playing_out = false;
          }
          d->dp = pbs;
          d->d1 = 0;
@@ -353,7 +362,7 @@ int play(DIALOG* d)
    usprintf(area, "%d %d", (int)begin, (int)end);
    alert("Playing area", "", area, "Ok", NULL, 0, 0);
 
-   pbs->stream = new_stream();
+   new_stream(pbs);
    if (!pbs->stream)
       alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
    return D_O_K;
@@ -368,7 +377,7 @@ int pause(DIALOG* d)
       stop_audio_stream(pbs->stream);
       pbs->stream = NULL;
    } else {
-      pbs->stream = new_stream();
+      new_stream(pbs);
    }
    return D_O_K;
 }

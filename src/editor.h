@@ -76,6 +76,7 @@ typedef struct PLAYBACKSTATE {
    char** buffer;        // address of that buffer's pointer
    int* buffer_size;     // address of its size in bytes
    AUDIOSTREAM* stream;  // the running stream, or null when stopped
+   bool playing_out;     // the last refill handed over samples still to be heard
 } PLAYBACKSTATE;
 
 // The area that the sliders sela and selb mark on a buffer of n samples shown
@@ -84,10 +85,10 @@ void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsign
                     unsigned int* begin, unsigned int* end);
 
 // Fills one stream buffer of STREAMINGLIMIT bytes with the next samples of
-// the area [*pos, *end) of data (n samples now). The end is first cut back to
-// n, so a buffer that shrank is never read past. Returns the samples copied:
-// 0 means the area is finished (only the first STREAMINGSIZE bytes were then
-// filled with 127). Advances *pos by up to STREAMINGSIZE.
+// the area [*pos, *end) of data (n samples now), the rest with the byte 127.
+// The end is first cut back to n, so a buffer that shrank is never read past.
+// Returns the samples copied: 0 means the area is finished, and the whole
+// buffer then holds 127. Advances *pos by up to STREAMINGSIZE.
 int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end);
 
 // The Playback slider's position for sample pos of n, held within 0..max.

@@ -104,7 +104,7 @@ TEST_F(Playback, StartTakesItsRowsValuesIntoItsRecord)
 
 // ---------------------------------------------------------------- the refills
 
-TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffers)
+TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffersThenPlayedOut)
 {
    const samples s = ramp(10000);
    set(buffer, buffer_size, s);
@@ -150,11 +150,15 @@ TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffers)
       EXPECT_FALSE(st->stopped);
    }
 
-   // The fourth refill hands back a buffer of 127 and stops the stream.
+   // The fourth refill hands back a whole buffer of 127 while the stream
+   // plays the last samples out; the fifth finds them heard and stops it.
    idle();
    ASSERT_EQ(st->buffers.size(), 4u);
-   for (size_t b = 0; b < 4096; b++)
-      ASSERT_EQ(st->buffers[3][b], 127) << "byte " << b;
+   EXPECT_EQ(st->buffers[3], std::vector<unsigned char>(STREAMINGLIMIT, 127));
+   EXPECT_FALSE(st->stopped);
+   idle();
+   ASSERT_EQ(st->buffers.size(), 5u);
+   EXPECT_EQ(st->buffers[4], std::vector<unsigned char>(STREAMINGLIMIT, 127));
    EXPECT_TRUE(st->stopped);
    EXPECT_FALSE(playing());
    EXPECT_EQ(upper().d1, 10000);
@@ -162,11 +166,11 @@ TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffers)
    EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 699);
 
    idle();
-   EXPECT_EQ(st->buffers.size(), 4u);
+   EXPECT_EQ(st->buffers.size(), 5u);
    EXPECT_EQ(fake::streams.size(), 1u);
 }
 
-TEST_F(Playback, AreaOfWholeStreamBuffersEndsWithAStoppingRefill)
+TEST_F(Playback, AreaOfWholeStreamBuffersEndsWithASilentThenAStoppingRefill)
 {
    const samples s = ramp(8192);
    set(buffer, buffer_size, s);
@@ -177,8 +181,10 @@ TEST_F(Playback, AreaOfWholeStreamBuffersEndsWithAStoppingRefill)
    EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 4096));
    EXPECT_FALSE(st->stopped);
    idle();
+   EXPECT_FALSE(st->stopped);
+   idle();
    EXPECT_TRUE(st->stopped);
-   EXPECT_EQ(st->buffers.size(), 3u);
+   EXPECT_EQ(st->buffers.size(), 4u);
 }
 
 TEST_F(Playback, EmptyBufferStopsAtTheFirstRefillAndLeavesTheSlider)
@@ -234,6 +240,7 @@ TEST_F(Playback, BufferThatShrinksCutsTheAreaBack)
    EXPECT_EQ(upper().d2, 5000);
    EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 699);
    idle();
+   idle();
    EXPECT_TRUE(st->stopped);
 }
 
@@ -256,9 +263,11 @@ TEST_F(Playback, BufferShorterThanThePositionOrFreedEndsTheArea)
          EXPECT_EQ(newfile(), D_O_K);
          ASSERT_EQ(buffer, nullptr);
       }
+      // The first buffer is played out, then the stream stops.
+      idle();
       idle();
       EXPECT_TRUE(st->stopped);
-      EXPECT_EQ(st->buffers.size(), 2u);
+      EXPECT_EQ(st->buffers.size(), 3u);
       EXPECT_LE(upper().d1, (int)c.samples_left);
       EXPECT_LE(upper().d2, (int)c.samples_left);
       EXPECT_GE(slider(ED_UPPER_PLAYBACK), 0);
@@ -288,6 +297,7 @@ TEST_F(Playback, BufferThatGrowsPlaysOnUnchanged)
    EXPECT_EQ(lower().d1, 6000);
    EXPECT_EQ(lower().d2, 6000);
    EXPECT_EQ(slider(ED_LOWER_PLAYBACK), 350);  // 6000 of 12000 samples now
+   idle(ED_LOWER_PLAYER);
    idle(ED_LOWER_PLAYER);
    EXPECT_TRUE(st->stopped);
 }
@@ -371,7 +381,7 @@ TEST_F(Playback, SlidersMovedDuringPlaybackCountAtTheNextPlay)
    idle();
    EXPECT_EQ(st->buffers[1], stream_buffer(s, 4096, 4096));
    EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 286);  // set back to the playing position
-   for (int i = 0; i < 4; i++)
+   for (int i = 0; i < 5; i++)
       idle();
    EXPECT_TRUE(st->stopped);
    EXPECT_EQ(upper().d1, 20000);
@@ -467,10 +477,13 @@ TEST_F(Playback, PauseAndStopOnAStoppedObject)
    EXPECT_TRUE(fake::streams[0]->stopped);
    EXPECT_FALSE(playing());
 
-   // After an area has finished, Pause likewise plays nothing.
+   // After an area has finished (two buffers, one played out, the stop),
+   // Pause likewise plays nothing.
    press(ED_UPPER_PLAY);
    idle();
    idle();
+   idle();
+   EXPECT_TRUE(playing());
    idle();
    EXPECT_FALSE(playing());
    press(ED_UPPER_PAUSE);
@@ -569,8 +582,8 @@ TEST_F(Playback, RefillOfAStreamBuffer)
       if (c.copied) {
          EXPECT_EQ(out, stream_buffer(s, (size_t)c.pos, (size_t)c.copied));
       } else {
-         EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + 4096),
-                   std::vector<unsigned char>(4096, 127));
+         // A finished area's buffer is played out too: all of it is 127.
+         EXPECT_EQ(out, std::vector<unsigned char>(STREAMINGLIMIT, 127));
       }
    }
 }
