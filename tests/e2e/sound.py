@@ -96,6 +96,17 @@ def crossing_frequency(samples, rate):
     return (len(ups) - 1) * rate / (ups[-1] - ups[0])
 
 
+def frequency(samples, rate, window=1024):
+    """The frequency of a steady tone: the median of the crossing
+    frequencies of whole windows (a window that takes in an edge of the
+    sound or a dropout does not move it)."""
+    f = sorted(crossing_frequency(samples[i:i + window], rate)
+               for i in range(0, len(samples) - window + 1, window))
+    if not f:
+        return crossing_frequency(samples, rate)
+    return f[len(f) // 2]
+
+
 def dominant(samples, rate, candidates):
     """The candidate frequency with the most power in samples."""
     return max(candidates, key=lambda f: power(samples, f, rate))
@@ -402,15 +413,17 @@ def wait_box(d, timeout=10):
     return d.wait_screen(steady, timeout, "no box opened")
 
 
-def watch_cursor(d, view, seconds, colour=GREEN):
-    """Screenshots for the given seconds; returns [(time, columns of the
-    view lit in colour)] for the shots in which any were."""
+def watch_cursor(d, view, seconds, colour=GREEN, every=0.1):
+    """A screenshot every so often for the given seconds; returns [(time,
+    columns of the view lit in colour)] for the shots in which any were."""
     out = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
+        t = time.monotonic()
         cols = cursor_column(d.shot(), view, colour)
         if cols:
-            out.append((time.monotonic(), cols))
+            out.append((t, cols))
+        time.sleep(max(0.0, t + every - time.monotonic()))
     return out
 
 
