@@ -100,6 +100,42 @@ def program_path():
     return os.environ.get("QUORBLET") or os.path.join(REPO, "build", "quorblet")
 
 
+_sanitized = {}
+
+
+def sanitizer_env(env, program=None):
+    """Adds what a program built with AddressSanitizer needs to run on the
+    desktop: the sanitizer's runtime first, and the library's ALSA output
+    module preloaded, since the library unloads that module at exit and the
+    small records it leaves would be reported with unnamed frames that no
+    suppression can match; the leak suppressions of tests/sanitizers for
+    what the X, ALSA and PulseAudio libraries keep until the process ends.
+    A plain build's environment is returned unchanged."""
+    program = program or program_path()
+    if program not in _sanitized:
+        try:
+            out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=10).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            out = ""
+        _sanitized[program] = "libasan" in out
+    if not _sanitized[program]:
+        return env
+    libasan = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True,
+                             text=True).stdout.strip()
+    modules = sorted(glob.glob("/usr/lib/*/allegro/*/alleg-alsadigi.so"))
+    # The library itself goes before its module, so that the programs it
+    # starts (xmessage for its message box) can load the module too.
+    liballeg = sorted(glob.glob("/usr/lib/*/liballeg.so.4*"))
+    env = dict(env)
+    env["LD_PRELOAD"] = " ".join(p for p in (libasan, liballeg[-1] if liballeg else "",
+                                             modules[-1] if modules else "") if p)
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(REPO, "tests", "sanitizers", "lsan.supp"))
+    # Whole stacks through the library, which has no frame pointers, so that
+    # its own leaks can be told from the program's.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0")
+    return env
+
+
 def build_dir():
     return os.environ.get("QUORBLET_BUILD") or os.path.dirname(program_path())
 
@@ -983,6 +1019,7 @@ class Desktop:
             e.update(HOME=home, XDG_RUNTIME_DIR=runtime)
         if self.x:
             e["DISPLAY"] = self.x.display
+        e = sanitizer_env(e)
         for k, v in changes.items():
             if v is None:
                 e.pop(k, None)
