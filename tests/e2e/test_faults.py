@@ -7,6 +7,7 @@ import math
 import os
 import random
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -53,6 +54,13 @@ class FaultsTest(unittest.TestCase):
         lines = self.box_lines(d)
         self.assertEqual(lines[:len(want)], want)
 
+    def kill_server(self, d):
+        """The sound server dies at once (SIGKILL: no goodbye to its
+        clients), and what the desktop kept of it is closed."""
+        os.killpg(d.pulse.proc.pid, signal.SIGKILL)
+        d.pulse.proc.wait(10)
+        d.pulse.close()
+
     def restart_server(self, d):
         """A new PulseAudio server on the same socket and pipes."""
         d.pulse = harness.PulseServer(d.dir, listen=True, pad=False)
@@ -67,7 +75,7 @@ class FaultsTest(unittest.TestCase):
             app = journey.start(d)
             journey.record(d, app, data, what="recording", stop=False)
             want = journey.expected_capture_texts(len(data))
-            d.pulse.close()
+            self.kill_server(d)
             time.sleep(2)
             self.assertTrue(app.alive(), "the program ended when the sound server went away")
             # The window still answers: Stop, then Done.
@@ -104,7 +112,7 @@ class FaultsTest(unittest.TestCase):
         journey.park(d)
         mark = len(d.speakers.samples())
         harness.wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
-        d.pulse.close()
+        self.kill_server(d)
         time.sleep(1)
         self.assertTrue(app.alive(), "the program ended when the sound server went away")
         return journey.buffer_samples(data)
