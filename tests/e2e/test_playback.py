@@ -196,6 +196,14 @@ class PauseStopTest(unittest.TestCase):
             self.assertAlmostEqual(span[1] - span[0], expected, delta=LENGTH_TOLERANCE,
                                    msg=f"heard {(span[1] - span[0]) / STREAM:.2f} buffers after the "
                                        f"resume at step {after[0]}, of {expected // STREAM}")
+            with self.subTest("the total played is the area within one stream buffer"):
+                # Only the rest of the buffer sounding at the pause may be
+                # lost, not the one queued behind it as well.
+                first = sound.sounding(heard[:resumed.start - listener.start], RATE)
+                total = (first[1] - first[0]) + (span[1] - span[0])
+                self.assertGreaterEqual(total, STEPPED - STREAM - LENGTH_TOLERANCE,
+                                        f"played {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
+                                        f"resumed at step {after[0]} after step {last}")
 
     def test_stop_then_play(self):
         # The area begins at the third step (Sel a at 175 is sample 8192 of
