@@ -47,12 +47,6 @@ def stepped(freqs, step, amp=12000, rate=RATE):
 
 # ------------------------------------------------------------------ measuring
 
-def rms(samples):
-    if not samples:
-        return 0.0
-    return math.sqrt(sum(s * s for s in samples) / len(samples))
-
-
 def levels(samples, window):
     """RMS of each whole window of samples, after taking out the window's
     mean (the program's stream filler sits a little below silence)."""
@@ -105,11 +99,6 @@ def frequency(samples, rate, window=1024):
     if not f:
         return crossing_frequency(samples, rate)
     return f[len(f) // 2]
-
-
-def dominant(samples, rate, candidates):
-    """The candidate frequency with the most power in samples."""
-    return max(candidates, key=lambda f: power(samples, f, rate))
 
 
 def sounding(samples, rate, threshold=500, window_ms=5):
