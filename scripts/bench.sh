@@ -4,7 +4,7 @@
 #   scripts/bench.sh <builddir>
 # Programs: <builddir>/bench/bench_*; on the virtual desktop: tests/e2e/bench_*.py.
 set -uo pipefail
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
