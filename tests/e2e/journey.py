@@ -108,8 +108,12 @@ def program_env(d, **changes):
     return env
 
 
+# Fair scheduling: valgrind runs one thread at a time, and without it the
+# capture window's busy loop leaves the library's input thread, which takes
+# in the mouse, hardly a turn.
 VALGRIND_ARGS = ["--leak-check=full", "--errors-for-leak-kinds=definite", "--error-exitcode=99",
-                 "--num-callers=40", "--suppressions=" + os.path.join(SUPP_DIR, "valgrind.supp")]
+                 "--num-callers=40", "--fair-sched=yes",
+                 "--suppressions=" + os.path.join(SUPP_DIR, "valgrind.supp")]
 
 
 def start(d, env=None, timeout=30):
@@ -205,7 +209,20 @@ def press(d, x, y, hold=None):
 
 
 def park(d):
-    d.move(*PARK)
+    """Moves the pointer out of the way, to the window's bottom right pixel,
+    and waits until the program has taken it away from where it was (a
+    pointer left over a view would spoil the view's picture)."""
+    prev = getattr(d, "_journey_pointer", None)
+    if prev and prev != PARK:
+        box = _pointer_box(*prev)
+        before = d.shot().crop(*box).data
+        d.move(*PARK)
+        try:
+            d.wait_screen(lambda s: s.crop(*box).data != before, 2 * slow())
+        except WaitTimeout:
+            pass  # it had gone already
+    else:
+        d.move(*PARK)
     d._journey_pointer = PARK
 
 
@@ -858,6 +875,22 @@ def cpu_seconds(pid):
         stat = f.read()
     fields = stat[stat.rindex(")") + 2:].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def save_wav(d, name, samples, rate=RATE):
+    """Saves signed 16-bit mono samples as <artifacts>/<name>.wav."""
+    import wave
+    os.makedirs(d.artifacts, exist_ok=True)
+    path = os.path.join(d.artifacts, name + ".wav")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        a = array("h", samples)
+        if sys.byteorder != "little":
+            a.byteswap()
+        w.writeframes(a.tobytes())
+    return path
 
 
 def report(name, value, unit=""):

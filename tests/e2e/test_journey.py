@@ -113,9 +113,10 @@ class JourneyTest(unittest.TestCase):
             shot = journey.press_until(d, CAPTURE["done"], journey.editor_back,
                                        what="Done did not close the capture window")
             journey.park(d)
-            shot = journey.wait_editor(d)
-            self.assertEqual(journey.view_problems(shot, "upper", recorded, RED, skip={0, 699}), [])
-            self.assertEqual(journey.view_problems(shot, "lower", None, LIGHT_GREY, skip={0, 699}), [])
+            journey.wait_editor(d)
+            d.wait_screen(lambda s: not journey.view_problems(s, "upper", recorded, RED, skip={0, 699})
+                          and not journey.view_problems(s, "lower", None, LIGHT_GREY, skip={0, 699}),
+                          10 * slow, "the upper view does not show what was spoken, or the lower is not empty")
             self.step(d, "done")
 
             # Sel a and Sel b around the middle word.
@@ -161,19 +162,23 @@ class JourneyTest(unittest.TestCase):
             journey.park(d)
             journey.wait_editor(d)
             heard = heard_after(d, mark, 30 * slow)
+            journey.save_wav(d, "heard-lower", heard)
             # The last refill's samples do not sound (see played()); the rest
             # of the area does, the first word whole and the second right
             # behind it.
             word = journey.to_signed(clip)
             played = self.played(len(second))
             self.assertGreater(played, len(word), "the area sounds beyond its first word")
-            at1, c1 = journey.find(heard, word, 0, len(heard))
-            self.assertIsNotNone(at1, "the word was not heard")
-            c2 = journey.correlation(word[:played - len(word)], heard[at1 + len(word):at1 + played])
-            journey.report("journey: heard the pastes", f"at {at1}, correlation {c1:.3f} and {c2:.3f}")
+            # Found as one piece (the two words alone would each match
+            # either paste), then each word on its own.
+            at, c = journey.find(heard, journey.to_signed(second[:played]), 0, len(heard))
+            self.assertIsNotNone(at, "the pastes were not heard")
+            c1 = journey.correlation(word, heard[at:at + len(word)])
+            c2 = journey.correlation(word[:played - len(word)], heard[at + len(word):at + played])
+            journey.report("journey: heard the pastes", f"at {at}, correlation {c1:.3f} and {c2:.3f}")
             self.assertGreater(c1, self.floor, "the first paste as heard")
             self.assertGreater(c2, self.floor, "the second paste, right behind the first, as heard")
-            self.report_tail(heard, at1, journey.to_signed(second), played)
+            self.report_tail(heard, at, journey.to_signed(second), played)
             self.step(d, "played-lower")
 
             # Save through the file selector, then the "Selected file:" box.
@@ -231,6 +236,7 @@ class JourneyTest(unittest.TestCase):
             journey.park(d)
             journey.wait_editor(d)
             heard = heard_after(d, mark, 30 * slow)
+            journey.save_wav(d, "heard-upper", heard)
             opened = journey.to_signed(decoded[b2:e2])
             played = self.played(len(opened))
             self.assertGreater(played, 0)

@@ -155,8 +155,14 @@ class LongRecordingTest(unittest.TestCase):
             journey.report("long: processor time per second recorded (real time, one view playing)",
                            f"{cpu2 / seconds2:.4f}", "s/s")
 
-            # The playback went on after the capture window closed: the
-            # speakers still carry the first recording.
+            # The editor's cursors blink again (Sel b at the upper view's
+            # last column, lit white, then dark)...
+            x, y = journey.VIEWS["upper"][0] + 699, journey.VIEWS["upper"][1] + 100
+            for colour in (harness.WHITE, harness.BLACK):
+                d.wait_screen(lambda s: s.pixel(x, y) == colour, 5 * journey.slow(),
+                              "the cursors do not blink after the capture")
+            # ...and the playback went on after the capture window closed:
+            # the speakers still carry the first recording.
             mark = len(d.speakers.samples())
             harness.wait_until(lambda: max(journey.envelope(d.speakers.samples()[mark:], 1100) or [0]) > 300,
                                10 * journey.slow(), 0.2, "the lower view stopped playing")
