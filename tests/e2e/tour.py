@@ -8,6 +8,15 @@ Each step does one thing in the program and leaves a screenshot
 <output directory>/NN-<step>.png; the paths are printed at the end. The
 program is $QUORBLET (else build/quorblet).
 
+The tour: start-up and About; a few seconds of speech (espeak-ng, made at
+run time) recorded through the capture window; the speech selected with Sel
+a and Sel b, copied and pasted twice; the second buffer saved through the
+file selector as <output directory>/tour.spx; New; the file opened back;
+its first copy played (the "Playing area" box, then the Playback cursor);
+Help > Test tone; Quit. Keys drive the program wherever they can: the
+capture window polls without yielding and may miss a click, never a key.
+The 10-pasted-twice picture is the README's docs/screenshot.png.
+
 To extend the tour, write a step function taking the Tour and add it to
 STEPS before the steps that quit. A step may use t.d (the Desktop: keys,
 clicks, screenshots, t.d.mic to speak into the microphone, t.d.speakers to
@@ -21,7 +30,9 @@ import sys
 import traceback
 
 import harness
-from harness import PARK, Desktop, alert_box, alert_buttons
+import sound
+import ui
+from harness import BLACK, GREEN, PARK, RED, Desktop, WaitTimeout
 
 
 class Tour:
@@ -29,6 +40,7 @@ class Tour:
         self.d, self.out = d, out
         self.app = None
         self.shots = []
+        self.spx = os.path.join(out, "tour.spx")   # the file the tour saves and opens
 
     def snap(self, name):
         """Saves the screen as the next numbered picture of the tour."""
@@ -50,10 +62,187 @@ def about(t):
 
 
 def close_about(t):
-    shot, box = t.d.wait_alert()
-    t.d.click_until(*alert_buttons(shot, box)[0], lambda s: alert_box(s) is None)
+    t.d.key("Return")
+    ui.wait_editor(t.d)
+
+
+def open_capture(t):
+    ui.open_capture(t.d)
+
+
+def recording(t):
+    """Start, and the speech into the microphone: the shot shows the scope
+    while it sounds. On a loaded machine the screenshots may all fall in the
+    speech's pauses; the tour then goes on with whatever the scope shows
+    (the recording itself is looked at once it is in the upper view)."""
+    ui.press_capture(t.d, "Start")
+    ui.wait_recording(t.d, True)
+    speech = ui.speech()
+    t.d.mic.feed_samples(speech)
+    try:
+        t.d.wait_screen(ui.scope_signal, len(speech) / ui.RATE + 1)
+    except WaitTimeout:
+        print("tour: (no screenshot caught the scope showing the speech)", flush=True)
+
+
+def recorded(t):
+    ui.speak(t.d, [])   # the rest of the speech, then silence on the scope
+    ui.press_capture(t.d, "Stop")
+    ui.wait_recording(t.d, False)
+
+
+def shows(shot, view, colour):
+    """Some pixel of the view is of colour (a waveform: red above, blue
+    below)."""
+    x, y, w, h = view
+    return colour in shot.colours(x, y, x + w, y + h)
+
+
+def editor(t, predicate=lambda s: True, message="the editor did not come back"):
+    """Waits until the editor shows with no box over it and predicate(shot)
+    holds; returns the shot. After the recording the editor is told by the
+    harness's probes, which look at no view (ui's look at column 440 of the
+    upper view, where a Sel b or the Playback cursor may stand)."""
+    return t.d.wait_screen(lambda s: harness.editor_shown(s) and predicate(s), 10, message)[0]
+
+
+def done(t):
+    ui.close_capture(t.d, "Done")
+    ui.wait_views(t.d, lambda s: shows(s, ui.UPPER_VIEW, RED), message="the upper view is empty")
+
+
+def loud_columns(shot, view, colour, least=1):
+    """The columns of a view whose bar reaches at least `least` rows from the
+    silence line. (A column is the mean of its samples: the longer the
+    recording, the flatter the speech looks.)"""
+    return [i for i, c in enumerate(ui.view_columns(shot, view, colour))
+            if c and 100 - c[0] >= least]
+
+
+def cursors_dark(d, view, columns):
+    """Waits (a moment at most) for a shot in which the view's Sel a and Sel
+    b lines are black: they blink, and black shows plainly on the grey."""
+    try:
+        d.wait_screen(lambda s: set(columns) <= set(sound.cursor_column(s, view, BLACK)), 3)
+    except WaitTimeout:
+        pass
+
+
+def select(t):
+    """Sel a and Sel b around the speech in the recording (the silence
+    before and after it left out)."""
+    cols = loud_columns(ui.wait_editor(t.d), ui.UPPER_VIEW, RED)
+    assert cols, "the upper view shows no speech in the recording"
+    a, b = max(1, cols[0] - 3), min(698, cols[-1] + 3)
+    t.selection = (a, b)
+    sound.set_selection(t.d, "upper", a, b)
+    cursors_dark(t.d, "upper", (a, b))
+
+
+def copy_paste(t):
+    before = editor(t)
+    t.d.key("c")
+    t.d.key("p")
+    t.pasted = editor(t, lambda s: ui.view_diff(s, before, ui.LOWER_VIEW),
+                      message="Paste did not draw the lower view")
+    cursors_dark(t.d, "upper", t.selection)
+
+
+def paste_again(t):
+    t.d.key("p")
+    editor(t, lambda s: ui.view_diff(s, t.pasted, ui.LOWER_VIEW),
+           message="the second Paste did not change the lower view")
+    cursors_dark(t.d, "upper", t.selection)   # the picture of the README
+
+
+def steady(d, box, timeout=5):
+    """Waits until a part of the screen is the same in two shots in a row
+    (the keys typed into a field have all been drawn)."""
+    last = {}
+
+    def same(s):
+        crop = s.crop(*box).data
+        ok = last.get("crop") == crop
+        last["crop"] = crop
+        return ok
+    d.wait_screen(same, timeout, "the screen did not settle")
+
+
+def save_selector(t):
+    if os.path.exists(t.spx):
+        os.remove(t.spx)
+    t.d.key("ctrl+s")
+    ui.type_path(t.d, t.spx)
+    steady(t.d, ui.SELECTOR)
+
+
+def selected_file(t):
+    t.d.key("Return")
+    ui.wait_alert(t.d)
+
+
+def saved(t):
+    t.d.key("Return")
+    editor(t)
+    harness.wait_until(lambda: os.path.exists(t.spx) and os.path.getsize(t.spx) > 0, 5,
+                       message=f"nothing was saved in {t.spx}")
+
+
+def new(t):
+    t.d.key("ctrl+n")
+    editor(t, lambda s: not shows(s, ui.UPPER_VIEW, RED), message="New left the upper view")
+
+
+def open_selector(t):
+    t.d.key("ctrl+o")
+    ui.type_path(t.d, t.spx)
+    steady(t.d, ui.SELECTOR)
+
+
+def opened(t):
+    t.d.key("Return")
+    editor(t, lambda s: shows(s, ui.UPPER_VIEW, RED), message="Open left the upper view empty")
+
+
+def select_first_copy(t):
+    """The file holds the two pasted copies: Sel a and Sel b on the first."""
+    sound.set_selection(t.d, "upper", 0, 349)
+    cursors_dark(t.d, "upper", (0, 349))
+
+
+def play_area(t):
+    t.listener = sound.Listener(t.d)
+    sound.play_box(t.d, "upper")
+
+
+def playing(t):
+    """Ok: the area plays; the shot shows the green Playback cursor on its way."""
+    t.d.key("Return")
+    editor(t)
+    try:
+        t.d.wait_screen(lambda s: [c for c in sound.cursor_column(s, "upper", GREEN) if c > 0], 4)
+    except WaitTimeout:
+        pass
+
+
+def played(t):
+    heard = t.listener.wait_end(3.0)
+    assert sound.sounding(heard, t.listener.rate) is not None, "the speakers carried nothing of the area"
+    editor(t)
+
+
+def help_menu(t):
     t.d.move(*PARK)
-    t.d.wait_editor()
+    t.d.key("alt+h")
+    t.d.wait_screen(lambda s: harness.open_menu_box(s, t.d.MENUS["Help"][0]), 10, "the Help menu did not open")
+
+
+def test_tone(t):
+    listener = sound.Listener(t.d)
+    t.d.key("t")
+    heard = listener.wait_end(36000 / 44100, quiet=1.0)
+    assert sound.sounding(heard, listener.rate) is not None, "the test tone was not heard"
+    editor(t)
 
 
 def ask_quit(t):
@@ -72,6 +261,26 @@ STEPS = [
     ("start-up", start_up, True),
     ("about", about, True),
     ("about-closed", close_about, True),
+    ("capture", open_capture, True),
+    ("recording", recording, True),
+    ("recorded", recorded, True),
+    ("done", done, True),
+    ("selected", select, True),
+    ("pasted", copy_paste, True),
+    ("pasted-twice", paste_again, True),
+    ("save-selector", save_selector, True),
+    ("save-selected-file", selected_file, True),
+    ("saved", saved, True),
+    ("new", new, True),
+    ("open-selector", open_selector, True),
+    ("open-selected-file", selected_file, True),
+    ("opened", opened, True),
+    ("first-copy-selected", select_first_copy, True),
+    ("playing-area", play_area, True),
+    ("playing", playing, True),
+    ("played", played, False),
+    ("help-menu", help_menu, True),
+    ("test-tone", test_tone, True),
     ("really-quit", ask_quit, True),
     ("quit", quit_yes, False),
 ]
@@ -105,6 +314,7 @@ def main(argv):
     print(f"tour: {len(t.shots)} screenshots in {out}:")
     for p in t.shots:
         print(f"  {p}")
+    print(f"tour: the file it saved and opened: {t.spx}")
     return 0
 
 
