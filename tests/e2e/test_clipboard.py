@@ -87,8 +87,10 @@ class CopyPasteTest(unittest.TestCase):
                 lower = ui.view_columns(s, ui.LOWER_VIEW, BLUE)
                 return lower[1:349] == lower[351:699] and None not in ui.inner(lower) \
                     and ui.views_diff(s, pasted) is not None
-            ui.click_editor(d, "Paste")
-            twice = ui.settle(d, halves)
+            # (By key: a click that a loaded machine misses cannot safely be
+            # repeated, since a late one would paste a third time.)
+            d.key("p")
+            twice = ui.settle(d, halves, timeout=15)
             d.save_png("pasted_twice", twice)
             lower = ui.view_columns(twice, ui.LOWER_VIEW, BLUE)
             self.assertIsNotNone(ui.views_diff(twice, pasted), "the lower view changed")

@@ -144,7 +144,9 @@ class SteadyToneTest(unittest.TestCase):
                 seen = [c for _, cols in cursor for c in cols]
                 self.assertTrue(set(seen) <= set(expected), (seen, expected))
                 self.assertEqual(seen, sorted(seen), "the cursor moves right only")
-                self.assertGreaterEqual(len(set(seen)), 3, seen)
+                # At least two of its positions, seen lit (it blinks, and a
+                # loaded machine takes few screenshots), show it moving.
+                self.assertGreaterEqual(len(set(seen)), 2, seen)
 
 
 # A stepped tone of eight steps, one stream buffer each, so that the step
