@@ -777,22 +777,24 @@ def correlation(a, b):
 
 def find(heard, pattern, lo, hi, window=110):
     """Where pattern lies in heard between offsets lo and hi: first by the
-    envelopes, then sample by sample around the best envelope offset.
-    Returns (offset, correlation of the samples)."""
+    envelopes (their plain cross-correlation, which the loud parts decide:
+    a normalised one would find the pattern's shape in the faint noise of
+    a silence as well), then sample by sample around the best envelope
+    offset. Returns (offset, correlation of the samples), or (None, 0.0)."""
     pe = envelope(pattern, window)
     he = envelope(heard, window)
-    best = (-2.0, 0)
+    best = None
     for k in range(max(0, lo // window), min(len(he) - len(pe), hi // window) + 1):
-        c = correlation(pe, he[k:k + len(pe)])
-        if c > best[0]:
-            best = (c, k)
-    if best[0] <= -2.0:
+        score = sum(a * b for a, b in zip(pe, he[k:k + len(pe)]))
+        if best is None or score > best[0]:
+            best = (score, k)
+    if best is None:
         return None, 0.0
     k = best[1] * window
     fine = (-2.0, k)
     step = max(1, len(pattern) // 4000)   # long patterns: every step-th sample
     pat = pattern[::step]
-    for off in range(max(0, k - window), min(len(heard) - len(pattern), k + window) + 1):
+    for off in range(max(0, k - 2 * window), min(len(heard) - len(pattern), k + 2 * window) + 1):
         c = correlation(pat, heard[off:off + len(pattern):step])
         if c > fine[0]:
             fine = (c, off)

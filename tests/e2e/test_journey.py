@@ -43,23 +43,6 @@ class JourneyTest(unittest.TestCase):
         self._n = getattr(self, "_n", 0) + 1
         d.save_png(f"{self._n:02d}-{name}")
 
-    @staticmethod
-    def played(n):
-        """How many of an area's n samples reach the speakers: all but those
-        of the last refill. The refill after it finds the area finished and
-        stops the stream at once, while the library has only just begun to
-        play that last buffer, so up to 4096 samples at the end of every
-        area never sound."""
-        return (n - 1) // 4096 * 4096
-
-    def report_tail(self, heard, at, area, played):
-        """Reports how much of the area's last refill was heard."""
-        tail = area[played:]
-        got = heard[at + played:at + len(area)]
-        level = journey.envelope(got, len(got))[0] if got else 0.0
-        journey.report("journey: samples of the last refill", f"{len(tail)}, heard at level {level:.0f}"
-                       f" against {journey.envelope(tail, len(tail))[0]:.0f} spoken")
-
     def test_typical_run(self):
         journey.skip_unless_runnable(self)
         slow = journey.slow()
@@ -163,22 +146,17 @@ class JourneyTest(unittest.TestCase):
             journey.wait_editor(d)
             heard = heard_after(d, mark, 30 * slow)
             journey.save_wav(d, "heard-lower", heard)
-            # The last refill's samples do not sound (see played()); the rest
-            # of the area does, the first word whole and the second right
-            # behind it.
+            journey.save_wav(d, "played-lower", journey.to_signed(second))
+            # The whole area, found as one piece (each word alone would
+            # match either paste), then each word on its own.
             word = journey.to_signed(clip)
-            played = self.played(len(second))
-            self.assertGreater(played, len(word), "the area sounds beyond its first word")
-            # Found as one piece (the two words alone would each match
-            # either paste), then each word on its own.
-            at, c = journey.find(heard, journey.to_signed(second[:played]), 0, len(heard))
+            at, c = journey.find(heard, journey.to_signed(second), 0, len(heard))
             self.assertIsNotNone(at, "the pastes were not heard")
             c1 = journey.correlation(word, heard[at:at + len(word)])
-            c2 = journey.correlation(word[:played - len(word)], heard[at + len(word):at + played])
+            c2 = journey.correlation(word, heard[at + len(word):at + 2 * len(word)])
             journey.report("journey: heard the pastes", f"at {at}, correlation {c1:.3f} and {c2:.3f}")
             self.assertGreater(c1, self.floor, "the first paste as heard")
             self.assertGreater(c2, self.floor, "the second paste, right behind the first, as heard")
-            self.report_tail(heard, at, journey.to_signed(second), played)
             self.step(d, "played-lower")
 
             # Save through the file selector, then the "Selected file:" box.
@@ -221,14 +199,11 @@ class JourneyTest(unittest.TestCase):
                 "the upper view does not show the opened file")[0]
             self.step(d, "opened")
 
-            # Play under the upper view: all of what was opened (an area
-            # as short as the word would not sound at all: see played()).
-            journey.set_slider(d, "upper", "selb", 699, sel_b, {0, sel_a})
-            journey.set_slider(d, "upper", "sela", 0, sel_a, {0, 699})
-            journey.park(d)
+            # Play under the upper view: the marked area of what was opened
+            # (shorter than one stream buffer).
             journey.press(d, *BUTTONS["upper_play"])
             shot, box = journey.wait_box(d)
-            b2, e2 = 0, len(decoded)
+            b2, e2 = journey.area(sel_a, sel_b, len(decoded))
             lines = [t for _, t in journey.text_lines(shot, box)]
             self.assertEqual(lines[:2], ["Playing area", f"{b2} {e2}"], "the Playing area box")
             mark = len(d.speakers.samples())
@@ -238,12 +213,11 @@ class JourneyTest(unittest.TestCase):
             heard = heard_after(d, mark, 30 * slow)
             journey.save_wav(d, "heard-upper", heard)
             opened = journey.to_signed(decoded[b2:e2])
-            played = self.played(len(opened))
-            self.assertGreater(played, 0)
-            at, c = journey.find(heard, opened[:played], 0, len(heard))
+            journey.save_wav(d, "played-upper", opened)
+            at, c = journey.find(heard, opened, 0, len(heard))
             journey.report("journey: heard the opened area", f"at {at}, correlation {c:.3f}")
+            self.assertIsNotNone(at, "the opened area was not heard")
             self.assertGreater(c, self.floor, "the opened area as heard")
-            self.report_tail(heard, at, opened, played)
             self.step(d, "played-upper")
 
             # Quit, Yes: status 0, and nothing from the checkers.
@@ -254,7 +228,7 @@ class JourneyTest(unittest.TestCase):
             journey.report("journey: wall time", f"{time.monotonic() - started:.1f}", "s")
             journey.report("journey: peak memory (VmHWM)", hwm, "kB")
             journey.report("journey: peak memory at start (VmHWM)", start_hwm, "kB")
-            journey.report("journey: sound spoken and played", f"{(n + len(second) + len(decoded)) / harness.RATE:.1f}",
+            journey.report("journey: sound spoken and played", f"{(n + len(second) + e2 - b2) / harness.RATE:.1f}",
                            "s")
 
 
