@@ -12,7 +12,6 @@ valgrind's memcheck with tests/sanitizers/valgrind.supp. Every wait is
 stretched by slow() for those two.
 """
 
-import glob
 import math
 import os
 import re
@@ -83,29 +82,10 @@ def _which(name):
     return which(name)
 
 
-def _alsa_module():
-    found = sorted(glob.glob("/usr/lib/*/allegro/*/alleg-alsadigi.so"))
-    return found[-1] if found else None
-
-
 def program_env(d, **changes):
-    """The desktop's environment for the program, with what its build needs.
-
-    Under AddressSanitizer the library's ALSA output module is preloaded:
-    the library unloads it at exit, and the leaks it leaves would otherwise
-    be reported with unnamed frames that no suppression can match."""
-    env = d.env(**changes)
-    m = mode()
-    module = _alsa_module()
-    if m == "asan":
-        libasan = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True,
-                                 text=True).stdout.strip()
-        env["LD_PRELOAD"] = " ".join(p for p in (libasan, module) if p)
-        env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(SUPP_DIR, "lsan.supp")
-        # Whole stacks through the library, which has no frame pointers, so
-        # that its own leaks can be told from the program's.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0")
-    return env
+    """The desktop's environment for the program; the harness adds what an
+    AddressSanitizer build needs (harness.sanitizer_env)."""
+    return d.env(**changes)
 
 
 # Fair scheduling: valgrind runs one thread at a time, and without it the
