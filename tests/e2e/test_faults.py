@@ -15,7 +15,7 @@ import unittest
 
 import harness
 import journey
-from harness import LIGHT_GREY, Desktop, RATE
+from harness import Desktop, RATE
 from journey import BLUE, BUTTONS, CAPTURE, RED
 
 BLOCK = 1024
