@@ -67,6 +67,8 @@ void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg)
 
 // ---------------------------------------------------------------- recording
 
+// Enables Stop and disables Start while recording, the other way round
+// otherwise. Neither button is marked for redrawing.
 static void set_recording_buttons(bool recording)
 {
    if (recording) {
@@ -155,10 +157,10 @@ int d_capture_proc(int msg, DIALOG* d, int)
 
 // ---------------------------------------------------------------- buttons
 
+// The pressed button is redrawn by my_button_proc; each marks the other.
 int start(void)
 {
-   capture_dialog[CAP_START].flags |= D_DISABLED;
-   capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+   set_recording_buttons(true);
    capture_dialog[CAP_STOP].flags |= D_DIRTY;
    capturing = true;
    return D_O_K;
@@ -167,8 +169,7 @@ int start(void)
 int stop(void)
 {
    capturing = false;
-   capture_dialog[CAP_STOP].flags |= D_DISABLED;
-   capture_dialog[CAP_START].flags &= ~D_DISABLED;
+   set_recording_buttons(false);
    capture_dialog[CAP_START].flags |= D_DIRTY;
    return D_O_K;
 }

@@ -145,11 +145,8 @@ int testtone(void)
    return D_O_K;
 }
 
-void editor_window(void)
+void free_sound_buffers(void)
 {
-   init_dialog_colors(editor_dialog);
-   do_dialog(editor_dialog, -1);
-   // Every playback object has stopped its stream at MSG_END by now.
    free(buffer);
    buffer = nullptr;
    buffer_size = 0;
@@ -159,6 +156,14 @@ void editor_window(void)
    free(clipboard_buffer);
    clipboard_buffer = nullptr;
    clipboard_buffer_size = 0;
+}
+
+void editor_window(void)
+{
+   init_dialog_colors(editor_dialog);
+   do_dialog(editor_dialog, -1);
+   // Every playback object has stopped its stream at MSG_END by now.
+   free_sound_buffers();
 }
 
 // ---------------------------------------------------------------- arithmetic

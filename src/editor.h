@@ -30,6 +30,10 @@ extern MENU menu1[], helpmenu[], the_menu[];
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
 
+// Frees the first, second and clipboard buffers and leaves all three empty
+// (null, size 0). Nothing may be reading them any more.
+void free_sound_buffers(void);
+
 // Colours a dialog table: black on light grey, white behind row 0 and the
 // text labels; sets the library's three GUI colours.
 void init_dialog_colors(DIALOG* dlg);

@@ -60,12 +60,7 @@ protected:
       for (fake::stream* s : fake::streams)
          EXPECT_EQ(s->misuses, 0) << "a stream was used after it was stopped";
       memcpy(editor_dialog, saved, sizeof saved);
-      free(buffer);
-      buffer = nullptr;
-      buffer_size = 0;
-      free(second_buffer);
-      second_buffer = nullptr;
-      second_buffer_size = 0;
+      free_sound_buffers();
       fake::reset();
    }
 

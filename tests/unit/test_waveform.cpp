@@ -85,12 +85,7 @@ protected:
          d_waveform_proc(MSG_END, &editor_dialog[row], 0);
       memcpy(editor_dialog, saved, sizeof saved);
       destroy_bitmap(bmp);
-      free(buffer);
-      buffer = nullptr;
-      buffer_size = 0;
-      free(second_buffer);
-      second_buffer = nullptr;
-      second_buffer_size = 0;
+      free_sound_buffers();
       frame_counter = 0;
       fake::reset();
    }
