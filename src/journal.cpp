@@ -16,13 +16,12 @@
 // owns the file state.
 #include "journal.h"
 
-#include <allegro.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +39,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "nested.h"
 
 namespace {
 
@@ -435,7 +435,7 @@ void recover(left_journal& j)
    long long n = std::min(j.bytes, room);
    char* grown = n > 0 ? (char*)realloc(buffer, (size_t)buffer_size + (size_t)n) : NULL;
    if (!grown) {
-      alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok",
+      nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok",
             NULL, 0, 0);
       close(j.fd);
       return;
@@ -466,7 +466,7 @@ void journal_offer_recovery(void)
    for (left_journal& j : left_journals()) {
       char text[128];
       journal_describe(text, sizeof text, j.bytes, (time_t)j.start);
-      if (alert("Recover the unsaved recording?", NULL, text, "Recover", "Discard", 'r', 'd') == 1) {
+      if (nested_alert("Recover the unsaved recording?", NULL, text, "Recover", "Discard", 'r', 'd') == 1) {
          recover(j);
       } else {
          unlink(j.path.c_str());
@@ -512,7 +512,7 @@ void journal_warn(void)
    if (!failed || warned)
       return;
    warned = true;
-   alert("The recording is not protected", "", "Its journal cannot be written: a crash would lose it", "Ok",
+   nested_alert("The recording is not protected", "", "Its journal cannot be written: a crash would lose it", "Ok",
          NULL, 0, 0);
 }
 
