@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "editor.h"
+#include "nested.h"
 
 char* buffer = nullptr;
 int buffer_size = 0;
@@ -92,7 +93,7 @@ static void append_block(void)
       set_recording_buttons(false);
       capture_dialog[CAP_START].flags |= D_DIRTY;
       capture_dialog[CAP_STOP].flags |= D_DIRTY;
-      alert("Recording stopped", "", "The buffer cannot hold any more sound", "Ok", NULL, 0, 0);
+      nested_alert("Recording stopped", "", "The buffer cannot hold any more sound", "Ok", NULL, 0, 0);
       return;
    }
    buffer = grown;
@@ -115,7 +116,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
          }
          scratch_buffer = (unsigned short*)malloc((size_t)scratch_buffer_size);
          if (!scratch_buffer) {
-            alert("Capture", "", "Not enough memory to start the sound input", "Ok", NULL, 0, 0);
+            nested_alert("Capture", "", "Not enough memory to start the sound input", "Ok", NULL, 0, 0);
             return D_CLOSE;
          }
          // The scope shows silence until the first block arrives.
@@ -188,8 +189,8 @@ static int confirm_close(void)
 {
    if (!capturing)
       return D_CLOSE;
-   if (alert("Paused", NULL, "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n') == 1)
-      return D_CLOSE;
+   if (nested_alert("Paused", NULL, "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n') == 1)
+                    return D_CLOSE;
    return D_O_K;
 }
 
@@ -231,7 +232,7 @@ void capture_window(void)
    set_recording_buttons(false);
    centre_dialog(capture_dialog);
    init_dialog_colors(capture_dialog);
-   int ret = popup_dialog(capture_dialog, CAP_START);
+   int ret = nested_popup_dialog(capture_dialog, CAP_START);
    apply_capture_result(ret, start_buffer_size);
 }
 

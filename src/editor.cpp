@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "main.h"
+#include "nested.h"
 #include "sndhelp.h"
 
 char* second_buffer = nullptr;
@@ -128,20 +129,22 @@ int my_button_proc_ex(int msg, DIALOG* d, int c)
 
 int quit(void)
 {
-   if (alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
-      return D_CLOSE;
+   if (nested_alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
+                    return D_CLOSE;
    return D_O_K;
 }
 
 int about(void)
 {
-   alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
+   nested_alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
    return D_O_K;
 }
 
 int testtone(void)
 {
+   nested_begin();
    play_test_tone();
+   nested_end();
    return D_O_K;
 }
 
@@ -277,6 +280,11 @@ static void draw_cursor(DIALOG* d, int k, int lit)
    v->lit[k] = phase;
 }
 
+void redraw_views(void)
+{
+   view_shown[0].drawn = view_shown[1].drawn = false;
+}
+
 int d_waveform_proc(int msg, DIALOG* d, int)
 {
    switch (msg) {
@@ -356,10 +364,70 @@ int playback_slider_position(int pos, int n, int width, int max)
    return v > max ? max : v;
 }
 
-static void new_stream(PLAYBACKSTATE* pbs)
+int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
+{
+   if (pos < 0 || len <= 0 || pos >= 2 * len)
+      return fallback;
+   int part = pos / len, offset = pos % len;
+   int count = pbs->part_count[part];
+   return pbs->part_start[part] + (offset < count ? offset : count);
+}
+
+static const int PLAYER_ROWS[] = {ED_UPPER_PLAYER, ED_LOWER_PLAYER};
+
+static PLAYBACKSTATE* player_state(int row)
+{
+   return (PLAYBACKSTATE*)editor_dialog[row].dp;
+}
+
+// Marks the voice as seen moving now.
+static void watch_from_now(PLAYBACKSTATE* pbs)
+{
+   pbs->watch_position = voice_get_position(pbs->stream->voice);
+   pbs->watch_tick = frame_counter;
+}
+
+// Starts a stream for the object d at its position. Both buffers count as
+// holding nothing yet, so until the first refill the position sounds.
+static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
    pbs->playing_out = false;
+   pbs->held = false;
+   for (int k = 0; k < 2; k++) {
+      pbs->part_start[k] = d->d1;
+      pbs->part_count[k] = 0;
+   }
+   if (pbs->stream)
+      watch_from_now(pbs);
+}
+
+static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   DIALOG* view = &editor_dialog[pbs->waveform_index];
+   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
+   slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
+}
+
+// Stops the stream. The position already counts every sample handed over,
+// so what the stream had been given but had not yet sounded is not played
+// again after a resume.
+static void halt_stream(DIALOG*, PLAYBACKSTATE* pbs)
+{
+   stop_audio_stream(pbs->stream);
+   pbs->stream = NULL;
+   pbs->held = false;
+}
+
+// Notes which of the stream's two buffers out is and what it now holds.
+static void note_part(PLAYBACKSTATE* pbs, const unsigned char* out, int start, int count)
+{
+   AUDIOSTREAM* st = pbs->stream;
+   long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
+   if (offset < 0 || offset > 1)
+      return;
+   pbs->part_start[offset] = start;
+   pbs->part_count[offset] = count;
 }
 
 // The library's stream asks for a buffer when it has begun to play the one
@@ -375,6 +443,7 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    idle_work = true;
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   note_part(pbs, out, d->d1 - copied, copied);
    free_audio_stream_buffer(pbs->stream);
    bool playing_out = pbs->playing_out;
    pbs->playing_out = copied > 0;
@@ -385,9 +454,30 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
       }
       return;
    }
-   DIALOG* view = &editor_dialog[pbs->waveform_index];
-   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
-   slider->d2 = playback_slider_position(d->d1, n, view->w, slider->d1);
+   move_playback_slider(d, pbs);
+}
+
+void hold_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         voice_stop(pbs->stream->voice);
+         pbs->held = true;
+      }
+   }
+}
+
+void release_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && pbs->held) {
+         voice_start(pbs->stream->voice);
+         pbs->held = false;
+         watch_from_now(pbs);
+      }
+   }
 }
 
 int d_playback_proc(int msg, DIALOG* d, int)
@@ -395,7 +485,7 @@ int d_playback_proc(int msg, DIALOG* d, int)
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
    switch (msg) {
       case MSG_START:
-         pbs = (PLAYBACKSTATE*)malloc(sizeof(PLAYBACKSTATE));
+         pbs = (PLAYBACKSTATE*)calloc(1, sizeof(PLAYBACKSTATE));
          // Without its record the object stays inert: Play, Pause and Stop
          // then do nothing for it.
          if (pbs) {
@@ -403,7 +493,6 @@ int d_playback_proc(int msg, DIALOG* d, int)
             pbs->buffer = (char**)d->dp2;
             pbs->buffer_size = (int*)d->dp3;
             pbs->stream = NULL;
-            pbs->playing_out = false;
          }
          d->dp = pbs;
          d->d1 = 0;
@@ -440,35 +529,33 @@ int play(DIALOG* d)
 
    char area[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
-   alert("Playing area", "", area, "Ok", NULL, 0, 0);
+   nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
 
-   new_stream(pbs);
+   new_stream(obj, pbs);
    if (!pbs->stream)
-      alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+      nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
    return D_O_K;
 }
 
 int pause(DIALOG* d)
 {
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
    if (!pbs)
       return D_O_K;
-   if (pbs->stream) {
-      stop_audio_stream(pbs->stream);
-      pbs->stream = NULL;
-   } else {
-      new_stream(pbs);
-   }
+   if (pbs->stream)
+      halt_stream(obj, pbs);
+   else
+      new_stream(obj, pbs);
    return D_O_K;
 }
 
 int stop(DIALOG* d)
 {
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
-   if (pbs && pbs->stream) {
-      stop_audio_stream(pbs->stream);
-      pbs->stream = NULL;
-   }
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (pbs && pbs->stream)
+      halt_stream(obj, pbs);
    return D_O_K;
 }
 
@@ -484,8 +571,8 @@ static void render_view(int row, char* data, int size)
 int copy(void)
 {
    if (buffer_size == 0) {
-      alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    unsigned int begin, end;
@@ -503,8 +590,8 @@ int copy(void)
       return D_O_K;
    clipboard_buffer = (char*)malloc((size_t)sample_size * 2);
    if (!clipboard_buffer) {
-      alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
-            0, 0);
+      nested_alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
+                   0, 0);
       return D_O_K;
    }
    clipboard_buffer_size = (int)(sample_size * 2);
@@ -515,18 +602,18 @@ int copy(void)
 int paste(void)
 {
    if (clipboard_buffer_size == 0) {
-      alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    // The second buffer stays as it was when it cannot grow.
    if (second_buffer_size > INT_MAX - clipboard_buffer_size) {
-      alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
+      nested_alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
       return D_O_K;
    }
    char* grown = (char*)realloc(second_buffer, (size_t)second_buffer_size + clipboard_buffer_size);
    if (!grown) {
-      alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
+      nested_alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
       return D_O_K;
    }
    second_buffer = grown;
@@ -542,7 +629,7 @@ int paste(void)
 // most 1023 characters, 640 by 480 pixels.
 static int select_file(const char* title, char* filename)
 {
-   return file_select_ex(title, filename, NULL, 1023, 640, 480);
+   return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
 int newfile(void)
@@ -562,7 +649,7 @@ int openfile(void)
    memset(filename, 0, sizeof filename);
    if (!select_file("Open file", filename))
       return D_O_K;
-   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    read_buffer_from_file(filename, &buffer, &buffer_size);
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;
@@ -573,13 +660,13 @@ int save(void)
    char filename[1024];
    memset(filename, 0, sizeof filename);
    if (second_buffer_size == 0) {
-      alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    if (!select_file("Save file", filename))
       return D_O_K;
-   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    write_buffer_to_file(filename, second_buffer, second_buffer_size);
    return D_O_K;
 }

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nested.h"
+
 enum {
    FRAME_SAMPLES = 160,
    FRAME_BYTES = 2 * FRAME_SAMPLES,  // one frame's samples in a sound buffer
@@ -31,12 +33,12 @@ static_assert(READ_BUFFER_LIMIT % 320 == 0 && READ_BUFFER_LIMIT > INT_MAX - 320)
 
 static void write_alert(void)
 {
-   alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
+   nested_alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
 }
 
 static void read_alert(void)
 {
-   alert("Error", "", "Couldn't open file or file in use by another application", "Ok", NULL, 0, 0);
+   nested_alert("Error", "", "Couldn't open file or file in use by another application", "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- conversions
@@ -256,7 +258,7 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
    speex_bits_destroy(&bits);
    fclose(fp);
    if (stopped)
-      alert("Error", "", stopped, "Ok", NULL, 0, 0);
+      nested_alert("Error", "", stopped, "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- test tone

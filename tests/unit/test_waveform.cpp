@@ -11,6 +11,7 @@
 #include "editor.h"
 #include "fake_allegro.h"
 #include "main.h"
+#include "nested.h"
 
 namespace {
 
@@ -335,6 +336,7 @@ TEST_F(View, RedrawsWhenWhatItShowsChangedAndIgnoresInput)
                           (unsigned int)buffer_size, (unsigned int)v.fg, (unsigned int)v.bg);
        }},
       {"buffer grew", [] { buffer_size -= 2; }},
+      {"a box closed over the views", [] { nested_alert("Box", "", "over the views", "Ok", NULL, 0, 0); }},
       {"buffer moved", [] {
           char* other = static_cast<char*>(malloc((size_t)buffer_size));
           memcpy(other, buffer, (size_t)buffer_size);
