@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nested.h"
+
 enum { QUALITY = 8 };
 
 // The reader's limit holds whole frames, and no further frame fits in an int.
@@ -26,12 +28,12 @@ static_assert((int)READ_BUFFER_LIMIT % (int)FRAME_BYTES == 0 && (int)READ_BUFFER
 
 static void write_alert(void)
 {
-   alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
+   nested_alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
 }
 
 static void read_alert(void)
 {
-   alert("Error", "", "Couldn't open file or file in use by another application", "Ok", NULL, 0, 0);
+   nested_alert("Error", "", "Couldn't open file or file in use by another application", "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- conversions
@@ -175,7 +177,7 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    size_t size;
    unsigned char* file = encode_buffer(buffer, buffer_size, &size);
    if (!file) {
-      alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
+      nested_alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
       return;
    }
    SAFE_SAVE_RESULT result = safe_save(filename, file, size);
@@ -183,7 +185,7 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    if (result == SAFE_SAVE_UNTOUCHED)
       write_alert();
    else if (result == SAFE_SAVE_DAMAGED)
-      alert("Error", "", "Writing the file failed part way: its old contents may be gone", "Ok", NULL, 0, 0);
+      nested_alert("Error", "", "Writing the file failed part way: its old contents may be gone", "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- reading
@@ -274,7 +276,7 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
       frame_decoder_destroy(&dec);
    fclose(fp);
    if (stopped)
-      alert("Error", "", stopped, "Ok", NULL, 0, 0);
+      nested_alert("Error", "", stopped, "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- test tone

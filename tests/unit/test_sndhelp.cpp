@@ -56,8 +56,6 @@ std::vector<SAMPLE*> destroyed;
 struct play_call { int bits, stereo, freq, len, vol, pan, speed, loop; std::vector<unsigned short> data; };
 std::vector<play_call> plays;
 int voice = 3;              // what play_sample answers
-std::vector<int> positions; // what voice_get_position answers, in turn; then -1
-int position_calls = 0;
 void reset()
 {
    refuse_sample = false;
@@ -65,8 +63,6 @@ void reset()
    destroyed.clear();
    plays.clear();
    voice = 3;
-   positions.clear();
-   position_calls = 0;
 }
 }  // namespace tone
 
@@ -90,13 +86,6 @@ int play_sample(const SAMPLE* spl, int vol, int pan, int freq, int loop)
    tone::plays.push_back({spl->bits, spl->stereo, spl->freq, (int)spl->len, vol, pan, freq, loop,
                           std::vector<unsigned short>(d, d + spl->len)});
    return tone::voice;
-}
-
-int voice_get_position(int voice)
-{
-   EXPECT_EQ(voice, tone::voice);
-   int i = tone::position_calls++;
-   return i < (int)tone::positions.size() ? tone::positions[i] : -1;
 }
 
 namespace {
@@ -855,7 +844,7 @@ TEST(TestTone, SamplesFollowTheNotes)
 
 TEST_F(Sndhelp, TestTonePlaysOnceAndWaitsForItsEnd)
 {
-   tone::positions = {0, 1000, 36000};
+   fake::voices[tone::voice].positions = {0, 1000, 36000, -1};
    play_test_tone();
    ASSERT_EQ(tone::plays.size(), 1u);
    const tone::play_call& p = tone::plays[0];
@@ -864,7 +853,7 @@ TEST_F(Sndhelp, TestTonePlaysOnceAndWaitsForItsEnd)
    samples expected(TEST_TONE_LENGTH);
    make_test_tone(expected.data());
    EXPECT_EQ(p.data, expected);
-   EXPECT_EQ(tone::position_calls, 4);  // until the first negative answer
+   EXPECT_EQ(fake::voices[tone::voice].position_calls, 4);  // until the first negative answer
    EXPECT_EQ(tone::destroyed, std::vector<SAMPLE*>{tone::created});
    EXPECT_TRUE(fake::messages.empty());
 }
@@ -874,7 +863,7 @@ TEST_F(Sndhelp, TestToneReportsWhatItCannotHave)
    tone::voice = -1;
    play_test_tone();
    EXPECT_EQ(fake::messages, std::vector<std::string>{"no voices available!"});
-   EXPECT_EQ(tone::position_calls, 0);
+   EXPECT_EQ(fake::voices[tone::voice].position_calls, 0);
    EXPECT_EQ(tone::destroyed, std::vector<SAMPLE*>{tone::created});
 
    fake::reset();
