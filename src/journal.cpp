@@ -16,6 +16,7 @@
 // owns the file state.
 #include "journal.h"
 
+#include <allegro.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -463,7 +464,14 @@ void journal_describe(char* out, int size, long long bytes, time_t start)
 
 void journal_offer_recovery(void)
 {
-   for (left_journal& j : left_journals()) {
+   std::vector<left_journal> left = left_journals();
+   // The questions stand on the editor's white, not on an empty window.
+   if (!left.empty() && screen) {
+      scare_mouse();
+      clear_to_color(screen, makecol(255, 255, 255));
+      unscare_mouse();
+   }
+   for (left_journal& j : left) {
       char text[128];
       journal_describe(text, sizeof text, j.bytes, (time_t)j.start);
       if (nested_alert("Recover the unsaved recording?", NULL, text, "Recover", "Discard", 'r', 'd') == 1) {
