@@ -19,7 +19,9 @@
 #include <allegro.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,9 +322,18 @@ void push(op o)
 {
    std::lock_guard<std::mutex> l(q.lock);
    if (!q.thread.joinable()) {
+      // The writer takes no signals: they stay with the library's threads.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      bool started = true;
       try {
          q.thread = std::thread(writer_main);
       } catch (const std::system_error&) {
+         started = false;
+      }
+      pthread_sigmask(SIG_SETMASK, &old, NULL);
+      if (!started) {
          fail();
          return;
       }
