@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "capture.h"
+#include "journal.h"
 #include "main.h"
+#include "nested.h"
 #include "sndhelp.h"
 
 char* second_buffer = nullptr;
@@ -87,7 +89,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 15,  0,    0,   0,   CMD(openfile),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 1,   0,    0,   0,   CMD(capture),      NULL,           NULL },  // Ctrl+A
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 19,  0,    0,   0,   CMD(save),         NULL,           NULL },
-   { d_yield_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+   { d_idle_yield_proc, 0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
 };
 
@@ -128,20 +130,22 @@ int my_button_proc_ex(int msg, DIALOG* d, int c)
 
 int quit(void)
 {
-   if (alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
-      return D_CLOSE;
+   if (nested_alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
+                    return D_CLOSE;
    return D_O_K;
 }
 
 int about(void)
 {
-   alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
+   nested_alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
    return D_O_K;
 }
 
 int testtone(void)
 {
+   nested_begin();
    play_test_tone();
+   nested_end();
    return D_O_K;
 }
 
@@ -160,8 +164,12 @@ void free_sound_buffers(void)
 
 void editor_window(void)
 {
+   const char* every = getenv("QUORBLET_REDRAW_EVERY_PASS");
+   redraw_every_pass = every && strcmp(every, "1") == 0;
    init_dialog_colors(editor_dialog);
+   journal_offer_recovery();
    do_dialog(editor_dialog, -1);
+   journal_end();
    // Every playback object has stopped its stream at MSG_END by now.
    free_sound_buffers();
 }
@@ -184,6 +192,10 @@ void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsign
 
 // ---------------------------------------------------------------- waveform view
 
+// Counts every render_waveform, so that a picture rendered anew shows even
+// when its buffer kept its address and size.
+static unsigned int waveform_renders = 0;
+
 // The mean level of samples [s1, s2) on the scale 0..h-1. A column without
 // samples (a buffer shorter than the view) reads as silence, so that a short
 // buffer still shows one continuous line.
@@ -204,6 +216,7 @@ void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, uns
    if (!bmp)
       return;
    clear_to_color(bmp, (int)bg);
+   waveform_renders++;
    if (!data)
       return;
    unsigned int w = (unsigned int)bmp->w, h = (unsigned int)bmp->h;
@@ -218,10 +231,61 @@ void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, uns
    }
 }
 
-static void draw_cursor(DIALOG* d, int slider_row, int lit)
+// What a view last put on the screen: its picture, and each cursor line's
+// slider position and phase (frame_counter & 1 as that line was drawn), in
+// drawing order: Playback, Sel b, Sel a. The screen inside a view shows
+// nothing else, so while none of it changes a redraw would put the same
+// pixels back, and the view's idle pass leaves the screen alone.
+typedef struct VIEWSHOWN {
+   bool drawn;
+   BITMAP* picture;
+   unsigned int renders;  // waveform_renders when it was drawn
+   char* data;
+   int size;
+   int cursor[3];
+   int lit[3];
+} VIEWSHOWN;
+
+// One for each view, chosen as the colour is: the lower view's d1 is above 9.
+static VIEWSHOWN view_shown[2];
+// Set by a view or playback object that found work on this idle pass; the
+// yield object at the end of the table reads and clears it.
+static bool idle_work = false;
+bool redraw_every_pass = false;
+
+static VIEWSHOWN* shown_by(const DIALOG* d)
 {
-   int x = d->x + editor_dialog[slider_row].d2;
-   vline(screen, x, d->y, d->y + d->h - 1, (frame_counter & 1) ? lit : 0);
+   return &view_shown[d->d1 > 9 ? 1 : 0];
+}
+
+static bool view_changed(const DIALOG* d)
+{
+   const VIEWSHOWN* v = shown_by(d);
+   if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders
+       || v->data != *(char**)d->dp2 || v->size != *(int*)d->dp3)
+      return true;
+   int phase = frame_counter & 1;
+   for (int k = 0; k < 3; k++) {
+      if (v->cursor[k] != editor_dialog[d->d1 + 3 - k].d2 || v->lit[k] != phase)
+         return true;
+   }
+   return false;
+}
+
+// Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view and notes it.
+static void draw_cursor(DIALOG* d, int k, int lit)
+{
+   VIEWSHOWN* v = shown_by(d);
+   int pos = editor_dialog[d->d1 + 3 - k].d2;
+   int phase = frame_counter & 1;
+   vline(screen, d->x + pos, d->y, d->y + d->h - 1, phase ? lit : 0);
+   v->cursor[k] = pos;
+   v->lit[k] = phase;
+}
+
+void redraw_views(void)
+{
+   view_shown[0].drawn = view_shown[1].drawn = false;
 }
 
 int d_waveform_proc(int msg, DIALOG* d, int)
@@ -232,23 +296,44 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          d->dp = create_bitmap(d->w, d->h);
          render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
                          (unsigned int)d->fg, (unsigned int)d->bg);
+         shown_by(d)->drawn = false;
          break;
       case MSG_END:
          if (d->dp)
             destroy_bitmap((BITMAP*)d->dp);
          d->dp = NULL;
+         shown_by(d)->drawn = false;
          break;
-      case MSG_DRAW:
+      case MSG_DRAW: {
          // Without a picture (no memory for it) the view shows its cursors only.
          if (d->dp)
             blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
-         draw_cursor(d, d->d1 + 3, makecol(0, 255, 0));
-         draw_cursor(d, d->d1 + 2, makecol(255, 255, 255));
-         draw_cursor(d, d->d1 + 1, makecol(255, 255, 255));
+         draw_cursor(d, 0, makecol(0, 255, 0));
+         draw_cursor(d, 1, makecol(255, 255, 255));
+         draw_cursor(d, 2, makecol(255, 255, 255));
+         VIEWSHOWN* v = shown_by(d);
+         v->picture = (BITMAP*)d->dp;
+         v->renders = waveform_renders;
+         v->data = *(char**)d->dp2;
+         v->size = *(int*)d->dp3;
+         v->drawn = true;
          break;
+      }
       case MSG_IDLE:
-         d->flags |= D_DIRTY;
+         if (redraw_every_pass || view_changed(d)) {
+            d->flags |= D_DIRTY;
+            idle_work = true;
+         }
          break;
+   }
+   return D_O_K;
+}
+
+int d_idle_yield_proc(int msg, DIALOG*, int)
+{
+   if (msg == MSG_IDLE) {
+      rest(idle_work ? 0 : 1);
+      idle_work = false;
    }
    return D_O_K;
 }
@@ -282,10 +367,70 @@ int playback_slider_position(int pos, int n, int width, int max)
    return v > max ? max : v;
 }
 
-static void new_stream(PLAYBACKSTATE* pbs)
+int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
+{
+   if (pos < 0 || len <= 0 || pos >= 2 * len)
+      return fallback;
+   int part = pos / len, offset = pos % len;
+   int count = pbs->part_count[part];
+   return pbs->part_start[part] + (offset < count ? offset : count);
+}
+
+static const int PLAYER_ROWS[] = {ED_UPPER_PLAYER, ED_LOWER_PLAYER};
+
+static PLAYBACKSTATE* player_state(int row)
+{
+   return (PLAYBACKSTATE*)editor_dialog[row].dp;
+}
+
+// Marks the voice as seen moving now.
+static void watch_from_now(PLAYBACKSTATE* pbs)
+{
+   pbs->watch_position = voice_get_position(pbs->stream->voice);
+   pbs->watch_tick = frame_counter;
+}
+
+// Starts a stream for the object d at its position. Both buffers count as
+// holding nothing yet, so until the first refill the position sounds.
+static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
    pbs->playing_out = false;
+   pbs->held = false;
+   for (int k = 0; k < 2; k++) {
+      pbs->part_start[k] = d->d1;
+      pbs->part_count[k] = 0;
+   }
+   if (pbs->stream)
+      watch_from_now(pbs);
+}
+
+static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   DIALOG* view = &editor_dialog[pbs->waveform_index];
+   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
+   slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
+}
+
+// Stops the stream. The position already counts every sample handed over,
+// so what the stream had been given but had not yet sounded is not played
+// again after a resume.
+static void halt_stream(DIALOG*, PLAYBACKSTATE* pbs)
+{
+   stop_audio_stream(pbs->stream);
+   pbs->stream = NULL;
+   pbs->held = false;
+}
+
+// Notes which of the stream's two buffers out is and what it now holds.
+static void note_part(PLAYBACKSTATE* pbs, const unsigned char* out, int start, int count)
+{
+   AUDIOSTREAM* st = pbs->stream;
+   long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
+   if (offset < 0 || offset > 1)
+      return;
+   pbs->part_start[offset] = start;
+   pbs->part_count[offset] = count;
 }
 
 // The library's stream asks for a buffer when it has begun to play the one
@@ -298,8 +443,10 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
    if (!out)
       return;
+   idle_work = true;
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   note_part(pbs, out, d->d1 - copied, copied);
    free_audio_stream_buffer(pbs->stream);
    bool playing_out = pbs->playing_out;
    pbs->playing_out = copied > 0;
@@ -310,9 +457,30 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
       }
       return;
    }
-   DIALOG* view = &editor_dialog[pbs->waveform_index];
-   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
-   slider->d2 = playback_slider_position(d->d1, n, view->w, slider->d1);
+   move_playback_slider(d, pbs);
+}
+
+void hold_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         voice_stop(pbs->stream->voice);
+         pbs->held = true;
+      }
+   }
+}
+
+void release_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && pbs->held) {
+         voice_start(pbs->stream->voice);
+         pbs->held = false;
+         watch_from_now(pbs);
+      }
+   }
 }
 
 int d_playback_proc(int msg, DIALOG* d, int)
@@ -320,7 +488,7 @@ int d_playback_proc(int msg, DIALOG* d, int)
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
    switch (msg) {
       case MSG_START:
-         pbs = (PLAYBACKSTATE*)malloc(sizeof(PLAYBACKSTATE));
+         pbs = (PLAYBACKSTATE*)calloc(1, sizeof(PLAYBACKSTATE));
          // Without its record the object stays inert: Play, Pause and Stop
          // then do nothing for it.
          if (pbs) {
@@ -328,7 +496,6 @@ int d_playback_proc(int msg, DIALOG* d, int)
             pbs->buffer = (char**)d->dp2;
             pbs->buffer_size = (int*)d->dp3;
             pbs->stream = NULL;
-            pbs->playing_out = false;
          }
          d->dp = pbs;
          d->d1 = 0;
@@ -365,35 +532,33 @@ int play(DIALOG* d)
 
    char area[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
-   alert("Playing area", "", area, "Ok", NULL, 0, 0);
+   nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
 
-   new_stream(pbs);
+   new_stream(obj, pbs);
    if (!pbs->stream)
-      alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+      nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
    return D_O_K;
 }
 
 int pause(DIALOG* d)
 {
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
    if (!pbs)
       return D_O_K;
-   if (pbs->stream) {
-      stop_audio_stream(pbs->stream);
-      pbs->stream = NULL;
-   } else {
-      new_stream(pbs);
-   }
+   if (pbs->stream)
+      halt_stream(obj, pbs);
+   else
+      new_stream(obj, pbs);
    return D_O_K;
 }
 
 int stop(DIALOG* d)
 {
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)editor_dialog[d->d1].dp;
-   if (pbs && pbs->stream) {
-      stop_audio_stream(pbs->stream);
-      pbs->stream = NULL;
-   }
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (pbs && pbs->stream)
+      halt_stream(obj, pbs);
    return D_O_K;
 }
 
@@ -409,8 +574,8 @@ static void render_view(int row, char* data, int size)
 int copy(void)
 {
    if (buffer_size == 0) {
-      alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    unsigned int begin, end;
@@ -428,8 +593,8 @@ int copy(void)
       return D_O_K;
    clipboard_buffer = (char*)malloc((size_t)sample_size * 2);
    if (!clipboard_buffer) {
-      alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
-            0, 0);
+      nested_alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
+                   0, 0);
       return D_O_K;
    }
    clipboard_buffer_size = (int)(sample_size * 2);
@@ -440,18 +605,18 @@ int copy(void)
 int paste(void)
 {
    if (clipboard_buffer_size == 0) {
-      alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    // The second buffer stays as it was when it cannot grow.
    if (second_buffer_size > INT_MAX - clipboard_buffer_size) {
-      alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
+      nested_alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
       return D_O_K;
    }
    char* grown = (char*)realloc(second_buffer, (size_t)second_buffer_size + clipboard_buffer_size);
    if (!grown) {
-      alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
+      nested_alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
       return D_O_K;
    }
    second_buffer = grown;
@@ -467,7 +632,7 @@ int paste(void)
 // most 1023 characters, 640 by 480 pixels.
 static int select_file(const char* title, char* filename)
 {
-   return file_select_ex(title, filename, NULL, 1023, 640, 480);
+   return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
 int newfile(void)
@@ -477,6 +642,7 @@ int newfile(void)
    free(buffer);
    buffer = nullptr;
    buffer_size = 0;
+   journal_new_generation(buffer_size);
    render_view(ED_UPPER_VIEW, nullptr, buffer_size);
    return D_O_K;
 }
@@ -487,8 +653,13 @@ int openfile(void)
    memset(filename, 0, sizeof filename);
    if (!select_file("Open file", filename))
       return D_O_K;
-   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   char* before = buffer;
+   int before_size = buffer_size;
    read_buffer_from_file(filename, &buffer, &buffer_size);
+   // A file that could not be read leaves the recording, and its journal.
+   if (buffer != before || buffer_size != before_size)
+      journal_new_generation(buffer_size);
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;
 }
@@ -498,13 +669,13 @@ int save(void)
    char filename[1024];
    memset(filename, 0, sizeof filename);
    if (second_buffer_size == 0) {
-      alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-            NULL, 0, 0);
+      nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
       return D_O_K;
    }
    if (!select_file("Save file", filename))
       return D_O_K;
-   alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    write_buffer_to_file(filename, second_buffer, second_buffer_size);
    return D_O_K;
 }

@@ -2,6 +2,8 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "journal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,13 +37,23 @@ std::deque<file_choice> file_choices;
 std::vector<file_select_call> file_selects;
 std::vector<stream*> streams;
 bool refuse_streams = false;
+std::map<int, voice> voices;
 int input_block_bytes = 2048;
 std::deque<std::vector<unsigned short>> input_blocks;
 int input_starts = 0, input_stops = 0;
 bool refuse_bitmaps = false;
 int bitmaps_created = 0, bitmaps_destroyed = 0;
+std::vector<unsigned int> rests;
 std::vector<dialog_call> dialog_calls;
 std::function<int(DIALOG*, int)> dialog_script;
+
+stream* stream_of(AUDIOSTREAM* as)
+{
+   for (stream* s : streams)
+      if (&s->as == as)
+         return s;
+   return nullptr;
+}
 
 int running_streams()
 {
@@ -87,6 +99,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
+
+// Removes the journal folder at exit when the tests left it empty.
+static void remove_state_home()
+{
+   std::string journals = std::string(state_home) + "/quorblet";
+   rmdir(journals.c_str());
+   rmdir(state_home);
+}
+
 void init_library()
 {
    static bool done = false;
@@ -94,6 +116,12 @@ void init_library()
       return;
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
+   // The crash journal of the units under test goes to a folder of this
+   // process's own, never to the user's.
+   if (mkdtemp(state_home)) {
+      setenv("XDG_STATE_HOME", state_home, 1);
+      atexit(remove_state_home);
+   }
    done = true;
 }
 
@@ -109,13 +137,17 @@ void reset()
       delete s;
    streams.clear();
    refuse_streams = false;
+   voices.clear();
    input_block_bytes = 2048;
    input_blocks.clear();
    input_starts = input_stops = 0;
    refuse_bitmaps = false;
    bitmaps_created = bitmaps_destroyed = 0;
+   rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
+   // The journal of the test before ends as the program's does.
+   journal_end();
 }
 
 }  // namespace fake
@@ -165,15 +197,33 @@ AUDIOSTREAM* play_audio_stream(int len, int bits, int stereo, int freq, int vol,
 {
    if (fake::refuse_streams)
       return nullptr;
-   fake::stream* s = new fake::stream{len, bits, stereo, freq, vol, pan, true, false, {}, {}, 0};
-   s->buf.assign((size_t)len * (bits / 8) * (stereo ? 2 : 1), 0xAA);
+   fake::stream* s = new fake::stream;
+   *s = {};
+   s->len = len;
+   s->bits = bits;
+   s->stereo = stereo;
+   s->freq = freq;
+   s->vol = vol;
+   s->pan = pan;
+   size_t bytes = (size_t)len * (bits / 8) * (stereo ? 2 : 1);
+   s->data.assign(2 * bytes, 0xAA);
+   s->samp.bits = bits;
+   s->samp.stereo = stereo;
+   s->samp.freq = freq;
+   s->samp.len = 2 * (unsigned long)len;
+   s->samp.data = s->data.data();
+   s->as.voice = 100 + (int)fake::streams.size();
+   s->as.samp = &s->samp;
+   s->as.len = len;
+   s->as.bufcount = 1;
+   fake::voices[s->as.voice] = {};
    fake::streams.push_back(s);
-   return reinterpret_cast<AUDIOSTREAM*>(s);
+   return &s->as;
 }
 
 void stop_audio_stream(AUDIOSTREAM* stream)
 {
-   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   fake::stream* s = fake::stream_of(stream);
    // The library releases a stopped stream: stopping it again is a misuse.
    s->misuses += s->stopped;
    s->stopped = true;
@@ -181,19 +231,47 @@ void stop_audio_stream(AUDIOSTREAM* stream)
 
 void* get_audio_stream_buffer(AUDIOSTREAM* stream)
 {
-   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   fake::stream* s = fake::stream_of(stream);
    s->misuses += s->stopped;
    if (s->stopped || !s->wanting)
       return nullptr;
-   std::fill(s->buf.begin(), s->buf.end(), 0xAA);
-   return s->buf.data();
+   size_t bytes = s->data.size() / 2;
+   unsigned char* b = s->data.data() + (size_t)s->next * bytes;
+   std::fill(b, b + bytes, 0xAA);
+   return b;
 }
 
 void free_audio_stream_buffer(AUDIOSTREAM* stream)
 {
-   fake::stream* s = reinterpret_cast<fake::stream*>(stream);
+   fake::stream* s = fake::stream_of(stream);
    s->misuses += s->stopped;
-   s->buffers.push_back(s->buf);
+   size_t bytes = s->data.size() / 2;
+   const unsigned char* b = s->data.data() + (size_t)s->next * bytes;
+   s->buffers.emplace_back(b, b + bytes);
+   s->next ^= 1;
+}
+
+int voice_get_position(int voice)
+{
+   fake::voice& v = fake::voices[voice];
+   v.position_calls++;
+   if (!v.positions.empty()) {
+      v.position = v.positions.front();
+      v.positions.pop_front();
+   }
+   return v.position;
+}
+
+void voice_stop(int voice)
+{
+   fake::voices[voice].running = false;
+   fake::voices[voice].stops++;
+}
+
+void voice_start(int voice)
+{
+   fake::voices[voice].running = true;
+   fake::voices[voice].starts++;
 }
 
 int start_sound_input(int, int, int)
@@ -230,6 +308,11 @@ void destroy_bitmap(BITMAP* bitmap)
 {
    fake::bitmaps_destroyed += bitmap != nullptr;
    real_destroy_bitmap(bitmap);
+}
+
+void rest(unsigned int time)
+{
+   fake::rests.push_back(time);
 }
 
 static int run_dialog(DIALOG* dialog, int focus, bool popup)

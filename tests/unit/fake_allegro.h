@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,20 +48,40 @@ extern std::deque<file_choice> file_choices;
 struct file_select_call { std::string title, initial; int size, w, h; bool ext_null; };
 extern std::vector<file_select_call> file_selects;
 
-// Audio streams. A fake stream wants a buffer whenever its `wanting` is set;
+// Audio streams. A fake stream is laid out as the library's: `as` is what
+// the program holds (its voice, and a sample of two buffers of len samples);
+// it hands out the two buffers in turn, whenever its `wanting` is set;
 // `buffers` records the bytes of every buffer handed back.
 struct stream {
+   AUDIOSTREAM as;
+   SAMPLE samp;
    int len, bits, stereo, freq, vol, pan;
-   bool wanting;
-   bool stopped;
-   std::vector<unsigned char> buf;
+   bool wanting = true;
+   bool stopped = false;
+   std::vector<unsigned char> data;   // the sample's two buffers
+   int next = 0;                      // the buffer handed out next: 0 or 1
    std::vector<std::vector<unsigned char>> buffers;
    int misuses = 0;   // calls made on the stream after it was stopped
+   int voice() const { return as.voice; }
 };
 extern std::vector<stream*> streams;   // every stream ever created
 extern bool refuse_streams;            // play_audio_stream gives null
 // The streams not stopped yet.
 int running_streams();
+// The fake stream behind the program's pointer (null when it is none).
+stream* stream_of(AUDIOSTREAM* as);
+
+// Voices: where each one plays (voice_get_position answers the next of
+// `positions`, then `position` for ever, which it then holds) and whether
+// it runs (voice_stop and voice_start). Streams take voices 100 and up.
+struct voice {
+   int position = 0;
+   std::deque<int> positions;
+   bool running = true;
+   int position_calls = 0;
+   int stops = 0, starts = 0;
+};
+extern std::map<int, voice> voices;
 
 // Sound input: start_sound_input's answer, and the blocks to hand over.
 extern int input_block_bytes;
@@ -71,6 +92,9 @@ extern int input_starts, input_stops;
 // count; with refuse_bitmaps set, create_bitmap gives null.
 extern bool refuse_bitmaps;
 extern int bitmaps_created, bitmaps_destroyed;
+
+// Every rest() asked for, in milliseconds; none is waited for.
+extern std::vector<unsigned int> rests;
 
 // Dialogs. do_dialog and popup_dialog record their calls and hand the table
 // to dialog_script, whose result they return (-1, as for Esc, when unset).
@@ -95,7 +119,8 @@ struct memory_screen {
 // set up or died). Cannot run under AddressSanitizer.
 int with_little_memory(size_t headroom, const std::function<int()>& f);
 
-// Brings the library up without a screen (memory bitmaps, 32-bit colour).
+// Brings the library up without a screen (memory bitmaps, 32-bit colour),
+// and points XDG_STATE_HOME at a new folder of the process's own.
 void init_library();
 // Forgets every recorded call and queued answer.
 void reset();

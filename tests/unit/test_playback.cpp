@@ -10,6 +10,8 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "main.h"
+#include "nested.h"
 
 namespace {
 
@@ -95,6 +97,59 @@ TEST_F(Playback, StartTakesItsRowsValuesIntoItsRecord)
       EXPECT_EQ(idle(row), D_O_K);
    }
    EXPECT_TRUE(fake::streams.empty());
+}
+
+// ---------------------------------------------------------------- the yield
+
+TEST_F(Playback, PassWithoutWorkYieldsAMillisecondOthersOnlyTheirSlice)
+{
+   // Passes over the whole table as the dialog manager makes them: MSG_IDLE
+   // to every row in order (the program's own objects here), then MSG_DRAW
+   // to the rows that asked. Each gives the rests its yield object asked for.
+   fake::memory_screen scr;
+   set(buffer, buffer_size, ramp(100000));
+   init_dialog_colors(editor_dialog);
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+      d_waveform_proc(MSG_START, &editor_dialog[row], 0);
+   auto pass = [] {
+      fake::rests.clear();
+      for (DIALOG* d = editor_dialog; d->proc; d++) {
+         if (d->proc == d_waveform_proc || d->proc == d_playback_proc || d->proc == d_idle_yield_proc)
+            d->proc(MSG_IDLE, d, 0);
+      }
+      for (DIALOG* d = editor_dialog; d->proc; d++) {
+         if (d->proc == d_waveform_proc && (d->flags & D_DIRTY)) {
+            d->flags &= ~D_DIRTY;
+            d->proc(MSG_DRAW, d, 0);
+         }
+      }
+      return fake::rests;
+   };
+   using rests = std::vector<unsigned int>;
+   frame_counter = 1;
+   EXPECT_EQ(pass(), rests{0}) << "the first drawing of the views";
+   EXPECT_EQ(pass(), rests{1});
+   EXPECT_EQ(pass(), rests{1});
+   frame_counter = 2;
+   EXPECT_EQ(pass(), rests{0}) << "the cursors went dark";
+   EXPECT_EQ(pass(), rests{1});
+
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   ASSERT_NE(st, nullptr);
+   EXPECT_EQ(pass(), rests{0}) << "a refill, and the views drawn again after the box";
+   st->wanting = false;
+   EXPECT_EQ(pass(), rests{1}) << "a stream that wants nothing yet";
+   st->wanting = true;
+   EXPECT_EQ(pass(), rests{0}) << "a refill, after the views' turn";
+   st->wanting = false;
+   EXPECT_EQ(pass(), rests{0}) << "the Playback cursor moved";
+   EXPECT_EQ(pass(), rests{1});
+   EXPECT_EQ(st->buffers.size(), 2u);
+
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+      d_waveform_proc(MSG_END, &editor_dialog[row], 0);
+   frame_counter = 0;
 }
 
 // ---------------------------------------------------------------- the refills
@@ -416,6 +471,23 @@ TEST_F(Playback, StreamThatCannotBeginIsReported)
 
 // ---------------------------------------------------------------- Pause and Stop
 
+TEST_F(Playback, SoundingSampleIsFoundFromTheVoicesPlace)
+{
+   PLAYBACKSTATE pbs = {};
+   pbs.part_start[0] = 8192;   // the buffer sounding: the area's samples 8192..12287
+   pbs.part_count[0] = 4096;
+   pbs.part_start[1] = 12288;  // the one queued behind it: the last 100 samples
+   pbs.part_count[1] = 100;
+   struct { int pos, want; } cases[] = {
+      {0, 8192}, {1000, 9192}, {4095, 12287},  // within the first buffer
+      {4096, 12288}, {4195, 12387},            // the queued one's samples
+      {4196, 12388}, {8191, 12388},            // its filling after the area's end
+      {-1, 777}, {8192, 777},                  // no place in the two buffers
+   };
+   for (auto c : cases)
+      EXPECT_EQ(sounding_sample(&pbs, c.pos, 4096, 777), c.want) << "voice at " << c.pos;
+}
+
 TEST_F(Playback, PauseAndStopOnAPlayingObject)
 {
    const samples s = ramp(20000);
@@ -513,6 +585,77 @@ TEST_F(Playback, BothViewsPlayAtOnce)
    EXPECT_FALSE(low->stopped);
    idle(ED_LOWER_PLAYER);
    EXPECT_EQ(low->buffers[2], stream_buffer(b, 8192, 808));
+}
+
+// ---------------------------------------------------------------- boxes over a playing view
+
+TEST_F(Playback, PlayingViewHoldsStillWhileABoxIsOpen)
+{
+   // The upper view plays; About, and the lower view's own "Playing area"
+   // box, stop its voice where it is for as long as they are open, and start
+   // it again after. The lower view's new stream is not held.
+   set(buffer, buffer_size, ramp(20000));
+   set(second_buffer, second_buffer_size, ramp(9000));
+   press(ED_UPPER_PLAY);
+   idle();
+   int up = last_stream()->voice();
+   std::vector<bool> running_at_box;
+   fake::on_alert = [&](const alert_call&) { running_at_box.push_back(fake::voices[up].running); };
+   about();
+   press(ED_LOWER_PLAY);
+   EXPECT_EQ(running_at_box, (std::vector<bool>{false, false}));
+   EXPECT_TRUE(fake::voices[up].running);
+   EXPECT_EQ(fake::voices[up].stops, 2);
+   EXPECT_EQ(fake::voices[up].starts, 2);
+   ASSERT_EQ(fake::streams.size(), 2u);
+   EXPECT_EQ(fake::voices[fake::streams[1]->voice()].stops, 0);
+   // Nothing was handed over meanwhile: the upper view goes on from its
+   // next sample.
+   idle();
+   EXPECT_EQ(fake::streams[0]->buffers[1], stream_buffer(ramp(20000), 4096, 4096));
+}
+
+TEST_F(Playback, BoxesInsideABoxHoldTheViewsOnce)
+{
+   // A popup (the capture window) that opens an alert of its own: the views
+   // are held from the popup's start to its end, once.
+   set(buffer, buffer_size, ramp(20000));
+   set(second_buffer, second_buffer_size, ramp(20000));
+   press(ED_UPPER_PLAY);
+   press(ED_LOWER_PLAY);
+   int up = fake::streams[0]->voice(), low = fake::streams[1]->voice();
+   fake::voices[up].stops = fake::voices[up].starts = 0;  // the lower view's box held it
+   DIALOG popup[] = {{}};
+   bool held_inside = false;
+   fake::dialog_script = [&](DIALOG*, int) {
+      nested_alert("a", "", "b", "Ok", NULL, 0, 0);
+      held_inside = !fake::voices[up].running && !fake::voices[low].running;
+      return 1;
+   };
+   EXPECT_EQ(nested_popup_dialog(popup, 0), 1);
+   EXPECT_TRUE(held_inside);
+   for (int v : {up, low}) {
+      EXPECT_TRUE(fake::voices[v].running);
+      EXPECT_EQ(fake::voices[v].stops, 1);
+      EXPECT_EQ(fake::voices[v].starts, 1);
+   }
+}
+
+TEST_F(Playback, ViewStoppedWhileHeldIsNotStartedAgain)
+{
+   set(buffer, buffer_size, ramp(20000));
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   nested_begin();
+   press(ED_UPPER_STOP);  // as a file command in a box might stop it
+   nested_end();
+   EXPECT_TRUE(st->stopped);
+   EXPECT_EQ(fake::voices[st->voice()].starts, 0);
+   // A view that does not play is left alone by the pair.
+   nested_begin();
+   nested_end();
+   EXPECT_EQ(fake::voices[st->voice()].stops, 1);
+   EXPECT_EQ(fake::voices[st->voice()].starts, 0);
 }
 
 // ---------------------------------------------------------------- the record

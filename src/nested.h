@@ -1,0 +1,28 @@
+// Nested boxes: everything that holds the editor's dialog loop away from it
+// goes through here. While the loop is away no stream is refilled, and the
+// library would loop a stream's last two buffers; so a playing view holds
+// still instead, silent, at the sample it was sounding, and goes on from the
+// next sample once the loop is back.
+//
+// Every alert, popup dialog and file selector the program opens over the
+// editor is one of the three calls below. Anything else that keeps the loop
+// away (a progress box over a long command, a sound that is waited for) goes
+// between nested_begin() and nested_end().
+#pragma once
+
+#include <allegro.h>
+
+// Holds every playing view still. Pairs nest: only the outermost pair holds
+// and lets go, so a box opened from inside a box is no different.
+void nested_begin(void);
+
+// Lets the views held by the matching nested_begin() go on. A view stopped
+// meanwhile stays stopped; a stream started meanwhile was never held.
+void nested_end(void);
+
+// The library's alert, popup_dialog and file_select_ex, unchanged in what
+// they show and answer, with the playing views held while they are open.
+int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
+                 int c1, int c2);
+int nested_popup_dialog(DIALOG* dialog, int focus_obj);
+int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h);
