@@ -1,0 +1,310 @@
+// Progress of long work: the arithmetic of the bar, the times and the name,
+// and the box over a memory screen with a clock the tests move by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+#include "nested.h"
+#include "progress.h"
+
+namespace {
+
+// ---------------------------------------------------------------- arithmetic
+
+TEST(ProgressArithmetic, TimeLeftAtTheSamePace)
+{
+   struct { double elapsed; long long done, total; double want; } cases[] = {
+      {1.0, 1, 4, 3.0},
+      {2.0, 50, 100, 2.0},
+      {3.0, 100, 100, 0.0},
+      {3.0, 150, 100, 0.0},   // a total that was passed
+      {0.5, 0, 100, -1.0},    // nothing done: no estimate yet
+      {0.5, 10, 0, -1.0},     // no total
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total));
+      EXPECT_DOUBLE_EQ(progress_time_left(c.elapsed, c.done, c.total), c.want);
+   }
+}
+
+TEST(ProgressArithmetic, NothingShowsForShortWork)
+{
+   struct { double elapsed; long long done, total; bool want; } cases[] = {
+      {0.0, 0, 100, false},
+      {0.24, 1, 100, false},   // long work, but not a quarter second of it yet
+      {0.25, 50, 100, true},   // a quarter second done, as much to come
+      {0.25, 0, 100, true},    // nothing done yet: the end cannot be told
+      {0.3, 90, 100, false},   // the rest is over in 0.03 s: no flicker
+      {0.3, 100, 100, false},
+      {1.0, 80, 100, true},    // 0.25 s to go
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.elapsed) + " s, " + std::to_string(c.done));
+      EXPECT_EQ(progress_should_show(c.elapsed, c.done, c.total), c.want);
+   }
+}
+
+TEST(ProgressArithmetic, BarFillIsHeldToItsWidth)
+{
+   struct { long long done, total; int width, want; } cases[] = {
+      {0, 100, 320, 0},   {1, 100, 320, 3},   {50, 100, 320, 160}, {99, 100, 320, 316},
+      {100, 100, 320, 320}, {200, 100, 320, 320}, {-5, 100, 320, 0}, {5, 0, 320, 0},
+      // a long file's bytes do not overflow
+      {3000000000LL, 6000000000LL, 320, 160},
+   };
+   for (auto& c : cases)
+      EXPECT_EQ(progress_bar_fill(c.done, c.total, c.width), c.want) << c.done << " of " << c.total;
+}
+
+TEST(ProgressArithmetic, TimesAsText)
+{
+   struct { long long s; const char* want; } times[] = {
+      {0, "0:00"}, {9, "0:09"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"},
+      {36000 + 62, "10:01:02"}, {-4, "0:00"},
+   };
+   char out[32];
+   for (auto& t : times) {
+      progress_format_time(t.s, out, sizeof out);
+      EXPECT_STREQ(out, t.want);
+   }
+   struct { double elapsed, left; const char* want; } texts[] = {
+      {3.9, 9.1, "0:03 done, 0:10 left"},  // done rounded down, left up
+      {12.0, 0.0, "0:12 done, 0:00 left"},
+      {0.3, -1.0, "0:00 done"},
+   };
+   for (auto& t : texts) {
+      progress_time_text(t.elapsed, t.left, out, sizeof out);
+      EXPECT_STREQ(out, t.want);
+   }
+}
+
+TEST(ProgressArithmetic, FileNameIsItsLastPartCutInTheMiddle)
+{
+   struct { const char* path; int max; const char* want; } cases[] = {
+      {"/home/me/talk.spx", 40, "talk.spx"},
+      {"talk.spx", 40, "talk.spx"},
+      {"/home/me/", 40, ""},
+      {"/a/abcdefghijklmnopqrstuvwxyz", 10, "abcd...xyz"},
+      {"/a/abcdefghij", 10, "abcdefghij"},
+      {"/a/rock & roll.spx", 40, "rock && roll.spx"},      // '&' would underline
+      {"/a/äöüßéèêëàáâã.spx", 10, "äöüß...spx"},            // characters, not bytes
+   };
+   char out[256];
+   for (auto& c : cases) {
+      progress_file_name(c.path, c.max, out, sizeof out);
+      EXPECT_STREQ(out, c.want) << c.path;
+   }
+   // A small output is cut, never overrun, and stays a string.
+   char small[6];
+   memset(small, 'x', sizeof small);
+   progress_file_name("/a/abcdefghij", 40, small, sizeof small);
+   EXPECT_LT(strlen(small), sizeof small);
+}
+
+TEST(ProgressArithmetic, TerminalLine)
+{
+   char out[256];
+   progress_terminal_line("Converting", "talk.wav", 25, 100, 3.0, 20, out, sizeof out);
+   EXPECT_STREQ(out, "Converting talk.wav [#####...............]  0:03 done, 0:09 left");
+   progress_terminal_line("Converting", "talk.wav", 0, 100, 0.5, 4, out, sizeof out);
+   EXPECT_STREQ(out, "Converting talk.wav [....]  0:00 done");
+}
+
+// ---------------------------------------------------------------- the box
+
+double fake_now = 0;
+double fake_clock() { return fake_now; }
+
+class ProgressBox : public ::testing::Test {
+protected:
+   fake::dialog_screen ds;
+   BITMAP* before = nullptr;
+
+   void SetUp() override
+   {
+      fake::reset();
+      fake_now = 1000.0;
+      progress_clock = fake_clock;
+      // Something to cover: stripes, so that a wrong restore shows.
+      for (int y = 0; y < screen->h; y++)
+         hline(screen, 0, y, screen->w - 1, makecol(y % 256, 40, 200 - y % 100));
+      before = create_bitmap(screen->w, screen->h);
+      ASSERT_NE(before, nullptr);
+      blit(screen, before, 0, 0, 0, 0, screen->w, screen->h);
+   }
+
+   void TearDown() override
+   {
+      destroy_bitmap(before);
+      fake::reset();
+   }
+
+   bool screen_as_before()
+   {
+      for (int y = 0; y < screen->h; y++)
+         for (int x = 0; x < screen->w; x++)
+            if (getpixel(screen, x, y) != getpixel(before, x, y))
+               return false;
+      return true;
+   }
+
+   // Pixels of the bar's row (the box is centred on the screen) in the
+   // text colour: the filled part.
+   int filled()
+   {
+      int black = makecol(0, 0, 0), n = 0;
+      for (int x = 0; x < screen->w; x++)
+         n += getpixel(screen, x, screen->h / 2 - 58 + 51) == black;
+      return n;
+   }
+
+   // Reports done of total at each of the times given (seconds from the start).
+   int run(const std::vector<std::pair<double, long long>>& steps, long long total)
+   {
+      double start = fake_now;
+      int r = 0;
+      for (auto& [t, done] : steps) {
+         fake_now = start + t;
+         r = progress_report(done, total);
+      }
+      return r;
+   }
+};
+
+TEST_F(ProgressBox, ShortWorkShowsNothing)
+{
+   // Two seconds of sound save in a few milliseconds; work that ends just
+   // after the quarter second shows nothing either.
+   progress_begin(PROGRESS_BOX, "Saving", "/tmp/short.spx");
+   EXPECT_EQ(run({{0.001, 50}, {0.002, 100}, {0.24, 100}}, 100), 0);
+   EXPECT_FALSE(progress_showing());
+   progress_end();
+   progress_begin(PROGRESS_BOX, "Saving", "/tmp/short.spx");
+   EXPECT_EQ(run({{0.1, 40}, {0.26, 95}, {0.27, 100}}, 100), 0);
+   EXPECT_FALSE(progress_showing());
+   progress_end();
+   EXPECT_TRUE(screen_as_before());
+   EXPECT_FALSE(progress_cancelled());
+}
+
+TEST_F(ProgressBox, LongWorkShowsAGrowingBarAndPutsTheScreenBack)
+{
+   progress_begin(PROGRESS_BOX, "Saving", "/home/me/hour.spx");
+   EXPECT_EQ(run({{0.1, 10}}, 1000), 0);
+   EXPECT_FALSE(progress_showing());
+   EXPECT_TRUE(screen_as_before());
+   EXPECT_EQ(run({{0.2, 20}, {0.3, 30}}, 1000), 0);
+   EXPECT_TRUE(progress_showing());
+   EXPECT_FALSE(screen_as_before());
+   int first = filled();
+   // Reports closer together than a twentieth of a second draw nothing.
+   EXPECT_EQ(run({{0.01, 200}}, 1000), 0);
+   EXPECT_EQ(filled(), first);
+   EXPECT_EQ(run({{0.06, 500}}, 1000), 0);
+   int second = filled();
+   EXPECT_GT(second, first);
+   EXPECT_EQ(run({{0.1, 1000}}, 1000), 0);
+   EXPECT_GT(filled(), second);
+   progress_end();
+   EXPECT_FALSE(progress_showing());
+   EXPECT_FALSE(progress_cancelled());
+   EXPECT_TRUE(screen_as_before());
+}
+
+TEST_F(ProgressBox, EscCancelsAtTheNextRedraw)
+{
+   progress_begin(PROGRESS_BOX, "Opening", "/home/me/hour.spx");
+   EXPECT_EQ(run({{0.3, 10}}, 1000), 0);
+   ASSERT_TRUE(progress_showing());
+   simulate_keypress(KEY_ESC << 8 | 27);
+   EXPECT_EQ(run({{0.01, 11}}, 1000), 0);  // not due yet: not polled
+   EXPECT_EQ(run({{0.05, 12}}, 1000), 1);
+   EXPECT_TRUE(progress_cancelled());
+   // The box went at once; the work may report again before it stops.
+   EXPECT_FALSE(progress_showing());
+   EXPECT_TRUE(screen_as_before());
+   EXPECT_EQ(run({{0.1, 13}}, 1000), 1);
+   progress_end();
+   EXPECT_TRUE(progress_cancelled());
+   EXPECT_TRUE(screen_as_before());
+   // The next piece of work starts afresh.
+   progress_begin(PROGRESS_BOX, "Opening", "x");
+   EXPECT_FALSE(progress_cancelled());
+   EXPECT_EQ(progress_report(1, 2), 0);
+   progress_end();
+}
+
+TEST_F(ProgressBox, OtherKeysDoNotCancel)
+{
+   progress_begin(PROGRESS_BOX, "Saving", "x.spx");
+   run({{0.3, 10}}, 1000);
+   ASSERT_TRUE(progress_showing());
+   simulate_keypress(KEY_S << 8 | 's');
+   simulate_keypress(KEY_ENTER << 8 | 13);
+   EXPECT_EQ(run({{0.1, 20}, {0.2, 30}}, 1000), 0);
+   EXPECT_TRUE(progress_showing());
+   progress_end();
+   EXPECT_FALSE(progress_cancelled());
+   EXPECT_TRUE(screen_as_before());
+}
+
+TEST_F(ProgressBox, InnerWorkIsPartOfTheOuter)
+{
+   progress_begin(PROGRESS_BOX, "Opening", "a.spx");
+   progress_begin(PROGRESS_BOX, "Opening", "b.spx");
+   run({{0.3, 10}}, 1000);
+   progress_end();
+   EXPECT_TRUE(progress_showing());  // the outer piece of work goes on
+   progress_end();
+   EXPECT_FALSE(progress_showing());
+   EXPECT_TRUE(screen_as_before());
+   progress_end();  // one end too many does nothing
+   EXPECT_EQ(progress_report(1, 2), 0);
+}
+
+TEST(ProgressWithoutWork, ReportsNothing)
+{
+   EXPECT_EQ(progress_report(5, 10), 0);
+   EXPECT_FALSE(progress_showing());
+}
+
+// ---------------------------------------------------------------- a playing view
+
+TEST(ProgressPlayback, PlayingViewHoldsStillFromBeginToEnd)
+{
+   fake::dialog_screen ds;
+   fake::reset();
+   DIALOG saved[ED_ROWS];
+   memcpy(saved, editor_dialog, sizeof saved);
+   d_playback_proc(MSG_START, &editor_dialog[ED_UPPER_PLAYER], 0);
+   buffer = static_cast<char*>(calloc(40000, 1));
+   buffer_size = 40000;
+   editor_dialog[ED_UPPER_PLAY].proc(MSG_KEY, &editor_dialog[ED_UPPER_PLAY], 0);
+   ASSERT_EQ(fake::streams.size(), 1u);
+   int v = fake::streams[0]->voice();
+   // Held for short work too: the editor's loop is away either way.
+   progress_clock = fake_clock;
+   for (double length : {0.01, 2.0}) {
+      double start = fake_now;
+      progress_begin(PROGRESS_BOX, "Saving", "x.spx");
+      EXPECT_FALSE(fake::voices[v].running);
+      fake_now = start + length;
+      progress_report(50, 100);
+      EXPECT_FALSE(fake::voices[v].running);
+      progress_end();
+      EXPECT_TRUE(fake::voices[v].running);
+   }
+   EXPECT_EQ(fake::voices[v].stops, 2);
+   EXPECT_EQ(fake::voices[v].starts, 2);
+   d_playback_proc(MSG_END, &editor_dialog[ED_UPPER_PLAYER], 0);
+   memcpy(editor_dialog, saved, sizeof saved);
+   free_sound_buffers();
+   fake::reset();
+}
+
+}  // namespace
