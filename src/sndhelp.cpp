@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "progress.h"
+
 #include "nested.h"
 
 enum {
@@ -97,9 +99,9 @@ static FILE* create_beside(const char* target, mode_t mode, char* tmp, size_t tm
    return fp;
 }
 
-// Encodes every whole frame of the buffer onto fp. Gives false as soon as a
-// write fails.
-static bool encode_frames(FILE* fp, const char* buffer, int buffer_size)
+// Encodes every whole frame of the buffer onto fp, reporting the progress.
+// Gives false as soon as a write fails or the user cancels (*cancelled).
+static bool encode_frames(FILE* fp, const char* buffer, int buffer_size, bool* cancelled)
 {
    SpeexBits bits;
    void* enc_state = speex_encoder_init(&speex_nb_mode);
@@ -109,7 +111,13 @@ static bool encode_frames(FILE* fp, const char* buffer, int buffer_size)
 
    int short_buffer_size = buffer_size / 2;
    bool ok = true;
+   int frame = 0;
    for (int pos = 0; ok && short_buffer_size - pos >= FRAME_SAMPLES; pos += FRAME_SAMPLES) {
+      if (frame++ % PROGRESS_FRAMES == 0 && progress_report(pos, short_buffer_size)) {
+         *cancelled = true;
+         ok = false;
+         break;
+      }
       unsigned short samples[FRAME_SAMPLES];
       float input[FRAME_SAMPLES];
       unsigned char record[4 + WRITE_DATA_SIZE];
@@ -160,13 +168,15 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
       write_alert();
       return;
    }
-   bool ok = encode_frames(fp, buffer, buffer_size);
+   bool cancelled = false;
+   bool ok = encode_frames(fp, buffer, buffer_size, &cancelled);
    ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
    ok = fclose(fp) == 0 && ok;
    ok = ok && rename(tmp, target) == 0;
    if (!ok) {
       unlink(tmp);
-      write_alert();
+      if (!cancelled)
+         write_alert();
    }
 }
 
@@ -208,7 +218,10 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
 
    const char* stopped = *buffer ? NULL : "Not enough memory: only the start of the file was read";
    int capacity = 0;  // bytes of *buffer known to be ours; the caller's block counts as none
-   while (!stopped) {
+   long long consumed = 0;  // bytes of the file taken so far, for the progress
+   for (int record = 0; !stopped; record++) {
+      if (record % PROGRESS_FRAMES == 0 && progress_report(consumed, (long long)st.st_size))
+         break;  // cancelled: as if the file ended here
       unsigned char length[4];
       if (fread(length, 1, 4, fp) != 4)
          break;  // the end of the file, or a read error: the record adds nothing
@@ -220,6 +233,7 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
       char data[READ_DATA_SIZE];
       size_t got = fread(data, 1, (size_t)numbytes, fp);
       memset(data + got, 0, (size_t)numbytes - got);
+      consumed += 4 + (long long)got;
 
       if (*buffer_size + FRAME_BYTES > capacity) {
          int grown = read_buffer_capacity(*buffer_size);

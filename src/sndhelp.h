@@ -11,7 +11,9 @@
 // bits. On any failure (the name is not a writable regular file or cannot be
 // created, a write, the sync, the close or the rename fails) shows the write
 // alert and removes the new file: the file that stood under that name before
-// is left as it was. The buffer is not changed.
+// is left as it was. The encoding reports its progress (progress.h); when
+// the user cancels it, the new file is removed in the same way, without an
+// alert. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
@@ -24,7 +26,9 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 // missing bytes, and a frame the decoder rejects gives 160 Samples of
 // silence. A record longer than 200 bytes or negative, or a buffer that
 // cannot grow (no memory, or READ_BUFFER_LIMIT reached), ends the reading
-// with an alert, keeping the records before it. Only when not even the 4
+// with an alert, keeping the records before it. The reading reports its
+// progress in bytes of the file (progress.h); when the user cancels it, it
+// ends quietly there, as at the end of the file. Only when not even the 4
 // bytes can be had does *buffer stay null (with *buffer_size 0).
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,10 @@
 #include "fake_allegro.h"
 #include "nested.h"
 #include "progress.h"
+#include "sndhelp.h"
+#include "synthetic_speech.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -305,6 +312,172 @@ TEST(ProgressPlayback, PlayingViewHoldsStillFromBeginToEnd)
    memcpy(editor_dialog, saved, sizeof saved);
    free_sound_buffers();
    fake::reset();
+}
+
+// ---------------------------------------------------------------- Save and Open
+
+using bytes = std::vector<unsigned char>;
+
+bytes slurp(const fs::path& p)
+{
+   std::ifstream f(p, std::ios::binary);
+   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A clock that moves a tenth of a second at every reading, so that a few
+// thousand frames of work take long enough for the box; it notes whether
+// the box was up when it was read.
+bool box_seen = false;
+double slow_clock()
+{
+   box_seen = box_seen || progress_showing();
+   return fake_now += 0.1;
+}
+
+class ProgressCommands : public ::testing::Test {
+protected:
+   fake::dialog_screen ds;
+   DIALOG saved[ED_ROWS];
+   BITMAP* upper = nullptr;
+   fs::path dir, path;
+   // 3000 frames of speech: long enough for fifteen progress reports.
+   std::vector<unsigned short> speech = std::vector<unsigned short>(3000 * 160);
+
+   void SetUp() override
+   {
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      upper = create_bitmap(700, 200);
+      clear_to_color(upper, makecol(1, 2, 3));
+      editor_dialog[ED_UPPER_VIEW].dp = upper;
+      char tmpl[] = "/tmp/quorblet-progress-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      path = dir / "take.spx";
+      synthetic::speech(speech.data(), speech.size());
+      progress_clock = slow_clock;
+      box_seen = false;
+   }
+
+   void TearDown() override
+   {
+      memcpy(editor_dialog, saved, sizeof saved);
+      destroy_bitmap(upper);
+      free_sound_buffers();
+      fs::remove_all(dir);
+      fake::reset();
+   }
+
+   void second_is_speech()
+   {
+      second_buffer = static_cast<char*>(malloc(speech.size() * 2));
+      memcpy(second_buffer, speech.data(), speech.size() * 2);
+      second_buffer_size = (int)speech.size() * 2;
+   }
+
+   // The file as the writer makes it with no progress shown.
+   bytes plain_file()
+   {
+      fs::path p = dir / "plain";
+      write_buffer_to_file(p.c_str(), (char*)speech.data(), (int)speech.size() * 2);
+      bytes b = slurp(p);
+      fs::remove(p);
+      return b;
+   }
+
+   size_t files_in_dir() { return (size_t)std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+
+   bool screen_blank()
+   {
+      for (int y = 0; y < screen->h; y++)
+         for (int x = 0; x < screen->w; x++)
+            if (getpixel(screen, x, y) != 0)
+               return false;
+      return true;
+   }
+
+   bool upper_untouched()
+   {
+      for (int y = 0; y < upper->h; y++)
+         for (int x = 0; x < upper->w; x++)
+            if (getpixel(upper, x, y) != makecol(1, 2, 3))
+               return false;
+      return true;
+   }
+};
+
+TEST_F(ProgressCommands, SaveWithTheBoxWritesTheExactFile)
+{
+   second_is_speech();
+   const bytes want = plain_file();
+   ASSERT_FALSE(want.empty());
+   fake::file_choices = {{true, path.string()}};
+   EXPECT_EQ(save(), D_O_K);
+   EXPECT_TRUE(box_seen);
+   EXPECT_EQ(slurp(path), want);
+   EXPECT_EQ(files_in_dir(), 1u);
+   EXPECT_EQ(fake::alerts.size(), 1u);  // "Selected file:" only
+   EXPECT_TRUE(screen_blank());  // the box took itself away
+}
+
+TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
+{
+   second_is_speech();
+   {
+      std::ofstream(path, std::ios::binary) << "the take saved before";
+   }
+   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+   const bytes old = slurp(path);
+   fake::file_choices = {{true, path.string()}};
+   fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
+   EXPECT_EQ(save(), D_O_K);
+   EXPECT_TRUE(progress_cancelled());
+   EXPECT_EQ(slurp(path), old);
+   EXPECT_EQ(fs::status(path).permissions(),
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+   EXPECT_EQ(files_in_dir(), 1u);  // no new file left beside it
+   EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
+   // A Save after it writes in full.
+   fake::on_alert = nullptr;
+   fake::file_choices = {{true, path.string()}};
+   save();
+   EXPECT_EQ(slurp(path), plain_file());
+}
+
+TEST_F(ProgressCommands, CancelledOpenLeavesTheFirstBufferAndItsView)
+{
+   write_buffer_to_file(path.c_str(), (char*)speech.data(), (int)speech.size() * 2);
+   const bytes first = {1, 2, 3, 4, 5, 6, 7, 8};
+   buffer = static_cast<char*>(malloc(first.size()));
+   memcpy(buffer, first.data(), first.size());
+   buffer_size = (int)first.size();
+   char* block = buffer;
+   fake::file_choices = {{true, path.string()}};
+   fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
+   EXPECT_EQ(openfile(), D_O_K);
+   EXPECT_TRUE(progress_cancelled());
+   EXPECT_EQ(buffer, block);
+   EXPECT_EQ(buffer_size, (int)first.size());
+   EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
+   EXPECT_TRUE(upper_untouched());
+   EXPECT_EQ(fake::alerts.size(), 1u);
+}
+
+TEST_F(ProgressCommands, OpenWithTheBoxReadsTheWholeFile)
+{
+   write_buffer_to_file(path.c_str(), (char*)speech.data(), (int)speech.size() * 2);
+   char* plain = nullptr;
+   int plain_size = 0;
+   read_buffer_from_file(path.c_str(), &plain, &plain_size);
+   ASSERT_EQ(plain_size, (int)speech.size() * 2);
+   fake::file_choices = {{true, path.string()}};
+   EXPECT_EQ(openfile(), D_O_K);
+   EXPECT_TRUE(box_seen);
+   EXPECT_FALSE(progress_cancelled());
+   ASSERT_EQ(buffer_size, plain_size);
+   EXPECT_EQ(memcmp(buffer, plain, (size_t)plain_size), 0);
+   EXPECT_FALSE(upper_untouched());  // the view shows the file
+   free(plain);
 }
 
 }  // namespace
