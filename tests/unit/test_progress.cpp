@@ -1,6 +1,8 @@
 // Progress of long work: the arithmetic of the bar, the times and the name,
 // and the box over a memory screen with a clock the tests move by hand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -278,6 +280,63 @@ TEST(ProgressWithoutWork, ReportsNothing)
 {
    EXPECT_EQ(progress_report(5, 10), 0);
    EXPECT_FALSE(progress_showing());
+}
+
+// ---------------------------------------------------------------- the terminal
+
+// Runs a piece of terminal work with standard error on fd, the clock
+// moving 0.1 s per report, and gives what reached fd's other end.
+std::string terminal_work(int fd, int read_end)
+{
+   fflush(stderr);
+   int saved = dup(2);
+   dup2(fd, 2);
+   progress_clock = fake_clock;
+   fake_now = 50.0;
+   progress_begin(PROGRESS_TERMINAL, "Converting", "/music/talk.wav");
+   for (int i = 0; i <= 10; i++) {
+      fake_now += 0.1;
+      progress_report(i * 100, 1000);
+   }
+   progress_end();
+   fflush(stderr);
+   dup2(saved, 2);
+   close(saved);
+   std::string out;
+   char chunk[4096];
+   ssize_t n;
+   while ((n = read(read_end, chunk, sizeof chunk)) > 0)
+      out.append(chunk, (size_t)n);
+   return out;
+}
+
+TEST(ProgressTerminal, BarOnATerminalAndNothingElsewhere)
+{
+   int master = posix_openpt(O_RDWR | O_NOCTTY);
+   ASSERT_GE(master, 0);
+   ASSERT_EQ(grantpt(master), 0);
+   ASSERT_EQ(unlockpt(master), 0);
+   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+   ASSERT_GE(slave, 0);
+   fcntl(master, F_SETFL, O_NONBLOCK);
+   std::string out = terminal_work(slave, master);
+   close(slave);
+   close(master);
+   // Nothing before the quarter second; then redrawn in place (0.4 s for
+   // 300 of 1000: 0.93 s left, shown rounded up), and cleared at the end.
+   EXPECT_EQ(out.rfind("\rConverting talk.wav [######........................]  0:00 done, 0:02 left\033[K", 0), 0u)
+      << out;
+   EXPECT_NE(out.find("\rConverting talk.wav [#########.....................]  0:00 done, 0:01 left\033[K"),
+             std::string::npos) << out;
+   EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
+   EXPECT_EQ(out.substr(out.size() - 4), "\r\033[K");
+
+   int pipe_fds[2];
+   ASSERT_EQ(pipe(pipe_fds), 0);
+   fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+   EXPECT_EQ(terminal_work(pipe_fds[1], pipe_fds[0]), "");
+   close(pipe_fds[0]);
+   close(pipe_fds[1]);
 }
 
 // ---------------------------------------------------------------- a playing view
