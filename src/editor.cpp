@@ -662,8 +662,9 @@ int openfile(void)
    int opened_size = 0;
    progress_begin(PROGRESS_BOX, "Opening", filename);
    read_buffer_from_file(filename, &opened, &opened_size);
+   bool cancelled = progress_cancelled();
    progress_end();
-   if (progress_cancelled()) {
+   if (cancelled) {
       free(opened);
       return D_O_K;
    }

@@ -307,7 +307,7 @@ int progress_report(long long done, long long total)
 
 bool progress_cancelled(void)
 {
-   return cancelled;
+   return depth > 0 && cancelled;
 }
 
 bool progress_showing(void)

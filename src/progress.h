@@ -40,8 +40,8 @@ void progress_begin(progress_where where, const char* title, const char* path);
 // due; without a begun piece of work it does nothing and returns 0.
 int progress_report(long long done, long long total);
 
-// Whether the work begun last was cancelled; valid until the next
-// progress_begin(). Leaves everything as it is.
+// Whether the user has cancelled the work under way; false when none is
+// under way (ask before progress_end). Leaves everything as it is.
 bool progress_cancelled(void);
 
 // Whether the box or line is showing now. Leaves everything as it is.

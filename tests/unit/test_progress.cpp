@@ -196,9 +196,9 @@ TEST_F(ProgressBox, ShortWorkShowsNothing)
    progress_begin(PROGRESS_BOX, "Saving", "/tmp/short.spx");
    EXPECT_EQ(run({{0.1, 40}, {0.26, 95}, {0.27, 100}}, 100), 0);
    EXPECT_FALSE(progress_showing());
+   EXPECT_FALSE(progress_cancelled());
    progress_end();
    EXPECT_TRUE(screen_as_before());
-   EXPECT_FALSE(progress_cancelled());
 }
 
 TEST_F(ProgressBox, LongWorkShowsAGrowingBarAndPutsTheScreenBack)
@@ -219,9 +219,9 @@ TEST_F(ProgressBox, LongWorkShowsAGrowingBarAndPutsTheScreenBack)
    EXPECT_GT(second, first);
    EXPECT_EQ(run({{0.1, 1000}}, 1000), 0);
    EXPECT_GT(filled(), second);
+   EXPECT_FALSE(progress_cancelled());
    progress_end();
    EXPECT_FALSE(progress_showing());
-   EXPECT_FALSE(progress_cancelled());
    EXPECT_TRUE(screen_as_before());
 }
 
@@ -238,8 +238,9 @@ TEST_F(ProgressBox, EscCancelsAtTheNextRedraw)
    EXPECT_FALSE(progress_showing());
    EXPECT_TRUE(screen_as_before());
    EXPECT_EQ(run({{0.1, 13}}, 1000), 1);
-   progress_end();
    EXPECT_TRUE(progress_cancelled());
+   progress_end();
+   EXPECT_FALSE(progress_cancelled());  // no work under way
    EXPECT_TRUE(screen_as_before());
    // The next piece of work starts afresh.
    progress_begin(PROGRESS_BOX, "Opening", "x");
@@ -257,8 +258,8 @@ TEST_F(ProgressBox, OtherKeysDoNotCancel)
    simulate_keypress(KEY_ENTER << 8 | 13);
    EXPECT_EQ(run({{0.1, 20}, {0.2, 30}}, 1000), 0);
    EXPECT_TRUE(progress_showing());
-   progress_end();
    EXPECT_FALSE(progress_cancelled());
+   progress_end();
    EXPECT_TRUE(screen_as_before());
 }
 
@@ -490,7 +491,7 @@ TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
    fake::file_choices = {{true, path.string()}};
    fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
    EXPECT_EQ(save(), D_O_K);
-   EXPECT_TRUE(progress_cancelled());
+   EXPECT_TRUE(box_seen);  // and Esc took it away
    EXPECT_EQ(slurp(path), old);
    EXPECT_EQ(fs::status(path).permissions(),
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -514,7 +515,7 @@ TEST_F(ProgressCommands, CancelledOpenLeavesTheFirstBufferAndItsView)
    fake::file_choices = {{true, path.string()}};
    fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
    EXPECT_EQ(openfile(), D_O_K);
-   EXPECT_TRUE(progress_cancelled());
+   EXPECT_TRUE(box_seen);  // and Esc took it away
    EXPECT_EQ(buffer, block);
    EXPECT_EQ(buffer_size, (int)first.size());
    EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
@@ -532,7 +533,6 @@ TEST_F(ProgressCommands, OpenWithTheBoxReadsTheWholeFile)
    fake::file_choices = {{true, path.string()}};
    EXPECT_EQ(openfile(), D_O_K);
    EXPECT_TRUE(box_seen);
-   EXPECT_FALSE(progress_cancelled());
    ASSERT_EQ(buffer_size, plain_size);
    EXPECT_EQ(memcmp(buffer, plain, (size_t)plain_size), 0);
    EXPECT_FALSE(upper_untouched());  // the view shows the file
