@@ -386,11 +386,17 @@ bytes slurp(const fs::path& p)
 
 // A clock that moves a tenth of a second at every reading, so that a few
 // thousand frames of work take long enough for the box; it notes whether
-// the box was up when it was read.
+// the box was up when it was read, and presses Esc then when asked to.
 bool box_seen = false;
+bool esc_when_shown = false;
 double slow_clock()
 {
-   box_seen = box_seen || progress_showing();
+   if (progress_showing()) {
+      box_seen = true;
+      if (esc_when_shown)
+         simulate_keypress(KEY_ESC << 8 | 27);
+      esc_when_shown = false;
+   }
    return fake_now += 0.1;
 }
 
@@ -416,7 +422,7 @@ protected:
       path = dir / "take.spx";
       synthetic::speech(speech.data(), speech.size());
       progress_clock = slow_clock;
-      box_seen = false;
+      box_seen = esc_when_shown = false;
    }
 
    void TearDown() override
@@ -489,7 +495,7 @@ TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
    const bytes old = slurp(path);
    fake::file_choices = {{true, path.string()}};
-   fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
+   esc_when_shown = true;
    EXPECT_EQ(save(), D_O_K);
    EXPECT_TRUE(box_seen);  // and Esc took it away
    EXPECT_EQ(slurp(path), old);
@@ -498,7 +504,6 @@ TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
    EXPECT_EQ(files_in_dir(), 1u);  // no new file left beside it
    EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
    // A Save after it writes in full.
-   fake::on_alert = nullptr;
    fake::file_choices = {{true, path.string()}};
    save();
    EXPECT_EQ(slurp(path), plain_file());
@@ -513,7 +518,7 @@ TEST_F(ProgressCommands, CancelledOpenLeavesTheFirstBufferAndItsView)
    buffer_size = (int)first.size();
    char* block = buffer;
    fake::file_choices = {{true, path.string()}};
-   fake::on_alert = [](const alert_call&) { simulate_keypress(KEY_ESC << 8 | 27); };
+   esc_when_shown = true;
    EXPECT_EQ(openfile(), D_O_K);
    EXPECT_TRUE(box_seen);  // and Esc took it away
    EXPECT_EQ(buffer, block);
