@@ -91,6 +91,16 @@ class InstallTest(unittest.TestCase):
                     self.assertFalse(os.path.lexists(path))
 
     def run_installed_programs(self):
+        # man finds the installed pages and renders them without a warning.
+        pages = ["quorblet"] + (["quorblet-convert"] if test_package.HAS_CONVERT else [])
+        for page in pages:
+            with self.subTest(page=page):
+                status, out = test_package.run("man", "-w", page)
+                self.assertEqual((status, out.strip()), (0, f"{PREFIX}/share/man/man1/{page}.1.gz"))
+                p = subprocess.run(["man", "--warnings", page], env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertIn("EXIT STATUS", p.stdout)
         if not test_package.HAS_CONVERT:
             print("skipped: quorblet-convert --version:", test_package.NO_CONVERT)
             return
