@@ -14,6 +14,8 @@ import sys
 import unittest
 
 import test_package
+import actions  # noqa: E402 (test_package puts tests/e2e on the path)
+from desktop import Desktop  # noqa: E402
 
 PREFIX = "/usr"
 MARK = os.path.join(os.environ["QUORBLET_DEB_DIR"], "installed-by-test")
@@ -91,6 +93,17 @@ class InstallTest(unittest.TestCase):
                     self.assertFalse(os.path.lexists(path))
 
     def run_installed_programs(self):
+        # The installed program, started from its path on a virtual desktop
+        # (with a sound server of its own), shows its editor and ends with
+        # status 0 on Esc.
+        program = os.path.join(PREFIX, "bin", "quorblet")
+        os.environ["QUORBLET"] = program
+        with Desktop() as d:
+            app = actions.start(d)
+            self.assertEqual(app.proc.args[0], program)
+            d.key("Escape")
+            actions.finish(self, app)
+
         # man finds the installed pages and renders them without a warning.
         pages = ["quorblet"] + (["quorblet-convert"] if test_package.HAS_CONVERT else [])
         for page in pages:
