@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dialog_records.h"
 #include "editor.h"
 #include "nested.h"
 
@@ -168,8 +169,6 @@ static int d_progress_bar_proc(int msg, DIALOG* d, int)
 static char box_title[64];
 static char box_name[4 * NAME_CHARS + 8];
 static char box_times[64];
-
-#define TEXT(s) const_cast<char*>(s)
 
 enum progress_row { PR_FRAME, PR_TITLE, PR_NAME, PR_BAR, PR_TIMES, PR_CANCEL, PR_END, PR_ROWS };
 
