@@ -49,6 +49,10 @@ namespace {
 const char MAGIC[8] = {'Q', 'R', 'B', 'J', 'R', 'N', 'L', '\n'};
 // Queued bytes beyond which the writer counts as fallen behind for good.
 const size_t QUEUE_LIMIT = 16 << 20;
+// While it has written recently, the writer looks at the queue this often
+// rather than being woken for every block: at fast paces that saves a
+// wake-up per block, and a kill loses at most this much more.
+const std::chrono::milliseconds TICK(100);
 
 enum op_kind { OP_APPEND, OP_TRUNCATE, OP_RESTART, OP_END };
 
@@ -69,6 +73,8 @@ struct writer_queue {
    std::deque<op> ops;
    size_t bytes = 0;
    unsigned long long submitted = 0, completed = 0;
+   bool asleep = false;   // the writer waits with nothing to write or sync
+   int hurry = 0;         // callers that wait for the queue (journal_wait, the end)
    std::thread thread;
 };
 writer_queue& q = *new writer_queue;
@@ -275,10 +281,10 @@ void apply(const op& o)
    }
 }
 
-void sync_if_due(bool force)
+void sync_if_due(void)
 {
    auto now = std::chrono::steady_clock::now();
-   if (!dirty || fd < 0 || (!force && now - last_sync < std::chrono::seconds(1)))
+   if (!dirty || fd < 0 || now - last_sync < std::chrono::seconds(1))
       return;
    if (fdatasync(fd) != 0)
       fail();
@@ -286,33 +292,33 @@ void sync_if_due(bool force)
    last_sync = now;
 }
 
+// Takes what is queued, a tick's worth at a time; syncs about once a second
+// while something written is not synced yet; sleeps when all is synced.
 void writer_main(void)
 {
    std::unique_lock<std::mutex> l(q.lock);
    for (;;) {
-      if (q.ops.empty()) {
-         // Nothing to do: sync what is written a second after the last sync.
-         if (dirty && fd >= 0) {
-            if (!q.wake.wait_until(l, last_sync + std::chrono::seconds(1), [] { return !q.ops.empty(); })) {
-               l.unlock();
-               sync_if_due(true);
-               l.lock();
-            }
-         } else {
-            q.wake.wait(l, [] { return !q.ops.empty(); });
-         }
-         continue;
+      if (q.ops.empty() && !(dirty && fd >= 0)) {
+         q.asleep = true;
+         q.wake.wait(l, [] { return !q.ops.empty(); });
+         q.asleep = false;
+      } else {
+         q.wake.wait_for(l, TICK, [] { return q.hurry > 0 && !q.ops.empty(); });
       }
-      op o = std::move(q.ops.front());
-      q.ops.pop_front();
-      q.bytes -= o.data.size();
+      std::deque<op> batch;
+      batch.swap(q.ops);
+      q.bytes = 0;
       l.unlock();
-      apply(o);
-      sync_if_due(false);
+      bool end = false;
+      for (const op& o : batch) {
+         end |= o.kind == OP_END;
+         apply(o);
+      }
+      sync_if_due();
       l.lock();
-      q.completed++;
+      q.completed += batch.size();
       q.done.notify_all();
-      if (o.kind == OP_END)
+      if (end)
          return;
    }
 }
@@ -342,10 +348,13 @@ void push(op o)
       fail();   // the disk has not kept up for many seconds
       return;
    }
+   bool urgent = o.kind == OP_END;
    q.bytes += o.data.size();
    q.ops.push_back(std::move(o));
    q.submitted++;
-   q.wake.notify_one();
+   q.hurry += urgent;
+   if (q.asleep || urgent)
+      q.wake.notify_one();
 }
 
 // ---------------------------------------------------------------- recovery
@@ -538,7 +547,10 @@ void journal_warn(void)
 void journal_wait(void)
 {
    std::unique_lock<std::mutex> l(q.lock);
+   q.hurry++;
+   q.wake.notify_one();
    q.done.wait(l, [] { return q.completed == q.submitted; });
+   q.hurry--;
 }
 
 void journal_end(void)
@@ -562,6 +574,8 @@ void journal_end(void)
    q.ops.clear();
    q.bytes = 0;
    q.submitted = q.completed = 0;
+   q.hurry = 0;
+   q.asleep = false;
 }
 
 bool journal_failed(void)

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""What the crash journal costs, on the virtual desktop (scripts/bench.sh
+collects the RESULT lines):
+
+- the long recording's signal (speech, tones and a faint noise, as
+  test_long_recording makes it) recorded at each pace of PACES, RUNS times
+  with the journal and RUNS times without it, alternately; without it, the
+  program's state folder is a plain file, so that the journal fails at its
+  first block and writes nothing after;
+- figure: the program's processor time per second recorded (the median of
+  the runs), with the journal against without; goal: at most 5% more;
+- and, with the journal, how many of the recorded bytes the journal holds
+  in order, read from its file as soon as the capture has counted the last
+  block, against the bytes spoken; goal: all of them.
+
+Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
+"""
+
+import os
+import signal
+import statistics
+import time
+
+import actions
+import procs
+from desktop import Desktop
+from sound import RATE, as_buffer
+from test_long_recording import signal as long_signal
+
+PACES = ((1, 30), (10, 300), (100, 1800))   # (times real time, seconds of sound)
+RUNS = 2
+HEADER = 32
+
+
+def held_in_order(path, want):
+    """The bytes at the start of the journal's samples that are what was
+    recorded."""
+    with open(path, "rb") as f:
+        got = f.read()[HEADER:]
+    n = min(len(got), len(want))
+    if got[:n] == want[:n]:
+        return n
+    lo, hi = 0, n    # the first byte that differs, by halves
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if got[:mid + 1] == want[:mid + 1]:
+            lo = mid + 1
+        else:
+            hi = mid
+    return lo
+
+
+def one_run(d, data, pace, journal):
+    """Records data at pace; returns (processor seconds per second recorded,
+    bytes the journal holds in order, or None without the journal)."""
+    state = os.path.join(d.dir, f"state-{time.monotonic_ns()}")
+    if journal:
+        os.makedirs(state)
+    else:
+        open(state, "w").close()
+    app = actions.start(d, env=d.env(XDG_STATE_HOME=state))
+    try:
+        _, cpu = actions.capture_with_mouse(d, app, data, speed=pace, stop=False)
+        held = None
+        if journal:
+            folder = os.path.join(state, "quorblet")
+            (name,) = os.listdir(folder)
+            time.sleep(0.5)   # the writer is a block or two behind at most
+            held = held_in_order(os.path.join(folder, name), as_buffer(data))
+        return cpu / (len(data) / 2 / RATE), held
+    finally:
+        os.kill(app.pid, signal.SIGKILL)
+        app.wait(10)
+
+
+def main():
+    with Desktop(pad=False, name="bench_journal") as d:
+        for pace, seconds in PACES:
+            data = long_signal(d.dir, seconds, f"signal{pace}", "The quick brown fox jumps over the lazy dog.")
+            with_journal, without, held = [], [], []
+            for _ in range(RUNS):
+                cpu, h = one_run(d, data, pace, True)
+                with_journal.append(cpu)
+                held.append(h)
+                without.append(one_run(d, data, pace, False)[0])
+            procs.bench_result(f"recording at {pace}x: processor time per second recorded, with the journal",
+                               statistics.median(with_journal), "s/s", "the same without the journal",
+                               statistics.median(without), "at most 5% more (ratio <= 1.05)")
+            procs.bench_result(f"recording at {pace}x: bytes the journal holds in order", min(held), "B",
+                               "bytes recorded", len(data), "all of them (ratio 1.00)")
+
+
+if __name__ == "__main__":
+    main()
