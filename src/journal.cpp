@@ -335,6 +335,7 @@ void push(op o)
       bool started = true;
       try {
          q.thread = std::thread(writer_main);
+         pthread_setname_np(q.thread.native_handle(), "journal");
       } catch (const std::system_error&) {
          started = false;
       }

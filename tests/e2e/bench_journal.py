@@ -9,6 +9,10 @@ collects the RESULT lines):
   first block and writes nothing after;
 - figure: the program's processor time per second recorded (the median of
   the runs), with the journal against without; goal: at most 5% more;
+- the processor time of the journal's own thread (named "journal") per
+  second recorded, against the program's whole without the journal: the
+  part of the figure above that the journal's writing takes, without the
+  noise of two runs;
 - and, with the journal, how many of the recorded bytes the journal holds
   in order, read from its file as soon as the capture has counted the last
   block, against the bytes spoken; goal: all of them.
@@ -28,7 +32,7 @@ from sound import RATE, as_buffer
 from test_long_recording import signal as long_signal
 
 PACES = ((1, 30), (10, 300), (100, 1800))   # (times real time, seconds of sound)
-RUNS = 2
+RUNS = 3
 HEADER = 32
 
 
@@ -52,7 +56,8 @@ def held_in_order(path, want):
 
 def one_run(d, data, pace, journal):
     """Records data at pace; returns (processor seconds per second recorded,
-    bytes the journal holds in order, or None without the journal)."""
+    the journal thread's of them, bytes the journal holds in order, or None
+    without the journal)."""
     state = os.path.join(d.dir, f"state-{time.monotonic_ns()}")
     if journal:
         os.makedirs(state)
@@ -60,14 +65,17 @@ def one_run(d, data, pace, journal):
         open(state, "w").close()
     app = actions.start(d, env=d.env(XDG_STATE_HOME=state))
     try:
+        writer = procs.thread_cpu_seconds(app.pid, "journal")
         _, cpu = actions.capture_with_mouse(d, app, data, speed=pace, stop=False)
+        writer = procs.thread_cpu_seconds(app.pid, "journal") - writer
         held = None
         if journal:
             folder = os.path.join(state, "quorblet")
             (name,) = os.listdir(folder)
             time.sleep(0.5)   # the writer is a block or two behind at most
             held = held_in_order(os.path.join(folder, name), as_buffer(data))
-        return cpu / (len(data) / 2 / RATE), held
+        seconds = len(data) / 2 / RATE
+        return cpu / seconds, writer / seconds, held
     finally:
         os.kill(app.pid, signal.SIGKILL)
         app.wait(10)
@@ -77,15 +85,20 @@ def main():
     with Desktop(pad=False, name="bench_journal") as d:
         for pace, seconds in PACES:
             data = long_signal(d.dir, seconds, f"signal{pace}", "The quick brown fox jumps over the lazy dog.")
-            with_journal, without, held = [], [], []
+            with_journal, writer, without, held = [], [], [], []
             for _ in range(RUNS):
-                cpu, h = one_run(d, data, pace, True)
+                cpu, w, h = one_run(d, data, pace, True)
                 with_journal.append(cpu)
+                writer.append(w)
                 held.append(h)
                 without.append(one_run(d, data, pace, False)[0])
+            base = statistics.median(without)
             procs.bench_result(f"recording at {pace}x: processor time per second recorded, with the journal",
-                               statistics.median(with_journal), "s/s", "the same without the journal",
-                               statistics.median(without), "at most 5% more (ratio <= 1.05)")
+                               statistics.median(with_journal), "s/s", "the same without the journal", base,
+                               f"at most 5% more (ratio <= 1.05); median of {RUNS} runs each")
+            procs.bench_result(f"recording at {pace}x: the journal's thread, processor time per second recorded",
+                               statistics.median(writer), "s/s", "the program without the journal", base,
+                               "at most 5% of it (ratio <= 0.05)")
             procs.bench_result(f"recording at {pace}x: bytes the journal holds in order", min(held), "B",
                                "bytes recorded", len(data), "all of them (ratio 1.00)")
 

@@ -292,6 +292,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu_seconds(pid, name):
+    """Processor time of the threads of a process that are named name (as
+    /proc shows them, at most 15 characters), in seconds, to the nanosecond."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() != name:
+                    continue
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue   # the thread has just ended
+    return total / 1e9
+
+
 def report(name, value, unit=""):
     """A figure for the test's log (ctest --output-on-failure -V shows it)."""
     print(f"FIGURE\t{name}\t{value}\t{unit}", file=sys.stderr, flush=True)
