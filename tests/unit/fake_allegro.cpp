@@ -2,6 +2,8 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "journal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -75,6 +77,23 @@ memory_screen::~memory_screen()
    real_destroy_bitmap(bmp);
 }
 
+dialog_screen::dialog_screen() : saved_gfx(gfx_driver), saved_keyboard(keyboard_driver)
+{
+   mode.w = ms.bmp->w;
+   mode.h = ms.bmp->h;
+   gfx_driver = &mode;
+   keyboard_driver = &keyboard;
+   set_clip_rect(screen, 0, 0, ms.bmp->w - 1, ms.bmp->h - 1);
+   clear_keybuf();
+}
+
+dialog_screen::~dialog_screen()
+{
+   clear_keybuf();
+   gfx_driver = saved_gfx;
+   keyboard_driver = saved_keyboard;
+}
+
 int with_little_memory(size_t headroom, const std::function<int()>& f)
 {
    fflush(nullptr);
@@ -97,6 +116,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
+
+// Removes the journal folder at exit when the tests left it empty.
+static void remove_state_home()
+{
+   std::string journals = std::string(state_home) + "/quorblet";
+   rmdir(journals.c_str());
+   rmdir(state_home);
+}
+
 void init_library()
 {
    static bool done = false;
@@ -104,6 +133,12 @@ void init_library()
       return;
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
+   // The crash journal of the units under test goes to a folder of this
+   // process's own, never to the user's.
+   if (mkdtemp(state_home)) {
+      setenv("XDG_STATE_HOME", state_home, 1);
+      atexit(remove_state_home);
+   }
    done = true;
 }
 
@@ -128,6 +163,8 @@ void reset()
    rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
+   // The journal of the test before ends as the program's does.
+   journal_end();
 }
 
 }  // namespace fake
@@ -309,4 +346,21 @@ int do_dialog(DIALOG* dialog, int focus_obj)
 int popup_dialog(DIALOG* dialog, int focus_obj)
 {
    return run_dialog(dialog, focus_obj, true);
+}
+
+// Without a system driver the library has no timer, and installing one
+// crashes. The dialog player (init_dialog) asks for its double-click timer
+// through these; they grant it and never call it.
+int install_int(void (*)(void), long)
+{
+   return 0;
+}
+
+int install_int_ex(void (*)(void), long)
+{
+   return 0;
+}
+
+void remove_int(void (*)(void))
+{
 }
