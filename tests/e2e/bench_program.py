@@ -15,7 +15,6 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
 Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
 """
 
-import ctypes
 import os
 import statistics
 import subprocess
@@ -28,43 +27,10 @@ import screen
 from desktop import Desktop
 from png import LIGHT_GREY, WHITE
 from procs import HarnessError, wait_until
+from xvfb import ScreenReader
 
 RUNS = 7
 IDLE_SECONDS = 5.0
-
-
-class Pixels:
-    """Reads single pixels of the root window through Xlib, without the
-    tens of milliseconds that a screenshot by a helper program takes."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise HarnessError(f"cannot open display {display}")
-        self.root = self.x.XDefaultRootWindow(self.dpy)
-
-    def pixel(self, x, y):
-        img = self.x.XGetImage(self.dpy, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return None
-        v = self.x.XGetPixel(img, 0, 0)
-        self.x.XDestroyImage(img)
-        return (v >> 16) & 255, (v >> 8) & 255, v & 255
-
-    def close(self):
-        self.x.XCloseDisplay(self.dpy)
 
 
 def editor_drawn(px):
@@ -92,7 +58,7 @@ def time_to_drawn(d, px, argv, env, drawn, name):
 
 
 def startup(d):
-    px = Pixels(d.display)
+    px = ScreenReader(d.display)
     try:
         env = d.env()
         # xmessage draws its text in black on a white window at the top left.
