@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "editor.h"
+#include "journal.h"
 #include "nested.h"
 
 char* buffer = nullptr;
@@ -99,6 +100,7 @@ static void append_block(void)
    buffer = grown;
    memcpy(buffer + buffer_size, scratch_buffer, (size_t)scratch_buffer_size);
    buffer_size += scratch_buffer_size;
+   journal_append(buffer + buffer_size - scratch_buffer_size, scratch_buffer_size);
    update_display();
 }
 
@@ -148,9 +150,18 @@ int d_capture_proc(int msg, DIALOG* d, int)
          break;
       }
       case MSG_IDLE:
-         if (scratch_buffer && read_sound_input(scratch_buffer) && capturing)
-            append_block();
-         d->flags |= D_DIRTY;
+         // The scope shows the latest block, so it redraws when one came
+         // (a box closed over it puts back what it covered). Without one the
+         // window gives up the processor for a millisecond: the driver holds
+         // seconds of sound, and input that keeps blocks ready is never made
+         // to wait.
+         if (scratch_buffer && read_sound_input(scratch_buffer)) {
+            d->flags |= D_DIRTY;
+            if (capturing)
+               append_block();
+         } else {
+            rest(1);
+         }
          break;
    }
    return D_O_K;
@@ -172,6 +183,7 @@ int stop(void)
    capturing = false;
    set_recording_buttons(false);
    capture_dialog[CAP_START].flags |= D_DIRTY;
+   journal_warn();
    return D_O_K;
 }
 
@@ -225,11 +237,13 @@ void capture_window(void)
    init_dialog_colors(capture_dialog);
    int ret = nested_popup_dialog(capture_dialog, CAP_START);
    apply_capture_result(ret, start_buffer_size);
+   journal_rollback(buffer_size);
 }
 
 int capture(void)
 {
    capture_window();
+   journal_warn();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
    render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
                    (unsigned int)view->fg, (unsigned int)view->bg);

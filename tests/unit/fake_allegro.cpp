@@ -2,6 +2,8 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "journal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +43,7 @@ std::deque<std::vector<unsigned short>> input_blocks;
 int input_starts = 0, input_stops = 0;
 bool refuse_bitmaps = false;
 int bitmaps_created = 0, bitmaps_destroyed = 0;
+std::vector<unsigned int> rests;
 std::vector<dialog_call> dialog_calls;
 std::function<int(DIALOG*, int)> dialog_script;
 
@@ -96,6 +99,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
+
+// Removes the journal folder at exit when the tests left it empty.
+static void remove_state_home()
+{
+   std::string journals = std::string(state_home) + "/quorblet";
+   rmdir(journals.c_str());
+   rmdir(state_home);
+}
+
 void init_library()
 {
    static bool done = false;
@@ -103,6 +116,12 @@ void init_library()
       return;
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
+   // The crash journal of the units under test goes to a folder of this
+   // process's own, never to the user's.
+   if (mkdtemp(state_home)) {
+      setenv("XDG_STATE_HOME", state_home, 1);
+      atexit(remove_state_home);
+   }
    done = true;
 }
 
@@ -124,8 +143,11 @@ void reset()
    input_starts = input_stops = 0;
    refuse_bitmaps = false;
    bitmaps_created = bitmaps_destroyed = 0;
+   rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
+   // The journal of the test before ends as the program's does.
+   journal_end();
 }
 
 }  // namespace fake
@@ -286,6 +308,11 @@ void destroy_bitmap(BITMAP* bitmap)
 {
    fake::bitmaps_destroyed += bitmap != nullptr;
    real_destroy_bitmap(bitmap);
+}
+
+void rest(unsigned int time)
+{
+   fake::rests.push_back(time);
 }
 
 static int run_dialog(DIALOG* dialog, int focus, bool popup)

@@ -93,6 +93,9 @@ extern int input_starts, input_stops;
 extern bool refuse_bitmaps;
 extern int bitmaps_created, bitmaps_destroyed;
 
+// Every rest() asked for, in milliseconds; none is waited for.
+extern std::vector<unsigned int> rests;
+
 // Dialogs. do_dialog and popup_dialog record their calls and hand the table
 // to dialog_script, whose result they return (-1, as for Esc, when unset).
 struct dialog_call { DIALOG* dialog; int focus; bool popup; };
@@ -116,7 +119,8 @@ struct memory_screen {
 // set up or died). Cannot run under AddressSanitizer.
 int with_little_memory(size_t headroom, const std::function<int()>& f);
 
-// Brings the library up without a screen (memory bitmaps, 32-bit colour).
+// Brings the library up without a screen (memory bitmaps, 32-bit colour),
+// and points XDG_STATE_HOME at a new folder of the process's own.
 void init_library();
 // Forgets every recorded call and queued answer.
 void reset();
