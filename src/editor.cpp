@@ -11,6 +11,7 @@
 #include "main.h"
 #include "nested.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 
 char* second_buffer = nullptr;
 int second_buffer_size = 0;
@@ -635,6 +636,53 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
+// An alert of one line of text with the button "Ok", as the reader's own.
+static void error_alert(const std::string& text)
+{
+   std::string line = text;
+   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+      line[0] = (char)(line[0] - 'a' + 'A');
+   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Open's reading: a file of another format (Ogg Speex, or anything
+// libsndfile reads) replaces the first buffer with its samples at 11025 Hz;
+// the program's own format, and what is none of these, go to the program's
+// reader as before, with its alerts.
+static void read_any_sound_file(const char* filename)
+{
+   sound s;
+   if (!read_sound_file(filename, s, false) || s.kind == KIND_FRAMES) {
+      read_buffer_from_file(filename, &buffer, &buffer_size);
+      return;
+   }
+   sound_samples(s);
+   size_t size = s.samples.size() * 2;
+   char* block = (char*)malloc(size ? size : 4);
+   if (!block) {
+      error_alert("Not enough memory to open the file");
+      return;
+   }
+   memcpy(block, s.samples.data(), size);
+   free(buffer);
+   buffer = block;
+   buffer_size = (int)size;
+   if (s.partial)
+      error_alert(s.error);
+}
+
+// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
+// memory, then stored as the program's own format is.
+static void write_other_format(const char* filename, save_format fmt)
+{
+   std::vector<unsigned char> bytes;
+   std::string error;
+   const unsigned short* samples = (const unsigned short*)second_buffer;
+   size_t n = (size_t)second_buffer_size / 2;
+   if (!encode_sound_file(fmt, samples, n, bytes, error) || !commit_bytes(filename, bytes, error))
+      nested_alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
+}
+
 int newfile(void)
 {
    if (!buffer)
@@ -656,7 +704,7 @@ int openfile(void)
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    char* before = buffer;
    int before_size = buffer_size;
-   read_buffer_from_file(filename, &buffer, &buffer_size);
+   read_any_sound_file(filename);
    // A file that could not be read leaves the recording, and its journal.
    if (buffer != before || buffer_size != before_size)
       journal_new_generation(buffer_size);
@@ -676,6 +724,10 @@ int save(void)
    if (!select_file("Save file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
-   write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_FRAMES)
+      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   else
+      write_other_format(filename, fmt);
    return D_O_K;
 }

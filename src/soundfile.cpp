@@ -293,6 +293,9 @@ static int walk_ogg_speex(const std::vector<unsigned char>& file, ogg_speex& st,
          if (r < 0)
             continue;  // a hole in the stream: the packets around it still count
          if (packetno == 0) {
+            // libspeex would complain on standard error about anything else.
+            if (p.bytes < (long)sizeof(SpeexHeader) || memcmp(p.packet, "Speex   ", 8) != 0)
+               return 0;
             SpeexHeader* h = speex_packet_to_header((char*)p.packet, (int)p.bytes);
             if (!h)
                return 0;
@@ -724,6 +727,17 @@ void sound_records(sound& s)
       return;
    encode_records(s.samples.data(), s.samples.size(), s.records);
    s.has_records = true;
+}
+
+bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
+                       std::vector<unsigned char>& out, std::string& error)
+{
+   if (fmt != SAVE_OGG_SPEEX)
+      return wav_or_flac_bytes(fmt, samples, n, out, error);
+   std::vector<unsigned char> records;
+   encode_records(samples, n, records);
+   ogg_speex_bytes(records.data(), records.size(), out);
+   return true;
 }
 
 // TEMPORARY until the safe save is merged.

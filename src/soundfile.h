@@ -99,3 +99,9 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
 
 // TEMPORARY
 bool commit_bytes(const char* filename, const std::vector<unsigned char>& bytes, std::string& error);
+
+// The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
+// Samples: for Ogg Speex, their whole frames encoded as the program's writer
+// encodes them. Gives false with `error` set when libsndfile fails.
+bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
+                       std::vector<unsigned char>& out, std::string& error);
