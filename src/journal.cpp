@@ -16,9 +16,12 @@
 // owns the file state.
 #include "journal.h"
 
+#include <allegro.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,9 +322,18 @@ void push(op o)
 {
    std::lock_guard<std::mutex> l(q.lock);
    if (!q.thread.joinable()) {
+      // The writer takes no signals: they stay with the library's threads.
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      bool started = true;
       try {
          q.thread = std::thread(writer_main);
       } catch (const std::system_error&) {
+         started = false;
+      }
+      pthread_sigmask(SIG_SETMASK, &old, NULL);
+      if (!started) {
          fail();
          return;
       }
@@ -463,7 +475,14 @@ void journal_describe(char* out, int size, long long bytes, time_t start)
 
 void journal_offer_recovery(void)
 {
-   for (left_journal& j : left_journals()) {
+   std::vector<left_journal> left = left_journals();
+   // The questions stand on the editor's white, not on an empty window.
+   if (!left.empty() && screen) {
+      scare_mouse();
+      clear_to_color(screen, makecol(255, 255, 255));
+      unscare_mouse();
+   }
+   for (left_journal& j : left) {
       char text[128];
       journal_describe(text, sizeof text, j.bytes, (time_t)j.start);
       if (nested_alert("Recover the unsaved recording?", NULL, text, "Recover", "Discard", 'r', 'd') == 1) {
