@@ -652,13 +652,23 @@ static void error_alert(const std::string& text)
 static void read_any_sound_file(const char* filename)
 {
    sound s;
-   if (!read_sound_file(filename, s, false) || s.kind == KIND_FRAMES) {
+   if (!read_sound_file(filename, s, false)) {
+      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE)
+         error_alert(s.error);
+      else
+         read_buffer_from_file(filename, &buffer, &buffer_size);
+      return;
+   }
+   if (s.kind == KIND_FRAMES) {
       read_buffer_from_file(filename, &buffer, &buffer_size);
       return;
    }
-   sound_samples(s);
-   size_t size = s.samples.size() * 2;
-   char* block = (char*)malloc(size ? size : 4);
+   char* block = NULL;
+   size_t size = 0;
+   if (sound_samples(s)) {
+      size = s.samples.size() * 2;
+      block = (char*)malloc(size ? size : 4);
+   }
    if (!block) {
       error_alert("Not enough memory to open the file");
       return;
@@ -672,15 +682,21 @@ static void read_any_sound_file(const char* filename)
 }
 
 // Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
-// memory, then stored as the program's own format is.
+// memory, then put under the name as the program's own format is.
 static void write_other_format(const char* filename, save_format fmt)
 {
+   if (safe_save_check(filename) != 0) {
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+      return;
+   }
    std::vector<unsigned char> bytes;
    std::string error;
    const unsigned short* samples = (const unsigned short*)second_buffer;
    size_t n = (size_t)second_buffer_size / 2;
-   if (!encode_sound_file(fmt, samples, n, bytes, error) || !commit_bytes(filename, bytes, error))
-      nested_alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
+   if (!encode_sound_file(fmt, samples, n, bytes, error))
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+   else
+      save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
 }
 
 int newfile(void)

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "safe_save.h"
 #include "soundfile.h"
 
 #ifndef QUORBLET_VERSION
@@ -88,20 +90,33 @@ static int convert(const char* in, const char* out)
    std::vector<unsigned char> bytes;
    std::string error;
    if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
-      sound_samples(s);
+      if (!sound_samples(s)) {
+         complain(in, strerror(ENOMEM));
+         return 1;
+      }
       if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
          complain(out, error);
          return 1;
       }
    } else {
-      sound_records(s);
+      if (!sound_records(s)) {
+         complain(in, strerror(ENOMEM));
+         return 1;
+      }
       if (fmt == SAVE_OGG_SPEEX)
          ogg_speex_bytes(s.records.data(), s.records.size(), bytes);
       else
          bytes.swap(s.records);
    }
-   if (!commit_bytes(out, bytes, error)) {
-      complain(out, error);
+   errno = 0;
+   if (safe_save_check(out) != 0) {
+      complain(out, errno && errno != EINVAL ? strerror(errno) : "not a regular file");
+      return 1;
+   }
+   SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
+   if (saved != SAFE_SAVE_DONE) {
+      std::string why = strerror(errno);
+      complain(out, saved == SAFE_SAVE_DAMAGED ? why + ": writing failed part way, its old contents may be gone" : why);
       return 1;
    }
    if (s.partial) {
@@ -136,10 +151,15 @@ int main(int argc, char** argv)
          return 2;
       }
    }
-   if (want_info && names.size() == 1)
-      return info(names[0]);
-   if (!want_info && names.size() == 2)
-      return convert(names[0], names[1]);
+   try {
+      if (want_info && names.size() == 1)
+         return info(names[0]);
+      if (!want_info && names.size() == 2)
+         return convert(names[0], names[1]);
+   } catch (const std::bad_alloc&) {
+      complain(names[0], strerror(ENOMEM));
+      return 1;
+   }
    fputs(USAGE, stderr);
    return 2;
 }

@@ -17,14 +17,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "sndhelp.h"
 
 enum {
-   FRAME_SAMPLES = 160,
-   RECORD_DATA_LIMIT = 200,   // the longest frame the program's reader takes
+   RECORD_DATA_LIMIT = READ_DATA_SIZE,  // the longest frame the program's reader takes
    CHUNK_FRAMES = 16384,      // sample frames read from libsndfile at a time
    SPEEX_MAX_FRAMES_PER_PACKET = 10,
    MIN_RATE = 1000,
@@ -637,7 +638,7 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
 
 // ---------------------------------------------------------------- reading
 
-bool read_sound_file(const char* path, sound& out, bool info_only)
+static bool read_any(const char* path, sound& out, bool info_only)
 {
    out = sound{};
    std::vector<unsigned char> file;
@@ -669,93 +670,85 @@ bool read_sound_file(const char* path, sound& out, bool info_only)
    return true;
 }
 
+bool read_sound_file(const char* path, sound& out, bool info_only)
+{
+   try {
+      return read_any(path, out, info_only);
+   } catch (const std::bad_alloc&) {
+      out.records = std::vector<unsigned char>();
+      out.samples = std::vector<unsigned short>();
+      out.error = strerror(ENOMEM);
+      out.partial = false;
+      return false;
+   }
+}
+
 // ---------------------------------------------------------------- between records and samples
 
-// TEMPORARY until sndhelp's frame pieces are merged.
-static void decode_records(const unsigned char* records, size_t size, std::vector<unsigned short>& out)
-{
-   void* dec = speex_decoder_init(&speex_nb_mode);
-   int enh = 1;
-   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   for (size_t pos = 0; size - pos >= 4;) {
-      int n = (int)get_le32(records + pos);
-      float f[FRAME_SAMPLES];
-      speex_bits_read_from(&bits, (char*)records + pos + 4, n);
-      bool ok = speex_decode(dec, &bits, f) == 0;
-      for (int i = 0; i < FRAME_SAMPLES; i++)
-         out.push_back(ok ? codec_to_sample(f[i]) : 0x8000);
-      pos += 4 + (size_t)n;
-   }
-   speex_decoder_destroy(dec);
-   speex_bits_destroy(&bits);
-}
-
-static void encode_records(const unsigned short* samples, size_t n, std::vector<unsigned char>& out)
-{
-   void* enc = speex_encoder_init(&speex_nb_mode);
-   int q = 8;
-   speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &q);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   for (size_t pos = 0; n - pos >= FRAME_SAMPLES; pos += FRAME_SAMPLES) {
-      float in[FRAME_SAMPLES];
-      char data[256];
-      for (int i = 0; i < FRAME_SAMPLES; i++)
-         in[i] = sample_to_codec(samples[pos + i]);
-      speex_bits_reset(&bits);
-      speex_encode(enc, in, &bits);
-      int k = speex_bits_write(&bits, data, 256);
-      put_le32(out, (unsigned)k);
-      out.insert(out.end(), data, data + k);
-   }
-   speex_encoder_destroy(enc);
-   speex_bits_destroy(&bits);
-}
-
-void sound_samples(sound& s)
+bool sound_samples(sound& s)
 {
    if (!s.has_records || !s.samples.empty())
-      return;
-   decode_records(s.records.data(), s.records.size(), s.samples);
+      return true;
+   FRAME_DECODER dec;
+   if (frame_decoder_init(&dec) != 0)
+      return false;
+   const unsigned char* r = s.records.data();
+   size_t size = s.records.size();
+   try {
+      s.samples.resize(s.frames * FRAME_SAMPLES);
+   } catch (const std::bad_alloc&) {
+      frame_decoder_destroy(&dec);
+      return false;
+   }
+   size_t n = 0;
+   for (size_t pos = 0; size - pos >= 4 && n < s.samples.size(); n += FRAME_SAMPLES) {
+      int numbytes = (int)get_le32(r + pos);
+      decode_frame(&dec, r + pos + 4, numbytes, &s.samples[n]);
+      pos += 4 + (size_t)numbytes;
+   }
+   frame_decoder_destroy(&dec);
+   return true;
 }
 
-void sound_records(sound& s)
+// The whole frames of n Samples as frame records, encoded as the program's
+// writer encodes them. Gives false when the memory cannot be had.
+static bool encode_records(const unsigned short* samples, size_t n, std::vector<unsigned char>& out)
+{
+   size_t size = 0;
+   unsigned char* block = encode_buffer((const char*)samples, (int)(n * 2), &size);
+   if (!block)
+      return false;
+   out.assign(block, block + size);
+   free(block);
+   return true;
+}
+
+bool sound_records(sound& s)
 {
    if (s.has_records)
-      return;
-   encode_records(s.samples.data(), s.samples.size(), s.records);
+      return true;
+   if (!encode_records(s.samples.data(), s.samples.size(), s.records))
+      return false;
    s.has_records = true;
+   s.frames = (long long)(s.samples.size() / FRAME_SAMPLES);
+   return true;
 }
 
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error)
 {
-   if (fmt != SAVE_OGG_SPEEX)
-      return wav_or_flac_bytes(fmt, samples, n, out, error);
-   std::vector<unsigned char> records;
-   encode_records(samples, n, records);
-   ogg_speex_bytes(records.data(), records.size(), out);
-   return true;
+   try {
+      if (fmt != SAVE_OGG_SPEEX)
+         return wav_or_flac_bytes(fmt, samples, n, out, error);
+      std::vector<unsigned char> records;
+      if (encode_records(samples, n, records)) {
+         ogg_speex_bytes(records.data(), records.size(), out);
+         return true;
+      }
+   } catch (const std::bad_alloc&) {
+   }
+   out = std::vector<unsigned char>();
+   error = strerror(ENOMEM);
+   return false;
 }
 
-// TEMPORARY until the safe save is merged.
-#include <unistd.h>
-bool commit_bytes(const char* filename, const std::vector<unsigned char>& bytes, std::string& error)
-{
-   std::string tmp = std::string(filename) + ".tmpXXXXXX";
-   int fd = mkstemp(tmp.data());
-   if (fd < 0) {
-      error = strerror(errno);
-      return false;
-   }
-   bool ok = write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-   ok = close(fd) == 0 && ok;
-   ok = ok && rename(tmp.c_str(), filename) == 0;
-   if (!ok) {
-      error = strerror(errno);
-      unlink(tmp.c_str());
-   }
-   return ok;
-}

@@ -80,13 +80,16 @@ struct sound {
 // ended it early. Never shows anything.
 bool read_sound_file(const char* path, sound& out, bool info_only);
 
-// The sound as Samples at 11025 Hz: out.samples, or the records decoded as
-// the program's reader decodes them. Leaves out.records as they are.
-void sound_samples(sound& s);
+// Makes s.samples the sound as Samples at 11025 Hz when it is held as
+// records: decoded as the program's reader decodes them. Leaves s.records
+// as they are. Gives false (s.samples untouched) when the decoder cannot be
+// had.
+bool sound_samples(sound& s);
 
-// The sound as frame records: out.records, or the samples encoded as the
-// program's writer encodes them (whole frames of 160 only).
-void sound_records(sound& s);
+// Makes s.records the sound as frame records when it is held as samples:
+// their whole frames encoded as the program's writer encodes them. Gives
+// false (nothing changed) when the memory cannot be had.
+bool sound_records(sound& s);
 
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding `n`
 // Samples or, for SAVE_OGG_SPEEX, the frame records `records` (of `size`
@@ -97,11 +100,10 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error);
 void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out);
 
-// TEMPORARY
-bool commit_bytes(const char* filename, const std::vector<unsigned char>& bytes, std::string& error);
 
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
 // Samples: for Ogg Speex, their whole frames encoded as the program's writer
-// encodes them. Gives false with `error` set when libsndfile fails.
+// encodes them. Gives false with `error` set when libsndfile fails or the
+// memory cannot be had; `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error);
