@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "safe_save.h"
 #include "soundfile.h"
 
 #ifndef QUORBLET_VERSION
@@ -76,54 +75,11 @@ static int info(const char* path)
 
 static int convert(const char* in, const char* out)
 {
-   sound s;
-   if (!read_sound_file(in, s, false)) {
-      complain(in, s.error);
-      return 1;
-   }
-   if (s.records.empty() && s.samples.empty()) {
-      complain(in, "holds no sound");
-      return 1;
-   }
-
-   save_format fmt = save_format_for(out);
-   std::vector<unsigned char> bytes;
-   std::string error;
-   if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
-      if (!sound_samples(s)) {
-         complain(in, strerror(ENOMEM));
-         return 1;
-      }
-      if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
-         complain(out, error);
-         return 1;
-      }
-   } else {
-      if (!sound_records(s)) {
-         complain(in, strerror(ENOMEM));
-         return 1;
-      }
-      if (fmt == SAVE_OGG_SPEEX)
-         ogg_speex_bytes(s.records.data(), s.records.size(), bytes);
-      else
-         bytes.swap(s.records);
-   }
-   errno = 0;
-   if (safe_save_check(out) != 0) {
-      complain(out, errno && errno != EINVAL ? strerror(errno) : "not a regular file");
-      return 1;
-   }
-   SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
-   if (saved != SAFE_SAVE_DONE) {
-      std::string why = strerror(errno);
-      complain(out, saved == SAFE_SAVE_DAMAGED ? why + ": writing failed part way, its old contents may be gone" : why);
-      return 1;
-   }
-   if (s.partial) {
-      complain(in, s.error);
-      return 1;
-   }
-   return 0;
+   std::string where, error;
+   if (convert_sound_file(in, out, where, error))
+      return 0;
+   complain(where.c_str(), error);
+   return 1;
 }
 
 int main(int argc, char** argv)

@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 
+#include "safe_save.h"
 #include "sndhelp.h"
 
 enum {
@@ -108,10 +109,14 @@ static bool slurp(const char* path, std::vector<unsigned char>& out, std::string
       error = strerror(errno);
       return false;
    }
-   out.clear();
+   // Read in one go into a block of the file's size; a file that grows
+   // meanwhile is read on in pieces.
+   out.resize((size_t)st.st_size);
+   size_t got = fread(out.data(), 1, out.size(), fp.get());
+   out.resize(got);
    unsigned char chunk[65536];
    size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, fp.get())) > 0)
+   while (got == (size_t)st.st_size && (n = fread(chunk, 1, sizeof chunk, fp.get())) > 0)
       out.insert(out.end(), chunk, chunk + n);
    if (ferror(fp.get())) {
       error = strerror(EIO);
@@ -196,11 +201,11 @@ struct to_buffer_rate {
 // ---------------------------------------------------------------- the program's records
 
 // Walks the frame records of the program's format in `file`: counts them
-// and their frame bytes, and gives in `records` the records the program's
-// reader takes (a record cut short by the end of the file padded with
-// zeros, as that reader decodes it). A record longer than the reader takes,
-// or negative, ends the walk as broken.
-static void read_records(const std::vector<unsigned char>& file, sound& out, bool info_only)
+// and their frame bytes, and (unless info_only) moves into out.records the
+// records the program's reader takes (a record cut short by the end of the
+// file padded with zeros, as that reader decodes it). A record longer than
+// the reader takes, or negative, ends the walk as broken.
+static void read_records(std::vector<unsigned char>& file, sound& out, bool info_only)
 {
    out.kind = KIND_FRAMES;
    out.format = "Quorblet (Speex narrowband frames)";
@@ -218,13 +223,20 @@ static void read_records(const std::vector<unsigned char>& file, sound& out, boo
          break;
       }
       size_t have = std::min((size_t)numbytes, file.size() - pos - 4);
-      if (!info_only) {
-         out.records.insert(out.records.end(), file.begin() + (long)pos, file.begin() + (long)(pos + 4 + have));
-         out.records.resize(out.records.size() + ((size_t)numbytes - have), 0);
-      }
       out.frames++;
       frame_bytes += numbytes;
       pos += 4 + have;
+      if (have < (size_t)numbytes) {
+         // The file ends inside this record: its missing bytes are zeros.
+         file.resize(pos);
+         file.resize(pos + ((size_t)numbytes - have), 0);
+         pos = file.size();
+      }
+   }
+   if (!info_only) {
+      // The records are the file's own bytes up to where the walk stopped.
+      file.resize(pos);
+      out.records.swap(file);
    }
    out.seconds = (double)(out.frames * FRAME_SAMPLES) / SOUND_RATE;
    out.bit_rate = out.seconds > 0 ? frame_bytes * 8 / out.seconds : 0;
@@ -234,9 +246,12 @@ static void read_records(const std::vector<unsigned char>& file, sound& out, boo
 
 struct ogg_speex {
    SpeexHeader header;
-   std::vector<unsigned char> bytes;  // the audio packets, back to back
-   std::vector<size_t> ends;          // where each packet ends in `bytes`
-   long long granule = -1;            // the last granule position seen
+   // The audio packets, each behind its length as the program's records
+   // are (4 bytes, little-endian), back to back.
+   std::vector<unsigned char> packets;
+   long long count = 0;         // how many
+   size_t longest = 0;          // the longest packet's bytes
+   long long granule = -1;      // the last granule position seen
 };
 
 // Holds libogg's states for one walk.
@@ -265,17 +280,27 @@ static int walk_ogg_speex(const std::vector<unsigned char>& file, ogg_speex& st,
    if (file.size() < 4 || memcmp(file.data(), "OggS", 4) != 0)
       return 0;
    ogg_walk w;
-   char* in = ogg_sync_buffer(&w.sync, (long)file.size());
-   if (!in)
-      return 0;
-   memcpy(in, file.data(), file.size());
-   ogg_sync_wrote(&w.sync, (long)file.size());
-
+   st.packets.reserve(file.size());
    long packetno = 0;
    bool ended = false;
+   size_t fed = 0;
    ogg_page page;
    int r;
-   while (!ended && (r = ogg_sync_pageout(&w.sync, &page)) != 0) {
+   while (!ended) {
+      r = ogg_sync_pageout(&w.sync, &page);
+      if (r == 0) {
+         // libogg takes the file a piece at a time.
+         if (fed == file.size())
+            break;
+         long n = (long)std::min(file.size() - fed, (size_t)65536);
+         char* in = ogg_sync_buffer(&w.sync, n);
+         if (!in)
+            break;
+         memcpy(in, file.data() + fed, (size_t)n);
+         ogg_sync_wrote(&w.sync, n);
+         fed += (size_t)n;
+         continue;
+      }
       if (r < 0)
          continue;  // bytes that are no page are passed over
       if (!w.have_stream) {
@@ -310,8 +335,10 @@ static int walk_ogg_speex(const std::vector<unsigned char>& file, ogg_speex& st,
                return -1;
             }
          } else if (packetno >= 2 + (long long)std::max(0, st.header.extra_headers)) {
-            st.bytes.insert(st.bytes.end(), p.packet, p.packet + p.bytes);
-            st.ends.push_back(st.bytes.size());
+            put_le32(st.packets, (unsigned int)p.bytes);
+            st.packets.insert(st.packets.end(), p.packet, p.packet + p.bytes);
+            st.count++;
+            st.longest = std::max(st.longest, (size_t)p.bytes);
          }
          packetno++;
       }
@@ -329,15 +356,8 @@ static int walk_ogg_speex(const std::vector<unsigned char>& file, ogg_speex& st,
 static bool carries_records(const ogg_speex& st)
 {
    const SpeexHeader& h = st.header;
-   if (h.mode != 0 || h.rate != SOUND_RATE || h.nb_channels != 1 || h.frames_per_packet != 1)
-      return false;
-   size_t begin = 0;
-   for (size_t end : st.ends) {
-      if (end - begin > RECORD_DATA_LIMIT)
-         return false;
-      begin = end;
-   }
-   return true;
+   return h.mode == 0 && h.rate == SOUND_RATE && h.nb_channels == 1 && h.frames_per_packet == 1 &&
+          st.longest <= RECORD_DATA_LIMIT;
 }
 
 static const char* const MODE_NAMES[SPEEX_NB_MODES] = {"narrowband", "wideband", "ultra-wideband"};
@@ -363,10 +383,11 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
    long long decoded = 0;
    to_buffer_rate sink(out.samples, h.rate);
    std::vector<float> frame((size_t)frame_size);
-   size_t begin = 0;
-   for (size_t i = 0; i < st.ends.size() && decoded < keep && !sink.full; i++) {
-      speex_bits_read_from(&bits, (char*)st.bytes.data() + begin, (int)(st.ends[i] - begin));
-      begin = st.ends[i];
+   size_t pos = 0;
+   for (long long i = 0; i < st.count && decoded < keep && !sink.full; i++) {
+      int numbytes = (int)get_le32(&st.packets[pos]);
+      speex_bits_read_from(&bits, (char*)&st.packets[pos + 4], numbytes);
+      pos += 4 + (size_t)numbytes;
       for (int j = 0; j < h.frames_per_packet && decoded < keep; j++) {
          int ret = speex_decode(dec, &bits, frame.data());
          if (ret == -1)
@@ -390,7 +411,7 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
    speex_bits_destroy(&bits);
 }
 
-static void read_ogg_speex(const ogg_speex& st, sound& out, bool info_only)
+static void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
 {
    const SpeexHeader& h = st.header;
    out.kind = KIND_OGG_SPEEX;
@@ -398,24 +419,18 @@ static void read_ogg_speex(const ogg_speex& st, sound& out, bool info_only)
    out.rate = h.rate;
    out.channels = h.nb_channels;
    out.speex = true;
-   out.frames = (long long)st.ends.size() * h.frames_per_packet;
+   out.frames = st.count * h.frames_per_packet;
    long long samples = out.frames * (FRAME_SAMPLES << h.mode);
    if (st.granule > 0 && st.granule < samples)
       samples = st.granule;
    out.seconds = (double)samples / h.rate;
-   out.bit_rate = out.seconds > 0 ? st.bytes.size() * 8.0 / out.seconds : 0;
+   out.bit_rate = out.seconds > 0 ? (double)(st.packets.size() - 4 * st.count) * 8.0 / out.seconds : 0;
    out.has_records = carries_records(st);
    if (info_only)
       return;
-   if (out.has_records) {
-      size_t begin = 0;
-      out.records.reserve(st.bytes.size() + 4 * st.ends.size());
-      for (size_t end : st.ends) {
-         put_le32(out.records, (unsigned int)(end - begin));
-         out.records.insert(out.records.end(), st.bytes.begin() + (long)begin, st.bytes.begin() + (long)end);
-         begin = end;
-      }
-   } else
+   if (out.has_records)
+      out.records.swap(st.packets);  // the packets are the records already
+   else
       decode_ogg_speex(st, out);
 }
 
@@ -441,11 +456,19 @@ static void take_pages(ogg_stream_state* os, std::vector<unsigned char>& out, bo
 void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out)
 {
    out.clear();
-   // The stream's serial number comes from its frames, so that the same
-   // sound always gives the same bytes.
+   out.reserve(size + size / 16 + 4096);  // the pages' headers take less than this
+   // The stream's serial number comes from its frames (their size and the
+   // first and last of them), so that the same sound always gives the same
+   // bytes.
    unsigned int serial = 2166136261u;
-   for (size_t i = 0; i < size; i++)
-      serial = (serial ^ records[i]) * 16777619u;
+   auto mix = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; i++)
+         serial = (serial ^ records[i]) * 16777619u;
+   };
+   mix(0, std::min(size, (size_t)4096));
+   mix(size - std::min(size, (size_t)4096), size);
+   for (int k = 0; k < 8; k++)
+      serial = (serial ^ (unsigned char)(size >> 8 * k)) * 16777619u;
    ogg_stream_state os;
    ogg_stream_init(&os, (int)(serial & 0x7FFFFFFF));
 
@@ -752,3 +775,75 @@ bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
    return false;
 }
 
+
+// ---------------------------------------------------------------- converting
+
+static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
+{
+   sound s;
+   where = in;
+   if (!read_sound_file(in, s, false)) {
+      error = s.error;
+      return false;
+   }
+   if (s.records.empty() && s.samples.empty()) {
+      error = "holds no sound";
+      return false;
+   }
+   // The name is looked at before any work is spent on it.
+   errno = 0;
+   if (safe_save_check(out) != 0) {
+      where = out;
+      error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
+      return false;
+   }
+
+   save_format fmt = save_format_for(out);
+   std::vector<unsigned char> bytes;
+   if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
+      if (!sound_samples(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
+         where = out;
+         return false;
+      }
+   } else {
+      if (!sound_records(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (fmt == SAVE_OGG_SPEEX)
+         ogg_speex_bytes(s.records.data(), s.records.size(), bytes);
+      else
+         bytes.swap(s.records);
+   }
+   bool partial = s.partial;
+   std::string stopped = s.error;
+   s = sound{};  // the sound's memory is given back before the file is made
+
+   SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
+   if (saved != SAFE_SAVE_DONE) {
+      where = out;
+      error = strerror(errno);
+      if (saved == SAFE_SAVE_DAMAGED)
+         error += ": writing failed part way, its old contents may be gone";
+      return false;
+   }
+   if (partial) {
+      error = stopped;
+      return false;
+   }
+   return true;
+}
+
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error)
+{
+   try {
+      return convert_any(in, out, where, error);
+   } catch (const std::bad_alloc&) {
+      error = strerror(ENOMEM);
+      return false;
+   }
+}

@@ -107,3 +107,14 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
 // memory cannot be had; `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error);
+
+// Reads the file `in` and writes its sound to `out` in the format of out's
+// extension, as quorblet-convert does: the program's frames copied between
+// its own format and Ogg Speex, decoded only for WAV and FLAC, encoded only
+// from other sound. Gives true when all of it was done. Gives false with
+// `where` (in or out) and `error` set when in cannot be read or holds no
+// sound, or out cannot be written (nothing is then left under out, and a
+// file that stood there is as it was unless `error` says otherwise), or
+// when a broken record or stream ended the reading early (out then holds
+// the sound before it).
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);
