@@ -1,9 +1,11 @@
-// The library's alert box and message box, and the program's alert over the
-// editor, for the fuzz target: the reader may show an alert for a broken
-// file; nothing is drawn.
+// The library's alert box and message box, the program's alert over the
+// editor and its progress of long work, for the fuzz target: the reader may
+// show an alert for a broken file and reports its progress; nothing is
+// drawn, and nobody cancels.
 #include <allegro.h>
 
 #include "nested.h"
+#include "progress.h"
 
 int nested_alert(const char*, const char*, const char*, const char*, const char*, int, int)
 {
@@ -17,4 +19,14 @@ int alert(const char*, const char*, const char*, const char*, const char*, int, 
 
 void allegro_message(const char*, ...)
 {
+}
+
+int progress_report(long long, long long)
+{
+   return 0;
+}
+
+bool progress_cancelled(void)
+{
+   return false;
 }

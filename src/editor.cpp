@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "main.h"
 #include "nested.h"
+#include "progress.h"
 #include "sndhelp.h"
 #include "soundfile.h"
 
@@ -645,38 +646,39 @@ static void error_alert(const std::string& text)
    nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
 }
 
-// Open's reading: a file of another format (Ogg Speex, or anything
-// libsndfile reads) replaces the first buffer with its samples at 11025 Hz;
-// the program's own format, and what is none of these, go to the program's
-// reader as before, with its alerts.
-static void read_any_sound_file(const char* filename)
+// Open's reading into *opened (null before): a file of another format (Ogg
+// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
+// program's own format, and what is none of these, go to the program's
+// reader as before, with its alerts. *opened stays null when nothing could
+// be read.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
 {
    sound s;
    if (!read_sound_file(filename, s, false)) {
-      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE)
-         error_alert(s.error);
-      else
-         read_buffer_from_file(filename, &buffer, &buffer_size);
+      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
+         if (!progress_cancelled())
+            error_alert(s.error);
+      } else
+         read_buffer_from_file(filename, opened, opened_size);
       return;
    }
    if (s.kind == KIND_FRAMES) {
-      read_buffer_from_file(filename, &buffer, &buffer_size);
+      read_buffer_from_file(filename, opened, opened_size);
       return;
    }
-   char* block = NULL;
+   if (progress_cancelled())
+      return;
    size_t size = 0;
    if (sound_samples(s)) {
       size = s.samples.size() * 2;
-      block = (char*)malloc(size ? size : 4);
+      *opened = (char*)malloc(size ? size : 4);
    }
-   if (!block) {
+   if (!*opened) {
       error_alert("Not enough memory to open the file");
       return;
    }
-   memcpy(block, s.samples.data(), size);
-   free(buffer);
-   buffer = block;
-   buffer_size = (int)size;
+   memcpy(*opened, s.samples.data(), size);
+   *opened_size = (int)size;
    if (s.partial)
       error_alert(s.error);
 }
@@ -693,9 +695,10 @@ static void write_other_format(const char* filename, save_format fmt)
    std::string error;
    const unsigned short* samples = (const unsigned short*)second_buffer;
    size_t n = (size_t)second_buffer_size / 2;
-   if (!encode_sound_file(fmt, samples, n, bytes, error))
-      save_result_alert(SAFE_SAVE_UNTOUCHED);
-   else
+   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+      if (!progress_cancelled())
+         save_result_alert(SAFE_SAVE_UNTOUCHED);
+   } else
       save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
 }
 
@@ -718,12 +721,26 @@ int openfile(void)
    if (!select_file("Open file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
-   char* before = buffer;
-   int before_size = buffer_size;
-   read_any_sound_file(filename);
+   // The file is read into a block of its own, which takes the first
+   // buffer's place only when the reading was not cancelled: a cancelled
+   // Open leaves the first buffer and its view exactly as they were.
+   char* opened = nullptr;
+   int opened_size = 0;
+   progress_begin(PROGRESS_BOX, "Opening", filename);
+   read_any_sound_file(filename, &opened, &opened_size);
+   bool cancelled = progress_cancelled();
+   progress_end();
+   if (cancelled) {
+      free(opened);
+      return D_O_K;
+   }
    // A file that could not be read leaves the recording, and its journal.
-   if (buffer != before || buffer_size != before_size)
+   if (opened) {
+      free(buffer);
+      buffer = opened;
+      buffer_size = opened_size;
       journal_new_generation(buffer_size);
+   }
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;
 }
@@ -740,10 +757,14 @@ int save(void)
    if (!select_file("Save file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   // A cancelled Save has written nothing: the file under that name is as
+   // it was.
+   progress_begin(PROGRESS_BOX, "Saving", filename);
    save_format fmt = save_format_for(filename);
    if (fmt == SAVE_FRAMES)
       write_buffer_to_file(filename, second_buffer, second_buffer_size);
    else
       write_other_format(filename, fmt);
+   progress_end();
    return D_O_K;
 }

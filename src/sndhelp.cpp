@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "nested.h"
+#include "progress.h"
 
 enum { QUALITY = 8 };
 
@@ -145,6 +146,11 @@ unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
    }
    size_t used = 0;
    for (int f = 0; f < frames; f++) {
+      if (f % PROGRESS_FRAMES == 0 && progress_report(f, frames)) {
+         free(out);
+         out = NULL;
+         break;
+      }
       if (capacity - used < 4 + WRITE_DATA_SIZE) {
          size_t grown = capacity + capacity / 2;
          unsigned char* bigger = (unsigned char*)realloc(out, grown);
@@ -177,7 +183,8 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    size_t size;
    unsigned char* file = encode_buffer(buffer, buffer_size, &size);
    if (!file) {
-      nested_alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
+      if (!progress_cancelled())
+         nested_alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
       return;
    }
    SAFE_SAVE_RESULT result = safe_save(filename, file, size);
@@ -237,7 +244,10 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
    const char* no_memory = "Not enough memory: only the start of the file was read";
    const char* stopped = *buffer && have_decoder ? NULL : no_memory;
    int capacity = 0;  // bytes of *buffer known to be ours; the caller's block counts as none
-   while (!stopped) {
+   long long consumed = 0;  // bytes of the file taken so far, for the progress
+   for (int record = 0; !stopped; record++) {
+      if (record % PROGRESS_FRAMES == 0 && progress_report(consumed, (long long)st.st_size))
+         break;  // cancelled: as if the file ended here
       unsigned char length[4];
       if (fread(length, 1, 4, fp) != 4)
          break;  // the end of the file, or a read error: the record adds nothing
@@ -254,6 +264,7 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
       unsigned char data[READ_DATA_SIZE];
       size_t got = fread(data, 1, (size_t)numbytes, fp);
       memset(data + got, 0, (size_t)numbytes - got);
+      consumed += 4 + (long long)got;
 
       if (*buffer_size > capacity - FRAME_BYTES) {
          int grown = read_buffer_capacity(*buffer_size, limit);

@@ -19,7 +19,9 @@
 // followed). On a failure that left the old file as it was (no memory for
 // the encoding, the file cannot be made or written in full) shows the write
 // alert; on a failure after a write in place had begun shows an alert that
-// says the old contents may be gone. The buffer is not changed.
+// says the old contents may be gone. The encoding reports its progress
+// (progress.h); when the user cancels it, nothing is written and no alert is
+// shown. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 
 // The alert of a save as write_buffer_to_file shows it, for writers of other
@@ -40,7 +42,9 @@ void save_result_alert(enum SAFE_SAVE_RESULT result);
 // grow for want of memory, or a file holding more records than
 // READ_BUFFER_LIMIT bytes take ends the reading with an alert, keeping the
 // records before it. Only when not even the 4 bytes can be had does *buffer
-// stay null (with *buffer_size 0).
+// stay null (with *buffer_size 0). The reading reports its progress in bytes
+// of the file (progress.h); when the user cancels it, it ends quietly there,
+// as at the end of the file.
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
@@ -111,7 +115,8 @@ int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, vo
 
 // Encodes every whole frame of the buffer into a new heap block holding
 // exactly the bytes of its compressed sound file, and sets *size to their
-// number. Gives null (with *size 0) when the memory cannot be had. A buffer
+// number, reporting its progress in frames (progress.h). Gives null (with
+// *size 0) when the memory cannot be had or the user cancelled. A buffer
 // of less than one frame gives a block of no bytes (not null).
 unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size);
 

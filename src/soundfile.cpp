@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 
+#include "progress.h"
 #include "safe_save.h"
 #include "sndhelp.h"
 
@@ -385,6 +386,8 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
    std::vector<float> frame((size_t)frame_size);
    size_t pos = 0;
    for (long long i = 0; i < st.count && decoded < keep && !sink.full; i++) {
+      if (i % PROGRESS_FRAMES == 0 && progress_report(i, st.count))
+         break;
       int numbytes = (int)get_le32(&st.packets[pos]);
       speex_bits_read_from(&bits, (char*)&st.packets[pos + 4], numbytes);
       pos += 4 + (size_t)numbytes;
@@ -583,6 +586,10 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
    bool ok = true;
    short chunk[CHUNK_FRAMES];
    for (size_t pos = 0; ok && pos < n;) {
+      if (progress_report((long long)pos, (long long)n)) {
+         ok = false;
+         break;
+      }
       size_t k = std::min(n - pos, (size_t)CHUNK_FRAMES);
       for (size_t i = 0; i < k; i++)
          chunk[i] = (short)(samples[pos + i] ^ 0x8000);
@@ -590,7 +597,7 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
       pos += k;
    }
    if (!ok)
-      error = sf_strerror(f);
+      error = progress_cancelled() ? "cancelled" : sf_strerror(f);
    if (sf_close(f) != 0 && ok) {
       error = "libsndfile could not finish the file";
       ok = false;
@@ -636,7 +643,10 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
    to_buffer_rate sink(out.samples, info.samplerate);
    std::vector<float> in((size_t)CHUNK_FRAMES * info.channels), mono(CHUNK_FRAMES);
    sf_count_t got;
-   while (!sink.full && sink.error.empty() && (got = sf_readf_float(f, in.data(), CHUNK_FRAMES)) > 0) {
+   sf_count_t done = 0;
+   while (!sink.full && sink.error.empty() && !progress_report(done, info.frames > 0 ? info.frames : 1) &&
+          (got = sf_readf_float(f, in.data(), CHUNK_FRAMES)) > 0) {
+      done += got;
       for (sf_count_t i = 0; i < got; i++) {
          float sum = 0;
          for (int c = 0; c < info.channels; c++)
