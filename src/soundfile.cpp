@@ -46,7 +46,7 @@ static unsigned int get_le32(const unsigned char* p)
    return (unsigned int)p[0] | (unsigned int)p[1] << 8 | (unsigned int)p[2] << 16 | (unsigned int)p[3] << 24;
 }
 
-static void put_le32(std::vector<unsigned char>& v, unsigned int u)
+static inline void put_le32(std::vector<unsigned char>& v, unsigned int u)
 {
    unsigned char b[4] = {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
    v.insert(v.end(), b, b + 4);
@@ -89,41 +89,42 @@ unsigned short float_to_sample(float value)
    return (unsigned short)((unsigned int)v & 0xFFFF) ^ 0x8000;
 }
 
-// The whole file at path, or false with the reason.
-static bool slurp(const char* path, std::vector<unsigned char>& out, std::string& error)
+typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;
+
+// Opens a regular file for reading, with its size; or gives null and the
+// reason.
+static file_ptr open_regular(const char* path, size_t& size, std::string& error)
 {
+   file_ptr fp(nullptr, fclose);
    struct stat st;
-   if (stat(path, &st) != 0) {
+   if (stat(path, &st) != 0)
       error = strerror(errno);
-      return false;
-   }
-   if (S_ISDIR(st.st_mode)) {
+   else if (S_ISDIR(st.st_mode))
       error = strerror(EISDIR);
-      return false;
-   }
-   if (!S_ISREG(st.st_mode)) {
+   else if (!S_ISREG(st.st_mode))
       error = "not a regular file";
-      return false;
+   else {
+      fp.reset(fopen(path, "rb"));
+      if (!fp)
+         error = strerror(errno);
+      size = (size_t)st.st_size;
    }
-   std::unique_ptr<FILE, int (*)(FILE*)> fp(fopen(path, "rb"), fclose);
-   if (!fp) {
-      error = strerror(errno);
-      return false;
-   }
-   // Read in one go into a block of the file's size; a file that grows
-   // meanwhile is read on in pieces.
-   out.resize((size_t)st.st_size);
-   size_t got = fread(out.data(), 1, out.size(), fp.get());
-   out.resize(got);
+   return fp;
+}
+
+// The rest of the file from where fp stands, expected to be about `size`
+// bytes (a file that grows meanwhile is read on in pieces), after the
+// `head` bytes already read. Gives false on a read error.
+static bool read_rest(FILE* fp, size_t size, const unsigned char* head, size_t head_size,
+                      std::vector<unsigned char>& out)
+{
+   out.reserve(std::max(size, head_size));
+   out.assign(head, head + head_size);
    unsigned char chunk[65536];
    size_t n;
-   while (got == (size_t)st.st_size && (n = fread(chunk, 1, sizeof chunk, fp.get())) > 0)
+   while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0)
       out.insert(out.end(), chunk, chunk + n);
-   if (ferror(fp.get())) {
-      error = strerror(EIO);
-      return false;
-   }
-   return true;
+   return !ferror(fp);
 }
 
 // ---------------------------------------------------------------- resampling
@@ -276,30 +277,32 @@ struct ogg_walk {
 // (other streams beside it are passed over; the stream's end, or the end of
 // the bytes, ends it); -1 with `error` when its Speex header is one this
 // reader cannot decode.
-static int walk_ogg_speex(const std::vector<unsigned char>& file, ogg_speex& st, std::string& error)
+static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
+                          std::string& error)
 {
-   if (file.size() < 4 || memcmp(file.data(), "OggS", 4) != 0)
+   if (head_size < 4 || memcmp(head, "OggS", 4) != 0)
       return 0;
    ogg_walk w;
-   st.packets.reserve(file.size());
+   st.packets.reserve(size);
+   char* first = ogg_sync_buffer(&w.sync, (long)head_size);
+   if (!first)
+      return 0;
+   memcpy(first, head, head_size);
+   ogg_sync_wrote(&w.sync, (long)head_size);
    long packetno = 0;
    bool ended = false;
-   size_t fed = 0;
    ogg_page page;
    int r;
    while (!ended) {
       r = ogg_sync_pageout(&w.sync, &page);
       if (r == 0) {
-         // libogg takes the file a piece at a time.
-         if (fed == file.size())
+         // libogg takes the file a piece at a time; the end of the file, or
+         // a read error, ends the stream.
+         char* in = ogg_sync_buffer(&w.sync, 65536);
+         size_t n = in ? fread(in, 1, 65536, fp) : 0;
+         if (n == 0)
             break;
-         long n = (long)std::min(file.size() - fed, (size_t)65536);
-         char* in = ogg_sync_buffer(&w.sync, n);
-         if (!in)
-            break;
-         memcpy(in, file.data() + fed, (size_t)n);
-         ogg_sync_wrote(&w.sync, n);
-         fed += (size_t)n;
+         ogg_sync_wrote(&w.sync, (long)n);
          continue;
       }
       if (r < 0)
@@ -511,8 +514,10 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
       pos += 4 + numbytes;
       p.e_o_s = size - pos < 4;
       ogg_stream_packetin(&os, &p);
-      take_pages(&os, out, false);
-      n++;
+      // libogg looks over every packet it holds each time it is asked for a
+      // page; asked only every so often, it gives the same pages.
+      if (++n % 32 == 0)
+         take_pages(&os, out, false);
    }
    take_pages(&os, out, true);
    ogg_stream_clear(&os);
@@ -674,26 +679,32 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
 static bool read_any(const char* path, sound& out, bool info_only)
 {
    out = sound{};
-   std::vector<unsigned char> file;
-   if (!slurp(path, file, out.error))
+   size_t size = 0;
+   file_ptr fp = open_regular(path, size, out.error);
+   if (!fp)
       return false;
+   unsigned char head[4];
+   size_t head_size = fread(head, 1, sizeof head, fp.get());
 
-   if (starts_as_frames(file.data(), file.size()))
-      read_records(file, out, info_only);
-   else {
-      ogg_speex st;
-      int r = walk_ogg_speex(file, st, out.error);
-      if (r < 0)
+   ogg_speex st;
+   int r = 0;
+   if (starts_as_frames(head, head_size)) {
+      std::vector<unsigned char> file;
+      if (!read_rest(fp.get(), size, head, head_size, file)) {
+         out.error = strerror(EIO);
          return false;
-      if (r > 0)
-         read_ogg_speex(st, out, info_only);
-      else {
-         file = std::vector<unsigned char>();
-         if (!read_sndfile(path, out, info_only)) {
-            out.kind = KIND_UNKNOWN;
-            out.error = "not a sound file this program reads";
-            return false;
-         }
+      }
+      read_records(file, out, info_only);
+   } else if ((r = walk_ogg_speex(fp.get(), head, head_size, size, st, out.error)) > 0)
+      read_ogg_speex(st, out, info_only);
+   else if (r < 0)
+      return false;
+   else {
+      fp.reset();
+      if (!read_sndfile(path, out, info_only)) {
+         out.kind = KIND_UNKNOWN;
+         out.error = "not a sound file this program reads";
+         return false;
       }
    }
    if (!out.error.empty() && !out.partial)
