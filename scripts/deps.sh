@@ -11,7 +11,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils
   libsndfile1-dev libsoxr-dev libogg-dev
   espeak-ng sox libsox-fmt-base speex python3 valgrind strace
-  librsvg2-bin desktop-file-utils appstream groff lintian
+  librsvg2-bin desktop-file-utils appstream groff lintian man-db
 )
 
 missing=()
