@@ -417,7 +417,7 @@ protected:
       char tmpl[] = "/tmp/quorblet-progress-XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
-      path = dir / "take.spx";
+      path = dir / "take.qbt";  // the program's own format (.spx is Ogg Speex)
       synthetic::speech(speech.data(), speech.size());
       progress_clock = slow_clock;
       box_seen = esc_when_shown = false;
