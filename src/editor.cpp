@@ -13,6 +13,7 @@
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 
 char* second_buffer = NULL;
 int second_buffer_size = 0;
@@ -639,6 +640,71 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
+// An alert of one line of text with the button "Ok", as the reader's own.
+static void error_alert(const std::string& text)
+{
+   std::string line = text;
+   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+      line[0] = (char)(line[0] - 'a' + 'A');
+   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Open's reading into *opened (null before): a file of another format (Ogg
+// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
+// program's own format, and what is none of these, go to the program's
+// reader as before, with its alerts. *opened stays null when nothing could
+// be read.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   sound s;
+   if (!read_sound_file(filename, s, false)) {
+      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
+         if (!progress_cancelled())
+            error_alert(s.error);
+      } else
+         read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (s.kind == KIND_FRAMES) {
+      read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (progress_cancelled())
+      return;
+   size_t size = 0;
+   if (sound_samples(s)) {
+      size = s.samples.size() * 2;
+      *opened = (char*)malloc(size ? size : 4);
+   }
+   if (!*opened) {
+      error_alert("Not enough memory to open the file");
+      return;
+   }
+   memcpy(*opened, s.samples.data(), size);
+   *opened_size = (int)size;
+   if (s.partial)
+      error_alert(s.error);
+}
+
+// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
+// memory, then put under the name as the program's own format is.
+static void write_other_format(const char* filename, save_format fmt)
+{
+   if (safe_save_check(filename) != 0) {
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+      return;
+   }
+   std::vector<unsigned char> bytes;
+   std::string error;
+   const unsigned short* samples = (const unsigned short*)second_buffer;
+   size_t n = (size_t)second_buffer_size / 2;
+   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+      if (!progress_cancelled())
+         save_result_alert(SAFE_SAVE_UNTOUCHED);
+   } else
+      save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
+}
+
 int newfile(void)
 {
    if (!buffer)
@@ -664,7 +730,7 @@ int openfile(void)
    char* opened = NULL;
    int opened_size = 0;
    progress_begin(PROGRESS_BOX, "Opening", filename);
-   read_buffer_from_file(filename, &opened, &opened_size);
+   read_any_sound_file(filename, &opened, &opened_size);
    bool cancelled = progress_cancelled();
    progress_end();
    if (cancelled) {
@@ -697,7 +763,11 @@ int save(void)
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
    progress_begin(PROGRESS_BOX, "Saving", filename);
-   write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_FRAMES)
+      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   else
+      write_other_format(filename, fmt);
    progress_end();
    return D_O_K;
 }

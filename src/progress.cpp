@@ -34,9 +34,9 @@ double progress_time_left(double elapsed, long long done, long long total)
    return elapsed * (double)(total - done) / (double)done;
 }
 
-bool progress_should_show(double elapsed, long long done, long long total)
+bool progress_should_show(double elapsed, long long done, long long total, double after)
 {
-   if (elapsed < PROGRESS_SHOW_AFTER)
+   if (elapsed < after)
       return false;
    double left = progress_time_left(elapsed, done, total);
    return left < 0 || left >= PROGRESS_SHOW_LEFT;
@@ -280,7 +280,8 @@ int progress_report(long long done, long long total)
    double now = progress_clock();
    double elapsed = now - started;
    if (!showing) {
-      if (silent || !progress_should_show(elapsed, done, total))
+      double after = where == PROGRESS_BOX ? PROGRESS_SHOW_AFTER : PROGRESS_TERMINAL_AFTER;
+      if (silent || !progress_should_show(elapsed, done, total, after))
          return 0;
       showing = true;
       last_draw = now;
