@@ -20,7 +20,7 @@ places and colours.
   progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
@@ -400,13 +400,19 @@ def expected_bars(usamples, n=None, w=700, h=200):
     rows v and h-v (the picture's last row is h-1). A column without
     samples shows the silence line."""
     n = len(usamples) if n is None else n
+    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+
+
+def level_prefix(usamples, h=200):
+    """The running sums of the samples' levels in a view h rows high:
+    element i is the sum of (sample*h)>>16 over the first i samples."""
     level = _levels(h)
     prefix = [0]
     total = 0
-    for s in usamples[:n]:
+    for s in usamples:
         total += level[s]
         prefix.append(total)
-    return bars_from_prefix(prefix, n, w, h)
+    return prefix
 
 
 _LEVELS = {}
