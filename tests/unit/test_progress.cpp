@@ -17,6 +17,7 @@
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -529,21 +530,34 @@ TEST_F(ProgressCommands, SaveWithTheBoxWritesTheExactFile)
 TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
 {
    second_is_speech();
-   {
-      std::ofstream(path, std::ios::binary) << "the take saved before";
+   // The program's own format, and the others that Save writes by the name.
+   for (const char* name : {"take.qbt", "take.wav", "take.flac", "take.spx"}) {
+      SCOPED_TRACE(name);
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      fs::path p = dir / name;
+      {
+         std::ofstream(p, std::ios::binary) << "the take saved before";
+      }
+      fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      const bytes old = slurp(p);
+      fake::reset();
+      fake::file_choices = {{true, p.string()}};
+      box_seen = false;
+      esc_when_shown = true;
+      EXPECT_EQ(save(), D_O_K);
+      EXPECT_TRUE(box_seen);  // and Esc took it away
+      EXPECT_EQ(slurp(p), old);
+      EXPECT_EQ(fs::status(p).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      EXPECT_EQ(files_in_dir(), 1u);       // no new file left beside it
+      EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
+      // A Save after it writes in full.
+      fake::file_choices = {{true, p.string()}};
+      save();
+      EXPECT_NE(slurp(p), old);
+      EXPECT_EQ(fake::alerts.size(), 2u);
    }
-   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-   const bytes old = slurp(path);
-   fake::file_choices = {{true, path.string()}};
-   esc_when_shown = true;
-   EXPECT_EQ(save(), D_O_K);
-   EXPECT_TRUE(box_seen);  // and Esc took it away
-   EXPECT_EQ(slurp(path), old);
-   EXPECT_EQ(fs::status(path).permissions(),
-             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-   EXPECT_EQ(files_in_dir(), 1u);  // no new file left beside it
-   EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
-   // A Save after it writes in full.
    fake::file_choices = {{true, path.string()}};
    save();
    EXPECT_EQ(slurp(path), plain_file());
@@ -566,6 +580,43 @@ TEST_F(ProgressCommands, CancelledOpenLeavesTheFirstBufferAndItsView)
    EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
    EXPECT_TRUE(upper_untouched());
    EXPECT_EQ(fake::alerts.size(), 1u);
+}
+
+TEST_F(ProgressCommands, OpenOfEveryFormatShowsTheBoxAndCanBeCancelled)
+{
+   const save_format formats[] = {SAVE_WAV, SAVE_FLAC, SAVE_OGG_SPEEX};
+   for (save_format fmt : formats) {
+      SCOPED_TRACE("format " + std::to_string(fmt));
+      std::vector<unsigned char> file;
+      std::string error;
+      ASSERT_TRUE(encode_sound_file(fmt, speech.data(), speech.size(), file, error)) << error;
+      fs::path other = dir / "other";
+      std::ofstream(other, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+      sound plain;
+      ASSERT_TRUE(read_sound_file(other.c_str(), plain, false));
+      ASSERT_TRUE(sound_samples(plain));
+
+      // Esc once the box is up: the first buffer stays.
+      free_sound_buffers();
+      const bytes first = {9, 8, 7, 6};
+      buffer = static_cast<char*>(malloc(first.size()));
+      memcpy(buffer, first.data(), first.size());
+      buffer_size = (int)first.size();
+      box_seen = false;
+      esc_when_shown = true;
+      fake::file_choices = {{true, other.string()}};
+      EXPECT_EQ(openfile(), D_O_K);
+      EXPECT_TRUE(box_seen);
+      EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
+
+      // Left to run, it reads what the reader reads without a box.
+      box_seen = esc_when_shown = false;
+      fake::file_choices = {{true, other.string()}};
+      EXPECT_EQ(openfile(), D_O_K);
+      EXPECT_TRUE(box_seen);
+      ASSERT_EQ((size_t)buffer_size, plain.samples.size() * 2);
+      EXPECT_EQ(memcmp(buffer, plain.samples.data(), (size_t)buffer_size), 0);
+   }
 }
 
 TEST_F(ProgressCommands, OpenWithTheBoxReadsTheWholeFile)
