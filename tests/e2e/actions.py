@@ -363,7 +363,7 @@ def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
     while time.monotonic() - since < 0.5:
         if time.monotonic() > end:
             raise WaitTimeout("the capture window's size did not settle")
-        now = d.shot().crop(230, 270, 345, 280).data
+        now = d.shot().crop(*screen.CAPTURE_SIZE_ROOM.box).data
         if now != last:
             last, since = now, time.monotonic()
         time.sleep(0.05)

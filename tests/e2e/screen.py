@@ -97,8 +97,12 @@ CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270, and the part of the window that shows them.
+# on rows 250 and 270: the part of the window that shows them, each line
+# read as text, and the room the size figure has as it grows to the left.
 CAPTURE_TEXTS = Rect(257, 248, 88, 32)
+CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
+CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 
 # The file selector: 640x480 centred, its path field at the top, OK and
 # Cancel at the bottom (centres).
@@ -652,7 +656,7 @@ def text_lines(shot, box, colour=BLACK):
 
 def capture_texts(shot):
     """(length, size): the capture window's two texts."""
-    return read_line(shot, 258, 250, 341), read_line(shot, 258, 270, 341)
+    return tuple(read_line(shot, r.x, r.y, r.right) for r in (CAPTURE_LENGTH_LINE, CAPTURE_SIZE_LINE))
 
 
 def expected_capture_texts(nbytes):
