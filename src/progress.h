@@ -22,9 +22,11 @@ enum {
    PROGRESS_FRAMES = 200,  // codec frames between two reports
 };
 
-// Nothing shows before this many seconds of work, nor when the work is
-// expected to end within PROGRESS_SHOW_LEFT seconds of that moment.
+// Nothing shows before this many seconds of work (the box's, and the
+// terminal's, which a command-line user waits for anyway), nor when the
+// work is expected to end within PROGRESS_SHOW_LEFT seconds of that moment.
 #define PROGRESS_SHOW_AFTER 0.25
+#define PROGRESS_TERMINAL_AFTER 1.0
 #define PROGRESS_SHOW_LEFT 0.2
 
 // Starts a piece of work: title ("Saving", "Opening") and the path of the
@@ -35,7 +37,10 @@ enum {
 void progress_begin(progress_where where, const char* title, const char* path);
 
 // Reports that done of total units of the work are done (total > 0; done
-// may run from 0 to total). Returns 1 once the user has cancelled (and from
+// may run from 0 to total). Work in stages (reading, then encoding) reports
+// each stage with its own total: a report with another total than the one
+// before starts a stage, whose bar starts empty and whose time left is
+// told from its own pace. Returns 1 once the user has cancelled (and from
 // then on until progress_end), else 0. Costs a clock reading when nothing is
 // due; without a begun piece of work it does nothing and returns 0.
 int progress_report(long long done, long long total);
@@ -61,8 +66,10 @@ extern double (*progress_clock)(void);
 // pace; negative when it cannot be told yet (nothing done, or no total).
 double progress_time_left(double elapsed, long long done, long long total);
 
-// Whether the progress should appear now (see PROGRESS_SHOW_AFTER).
-bool progress_should_show(double elapsed, long long done, long long total);
+// Whether the progress should appear now: after elapsed seconds of work,
+// at least `after` (PROGRESS_SHOW_AFTER or PROGRESS_TERMINAL_AFTER), with
+// left seconds to go (negative: not known).
+bool progress_should_show(double elapsed, double left, double after);
 
 // Filled width of a bar width wide: done / total of it, held to 0..width.
 int progress_bar_fill(long long done, long long total, int width);
@@ -81,6 +88,7 @@ void progress_time_text(double elapsed, double left, char* out, size_t size);
 void progress_file_name(const char* path, int max_chars, char* out, size_t size);
 
 // The terminal's line: "Saving name [#####.....]  0:03 done, 0:09 left",
-// the bar bar_width characters wide.
+// the bar bar_width characters wide, the times as progress_time_text tells
+// them.
 void progress_terminal_line(const char* title, const char* name, long long done, long long total,
-                            double elapsed, int bar_width, char* out, size_t size);
+                            double elapsed, double left, int bar_width, char* out, size_t size);

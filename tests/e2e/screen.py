@@ -9,22 +9,24 @@ places and colours.
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
   CAPTURE_TEXTS), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
-  SELECTOR_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK and
-  POINTER_PROBE.
+  SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
+  PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
+  and POINTER_PROBE.
 - How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
   the one factor by which every wait here and in actions is stretched.
 - Checks on a shot: editor_shown (the editor drawn), editor_back (the
   editor with nothing over it), capture_window_open, button_enabled,
-  selector_shown, alert_box and alert_buttons, open_menu_box, the scope
+  selector_shown, alert_box and alert_buttons, open_menu_box,
+  progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
-  wait_views, wait_views_as, settle, wait_cursors.
+  wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
 
 import os
@@ -96,8 +98,12 @@ CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270, and the part of the window that shows them.
+# on rows 250 and 270: the part of the window that shows them, each line
+# read as text, and the room the size figure has as it grows to the left.
 CAPTURE_TEXTS = Rect(257, 248, 88, 32)
+CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
+CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 
 # The file selector: 640x480 centred, its path field at the top, OK and
 # Cancel at the bottom (centres).
@@ -105,6 +111,13 @@ SELECTOR = Rect(80, 60, 640, 480)
 SELECTOR_TITLE = Rect(200, 75, 400, 17)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
+
+# The progress box of a long Save or Open: 360x116 centred on the window,
+# white inside its shadow box; its bar framed in black and filled black from
+# the left; Cancel below it.
+PROGRESS_BOX = Rect(220, 242, 360, 116)
+PROGRESS_BAR = Rect(240, 286, 322, 14)
+PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
@@ -287,15 +300,39 @@ def selector_shown(shot):
         and shot.pixel(x0, y0 - 1) != BLACK
 
 
+def progress_bar(shot):
+    """When the progress box stands at its place (its shadow box's frame and
+    shadow black, white inside, nothing black just outside, the bar's frame
+    black): the columns of its bar filled black, on the bar's middle row.
+    Else None."""
+    x0, y0, x1, y1 = PROGRESS_BOX.box
+    corners = [(x0, y0), (x1 - 2, y0), (x0, y1 - 2), (x1 - 2, y1 - 2), (x1 - 1, y1 - 1)]
+    if any(shot.pixel(x, y) != BLACK for x, y in corners) or shot.pixel(x0 + 1, y0 + 1) != WHITE \
+            or shot.pixel(x0 - 1, y0 + 5) == BLACK:
+        return None
+    bx0, by0, bx1, by1 = PROGRESS_BAR.box
+    if any(shot.pixel(x, y) != BLACK for x, y in ((bx0, by0), (bx1 - 1, by0), (bx0, by1 - 1), (bx1 - 1, by1 - 1))):
+        return None
+    y = PROGRESS_BAR.y + PROGRESS_BAR.h // 2
+    return sum(1 for x in range(bx0 + 1, bx1 - 1) if shot.pixel(x, y) == BLACK)
+
+
+def progress_texts(shot):
+    """The progress box's three lines: title, file name, times."""
+    x0, y0, x1, y1 = PROGRESS_BOX.box
+    return [read_line(shot, x0 + 4, y, x1 - 5) for y in (y0 + 10, y0 + 28, y0 + 66)]
+
+
 def editor_back(shot):
     """The editor shows with nothing over it, whatever its views hold: no
-    alert, neither the capture window nor the file selector, white beside
-    the views, and the views' background (or their waveform) near their
-    top rows."""
+    alert, neither the capture window, the file selector nor the progress
+    box, white beside the views, and the views' background (or their
+    waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
             and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
-            and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot))
+            and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
+            and progress_bar(shot) is None)
 
 
 # ------------------------------------------------------------------ the scope
@@ -364,13 +401,19 @@ def expected_bars(usamples, n=None, w=700, h=200):
     rows v and h-v (the picture's last row is h-1). A column without
     samples shows the silence line."""
     n = len(usamples) if n is None else n
+    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+
+
+def level_prefix(usamples, h=200):
+    """The running sums of the samples' levels in a view h rows high:
+    element i is the sum of (sample*h)>>16 over the first i samples."""
     level = _levels(h)
     prefix = [0]
     total = 0
-    for s in usamples[:n]:
+    for s in usamples:
         total += level[s]
         prefix.append(total)
-    return bars_from_prefix(prefix, n, w, h)
+    return prefix
 
 
 _LEVELS = {}
@@ -660,7 +703,7 @@ def text_lines(shot, box, colour=BLACK):
 
 def capture_texts(shot):
     """(length, size): the capture window's two texts."""
-    return read_line(shot, 258, 250, 341), read_line(shot, 258, 270, 341)
+    return tuple(read_line(shot, r.x, r.y, r.right) for r in (CAPTURE_LENGTH_LINE, CAPTURE_SIZE_LINE))
 
 
 def expected_capture_texts(nbytes):
@@ -731,6 +774,16 @@ def wait_alert(d, timeout=10):
 
 def wait_selector(d, timeout=10):
     return d.wait_screen(selector_shown, timeout * slow(), "the file selector did not open")[0]
+
+
+def wait_progress(d, more_than=-1, timeout=10):
+    """Waits for the progress box with more than more_than columns of its
+    bar filled; returns (shot, filled columns)."""
+    def found(s):
+        filled = progress_bar(s)
+        return filled is not None and filled > more_than and (filled,)
+    shot, (filled,) = d.wait_screen(found, timeout * slow(), "no progress box (with its bar that far)")
+    return shot, filled
 
 
 def wait_views(d, predicate, timeout=10, message=None):
