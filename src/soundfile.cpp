@@ -638,8 +638,11 @@ static sf_count_t mf_tell(void* user)
    return ((memory_file*)user)->pos;
 }
 
-bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error)
+// The bytes of a WAV or FLAC file (16 bits, mono, 11025 Hz) of the n
+// Samples. Gives false with `error` set when libsndfile fails or the user
+// cancels; `out` is then empty.
+static bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
+                              std::vector<unsigned char>& out, std::string& error)
 {
    out.clear();
    SF_INFO info{};
