@@ -330,14 +330,16 @@ static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
    slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
 }
 
-// Stops the stream. The position already counts every sample handed over,
-// so what the stream had been given but had not yet sounded is not played
-// again after a resume.
-static void halt_stream(DIALOG*, PLAYBACKSTATE* pbs)
+// Stops the stream with the position on the sample it was sounding, so that
+// a resume goes on from there, and the Playback slider shows that place.
+static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
-   stop_audio_stream(pbs->stream);
+   AUDIOSTREAM* st = pbs->stream;
+   d->d1 = sounding_sample(pbs, voice_get_position(st->voice), st->len, d->d1);
+   stop_audio_stream(st);
    pbs->stream = NULL;
    pbs->held = false;
+   move_playback_slider(d, pbs);
 }
 
 // Notes which of the stream's two buffers out is and what it now holds.

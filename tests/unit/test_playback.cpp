@@ -434,12 +434,23 @@ TEST_F(Playback, SoundingSampleIsFoundFromTheVoicesPlace)
       EXPECT_EQ(sounding_sample(&pbs, c.pos, 4096, 777), c.want) << "voice at " << c.pos;
 }
 
-TEST_F(Playback, PauseAndStopOnAPlayingObject)
+TEST_F(Playback, PauseAndStopKeepTheSampleSounding)
 {
+   // Two refills have handed over samples 0..8191, and the voice plays the
+   // first buffer or the second: Pause or Stop leaves the position on the
+   // sample sounding, the Playback cursor shows it, and a resume by Pause
+   // goes on from exactly there.
    const samples s = ramp(20000);
    set(buffer, buffer_size, s);
-   for (int button : {ED_UPPER_PAUSE, ED_UPPER_STOP}) {
-      SCOPED_TRACE(button == ED_UPPER_PAUSE ? "Pause" : "Stop");
+   struct { int button, voice_at, sounding; } cases[] = {
+      {ED_UPPER_PAUSE, 1000, 1000},
+      {ED_UPPER_PAUSE, 4096 + 10, 4106},
+      {ED_UPPER_STOP, 0, 0},
+      {ED_UPPER_STOP, 8191, 8191},
+   };
+   for (auto c : cases) {
+      SCOPED_TRACE(std::string(c.button == ED_UPPER_PAUSE ? "Pause" : "Stop") + " at " +
+                   std::to_string(c.voice_at));
       fake::reset();
       slider(ED_UPPER_SELA) = 0;
       slider(ED_UPPER_SELB) = 699;
@@ -447,21 +458,24 @@ TEST_F(Playback, PauseAndStopOnAPlayingObject)
       fake::stream* first = last_stream();
       idle();
       idle();
-      EXPECT_EQ(press(button), D_O_K);
+      EXPECT_EQ(upper().d1, 8192);
+      fake::voices[first->voice()].position = c.voice_at;
+      EXPECT_EQ(press(c.button), D_O_K);
       EXPECT_TRUE(first->stopped);
       EXPECT_FALSE(playing());
-      EXPECT_EQ(upper().d1, 8192);
+      EXPECT_EQ(upper().d1, c.sounding);
       EXPECT_EQ(upper().d2, 20000);
+      EXPECT_EQ(slider(ED_UPPER_PLAYBACK), c.sounding * 700 / 20000);
       idle();
       EXPECT_EQ(first->buffers.size(), 2u);
 
-      // Pause resumes after the last sample handed over; no box.
+      // Pause resumes from the sounding sample; no box.
       press(ED_UPPER_PAUSE);
       ASSERT_EQ(fake::streams.size(), 2u);
       EXPECT_EQ(fake::alerts.size(), 1u);
       idle();
-      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 8192, 4096));
-      EXPECT_EQ(upper().d1, 12288);
+      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, (size_t)c.sounding, 4096));
+      EXPECT_EQ(upper().d1, c.sounding + 4096);
 
       // Stop, then Play, starts afresh from the sliders (with the box).
       press(ED_UPPER_STOP);
@@ -473,6 +487,25 @@ TEST_F(Playback, PauseAndStopOnAPlayingObject)
       EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 10000, 4096));
       press(ED_UPPER_STOP);
    }
+}
+
+TEST_F(Playback, PauseWhileTheLastBufferPlaysOutResumesToNothing)
+{
+   // The whole area handed over, the stream playing its filling: Pause
+   // stops at the end, and a resume ends at once without repeating any.
+   set(buffer, buffer_size, ramp(3000));
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   idle();  // samples 0..2999 into the first buffer
+   idle();  // the area is finished: filling into the second
+   fake::voices[st->voice()].position = 4096 + 5;
+   press(ED_UPPER_PAUSE);
+   EXPECT_EQ(upper().d1, 3000);
+   press(ED_UPPER_PAUSE);
+   idle();
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(last_stream()->buffers, std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(
+                                         STREAMINGLIMIT, 127)});
 }
 
 TEST_F(Playback, PauseAndStopOnAStoppedObject)
