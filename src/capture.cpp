@@ -229,6 +229,9 @@ void capture_window(void)
 
 int capture(void)
 {
+   // A sound that was lost is opened again first; while it cannot be, the
+   // window's input does not start and the window says so.
+   sound_ready();
    capture_window();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
    render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,

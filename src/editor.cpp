@@ -142,6 +142,8 @@ int about(void)
 
 int testtone(void)
 {
+   // A sound that was lost is opened again first, as for Play.
+   sound_ready();
    nested_begin();
    play_test_tone();
    nested_end();
@@ -305,7 +307,7 @@ static PLAYBACKSTATE* player_state(int row)
 static void watch_from_now(PLAYBACKSTATE* pbs)
 {
    pbs->watch_position = voice_get_position(pbs->stream->voice);
-   pbs->watch_tick = frame_counter;
+   pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
 // Starts a stream for the object d at its position. Both buffers count as
@@ -340,6 +342,70 @@ static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
    pbs->stream = NULL;
    pbs->held = false;
    move_playback_slider(d, pbs);
+}
+
+// A voice that has not moved for this many ticks (1.25 to 1.5 s) while it
+// was looked at all along plays on an output that no longer advances: its
+// sound server has gone. After a pause in the looking (the loop was busy
+// elsewhere) the voice may have come round to the same place: the watch
+// begins afresh.
+enum { STALL_TICKS = 6 };
+
+static bool stalled(PLAYBACKSTATE* pbs)
+{
+   int pos = voice_get_position(pbs->stream->voice);
+   int now = frame_counter;
+   bool watched = now - pbs->watch_seen <= 1;
+   pbs->watch_seen = now;
+   if (pos != pbs->watch_position || !watched) {
+      pbs->watch_position = pos;
+      pbs->watch_tick = now;
+      return false;
+   }
+   return now - pbs->watch_tick >= STALL_TICKS;
+}
+
+static void couldnt_begin(void)
+{
+   nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+}
+
+// The sound was lost: stops the views that play on it at the sample they
+// were sounding, opens the sound again and lets them go on from there.
+// When it cannot be opened they stay stopped (Pause resumes them once it
+// can), and with tell set the user hears of it.
+static bool recover_sound(bool tell)
+{
+   bool was_playing[2];
+   for (int i = 0; i < 2; i++) {
+      PLAYBACKSTATE* pbs = player_state(PLAYER_ROWS[i]);
+      was_playing[i] = pbs && pbs->stream;
+      if (was_playing[i])
+         halt_stream(&editor_dialog[PLAYER_ROWS[i]], pbs);
+   }
+   if (reopen_sound() != 0) {
+      if (tell && (was_playing[0] || was_playing[1]))
+         couldnt_begin();
+      return false;
+   }
+   for (int i = 0; i < 2; i++)
+      if (was_playing[i])
+         new_stream(&editor_dialog[PLAYER_ROWS[i]], player_state(PLAYER_ROWS[i]));
+   return true;
+}
+
+bool sound_ready(void)
+{
+   return !sound_lost() || recover_sound(false);
+}
+
+// A stream for the object d at its position, on a sound that is up: none
+// while the sound is lost and cannot be opened again.
+static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   pbs->stream = NULL;
+   if (sound_ready())
+      new_stream(d, pbs);
 }
 
 // Notes which of the stream's two buffers out is and what it now holds.
@@ -427,8 +493,12 @@ int d_playback_proc(int msg, DIALOG* d, int)
          d->dp = NULL;
          break;
       case MSG_IDLE:
-         if (pbs && pbs->stream)
+         if (pbs && pbs->stream && (sound_lost() || stalled(pbs))) {
+            mark_sound_lost();
+            recover_sound(true);
+         } else if (pbs && pbs->stream) {
             refill(d, pbs);
+         }
          break;
    }
    return D_O_K;
@@ -453,9 +523,9 @@ int play(DIALOG* d)
    usprintf(area, "%d %d", (int)begin, (int)end);
    nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
 
-   new_stream(obj, pbs);
+   start_stream(obj, pbs);
    if (!pbs->stream)
-      nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+      couldnt_begin();
    return D_O_K;
 }
 
@@ -468,7 +538,7 @@ int pause(DIALOG* d)
    if (pbs->stream)
       halt_stream(obj, pbs);
    else
-      new_stream(obj, pbs);
+      start_stream(obj, pbs);
    return D_O_K;
 }
 

@@ -88,6 +88,7 @@ typedef struct PLAYBACKSTATE {
    int part_count[2];
    int watch_position;   // the voice's position when last seen moving
    int watch_tick;       // frame_counter then
+   int watch_seen;       // frame_counter when the voice was last looked at
 } PLAYBACKSTATE;
 
 // The area's sample that sounds while the stream's voice is at pos of its
@@ -104,6 +105,12 @@ void hold_playback(void);
 // Starts again every voice that hold_playback stopped and clears the mark;
 // a view stopped meanwhile has nothing to start. Called by nested_end only.
 void release_playback(void);
+
+// Makes sure the sound output and input are up. When the sound was lost
+// (main.h), stops the views that play at the sample they were sounding,
+// opens the sound again and starts them from there. Returns whether the
+// sound is up; when not, the views stay stopped and nothing is shown.
+bool sound_ready(void);
 
 // The area that the sliders sela and selb mark on a buffer of n samples shown
 // in width columns: [*begin, *end), both columns included, in either order.

@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "main.h"
 #include "nested.h"
 
 namespace {
@@ -60,6 +61,9 @@ protected:
          d_playback_proc(MSG_END, &editor_dialog[row], 0);
       for (fake::stream* s : fake::streams)
          EXPECT_EQ(s->misuses, 0) << "a stream was used after it was stopped";
+      fake::refuse_sound = false;
+      if (sound_lost())
+         reopen_sound();
       memcpy(editor_dialog, saved, sizeof saved);
       free_sound_buffers();
       fake::reset();
@@ -635,6 +639,110 @@ TEST_F(Playback, ViewStoppedWhileHeldIsNotStartedAgain)
    nested_end();
    EXPECT_EQ(fake::voices[st->voice()].stops, 1);
    EXPECT_EQ(fake::voices[st->voice()].starts, 0);
+}
+
+// ---------------------------------------------------------------- a sound output that goes away
+
+// Idle passes of both objects over the given ticks, the voices standing.
+void idle_for_ticks(int ticks)
+{
+   for (int t = 0; t < ticks; t++) {
+      frame_counter = frame_counter + 1;
+      for (int i = 0; i < 3; i++) {
+         d_playback_proc(MSG_IDLE, &editor_dialog[ED_UPPER_PLAYER], 0);
+         d_playback_proc(MSG_IDLE, &editor_dialog[ED_LOWER_PLAYER], 0);
+      }
+   }
+}
+
+TEST_F(Playback, OutputThatStandsStillIsOpenedAgainAndTheViewsGoOn)
+{
+   // Both views play; their voices stop moving (the sound server has gone
+   // and a new one listens): after six ticks the sound is opened again, and
+   // each view goes on from the sample it was sounding, in a new stream.
+   const samples a = ramp(20000), b = ramp(30000);
+   set(buffer, buffer_size, a);
+   set(second_buffer, second_buffer_size, b);
+   press(ED_UPPER_PLAY);
+   press(ED_LOWER_PLAY);
+   idle(ED_UPPER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   fake::stream* up = fake::streams[0];
+   fake::stream* low = fake::streams[1];
+   fake::voices[up->voice()].position = 300;
+   fake::voices[low->voice()].position = 4096 + 700;
+   for (fake::stream* st : {up, low})
+      st->wanting = false;
+   idle_for_ticks(6);  // seen standing from the first of them on
+   EXPECT_EQ(fake::sound_removals, 0) << "under six ticks standing are not yet a lost output";
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::sound_removals, 1);
+   EXPECT_EQ(fake::sound_installs, 1);
+   EXPECT_FALSE(sound_lost());
+   EXPECT_TRUE(up->stopped);
+   EXPECT_TRUE(low->stopped);
+   ASSERT_EQ(fake::streams.size(), 4u);
+   EXPECT_EQ(fake::running_streams(), 2);
+   EXPECT_EQ(fake::alerts.size(), 2u) << "no box: the sound came back";
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::streams[2]->buffers[0], stream_buffer(a, 300, 4096));
+   EXPECT_EQ(fake::streams[3]->buffers[0], stream_buffer(b, 4796, 4096));
+}
+
+TEST_F(Playback, VoiceNotLookedAtForAWhileIsNoLostOutput)
+{
+   // The loop was busy elsewhere for two seconds, and the voice has come
+   // round to the place it was last seen at: that is no stall.
+   set(buffer, buffer_size, ramp(20000));
+   press(ED_UPPER_PLAY);
+   last_stream()->wanting = false;
+   fake::voices[last_stream()->voice()].position = 1234;
+   idle_for_ticks(2);
+   frame_counter = frame_counter + 8;
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::sound_removals, 0);
+   EXPECT_TRUE(playing());
+}
+
+TEST_F(Playback, WhileTheSoundCannotBeOpenedPlayCouldNotBegin)
+{
+   // The output stands still and no server is there: the view stops on its
+   // sounding sample with the "Couldn't begin" box; Play then shows its
+   // area and the same box, with no stream; once the sound can be had again,
+   // Pause goes on from where the sound stopped.
+   const samples a = ramp(20000);
+   set(buffer, buffer_size, a);
+   press(ED_UPPER_PLAY);
+   idle();
+   fake::stream* st = last_stream();
+   st->wanting = false;
+   fake::voices[st->voice()].position = 1000;
+   fake::refuse_sound = true;
+   idle_for_ticks(8);
+   const alert_call couldnt = {"Playback", "", "Couldn't begin", "Ok I'll try again", "(null)", 0, 0};
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1], couldnt);
+   EXPECT_TRUE(sound_lost());
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(upper().d1, 1000);
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 1000 * 700 / 20000);
+
+   press(ED_UPPER_PAUSE);  // a resume that cannot have a stream says nothing
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   press(ED_LOWER_PLAY);
+   ASSERT_EQ(fake::alerts.size(), 4u);
+   EXPECT_EQ(fake::alerts[2].s1, "Playing area");
+   EXPECT_EQ(fake::alerts[3], couldnt);
+   EXPECT_EQ(fake::streams.size(), 1u);
+   EXPECT_EQ(fake::sound_installs, 3);  // once at each try
+
+   fake::refuse_sound = false;
+   press(ED_UPPER_PAUSE);
+   EXPECT_FALSE(sound_lost());
+   ASSERT_TRUE(playing());
+   idle();
+   EXPECT_EQ(last_stream()->buffers[0], stream_buffer(a, 1000, 4096));
 }
 
 // ---------------------------------------------------------------- the record
