@@ -148,9 +148,18 @@ int d_capture_proc(int msg, DIALOG* d, int)
          break;
       }
       case MSG_IDLE:
-         if (scratch_buffer && read_sound_input(scratch_buffer) && capturing)
-            append_block();
-         d->flags |= D_DIRTY;
+         // The scope shows the latest block, so it redraws when one came
+         // (a box closed over it puts back what it covered). Without one the
+         // window gives up the processor for a millisecond: the driver holds
+         // seconds of sound, and input that keeps blocks ready is never made
+         // to wait.
+         if (scratch_buffer && read_sound_input(scratch_buffer)) {
+            d->flags |= D_DIRTY;
+            if (capturing)
+               append_block();
+         } else {
+            rest(1);
+         }
          break;
    }
    return D_O_K;

@@ -28,7 +28,9 @@ extern char samples_as_text[20];
 
 // Runs the window to its end and applies the rollback on Cancel and Esc.
 void capture_window(void);
-// The scope and recorder object (row CAP_SCOPE).
+// The scope and recorder object (row CAP_SCOPE). An idle pass that finds a
+// new input block asks for the scope to be redrawn (and records the block
+// while capturing); one that finds none gives up the processor for 1 ms.
 int d_capture_proc(int msg, DIALOG* d, int c);
 // Button callbacks of rows CAP_START to CAP_CANCEL.
 int start(void);

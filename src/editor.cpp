@@ -88,7 +88,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 15,  0,    0,   0,   CMD(openfile),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 1,   0,    0,   0,   CMD(capture),      NULL,           NULL },  // Ctrl+A
    { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 19,  0,    0,   0,   CMD(save),         NULL,           NULL },
-   { d_yield_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+   { d_idle_yield_proc, 0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
 };
 
@@ -165,6 +165,8 @@ void free_sound_buffers(void)
 
 void editor_window(void)
 {
+   const char* every = getenv("QUORBLET_REDRAW_EVERY_PASS");
+   redraw_every_pass = every && strcmp(every, "1") == 0;
    init_dialog_colors(editor_dialog);
    do_dialog(editor_dialog, -1);
    // Every playback object has stopped its stream at MSG_END by now.
@@ -189,6 +191,10 @@ void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsign
 
 // ---------------------------------------------------------------- waveform view
 
+// Counts every render_waveform, so that a picture rendered anew shows even
+// when its buffer kept its address and size.
+static unsigned int waveform_renders = 0;
+
 // The mean level of samples [s1, s2) on the scale 0..h-1. A column without
 // samples (a buffer shorter than the view) reads as silence, so that a short
 // buffer still shows one continuous line.
@@ -209,6 +215,7 @@ void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, uns
    if (!bmp)
       return;
    clear_to_color(bmp, (int)bg);
+   waveform_renders++;
    if (!data)
       return;
    unsigned int w = (unsigned int)bmp->w, h = (unsigned int)bmp->h;
@@ -223,10 +230,61 @@ void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, uns
    }
 }
 
-static void draw_cursor(DIALOG* d, int slider_row, int lit)
+// What a view last put on the screen: its picture, and each cursor line's
+// slider position and phase (frame_counter & 1 as that line was drawn), in
+// drawing order: Playback, Sel b, Sel a. The screen inside a view shows
+// nothing else, so while none of it changes a redraw would put the same
+// pixels back, and the view's idle pass leaves the screen alone.
+typedef struct VIEWSHOWN {
+   bool drawn;
+   BITMAP* picture;
+   unsigned int renders;  // waveform_renders when it was drawn
+   char* data;
+   int size;
+   int cursor[3];
+   int lit[3];
+} VIEWSHOWN;
+
+// One for each view, chosen as the colour is: the lower view's d1 is above 9.
+static VIEWSHOWN view_shown[2];
+// Set by a view or playback object that found work on this idle pass; the
+// yield object at the end of the table reads and clears it.
+static bool idle_work = false;
+bool redraw_every_pass = false;
+
+static VIEWSHOWN* shown_by(const DIALOG* d)
 {
-   int x = d->x + editor_dialog[slider_row].d2;
-   vline(screen, x, d->y, d->y + d->h - 1, (frame_counter & 1) ? lit : 0);
+   return &view_shown[d->d1 > 9 ? 1 : 0];
+}
+
+static bool view_changed(const DIALOG* d)
+{
+   const VIEWSHOWN* v = shown_by(d);
+   if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders
+       || v->data != *(char**)d->dp2 || v->size != *(int*)d->dp3)
+      return true;
+   int phase = frame_counter & 1;
+   for (int k = 0; k < 3; k++) {
+      if (v->cursor[k] != editor_dialog[d->d1 + 3 - k].d2 || v->lit[k] != phase)
+         return true;
+   }
+   return false;
+}
+
+// Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view and notes it.
+static void draw_cursor(DIALOG* d, int k, int lit)
+{
+   VIEWSHOWN* v = shown_by(d);
+   int pos = editor_dialog[d->d1 + 3 - k].d2;
+   int phase = frame_counter & 1;
+   vline(screen, d->x + pos, d->y, d->y + d->h - 1, phase ? lit : 0);
+   v->cursor[k] = pos;
+   v->lit[k] = phase;
+}
+
+void redraw_views(void)
+{
+   view_shown[0].drawn = view_shown[1].drawn = false;
 }
 
 int d_waveform_proc(int msg, DIALOG* d, int)
@@ -237,23 +295,44 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          d->dp = create_bitmap(d->w, d->h);
          render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
                          (unsigned int)d->fg, (unsigned int)d->bg);
+         shown_by(d)->drawn = false;
          break;
       case MSG_END:
          if (d->dp)
             destroy_bitmap((BITMAP*)d->dp);
          d->dp = NULL;
+         shown_by(d)->drawn = false;
          break;
-      case MSG_DRAW:
+      case MSG_DRAW: {
          // Without a picture (no memory for it) the view shows its cursors only.
          if (d->dp)
             blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
-         draw_cursor(d, d->d1 + 3, makecol(0, 255, 0));
-         draw_cursor(d, d->d1 + 2, makecol(255, 255, 255));
-         draw_cursor(d, d->d1 + 1, makecol(255, 255, 255));
+         draw_cursor(d, 0, makecol(0, 255, 0));
+         draw_cursor(d, 1, makecol(255, 255, 255));
+         draw_cursor(d, 2, makecol(255, 255, 255));
+         VIEWSHOWN* v = shown_by(d);
+         v->picture = (BITMAP*)d->dp;
+         v->renders = waveform_renders;
+         v->data = *(char**)d->dp2;
+         v->size = *(int*)d->dp3;
+         v->drawn = true;
          break;
+      }
       case MSG_IDLE:
-         d->flags |= D_DIRTY;
+         if (redraw_every_pass || view_changed(d)) {
+            d->flags |= D_DIRTY;
+            idle_work = true;
+         }
          break;
+   }
+   return D_O_K;
+}
+
+int d_idle_yield_proc(int msg, DIALOG*, int)
+{
+   if (msg == MSG_IDLE) {
+      rest(idle_work ? 0 : 1);
+      idle_work = false;
    }
    return D_O_K;
 }
@@ -429,6 +508,7 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
    if (!out)
       return;
+   idle_work = true;
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
    note_part(pbs, out, d->d1 - copied, copied);

@@ -52,9 +52,26 @@ unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width);
 void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length,
                      unsigned int fg, unsigned int bg);
 
-// Object procedures of the views and playback objects.
+// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW. Its idle pass asks for
+// a redraw only when what it shows changed since it last drew: a picture
+// rendered since, its buffer's address or size, a cursor slider's position,
+// or the blink phase of frame_counter. Whatever draws over a view must put
+// back what it covered (as the library's boxes and menus do) or set D_DIRTY
+// on the view.
 int d_waveform_proc(int msg, DIALOG* d, int c);
+// Makes both views redraw at their next idle pass, changed or not: for the
+// return from a box that may not have put back everything it covered.
+void redraw_views(void);
+// The playback objects of rows ED_UPPER_PLAYER and ED_LOWER_PLAYER.
 int d_playback_proc(int msg, DIALOG* d, int c);
+// The yield object, last of the table: on an idle pass where no view redrew
+// and no stream was refilled it gives up the processor for a millisecond,
+// otherwise only for the rest of its time slice.
+int d_idle_yield_proc(int msg, DIALOG* d, int c);
+// When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
+// editor_window), a view asks for a redraw at every idle pass as if it always
+// changed: what the screen would show without the change test, to compare.
+extern bool redraw_every_pass;
 
 // Commands: menu items, buttons and keys. All return D_O_K but a confirmed
 // quit, which returns D_CLOSE.

@@ -13,8 +13,10 @@ void nested_begin(void)
 
 void nested_end(void)
 {
-   if (depth > 0 && --depth == 0)
+   if (depth > 0 && --depth == 0) {
       release_playback();
+      redraw_views();
+   }
 }
 
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,

@@ -44,6 +44,7 @@ std::deque<std::vector<unsigned short>> input_blocks;
 int input_starts = 0, input_stops = 0;
 bool refuse_bitmaps = false;
 int bitmaps_created = 0, bitmaps_destroyed = 0;
+std::vector<unsigned int> rests;
 std::vector<dialog_call> dialog_calls;
 std::function<int(DIALOG*, int)> dialog_script;
 
@@ -130,6 +131,7 @@ void reset()
    input_starts = input_stops = 0;
    refuse_bitmaps = false;
    bitmaps_created = bitmaps_destroyed = 0;
+   rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
 }
@@ -312,6 +314,11 @@ void destroy_bitmap(BITMAP* bitmap)
 {
    fake::bitmaps_destroyed += bitmap != nullptr;
    real_destroy_bitmap(bitmap);
+}
+
+void rest(unsigned int time)
+{
+   fake::rests.push_back(time);
 }
 
 static int run_dialog(DIALOG* dialog, int focus, bool popup)

@@ -100,6 +100,9 @@ extern int input_starts, input_stops;
 extern bool refuse_bitmaps;
 extern int bitmaps_created, bitmaps_destroyed;
 
+// Every rest() asked for, in milliseconds; none is waited for.
+extern std::vector<unsigned int> rests;
+
 // Dialogs. do_dialog and popup_dialog record their calls and hand the table
 // to dialog_script, whose result they return (-1, as for Esc, when unset).
 struct dialog_call { DIALOG* dialog; int focus; bool popup; };

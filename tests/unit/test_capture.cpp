@@ -238,7 +238,8 @@ TEST_F(Capture, ScopeShowsTheFirstSamplesOfTheLatestBlock)
       EXPECT_EQ(getpixel(screen, x - 1, y), grey());
       EXPECT_EQ(getpixel(screen, x, y - 1), grey());
 
-      // An idle pass without a new block redraws the same picture.
+      // Drawn again without a new block (the window exposed again), it
+      // shows the same picture.
       idle();
       clear_to_color(screen, grey());
       d_capture_proc(MSG_DRAW, &scope(), 0);
@@ -300,13 +301,17 @@ TEST_F(Capture, OpeningShowsTheBufferAndStartsTheInput)
    EXPECT_NE(scratch_buffer, nullptr);
    EXPECT_NE(scope().dp, nullptr);
 
-   // Every idle pass asks for a redraw, with a block or without.
-   for (bool with_block : {true, false, true}) {
+   // A pass with a new block asks for the scope to be redrawn and goes
+   // straight on; one without gives up the processor for a millisecond.
+   for (bool with_block : {true, false, true, false}) {
+      SCOPED_TRACE(with_block ? "a block" : "no block");
       scope().flags = 0;
+      fake::rests.clear();
       if (with_block)
          fake::input_blocks.push_back(input(1));
       EXPECT_EQ(idle(), D_O_K);
-      EXPECT_EQ(scope().flags, D_DIRTY);
+      EXPECT_EQ(scope().flags, with_block ? D_DIRTY : 0);
+      EXPECT_EQ(fake::rests, std::vector<unsigned int>(with_block ? 0 : 1, 1));
    }
    int destroyed = fake::bitmaps_destroyed;
    close();
@@ -384,6 +389,26 @@ TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)
    int destroyed = fake::bitmaps_destroyed;
    close();
    EXPECT_EQ(fake::bitmaps_destroyed, destroyed);
+}
+
+TEST_F(Capture, InputThatKeepsBlocksReadyIsNeverMadeToWait)
+{
+   // Input faster than real time: every pass finds a block, records it and
+   // never rests; the first pass that finds none rests once.
+   ASSERT_EQ(open(), D_O_K);
+   EXPECT_EQ(press(CAP_START), D_O_K);
+   bytes expected;
+   for (unsigned short k = 0; k < 50; k++) {
+      fake::input_blocks.push_back(input(k));
+      expected = expected + as_bytes(input(k));
+   }
+   for (int i = 0; i < 50; i++)
+      idle();
+   EXPECT_TRUE(fake::rests.empty());
+   EXPECT_EQ(buffer_bytes(), expected);
+   idle();
+   EXPECT_EQ(fake::rests, std::vector<unsigned int>{1});
+   EXPECT_EQ(buffer_bytes(), expected);
 }
 
 TEST_F(Capture, InputBlockWithoutMemoryClosesTheWindow)

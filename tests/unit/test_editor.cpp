@@ -124,7 +124,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, 15, 0, 0, 0, nullptr, cmd(openfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, 1, 0, 0, 0, nullptr, cmd(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, 19, 0, 0, 0, nullptr, cmd(save), nullptr, nullptr},
-      {d_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
    static_assert(sizeof rows / sizeof rows[0] == 39);

@@ -102,6 +102,59 @@ TEST_F(Playback, StartTakesItsRowsValuesIntoItsRecord)
    EXPECT_TRUE(fake::streams.empty());
 }
 
+// ---------------------------------------------------------------- the yield
+
+TEST_F(Playback, PassWithoutWorkYieldsAMillisecondOthersOnlyTheirSlice)
+{
+   // Passes over the whole table as the dialog manager makes them: MSG_IDLE
+   // to every row in order (the program's own objects here), then MSG_DRAW
+   // to the rows that asked. Each gives the rests its yield object asked for.
+   fake::memory_screen scr;
+   set(buffer, buffer_size, ramp(100000));
+   init_dialog_colors(editor_dialog);
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+      d_waveform_proc(MSG_START, &editor_dialog[row], 0);
+   auto pass = [] {
+      fake::rests.clear();
+      for (DIALOG* d = editor_dialog; d->proc; d++) {
+         if (d->proc == d_waveform_proc || d->proc == d_playback_proc || d->proc == d_idle_yield_proc)
+            d->proc(MSG_IDLE, d, 0);
+      }
+      for (DIALOG* d = editor_dialog; d->proc; d++) {
+         if (d->proc == d_waveform_proc && (d->flags & D_DIRTY)) {
+            d->flags &= ~D_DIRTY;
+            d->proc(MSG_DRAW, d, 0);
+         }
+      }
+      return fake::rests;
+   };
+   using rests = std::vector<unsigned int>;
+   frame_counter = 1;
+   EXPECT_EQ(pass(), rests{0}) << "the first drawing of the views";
+   EXPECT_EQ(pass(), rests{1});
+   EXPECT_EQ(pass(), rests{1});
+   frame_counter = 2;
+   EXPECT_EQ(pass(), rests{0}) << "the cursors went dark";
+   EXPECT_EQ(pass(), rests{1});
+
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   ASSERT_NE(st, nullptr);
+   EXPECT_EQ(pass(), rests{0}) << "a refill, and the views drawn again after the box";
+   st->wanting = false;
+   EXPECT_EQ(pass(), rests{1}) << "a stream that wants nothing yet";
+   st->wanting = true;
+   EXPECT_EQ(pass(), rests{0}) << "a refill, after the views' turn";
+   st->wanting = false;
+   EXPECT_EQ(pass(), rests{0}) << "the Playback cursor moved";
+   EXPECT_EQ(pass(), rests{1});
+   EXPECT_EQ(st->buffers.size(), 2u);
+
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+      d_waveform_proc(MSG_END, &editor_dialog[row], 0);
+   frame_counter = 0;
+}
+
 // ---------------------------------------------------------------- the refills
 
 TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffersThenPlayedOut)

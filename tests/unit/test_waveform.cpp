@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "editor.h"
 #include "fake_allegro.h"
 #include "main.h"
+#include "nested.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ protected:
       destroy_bitmap(bmp);
       free_sound_buffers();
       frame_counter = 0;
+      redraw_every_pass = false;
       fake::reset();
    }
 
@@ -279,22 +282,129 @@ TEST_F(View, StartsRedAboveBlueBelowFromItsBuffer)
    EXPECT_EQ(fake::bitmaps_destroyed - destroyed, 2);
 }
 
-TEST_F(View, AsksForARedrawAtEveryIdlePassAndIgnoresInput)
+// One idle pass of a view as the dialog manager runs it: MSG_IDLE, then
+// MSG_DRAW when the view asked for it. Returns whether it asked.
+bool idle_pass(DIALOG& v)
 {
+   v.flags &= ~D_DIRTY;
+   EXPECT_EQ(d_waveform_proc(MSG_IDLE, &v, 0), D_O_K);
+   if (!(v.flags & D_DIRTY))
+      return false;
+   v.flags &= ~D_DIRTY;
+   d_waveform_proc(MSG_DRAW, &v, 0);
+   return true;
+}
+
+// The view's rectangle on the screen, pixel by pixel.
+std::vector<int> on_screen(const DIALOG& v)
+{
+   std::vector<int> px;
+   for (int y = v.y; y < v.y + v.h; y++)
+      for (int x = v.x; x < v.x + v.w; x++)
+         px.push_back(getpixel(screen, x, y));
+   return px;
+}
+
+TEST_F(View, RedrawsWhenWhatItShowsChangedAndIgnoresInput)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   memset(buffer, 0, W * 2);
+   buffer_size = W * 2;
    start_views();
    DIALOG& v = editor_dialog[ED_UPPER_VIEW];
-   v.flags = D_EXIT;
-   EXPECT_EQ(d_waveform_proc(MSG_IDLE, &v, 0), D_O_K);
-   EXPECT_EQ(v.flags, D_EXIT | D_DIRTY);
-   v.flags = D_EXIT;
-   EXPECT_EQ(d_waveform_proc(MSG_IDLE, &v, 0), D_O_K);
-   EXPECT_EQ(v.flags, D_EXIT | D_DIRTY);
+   DIALOG& lower = editor_dialog[ED_LOWER_VIEW];
+   frame_counter = 1;
+   EXPECT_TRUE(idle_pass(v)) << "a view that never drew";
+   EXPECT_FALSE(idle_pass(v)) << "nothing changed";
+
+   // Each change, then a pass that redraws, then one that does not.
+   struct change_case {
+      const char* what;
+      std::function<void()> change;
+   };
+   const change_case cases[] = {
+      {"Sel a moved", [] { editor_dialog[ED_UPPER_SELA].d2 = 123; }},
+      {"Sel b moved", [] { editor_dialog[ED_UPPER_SELB].d2 = 456; }},
+      {"Playback moved", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 5; }},
+      {"the cursors went dark", [] { frame_counter = 2; }},
+      {"the cursors lit again", [] { frame_counter = 3; }},
+      {"picture rendered anew, same buffer", [&v] {
+          for (int i = 0; i < W; i++)
+             reinterpret_cast<unsigned short*>(buffer)[i] = 0x8000;
+          render_waveform(static_cast<BITMAP*>(v.dp), reinterpret_cast<unsigned short*>(buffer),
+                          (unsigned int)buffer_size, (unsigned int)v.fg, (unsigned int)v.bg);
+       }},
+      {"buffer grew", [] { buffer_size -= 2; }},
+      {"a box closed over the views", [] { nested_alert("Box", "", "over the views", "Ok", NULL, 0, 0); }},
+      {"buffer moved", [] {
+          char* other = static_cast<char*>(malloc((size_t)buffer_size));
+          memcpy(other, buffer, (size_t)buffer_size);
+          free(buffer);
+          buffer = other;
+       }},
+   };
+   for (const change_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.change();
+      EXPECT_TRUE(idle_pass(v));
+      EXPECT_FALSE(idle_pass(v));
+   }
+   // The other view's sliders and the other half of the counter are not this view's.
+   idle_pass(lower);
+   editor_dialog[ED_LOWER_SELA].d2 = 77;
+   frame_counter = frame_counter + 2;
+   EXPECT_FALSE(idle_pass(v));
+   EXPECT_TRUE(idle_pass(lower));
+
+   // With the switch, every pass redraws, as the views did before the test.
+   redraw_every_pass = true;
+   EXPECT_TRUE(idle_pass(v));
+   EXPECT_TRUE(idle_pass(v));
+   redraw_every_pass = false;
+
    // Never wants the focus, uses no key or click.
    for (int msg : {MSG_WANTFOCUS, MSG_CLICK, MSG_CHAR, MSG_XCHAR, MSG_KEY, MSG_GOTFOCUS}) {
       v.flags = 0;
       EXPECT_EQ(d_waveform_proc(msg, &v, 'x'), D_O_K) << "message " << msg;
       EXPECT_EQ(v.flags, 0);
    }
+}
+
+TEST_F(View, PassWithoutARedrawLeavesWhatARedrawWouldShow)
+{
+   // A run of changes of every kind, a few at a time, with passes between:
+   // after each pass, forcing a redraw must not change one pixel of the view.
+   fake::memory_screen scr;
+   second_buffer = static_cast<char*>(malloc(W * 4));
+   for (int i = 0; i < 2 * W; i++)
+      reinterpret_cast<unsigned short*>(second_buffer)[i] = (unsigned short)(i * 97);
+   second_buffer_size = W * 4;
+   start_views();
+   DIALOG& v = editor_dialog[ED_LOWER_VIEW];
+   unsigned int seed = 12345;
+   auto next = [&seed](unsigned int n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+   };
+   int redraws = 0;
+   for (int step = 0; step < 400; step++) {
+      switch (next(6)) {
+         case 0: editor_dialog[ED_LOWER_SELA + next(3)].d2 = (int)next(700); break;
+         case 1: frame_counter = frame_counter + 1; break;
+         case 2:
+            reinterpret_cast<unsigned short*>(second_buffer)[next(2 * W)] = (unsigned short)next(65536);
+            render_waveform(static_cast<BITMAP*>(v.dp), reinterpret_cast<unsigned short*>(second_buffer),
+                            (unsigned int)second_buffer_size, (unsigned int)v.fg, (unsigned int)v.bg);
+            break;
+         default: break;  // a pass with nothing new
+      }
+      redraws += idle_pass(v);
+      std::vector<int> shown = on_screen(v);
+      d_waveform_proc(MSG_DRAW, &v, 0);
+      ASSERT_EQ(on_screen(v), shown) << "step " << step;
+   }
+   EXPECT_LT(redraws, 400);
 }
 
 TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
