@@ -2,6 +2,7 @@
 // playback objects, the clipboard and file commands.
 #include "editor.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,24 @@ int quit(void)
    if (nested_alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
                     return D_CLOSE;
    return D_O_K;
+}
+
+// Set by the close button on the library's thread; read and cleared on the
+// editor's. A request made while the Quit question is open is answered by it.
+static std::atomic<bool> close_requested{false};
+
+void editor_close_button(void)
+{
+   close_requested = true;
+}
+
+int answer_close_button(void)
+{
+   if (!close_requested)
+      return D_O_K;
+   int r = quit();
+   close_requested = false;
+   return r;
 }
 
 int about(void)
@@ -333,6 +352,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
    if (msg == MSG_IDLE) {
       rest(idle_work ? 0 : 1);
       idle_work = false;
+      return answer_close_button();
    }
    return D_O_K;
 }

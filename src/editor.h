@@ -30,6 +30,17 @@ extern MENU menu1[], helpmenu[], the_menu[];
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
 
+// The window's close button (set_close_button_callback): asks for the Quit
+// question. It runs on the library's own thread and only notes the request.
+void editor_close_button(void);
+
+// Puts the Quit question when the close button was pressed since the last
+// call, as q does, and returns its answer (D_CLOSE for Yes); otherwise
+// D_O_K. The yield object calls it at the end of every pass of the editor's
+// own loop, so while a box or the capture window holds the loop a request
+// waits until that has closed.
+int answer_close_button(void);
+
 // Frees the first, second and clipboard buffers and leaves all three empty
 // (null, size 0). Nothing may be reading them any more.
 void free_sound_buffers(void);
@@ -66,7 +77,8 @@ void redraw_views(void);
 int d_playback_proc(int msg, DIALOG* d, int c);
 // The yield object, last of the table: on an idle pass where no view redrew
 // and no stream was refilled it gives up the processor for a millisecond,
-// otherwise only for the rest of its time slice.
+// otherwise only for the rest of its time slice. Then, the pass over, it
+// answers the close button (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
 // editor_window), a view asks for a redraw at every idle pass as if it always

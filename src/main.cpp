@@ -78,6 +78,7 @@ void init(void)
    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0)
       fatal();
    set_window_title("Quorblet");
+   set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
    if (install_sound_services() != 0)
