@@ -8,7 +8,7 @@ PACKAGES=(
   liballegro4-dev libspeex-dev libasound2-dev libasound2-plugins
   libgtest-dev
   clang libclang-rt-14-dev
-  pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils
+  pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
   espeak-ng sox python3 valgrind strace
 )
 
