@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "editor.h"
+#include "journal.h"
 #include "nested.h"
 
 char* buffer = nullptr;
@@ -99,6 +100,7 @@ static void append_block(void)
    buffer = grown;
    memcpy(buffer + buffer_size, scratch_buffer, (size_t)scratch_buffer_size);
    buffer_size += scratch_buffer_size;
+   journal_append(buffer + buffer_size - scratch_buffer_size, scratch_buffer_size);
    update_display();
 }
 
@@ -181,6 +183,7 @@ int stop(void)
    capturing = false;
    set_recording_buttons(false);
    capture_dialog[CAP_START].flags |= D_DIRTY;
+   journal_warn();
    return D_O_K;
 }
 
@@ -234,6 +237,7 @@ void capture_window(void)
    init_dialog_colors(capture_dialog);
    int ret = nested_popup_dialog(capture_dialog, CAP_START);
    apply_capture_result(ret, start_buffer_size);
+   journal_rollback(buffer_size);
 }
 
 int capture(void)
@@ -242,6 +246,7 @@ int capture(void)
    // window's input does not start and the window says so.
    sound_ready();
    capture_window();
+   journal_warn();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
    render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
                    (unsigned int)view->fg, (unsigned int)view->bg);

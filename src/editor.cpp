@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "journal.h"
 #include "main.h"
 #include "nested.h"
 #include "sndhelp.h"
@@ -187,7 +188,9 @@ void editor_window(void)
    const char* every = getenv("QUORBLET_REDRAW_EVERY_PASS");
    redraw_every_pass = every && strcmp(every, "1") == 0;
    init_dialog_colors(editor_dialog);
+   journal_offer_recovery();
    do_dialog(editor_dialog, -1);
+   journal_end();
    // Every playback object has stopped its stream at MSG_END by now.
    free_sound_buffers();
 }
@@ -731,6 +734,7 @@ int newfile(void)
    free(buffer);
    buffer = nullptr;
    buffer_size = 0;
+   journal_new_generation(buffer_size);
    render_view(ED_UPPER_VIEW, nullptr, buffer_size);
    return D_O_K;
 }
@@ -742,7 +746,12 @@ int openfile(void)
    if (!select_file("Open file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   char* before = buffer;
+   int before_size = buffer_size;
    read_buffer_from_file(filename, &buffer, &buffer_size);
+   // A file that could not be read leaves the recording, and its journal.
+   if (buffer != before || buffer_size != before_size)
+      journal_new_generation(buffer_size);
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;
 }

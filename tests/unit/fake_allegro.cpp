@@ -2,6 +2,8 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "journal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -100,6 +102,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
+
+// Removes the journal folder at exit when the tests left it empty.
+static void remove_state_home()
+{
+   std::string journals = std::string(state_home) + "/quorblet";
+   rmdir(journals.c_str());
+   rmdir(state_home);
+}
+
 void init_library()
 {
    static bool done = false;
@@ -107,6 +119,12 @@ void init_library()
       return;
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
+   // The crash journal of the units under test goes to a folder of this
+   // process's own, never to the user's.
+   if (mkdtemp(state_home)) {
+      setenv("XDG_STATE_HOME", state_home, 1);
+      atexit(remove_state_home);
+   }
    done = true;
 }
 
@@ -134,6 +152,8 @@ void reset()
    rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
+   // The journal of the test before ends as the program's does.
+   journal_end();
 }
 
 }  // namespace fake

@@ -126,7 +126,8 @@ struct memory_screen {
 // set up or died). Cannot run under AddressSanitizer.
 int with_little_memory(size_t headroom, const std::function<int()>& f);
 
-// Brings the library up without a screen (memory bitmaps, 32-bit colour).
+// Brings the library up without a screen (memory bitmaps, 32-bit colour),
+// and points XDG_STATE_HOME at a new folder of the process's own.
 void init_library();
 // Forgets every recorded call and queued answer.
 void reset();
