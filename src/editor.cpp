@@ -54,7 +54,7 @@ MENU the_menu[] = {
 DIALOG editor_dialog[ED_ROWS] = {
    /* proc              x    y    w    h    fg bg key  flags d1   d2   dp                 dp2             dp3 */
    { d_clear_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
-   { d_menu_proc,       0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   the_menu,          NULL,           NULL },
+   { d_menu_bar_proc,   0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   the_menu,          NULL,           NULL },
    { d_waveform_proc,   90,  30,  700, 200, 0, 0, 0,   0,    2,   0,   NULL,              &buffer,        &buffer_size },
    { d_slider_proc,     87,  235, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
    { d_slider_proc,     87,  250, 706, 10,  0, 0, 0,   0,    699, 699, NULL,              NULL,           NULL },
@@ -107,6 +107,25 @@ void init_dialog_colors(DIALOG* dlg)
       if (dlg[i].proc == d_text_proc || dlg[i].proc == d_ctext_proc || dlg[i].proc == d_rtext_proc)
          dlg[i].bg = dlg[0].bg;
    }
+}
+
+// Whether the views are held for an open menu of the bar.
+static bool menu_held = false;
+
+int d_menu_bar_proc(int msg, DIALOG* d, int c)
+{
+   // The editor's loop gives idle passes again only once no menu is open.
+   if ((msg == MSG_IDLE || msg == MSG_END) && menu_held) {
+      menu_held = false;
+      nested_end();
+   }
+   int r = d_menu_proc(msg, d, c);
+   bool opened = msg == MSG_GOTMOUSE || msg == MSG_CLICK || (msg == MSG_XCHAR && (r & D_USED_CHAR));
+   if (opened && !menu_held) {
+      menu_held = true;
+      nested_begin();
+   }
+   return r;
 }
 
 int my_button_proc(int msg, DIALOG* d, int c)

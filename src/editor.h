@@ -49,6 +49,12 @@ void free_sound_buffers(void);
 // text labels; sets the library's three GUI colours.
 void init_dialog_colors(DIALOG* dlg);
 
+// The menu bar: the library's d_menu_proc. While one of its menus is open
+// the library runs the menu instead of the editor's idle passes, so the
+// playing views are held then as under a box (nested.h), from the message
+// that opens a menu to the next idle pass, which comes once it has closed.
+int d_menu_bar_proc(int msg, DIALOG* d, int c);
+
 // A push button that calls dp3() (or dp3(d) for the _ex form) when pressed
 // and returns the callback's result; otherwise the library button's result.
 int my_button_proc(int msg, DIALOG* d, int c);

@@ -87,7 +87,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
 {
    const row rows[] = {
       {d_clear_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_menu_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
+      {d_menu_bar_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
       {d_waveform_proc, 90, 30, 700, 200, 0, 0, 2, 0, nullptr, nullptr, &buffer, &buffer_size},
       {d_slider_proc, 87, 235, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
       {d_slider_proc, 87, 250, 706, 10, 0, 0, 699, 699, nullptr, nullptr, nullptr, nullptr},
