@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench soak fuzz clean
+.PHONY: all deps build run test test-asan bench soak fuzz package install-test clean
 
 all: build
 
@@ -33,6 +33,15 @@ soak: build
 
 fuzz: deps
 	@./scripts/fuzz.sh
+
+# The Debian package, build/quorblet_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
+# Installs a package of this build into the machine, starts the installed
+# program and removes the package again (as root).
+install-test: build
+	@cd $(BUILD) && ctest --output-on-failure -L install
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

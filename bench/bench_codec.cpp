@@ -1,12 +1,16 @@
 // Saving and opening one hour of sound (39,690,000 samples at 11025 Hz):
 // write_buffer_to_file against a plain libspeex encode loop over the same
 // samples, read_buffer_from_file of that file against a plain decode loop,
-// and the reader's peak memory against the buffer it leaves.
+// and the reader's peak memory against the buffer it leaves. Save and Open
+// run as the editor runs them, with the progress box drawn (on a memory
+// screen) and polled at most 20 times a second.
+#include <allegro.h>
 #include <speex/speex.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "progress.h"
 #include "sndhelp.h"
 #include "synthetic_speech.h"
 
@@ -95,6 +100,94 @@ static long long decode_plain(const unsigned char* file, size_t size, unsigned s
    return n;
 }
 
+// ---------------------------------------------------------------- the box
+
+// The library without a system driver has no timer, and installing one
+// crashes; the dialog player asks for its double-click timer through these,
+// which grant it and never call it.
+int install_int(void (*)(void), long)
+{
+   return 0;
+}
+
+int install_int_ex(void (*)(void), long)
+{
+   return 0;
+}
+
+void remove_int(void (*)(void))
+{
+}
+
+// A screen for the box: an 800x600 memory bitmap, and a graphics driver that
+// only tells that mode (the dialog manager clips to it).
+static GFX_DRIVER memory_mode;
+
+static bool memory_screen(void)
+{
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+      return false;
+   set_color_depth(32);
+   screen = create_bitmap(800, 600);
+   if (!screen)
+      return false;
+   memory_mode.w = 800;
+   memory_mode.h = 600;
+   gfx_driver = &memory_mode;
+   clear_to_color(screen, makecol(255, 255, 255));
+   return true;
+}
+
+// The clock the progress reads, noting whether the box was up: a run in
+// which it never showed measures nothing of it.
+static bool box_seen = false;
+
+static double watching_clock(void)
+{
+   box_seen = box_seen || progress_showing();
+   return now_seconds();
+}
+
+// The box alone, over as many reports and as long a time as the work it
+// stood for: the clock moves one report's share at every reading. Gives the
+// processor time of the reports.
+static double fake_time = 0, fake_step = 0;
+
+static double stepping_clock(void)
+{
+   return fake_time += fake_step;
+}
+
+static double box_alone(double seconds, long long total)
+{
+   long long reports = (total / 160 + PROGRESS_FRAMES - 1) / PROGRESS_FRAMES;
+   fake_step = seconds / (double)reports;
+   double (*saved)(void) = progress_clock;
+   progress_clock = stepping_clock;
+   double cpu0 = cpu_seconds();
+   progress_begin(PROGRESS_BOX, "Saving", "/tmp/hour.spx");
+   for (long long r = 0; r < reports; r++)
+      progress_report(r * PROGRESS_FRAMES * 160, total);
+   progress_end();
+   double cpu = cpu_seconds() - cpu0;
+   progress_clock = saved;
+   return cpu;
+}
+
+static void save_with_box(const char* path, unsigned short* samples, int n)
+{
+   progress_begin(PROGRESS_BOX, "Saving", path);
+   write_buffer_to_file(path, (char*)samples, n * 2);
+   progress_end();
+}
+
+static void open_with_box(const char* path, char** buf, int* size)
+{
+   progress_begin(PROGRESS_BOX, "Opening", path);
+   read_buffer_from_file(path, buf, size);
+   progress_end();
+}
+
 // ---------------------------------------------------------------- memory
 
 static long long status_bytes(const char* field)
@@ -169,8 +262,9 @@ static std::vector<unsigned char> slurp(const char* path)
 int main(void)
 {
    char dir[] = "/tmp/bench_codec.XXXXXX";
-   if (!mkdtemp(dir))
+   if (!mkdtemp(dir) || !memory_screen())
       return 1;
+   progress_clock = watching_clock;
    char path[64];
    snprintf(path, sizeof path, "%s/hour.spx", dir);
 
@@ -187,12 +281,17 @@ int main(void)
             encoded = encode_plain(hour, HOUR_SAMPLES);
             timed(plain_enc, cpu0, wall0);
          } else {
-            write_buffer_to_file(path, (char*)hour, HOUR_SAMPLES * 2);
+            save_with_box(path, hour, HOUR_SAMPLES);
             timed(save, cpu0, wall0);
          }
       }
    }
    free(hour);
+   if (!box_seen) {
+      fprintf(stderr, "bench_codec: the progress box never showed during Save\n");
+      return 1;
+   }
+   box_seen = false;
    std::vector<unsigned char> file = slurp(path);
    printf("save: one hour in %.2f s of processor, %.2f s on the wall (plain encode loop %.2f s, %.2f s); "
           "%zu bytes, %d records\n", save.cpu, save.wall, plain_enc.cpu, plain_enc.wall, file.size(),
@@ -217,7 +316,7 @@ int main(void)
             n = decode_plain(file.data(), file.size(), plain_out);
             timed(plain_dec, cpu0, wall0);
          } else {
-            read_buffer_from_file(path, &buf, &size);
+            open_with_box(path, &buf, &size);
             timed(opening, cpu0, wall0);
          }
       }
@@ -228,6 +327,10 @@ int main(void)
       opened = size;
       free(buf);
       free(plain_out);
+   }
+   if (!box_seen) {
+      fprintf(stderr, "bench_codec: the progress box never showed during Open\n");
+      return 1;
    }
    printf("open: one hour in %.2f s of processor, %.2f s on the wall (plain decode loop %.2f s, %.2f s); "
           "%d bytes of buffer\n", opening.cpu, opening.wall, plain_dec.cpu, plain_dec.wall, opened);
@@ -240,9 +343,13 @@ int main(void)
    printf("open: resident memory rose by %.1f MB for a buffer of %.1f MB (%.3fx)\n", rise / 1048576.0,
           final_size / 1048576.0, (double)rise / final_size);
 
-   print_result("save one hour (write_buffer_to_file), processor time", save.cpu, "s",
+   double box = box_alone(save.wall, HOUR_SAMPLES);
+   printf("progress box alone over %.1f s: %.1f ms of processor\n", save.wall, box * 1e3);
+   print_result("progress box over a one-hour save (reports and redraws alone), processor time", box, "s",
+                "save one hour", save.cpu, "a small part of the 5%");
+   print_result("save one hour (write_buffer_to_file, progress box drawn), processor time", save.cpu, "s",
                 "plain libspeex encode loop", plain_enc.cpu, "within 5%");
-   print_result("open one hour (read_buffer_from_file), processor time", opening.cpu, "s",
+   print_result("open one hour (read_buffer_from_file, progress box drawn), processor time", opening.cpu, "s",
                 "plain libspeex decode loop", plain_dec.cpu, "within 10%");
    print_result("open one hour: peak memory rise", rise / 1048576.0, "MB", "final buffer",
                 final_size / 1048576.0, "<= 1.25x + small constant");

@@ -1,6 +1,16 @@
-// The library's alert box and message box, for the fuzz target: the reader
-// may show an alert for a broken file; nothing is drawn.
+// The library's alert box and message box, the program's alert over the
+// editor and its progress of long work, for the fuzz target: the reader may
+// show an alert for a broken file and reports its progress; nothing is
+// drawn, and nobody cancels.
 #include <allegro.h>
+
+#include "nested.h"
+#include "progress.h"
+
+int nested_alert(const char*, const char*, const char*, const char*, const char*, int, int)
+{
+   return 1;
+}
 
 int alert(const char*, const char*, const char*, const char*, const char*, int, int)
 {
@@ -9,4 +19,14 @@ int alert(const char*, const char*, const char*, const char*, const char*, int, 
 
 void allegro_message(const char*, ...)
 {
+}
+
+int progress_report(long long, long long)
+{
+   return 0;
+}
+
+bool progress_cancelled(void)
+{
+   return false;
 }

@@ -1,5 +1,7 @@
 // libFuzzer target: arbitrary bytes as a compressed sound file, read once
-// into a null buffer and once more into the block the first read left.
+// into a null buffer and once more into the block the first read left, that
+// time with a buffer limit of eight frames, so that short inputs reach the
+// reader's stop at its limit as a file of millions of records does.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 // The file the reader is given: a memory file, refilled for every input.
 static int fd = -1;
 static char path[64];
+enum { SMALL_LIMIT = 8 * 320 };
 
 // Every byte the reader claims to hold must be there, and its size must be
 // whole frames.
@@ -39,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
    int buffer_size = 0;
    read_buffer_from_file(path, &buffer, &buffer_size);
    check(buffer, buffer_size);
-   read_buffer_from_file(path, &buffer, &buffer_size);
+   read_buffer_limited(path, &buffer, &buffer_size, SMALL_LIMIT);
    check(buffer, buffer_size);
+   if (buffer_size > SMALL_LIMIT)
+      abort();
    free(buffer);
    return 0;
 }

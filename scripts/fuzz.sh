@@ -15,7 +15,7 @@ rm -f "$build"/artifacts/*
 # the library itself come from the system.
 clang++-14 -std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$here/src" "$here/src/sndhelp.cpp" "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
+  -I"$here/src" "$here/src/sndhelp.cpp" "$here/src/safe_save.cpp" "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader"
 
 # New inputs collect in the build folder; the committed corpora are read only.

@@ -11,6 +11,7 @@
 #include "journal.h"
 #include "main.h"
 #include "nested.h"
+#include "progress.h"
 #include "sndhelp.h"
 
 char* second_buffer = nullptr;
@@ -765,12 +766,26 @@ int openfile(void)
    if (!select_file("Open file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
-   char* before = buffer;
-   int before_size = buffer_size;
-   read_buffer_from_file(filename, &buffer, &buffer_size);
+   // The file is read into a block of its own, which takes the first
+   // buffer's place only when the reading was not cancelled: a cancelled
+   // Open leaves the first buffer and its view exactly as they were.
+   char* opened = nullptr;
+   int opened_size = 0;
+   progress_begin(PROGRESS_BOX, "Opening", filename);
+   read_buffer_from_file(filename, &opened, &opened_size);
+   bool cancelled = progress_cancelled();
+   progress_end();
+   if (cancelled) {
+      free(opened);
+      return D_O_K;
+   }
    // A file that could not be read leaves the recording, and its journal.
-   if (buffer != before || buffer_size != before_size)
+   if (opened) {
+      free(buffer);
+      buffer = opened;
+      buffer_size = opened_size;
       journal_new_generation(buffer_size);
+   }
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;
 }
@@ -787,6 +802,10 @@ int save(void)
    if (!select_file("Save file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   // A cancelled Save has written nothing: the file under that name is as
+   // it was.
+   progress_begin(PROGRESS_BOX, "Saving", filename);
    write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   progress_end();
    return D_O_K;
 }

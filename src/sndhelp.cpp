@@ -6,10 +6,11 @@
 // serves a whole file, so the frames depend on the ones before them.
 #include "sndhelp.h"
 
+#include "safe_save.h"
+
 #include <allegro.h>
 #include <speex/speex.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <climits>
@@ -21,17 +22,12 @@
 
 #include "main.h"
 #include "nested.h"
+#include "progress.h"
 
-enum {
-   FRAME_SAMPLES = 160,
-   FRAME_BYTES = 2 * FRAME_SAMPLES,  // one frame's samples in a sound buffer
-   WRITE_DATA_SIZE = 256,            // the most the writer lets a frame take
-   READ_DATA_SIZE = 200,             // the longest frame the reader takes
-   QUALITY = 8,
-};
+enum { QUALITY = 8 };
 
 // The reader's limit holds whole frames, and no further frame fits in an int.
-static_assert(READ_BUFFER_LIMIT % 320 == 0 && READ_BUFFER_LIMIT > INT_MAX - 320);
+static_assert((int)READ_BUFFER_LIMIT % (int)FRAME_BYTES == 0 && (int)READ_BUFFER_LIMIT > INT_MAX - (int)FRAME_BYTES);
 
 static void write_alert(void)
 {
@@ -75,122 +71,159 @@ static int get_le32(const unsigned char* p)
                 (unsigned int)p[3] << 24);
 }
 
-// ---------------------------------------------------------------- writing
+// ---------------------------------------------------------------- frames
 
-// Creates a new, empty file beside `target` (same folder, a hidden name with
-// a unique suffix) with the permission bits `mode`, and opens it for
-// writing. Gives the stream and the file's name in tmp, or null with nothing
-// created.
-static FILE* create_beside(const char* target, mode_t mode, char* tmp, size_t tmp_size)
+int frame_encoder_init(FRAME_ENCODER* enc)
 {
-   const char* slash = strrchr(target, '/');
-   int folder = slash ? (int)(slash - target) + 1 : 0;
-   int n = snprintf(tmp, tmp_size, "%.*s.%s.XXXXXX", folder, target, target + folder);
-   if (n < 0 || (size_t)n >= tmp_size)
-      return NULL;
-   int fd = mkstemp(tmp);
-   if (fd < 0)
-      return NULL;
-   FILE* fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : NULL;
-   if (!fp) {
-      close(fd);
-      unlink(tmp);
-   }
-   return fp;
+   enc->state = speex_encoder_init(&speex_nb_mode);
+   if (!enc->state)
+      return -1;
+   int tmp = QUALITY;
+   speex_encoder_ctl(enc->state, SPEEX_SET_QUALITY, &tmp);
+   speex_bits_init(&enc->bits);
+   return 0;
 }
 
-// Encodes every whole frame of the buffer onto fp. Gives false as soon as a
-// write fails.
-static bool encode_frames(FILE* fp, const char* buffer, int buffer_size)
+void frame_encoder_destroy(FRAME_ENCODER* enc)
 {
-   SpeexBits bits;
-   void* enc_state = speex_encoder_init(&speex_nb_mode);
-   int tmp = QUALITY;
-   speex_encoder_ctl(enc_state, SPEEX_SET_QUALITY, &tmp);
-   speex_bits_init(&bits);
+   speex_encoder_destroy(enc->state);
+   speex_bits_destroy(&enc->bits);
+}
 
-   int short_buffer_size = buffer_size / 2;
-   bool ok = true;
-   for (int pos = 0; ok && short_buffer_size - pos >= FRAME_SAMPLES; pos += FRAME_SAMPLES) {
-      unsigned short samples[FRAME_SAMPLES];
-      float input[FRAME_SAMPLES];
-      unsigned char record[4 + WRITE_DATA_SIZE];
-      memcpy(samples, buffer + 2 * (size_t)pos, sizeof samples);
-      for (int i = 0; i < FRAME_SAMPLES; i++)
-         input[i] = sample_to_codec(samples[i]);
-      speex_bits_reset(&bits);
-      speex_encode(enc_state, input, &bits);
-      int numbytes = speex_bits_write(&bits, (char*)record + 4, WRITE_DATA_SIZE);
-      put_le32(record, numbytes);
-      size_t want = 4 + (size_t)numbytes;
-      ok = fwrite(record, 1, want, fp) == want;
+int encode_frame(FRAME_ENCODER* enc, const void* samples, unsigned char* data)
+{
+   unsigned short in[FRAME_SAMPLES];
+   float input[FRAME_SAMPLES];
+   memcpy(in, samples, sizeof in);
+   for (int i = 0; i < FRAME_SAMPLES; i++)
+      input[i] = sample_to_codec(in[i]);
+   speex_bits_reset(&enc->bits);
+   speex_encode(enc->state, input, &enc->bits);
+   return speex_bits_write(&enc->bits, (char*)data, WRITE_DATA_SIZE);
+}
+
+int frame_decoder_init(FRAME_DECODER* dec)
+{
+   dec->state = speex_decoder_init(&speex_nb_mode);
+   if (!dec->state)
+      return -1;
+   int tmp = 1;
+   speex_decoder_ctl(dec->state, SPEEX_SET_ENH, &tmp);
+   speex_bits_init(&dec->bits);
+   return 0;
+}
+
+void frame_decoder_destroy(FRAME_DECODER* dec)
+{
+   speex_decoder_destroy(dec->state);
+   speex_bits_destroy(&dec->bits);
+}
+
+int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, void* samples)
+{
+   float output[FRAME_SAMPLES];
+   unsigned short out[FRAME_SAMPLES];
+   speex_bits_read_from(&dec->bits, (const char*)data, numbytes);
+   int rejected = speex_decode(dec->state, &dec->bits, output) != 0;
+   for (int i = 0; i < FRAME_SAMPLES; i++)
+      out[i] = rejected ? 0x8000 : codec_to_sample(output[i]);
+   memcpy(samples, out, sizeof out);
+   return rejected ? -1 : 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
+{
+   *size = 0;
+   int frames = buffer_size > 0 ? buffer_size / FRAME_BYTES : 0;
+   // About 42 bytes a record at quality 8; the block grows by half when a
+   // record of the longest kind might not fit.
+   size_t capacity = (size_t)frames * 48 + 4 + WRITE_DATA_SIZE;
+   unsigned char* out = (unsigned char*)malloc(capacity);
+   FRAME_ENCODER enc;
+   if (!out || frame_encoder_init(&enc) != 0) {
+      free(out);
+      return NULL;
    }
-
-   speex_encoder_destroy(enc_state);
-   speex_bits_destroy(&bits);
-   return ok;
+   size_t used = 0;
+   for (int f = 0; f < frames; f++) {
+      if (f % PROGRESS_FRAMES == 0 && progress_report(f, frames)) {
+         free(out);
+         out = NULL;
+         break;
+      }
+      if (capacity - used < 4 + WRITE_DATA_SIZE) {
+         size_t grown = capacity + capacity / 2;
+         unsigned char* bigger = (unsigned char*)realloc(out, grown);
+         if (!bigger) {
+            free(out);
+            out = NULL;
+            break;
+         }
+         out = bigger;
+         capacity = grown;
+      }
+      int numbytes = encode_frame(&enc, buffer + (size_t)f * FRAME_BYTES, out + used + 4);
+      put_le32(out + used, numbytes);
+      used += 4 + (size_t)numbytes;
+   }
+   frame_encoder_destroy(&enc);
+   if (out)
+      *size = used;
+   return out;
 }
 
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
 {
-   // A save through a symbolic link replaces the file it points at. An
-   // existing file must be a regular one we may write; it keeps its
-   // permission bits, and a new file gets what fopen would give it.
-   char real[PATH_MAX];
-   const char* target = realpath(filename, real) ? real : filename;
-   struct stat st;
-   mode_t mode;
-   if (stat(target, &st) == 0) {
-      if (!S_ISREG(st.st_mode) || access(target, W_OK) != 0) {
-         write_alert();
-         return;
-      }
-      mode = st.st_mode & 07777;
-   } else {
-      // The umask can only be read by setting it; it is set back at once
-      // (no other thread of the program creates files).
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-   }
-
-   // Everything goes to a new file first, which takes the old one's place
-   // only once it was written and closed in full.
-   char tmp[PATH_MAX + 16];
-   FILE* fp = *filename ? create_beside(target, mode, tmp, sizeof tmp) : NULL;
-   if (!fp) {
+   // A FIFO, a device or a file we may not write is refused before an hour
+   // of sound is encoded for it.
+   if (safe_save_check(filename) != 0) {
       write_alert();
       return;
    }
-   bool ok = encode_frames(fp, buffer, buffer_size);
-   ok = ok && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-   ok = fclose(fp) == 0 && ok;
-   ok = ok && rename(tmp, target) == 0;
-   if (!ok) {
-      unlink(tmp);
-      write_alert();
+   size_t size;
+   unsigned char* file = encode_buffer(buffer, buffer_size, &size);
+   if (!file) {
+      if (!progress_cancelled())
+         nested_alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
+      return;
    }
+   SAFE_SAVE_RESULT result = safe_save(filename, file, size);
+   free(file);
+   if (result == SAFE_SAVE_UNTOUCHED)
+      write_alert();
+   else if (result == SAFE_SAVE_DAMAGED)
+      nested_alert("Error", "", "Writing the file failed part way: its old contents may be gone", "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- reading
 
-int read_buffer_capacity(int size)
+int read_buffer_capacity(int size, int limit)
 {
    long long want = (long long)size + FRAME_BYTES;
-   if (want > READ_BUFFER_LIMIT)
+   if (want > limit)
       return 0;
    // Grow by a quarter, in whole frames, so that a long file costs few
    // enlargements and the trim at the end gives back little.
    long long grown = (long long)size + size / 4 / FRAME_BYTES * FRAME_BYTES;
    if (grown < want)
       grown = want;
-   if (grown > READ_BUFFER_LIMIT)
-      grown = READ_BUFFER_LIMIT;
+   if (grown > limit)
+      grown = limit;
    return (int)grown;
 }
 
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size)
 {
+   read_buffer_limited(filename, buffer, buffer_size, READ_BUFFER_LIMIT);
+}
+
+void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, int limit)
+{
+   limit = limit / FRAME_BYTES * FRAME_BYTES;
+   if (limit < FRAME_BYTES)
+      limit = FRAME_BYTES;
    // fopen takes a folder too, whose every read then fails.
    struct stat st;
    FILE* fp = stat(filename, &st) == 0 && S_ISREG(st.st_mode) ? fopen(filename, "rb") : NULL;
@@ -200,17 +233,18 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
    }
    *buffer_size = 0;
 
-   SpeexBits bits;
-   void* dec_state = speex_decoder_init(&speex_nb_mode);
-   int tmp = 1;
-   speex_decoder_ctl(dec_state, SPEEX_SET_ENH, &tmp);
-   speex_bits_init(&bits);
+   FRAME_DECODER dec;
+   bool have_decoder = frame_decoder_init(&dec) == 0;
    if (!*buffer)
       *buffer = (char*)malloc(4);
 
-   const char* stopped = *buffer ? NULL : "Not enough memory: only the start of the file was read";
+   const char* no_memory = "Not enough memory: only the start of the file was read";
+   const char* stopped = *buffer && have_decoder ? NULL : no_memory;
    int capacity = 0;  // bytes of *buffer known to be ours; the caller's block counts as none
-   while (!stopped) {
+   long long consumed = 0;  // bytes of the file taken so far, for the progress
+   for (int record = 0; !stopped; record++) {
+      if (record % PROGRESS_FRAMES == 0 && progress_report(consumed, (long long)st.st_size))
+         break;  // cancelled: as if the file ended here
       unsigned char length[4];
       if (fread(length, 1, 4, fp) != 4)
          break;  // the end of the file, or a read error: the record adds nothing
@@ -219,32 +253,27 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
          stopped = "Broken record in file: only the part before it was read";
          break;
       }
-      char data[READ_DATA_SIZE];
+      // *buffer_size is at most limit, so the difference cannot overflow.
+      if (*buffer_size > limit - FRAME_BYTES) {
+         stopped = "The file holds more sound than a buffer can take: only its start was read";
+         break;
+      }
+      unsigned char data[READ_DATA_SIZE];
       size_t got = fread(data, 1, (size_t)numbytes, fp);
       memset(data + got, 0, (size_t)numbytes - got);
+      consumed += 4 + (long long)got;
 
-      if (*buffer_size + FRAME_BYTES > capacity) {
-         int grown = read_buffer_capacity(*buffer_size);
-         char* bigger = grown ? (char*)realloc(*buffer, (size_t)grown) : NULL;
+      if (*buffer_size > capacity - FRAME_BYTES) {
+         int grown = read_buffer_capacity(*buffer_size, limit);
+         char* bigger = (char*)realloc(*buffer, (unsigned int)grown);
          if (!bigger) {
-            stopped = "Not enough memory: only the start of the file was read";
+            stopped = no_memory;
             break;
          }
          *buffer = bigger;
          capacity = grown;
       }
-
-      float output[FRAME_SAMPLES];
-      unsigned short samples[FRAME_SAMPLES];
-      speex_bits_read_from(&bits, data, numbytes);
-      if (speex_decode(dec_state, &bits, output) == 0) {
-         for (int i = 0; i < FRAME_SAMPLES; i++)
-            samples[i] = codec_to_sample(output[i]);
-      } else {
-         for (int i = 0; i < FRAME_SAMPLES; i++)
-            samples[i] = 0x8000;  // a frame the decoder rejects is silence
-      }
-      memcpy(*buffer + *buffer_size, samples, FRAME_BYTES);
+      decode_frame(&dec, data, numbytes, *buffer + *buffer_size);
       *buffer_size += FRAME_BYTES;
 
       if (got < (size_t)numbytes)
@@ -252,12 +281,12 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
    }
 
    if (capacity > *buffer_size) {
-      char* trimmed = (char*)realloc(*buffer, (size_t)*buffer_size);
+      char* trimmed = (char*)realloc(*buffer, (unsigned int)*buffer_size);
       if (trimmed)
          *buffer = trimmed;
    }
-   speex_decoder_destroy(dec_state);
-   speex_bits_destroy(&bits);
+   if (have_decoder)
+      frame_decoder_destroy(&dec);
    fclose(fp);
    if (stopped)
       nested_alert("Error", "", stopped, "Ok", NULL, 0, 0);

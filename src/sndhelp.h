@@ -2,16 +2,24 @@
 // 4-byte little-endian length) and the test tone.
 #pragma once
 
+#include <speex/speex_bits.h>
+
+#include <stddef.h>
+
 // Writes the buffer as a compressed sound file: one record per whole 160
 // samples (4-byte little-endian length, then the Speex frame); a trailing
 // partial frame is not written, so less than 320 bytes give an empty file.
-// The records go to a new file in the same folder, which replaces the named
-// one (through a symbolic link: the file it points at) only once all of it
-// was written, synced and closed; an existing file keeps its permission
-// bits. On any failure (the name is not a writable regular file or cannot be
-// created, a write, the sync, the close or the rename fails) shows the write
-// alert and removes the new file: the file that stood under that name before
-// is left as it was. The buffer is not changed.
+// When the name is not a regular file the saver may write (or the name of
+// one yet to be made), shows the write alert before encoding anything. The
+// whole file is encoded into memory first, then put under the name by
+// safe_save (a new file renamed over the old one where nobody can tell the
+// difference, the old file written in place otherwise; a symbolic link is
+// followed). On a failure that left the old file as it was (no memory for
+// the encoding, the file cannot be made or written in full) shows the write
+// alert; on a failure after a write in place had begun shows an alert that
+// says the old contents may be gone. The encoding reports its progress
+// (progress.h); when the user cancels it, nothing is written and no alert is
+// shown. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
@@ -22,10 +30,13 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 // bytes when it was null. The end of the file or a read error ends the
 // reading quietly; a record cut short by it is decoded with zeros for its
 // missing bytes, and a frame the decoder rejects gives 160 Samples of
-// silence. A record longer than 200 bytes or negative, or a buffer that
-// cannot grow (no memory, or READ_BUFFER_LIMIT reached), ends the reading
-// with an alert, keeping the records before it. Only when not even the 4
-// bytes can be had does *buffer stay null (with *buffer_size 0).
+// silence. A record longer than 200 bytes or negative, a buffer that cannot
+// grow for want of memory, or a file holding more records than
+// READ_BUFFER_LIMIT bytes take ends the reading with an alert, keeping the
+// records before it. Only when not even the 4 bytes can be had does *buffer
+// stay null (with *buffer_size 0). The reading reports its progress in bytes
+// of the file (progress.h); when the user cancels it, it ends quietly there,
+// as at the end of the file.
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
@@ -48,10 +59,60 @@ unsigned short codec_to_sample(float value);
 // that fit in an int.
 enum { READ_BUFFER_LIMIT = 2147483647 / 320 * 320 };
 
+// read_buffer_from_file with the largest buffer it builds as a parameter:
+// `limit` bytes, rounded down to whole frames (at least one frame). A file
+// with more records than fit ends the reading there with the alert "The
+// file holds more sound than a buffer can take: only its start was read".
+void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, int limit);
+
 // The size in bytes to enlarge the reader's buffer to when it holds `size`
 // bytes (a multiple of 320) and must take one more frame: at least size + 320,
-// at most READ_BUFFER_LIMIT. Gives 0 when size + 320 would pass that limit.
-int read_buffer_capacity(int size);
+// at most `limit` (a multiple of 320). Gives 0 when size + 320 would pass it.
+int read_buffer_capacity(int size, int limit);
+
+// ---------------------------------------------------------------- frames
+
+// One frame: 160 Samples, 320 bytes of a sound buffer. The writer lets a
+// frame take at most 256 bytes; the reader takes records of 0 to 200.
+enum { FRAME_SAMPLES = 160, FRAME_BYTES = 2 * FRAME_SAMPLES, WRITE_DATA_SIZE = 256, READ_DATA_SIZE = 200 };
+
+// The codec of one file, in the order of its frames: each frame depends on
+// the ones before it, so one state serves a whole file. The caller keeps it.
+typedef struct FRAME_ENCODER {
+   void* state;
+   SpeexBits bits;
+} FRAME_ENCODER;
+typedef struct FRAME_DECODER {
+   void* state;
+   SpeexBits bits;
+} FRAME_DECODER;
+
+// Makes a narrowband encoder at quality 8, nothing else set. Gives 0, or
+// -1 (with nothing to destroy) when libspeex has no memory for it.
+int frame_encoder_init(FRAME_ENCODER* enc);
+void frame_encoder_destroy(FRAME_ENCODER* enc);
+
+// Encodes the 160 Samples at samples (any alignment) into data, which has
+// room for WRITE_DATA_SIZE bytes, and gives their number: the bytes of the
+// frame's record behind its length.
+int encode_frame(FRAME_ENCODER* enc, const void* samples, unsigned char* data);
+
+// Makes a narrowband decoder with perceptual enhancement on. Gives 0, or -1
+// (with nothing to destroy) when libspeex has no memory for it.
+int frame_decoder_init(FRAME_DECODER* dec);
+void frame_decoder_destroy(FRAME_DECODER* dec);
+
+// Decodes the numbytes (0 to READ_DATA_SIZE) bytes of one frame into 160
+// Samples at samples (any alignment). Gives 0, or -1 when the decoder
+// rejects the frame, which then gives 160 Samples of silence.
+int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, void* samples);
+
+// Encodes every whole frame of the buffer into a new heap block holding
+// exactly the bytes of its compressed sound file, and sets *size to their
+// number, reporting its progress in frames (progress.h). Gives null (with
+// *size 0) when the memory cannot be had or the user cancelled. A buffer
+// of less than one frame gives a block of no bytes (not null).
+unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size);
 
 // Samples in the test tone, and its synthesis into out[0..TEST_TONE_LENGTH):
 // four decaying sine notes entering one after another, as Samples.

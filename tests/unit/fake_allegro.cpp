@@ -80,6 +80,23 @@ memory_screen::~memory_screen()
    real_destroy_bitmap(bmp);
 }
 
+dialog_screen::dialog_screen() : saved_gfx(gfx_driver), saved_keyboard(keyboard_driver)
+{
+   mode.w = ms.bmp->w;
+   mode.h = ms.bmp->h;
+   gfx_driver = &mode;
+   keyboard_driver = &keyboard;
+   set_clip_rect(screen, 0, 0, ms.bmp->w - 1, ms.bmp->h - 1);
+   clear_keybuf();
+}
+
+dialog_screen::~dialog_screen()
+{
+   clear_keybuf();
+   gfx_driver = saved_gfx;
+   keyboard_driver = saved_keyboard;
+}
+
 int with_little_memory(size_t headroom, const std::function<int()>& f)
 {
    fflush(nullptr);
@@ -355,4 +372,21 @@ int do_dialog(DIALOG* dialog, int focus_obj)
 int popup_dialog(DIALOG* dialog, int focus_obj)
 {
    return run_dialog(dialog, focus_obj, true);
+}
+
+// Without a system driver the library has no timer, and installing one
+// crashes. The dialog player (init_dialog) asks for its double-click timer
+// through these; they grant it and never call it.
+int install_int(void (*)(void), long)
+{
+   return 0;
+}
+
+int install_int_ex(void (*)(void), long)
+{
+   return 0;
+}
+
+void remove_int(void (*)(void))
+{
 }

@@ -120,6 +120,22 @@ struct memory_screen {
    memory_screen& operator=(const memory_screen&) = delete;
 };
 
+// A memory screen that the library's own dialog player can run on, for as
+// long as it lives: a graphics driver that only tells the 800x600 mode (the
+// dialog manager clips to it) and a keyboard driver that does nothing, so
+// that keys put in with simulate_keypress are read.
+struct dialog_screen {
+   memory_screen ms;
+   GFX_DRIVER* saved_gfx;
+   KEYBOARD_DRIVER* saved_keyboard;
+   GFX_DRIVER mode{};
+   KEYBOARD_DRIVER keyboard{};
+   dialog_screen();
+   ~dialog_screen();
+   dialog_screen(const dialog_screen&) = delete;
+   dialog_screen& operator=(const dialog_screen&) = delete;
+};
+
 // Out of memory: runs f in a child process whose address space may grow by
 // headroom bytes at most, so that any larger allocation fails; returns f's
 // result as the child's exit status (90 and up when the child could not be

@@ -461,6 +461,29 @@ TEST_F(Recovery, AJournalOfARunningProgramIsNotOffered)
    EXPECT_EQ(first_buffer(), pattern(2048, 7));
 }
 
+TEST_F(Recovery, WithoutMemoryForItTheJournalIsKeptForTheNextStart)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "needs a limit on the address space, which AddressSanitizer cannot run under";
+#endif
+   bytes content = header(1797856200) + pattern(64 << 20, 9);
+   fs::path p = leave("600-6.journal", content);
+   int r = fake::with_little_memory(16 << 20, [&] {
+      journal_offer_recovery();
+      if (fake::alerts.size() != 2 || fake::alerts[1].s1 != "Cannot recover the recording" ||
+          fake::alerts[1].s2 != "" || fake::alerts[1].b2 != "(null)")
+         return 1;
+      if (buffer || buffer_size)
+         return 2;
+      return 0;
+   });
+   EXPECT_EQ(r, 0);
+   EXPECT_EQ(fs::file_size(p), content.size());
+   // Unlocked again: the next start offers it.
+   journal_offer_recovery();
+   EXPECT_EQ(buffer_size, 64 << 20);
+}
+
 TEST_F(Recovery, TheEditorOffersBeforeItsFirstFrameAndEndsWithoutAJournal)
 {
    bytes samples = pattern(4096, 8);

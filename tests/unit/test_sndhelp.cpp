@@ -101,6 +101,9 @@ const alert_call open_failed = {"Error", "", "Couldn't open file or file in use 
                                 "Ok", "(null)", 0, 0};
 const alert_call broken_record = {"Error", "", "Broken record in file: only the part before it was read",
                                   "Ok", "(null)", 0, 0};
+const alert_call too_long = {"Error", "",
+                             "The file holds more sound than a buffer can take: only its start was read", "Ok",
+                             "(null)", 0, 0};
 const alert_call no_memory = {"Error", "", "Not enough memory: only the start of the file was read",
                               "Ok", "(null)", 0, 0};
 
@@ -624,13 +627,107 @@ TEST(ReadBufferCapacity, GrowsInWholeFramesUpToTheLimit)
       {1800000000, L},
    };
    for (const auto& c : cases)
-      EXPECT_EQ(read_buffer_capacity(c.size), c.capacity) << c.size;
+      EXPECT_EQ(read_buffer_capacity(c.size, L), c.capacity) << c.size;
    for (long long size = 0; size <= L; size += 320 * 7919LL) {
-      int cap = read_buffer_capacity((int)size);
+      int cap = read_buffer_capacity((int)size, L);
       ASSERT_EQ(cap % 320, 0);
       ASSERT_GE(cap, size + 320);
       ASSERT_LE(cap, std::max(size + 320, size * 5 / 4));
    }
+}
+
+// The first k whole records of a file (of lengths 0 to 200).
+bytes first_records(const bytes& file, size_t k)
+{
+   size_t pos = 0;
+   while (k-- > 0 && pos + 4 <= file.size()) {
+      size_t next = pos + 4 + (file[pos] | file[pos + 1] << 8);
+      if (next > file.size())
+         break;
+      pos = next;
+   }
+   return bytes(file.begin(), file.begin() + (long)pos);
+}
+
+TEST_F(Sndhelp, ReaderStopsAtItsLimit)
+{
+   // A limit of ten frames stands for READ_BUFFER_LIMIT; 27 MB of zero bytes
+   // meet the real one the same way, with records of length 0.
+   const bytes file = encode_reference(speech(160 * 11));
+   const bytes zeros(4 * 11, 0);
+   const struct {
+      const char* name;
+      bytes file;
+      int limit, size;
+      bool too_long;
+   } cases[] = {
+      {"one frame below", first_records(file, 9), 3200, 2880, false},
+      {"exactly at", first_records(file, 10), 3200, 3200, false},
+      {"exactly at, then half a length", first_records(file, 10) + bytes{7, 0}, 3200, 3200, false},
+      {"one frame past", file, 3200, 3200, true},
+      {"one frame past, limit not whole frames", file, 3519, 3200, true},
+      {"empty records past", zeros, 3200, 3200, true},
+      {"limit below a frame", first_records(file, 2), 100, 320, true},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      spit(path("in"), c.file);
+      read_buffer_limited(path("in").c_str(), &buffer, &buffer_size, c.limit);
+      ASSERT_EQ(buffer_size, c.size);
+      EXPECT_EQ(as_samples(buffer, buffer_size), decode_reference(first_records(c.file, (size_t)c.size / 320)));
+      EXPECT_GE(malloc_usable_size(buffer), (size_t)buffer_size);
+      EXPECT_EQ(fake::alerts, c.too_long ? std::vector<alert_call>{too_long} : std::vector<alert_call>{});
+   }
+}
+
+TEST_F(Sndhelp, FramePiecesMakeAndReadTheFile)
+{
+   const samples sound = speech(160 * 25);
+   const bytes file = encode_reference(sound);
+
+   // Frame by frame, from samples at an odd address, as another writer would.
+   std::vector<char> odd(sound.size() * 2 + 1);
+   memcpy(odd.data() + 1, sound.data(), sound.size() * 2);
+   FRAME_ENCODER enc;
+   ASSERT_EQ(frame_encoder_init(&enc), 0);
+   bytes made;
+   for (size_t f = 0; f < sound.size() / 160; f++) {
+      unsigned char data[WRITE_DATA_SIZE];
+      int n = encode_frame(&enc, odd.data() + 1 + f * 320, data);
+      made = made + le32(n) + bytes(data, data + n);
+   }
+   frame_encoder_destroy(&enc);
+   EXPECT_EQ(made, file);
+
+   size_t size = 1;
+   unsigned char* block = encode_buffer(odd.data() + 1, (int)sound.size() * 2 + 100, &size);
+   ASSERT_NE(block, nullptr);
+   EXPECT_EQ(bytes(block, block + size), file);
+   free(block);
+   block = encode_buffer(odd.data(), 319, &size);
+   ASSERT_NE(block, nullptr);
+   EXPECT_EQ(size, 0u);
+   free(block);
+
+   FRAME_DECODER dec;
+   ASSERT_EQ(frame_decoder_init(&dec), 0);
+   samples got;
+   size_t pos = 0;
+   for (int n : record_lengths(file)) {
+      unsigned short out[160];
+      EXPECT_EQ(decode_frame(&dec, file.data() + pos + 4, n, out), 0);
+      got.insert(got.end(), out, out + 160);
+      pos += 4 + (size_t)n;
+   }
+   const unsigned char bad_mode[38] = {0x48};  // mode 9 in the first bits: no such mode
+   unsigned short out[161];
+   out[160] = 0x1234;
+   EXPECT_EQ(decode_frame(&dec, bad_mode, 38, out), -1);
+   frame_decoder_destroy(&dec);
+   EXPECT_EQ(got, decode_reference(file));
+   EXPECT_EQ(samples(out, out + 160), samples(160, 0x8000));
+   EXPECT_EQ(out[160], 0x1234);
 }
 
 TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)

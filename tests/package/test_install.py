@@ -1,0 +1,105 @@
+"""The package installed into this machine the way a user installs it
+(apt-get install ./quorblet_*.deb), its programs run from where it put them,
+and the package removed again without a trace.
+
+It needs root, and a machine where no quorblet package is installed: it
+skips otherwise. Before installing it leaves a mark in the package's folder;
+`python3 test_install.py remove` (CTest's package_remove, which runs after
+it whatever happened) purges a package that the mark says this test
+installed, so that a failed or killed run leaves nothing installed.
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+import test_package
+
+PREFIX = "/usr"
+MARK = os.path.join(os.environ["QUORBLET_DEB_DIR"], "installed-by-test")
+APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
+APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+
+def installed():
+    """Whether dpkg has a quorblet package installed (or half-installed)."""
+    p = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "quorblet"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return p.returncode == 0 and "not-installed" not in p.stdout
+
+
+def apt_get(*args):
+    """Runs apt-get with args; returns its status and output."""
+    p = subprocess.run(APT + list(args), env=APT_ENV,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return p.returncode, p.stdout
+
+
+def purge():
+    return apt_get("purge", "quorblet")
+
+
+def remove_if_installed_by_test():
+    if os.path.exists(MARK):
+        if installed():
+            status, out = purge()
+            print(out)
+            if status != 0:
+                return status
+        os.remove(MARK)
+    return 0
+
+
+def owned_by_another_package(path):
+    return subprocess.run(["dpkg-query", "-S", path],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("installing into the machine needs root")
+        if installed():
+            self.skipTest("a quorblet package is installed on this machine already; "
+                          "the test would replace it")
+
+    def test_install_run_remove(self):
+        deb = test_package.the_deb()
+        open(MARK, "w").close()
+        try:
+            status, out = apt_get("install", "--no-install-recommends", deb)
+            self.assertEqual(status, 0, out)
+            status, out = test_package.run("dpkg", "-L", "quorblet")
+            self.assertEqual(status, 0, out)
+            listed = out.split()
+            for f in test_package.installed_files():
+                self.assertIn(os.path.join(PREFIX, f), listed)
+            self.run_installed_programs()
+        finally:
+            status, out = purge()
+        self.assertEqual(status, 0, out)
+        os.remove(MARK)
+
+        # Nothing left: dpkg knows no file of it, and every file it had is
+        # gone, every folder too unless another package has it.
+        self.assertFalse(installed())
+        status, out = test_package.run("dpkg", "-L", "quorblet")
+        self.assertNotEqual(status, 0, out)
+        for path in listed:
+            with self.subTest(path=path):
+                if not os.path.isdir(path) or not owned_by_another_package(path):
+                    self.assertFalse(os.path.lexists(path))
+
+    def run_installed_programs(self):
+        if not test_package.HAS_CONVERT:
+            print("skipped: quorblet-convert --version:", test_package.NO_CONVERT)
+            return
+        status, out = test_package.run(os.path.join(PREFIX, "bin", "quorblet-convert"), "--version")
+        self.assertEqual(status, 0, out)
+        self.assertIn(test_package.VERSION, out)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["remove"]:
+        sys.exit(remove_if_installed_by_test())
+    unittest.main()
