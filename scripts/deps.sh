@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
   espeak-ng sox python3 valgrind strace
-  librsvg2-bin desktop-file-utils appstream groff lintian
+  librsvg2-bin desktop-file-utils appstream groff lintian man-db
 )
 
 missing=()

@@ -37,9 +37,11 @@ import sys
 import tempfile
 import time
 
-import harness
+import actions
+import procs
+import screen
 import sound
-from harness import Desktop
+from desktop import Desktop
 from sound import RATE, STREAM, Listener
 
 SECONDS = 60
@@ -105,24 +107,20 @@ def idle_passes(pid, seconds=STRACE_SECONDS):
     return (len(times) - 1) / (times[-1] - times[0])
 
 
-def result(figure, value, unit, baseline, baseline_value, goal):
-    print(f"RESULT\t{figure}\t{value:.6g}\t{unit}\t{baseline}\t{baseline_value:.6g}\t{goal}", flush=True)
-
-
 def main():
     have_strace = shutil.which("strace") is not None
     t0 = time.monotonic()
     with Desktop(listen=True, pad=False, name="bench_playback") as d:
-        app = d.start()
+        app = actions.start(d)
         print(f"recording {N} samples ({N / RATE:.1f} s) of a rising tone", file=sys.stderr)
         d.mic.speed = 10
-        sound.record(d, rising_tone(N), timeout=120)
+        actions.capture_by_keys(d, rising_tone(N), timeout=120)
         print(f"recorded in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
         idle_quiet = idle_passes(app.pid) if have_strace else None
 
         listener = Listener(d)
-        sound.play(d, "upper")
+        actions.play(d, "upper")
         played_from = time.monotonic()
         idle_playing = None
         if have_strace:
@@ -135,15 +133,15 @@ def main():
         # The control: the same area with the about box open for a second
         # in the middle; the box holds the idle loop, so the stream starves.
         control = Listener(d)
-        sound.play(d, "upper")
+        actions.play(d, "upper")
         control.wait_until(lambda h: len(h) > 3 * RATE, timeout=20)
         d.key("F1")
-        d.wait_alert()
+        screen.wait_box(d)
         time.sleep(1.0)
         d.key("Return")
-        sound.wait_editor(d)
+        screen.wait_editor(d)
         time.sleep(2.0)
-        sound.press_until(d, "upper", "stop", control, sounds=False)
+        actions.press_until_heard(d, "upper", "stop", control, sounds=False)
         starved = control.heard()
         sound.save_wav(d, "heard_control", starved)
         d.key("Escape")
@@ -163,23 +161,23 @@ def main():
     for at, n in found[:10]:
         print(f"gap at {at / RATE:.2f} s heard: {n * 1000 / RATE:.1f} ms", file=sys.stderr)
 
-    result("gaps in a one-minute playback", len(found), "gaps", "gaps allowed", 0,
+    procs.bench_result("gaps in a one-minute playback", len(found), "gaps", "gaps allowed", 0,
            "0 silences longer than 5 ms inside the area while no box is open")
-    result("longest silence in a one-minute playback", longest, "ms", "one stream buffer", STREAM * 1000 / RATE,
+    procs.bench_result("longest silence in a one-minute playback", longest, "ms", "one stream buffer", STREAM * 1000 / RATE,
            "0 ms: the stream is refilled before it runs dry")
-    result("slips in a one-minute playback", len(jumps), "slips", "slips allowed", 0,
+    procs.bench_result("slips in a one-minute playback", len(jumps), "slips", "slips allowed", 0,
            "0 repeated or skipped places (jumps of the rising tone over 50 ms)")
-    result("one-minute area heard", (b - a) / RATE, "s", "the area's length", N / RATE,
+    procs.bench_result("one-minute area heard", (b - a) / RATE, "s", "the area's length", N / RATE,
            "the whole area")
     c = sound.sounding(starved, RATE)
     starved_slips = slips(starved[c[0]:c[1]]) if c else []
-    result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
+    procs.bench_result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
            "1 or more: the measure sees a stream that starves")
     if have_strace:
-        result("editor idle passes per second while playing", idle_playing, "passes/s",
+        procs.bench_result("editor idle passes per second while playing", idle_playing, "passes/s",
                "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
                "many passes per 371.5 ms refill period (ratio well above 1)")
-        result("editor idle passes per second, nothing playing", idle_quiet, "passes/s",
+        procs.bench_result("editor idle passes per second, nothing playing", idle_quiet, "passes/s",
                "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
                "as while playing: a refill costs the idle loop nothing noticeable")
     else:

@@ -22,16 +22,15 @@ import subprocess
 import sys
 import time
 
-import harness
-import journey
-from harness import Desktop
+import actions
+import procs
+import screen
+from desktop import Desktop
+from png import LIGHT_GREY, WHITE
+from procs import HarnessError, wait_until
 
 RUNS = 7
 IDLE_SECONDS = 5.0
-
-
-def result(figure, value, unit, base_name, base_value, goal):
-    print(f"RESULT\t{figure}\t{value:.6g}\t{unit}\t{base_name}\t{base_value:.6g}\t{goal}", flush=True)
 
 
 class Pixels:
@@ -53,7 +52,7 @@ class Pixels:
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.dpy = self.x.XOpenDisplay(display.encode())
         if not self.dpy:
-            raise harness.HarnessError(f"cannot open display {display}")
+            raise HarnessError(f"cannot open display {display}")
         self.root = self.x.XDefaultRootWindow(self.dpy)
 
     def pixel(self, x, y):
@@ -69,33 +68,33 @@ class Pixels:
 
 
 def editor_drawn(px):
-    return (px.pixel(440, 130) == harness.LIGHT_GREY and px.pixel(5, 150) == harness.WHITE
-            and px.pixel(440, 400) == harness.LIGHT_GREY and px.pixel(440, 285) == harness.WHITE)
+    return (px.pixel(440, 130) == LIGHT_GREY and px.pixel(5, 150) == WHITE
+            and px.pixel(440, 400) == LIGHT_GREY and px.pixel(440, 285) == WHITE)
 
 
 def time_to_drawn(d, px, argv, env, drawn, name):
     """Seconds from exec to drawn(px); ends the process afterwards and waits
     until its window has gone."""
     t0 = time.monotonic()
-    p = harness.spawn(argv, env=env, log=os.path.join(d.dir, name + ".log"))
+    p = procs.spawn(argv, env=env, log=os.path.join(d.dir, name + ".log"))
     try:
         while not drawn(px):
             if p.poll() is not None:
-                raise harness.HarnessError(f"{argv[0]} ended with {p.returncode}")
+                raise HarnessError(f"{argv[0]} ended with {p.returncode}")
             if time.monotonic() - t0 > 60:
-                raise harness.HarnessError(f"{argv[0]} was not drawn within 60 s")
+                raise HarnessError(f"{argv[0]} was not drawn within 60 s")
             time.sleep(0.001)
         return time.monotonic() - t0
     finally:
-        harness.reap(p)
-        harness.wait_until(lambda: not d.windows("^(Quorblet|xmessage)$"), 10, 0.02,
+        procs.reap(p)
+        wait_until(lambda: not d.windows("^(Quorblet|xmessage)$"), 10, 0.02,
                            "the window did not go")
 
 
 def startup(d):
     px = Pixels(d.display)
     try:
-        env = journey.program_env(d)
+        env = d.env()
         # xmessage draws its text in black on a white window at the top left.
         before = px.pixel(2, 2)
         xm_env = d.env()
@@ -107,8 +106,8 @@ def startup(d):
         for i in range(RUNS):
             xmsg.append(time_to_drawn(d, px, ["xmessage", "-geometry", "+0+0", "Quorblet"], xm_env,
                                       xmessage_drawn, f"xmessage{i}"))
-            program.append(time_to_drawn(d, px, [harness.program_path()], env, editor_drawn, f"quorblet{i}"))
-        result("start-up: exec to the editor drawn (median of %d)" % RUNS, statistics.median(program) * 1000,
+            program.append(time_to_drawn(d, px, [procs.program_path()], env, editor_drawn, f"quorblet{i}"))
+        procs.bench_result("start-up: exec to the editor drawn (median of %d)" % RUNS, statistics.median(program) * 1000,
                "ms", "xmessage: exec to its window drawn", statistics.median(xmsg) * 1000,
                "no goal set; measured")
     finally:
@@ -116,36 +115,36 @@ def startup(d):
 
 
 def cpu_share(app, seconds):
-    c0, t0 = journey.cpu_seconds(app.pid), time.monotonic()
+    c0, t0 = procs.cpu_seconds(app.pid), time.monotonic()
     time.sleep(seconds)
-    return (journey.cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+    return (procs.cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
 
 
 def idle_and_capture(d):
-    app = journey.start(d)
+    app = actions.start(d)
     time.sleep(1.0)
     idle = cpu_share(app, IDLE_SECONDS)
-    journey.press_until(d, journey.BUTTONS["capture"], journey.capture_open,
+    actions.press_until(d, screen.BUTTONS["Capture"].centre, screen.capture_window_open,
                         what="the capture window did not open")
-    journey.park(d)
+    actions.park(d)
     time.sleep(1.0)
     capture = cpu_share(app, IDLE_SECONDS)
     d.key("Escape")
-    journey.wait_editor(d)
+    screen.wait_editor(d)
     after = cpu_share(app, IDLE_SECONDS)
     d.key("Escape")
     app.wait(30)
-    result("processor time per second, editor idle", idle, "s/s", "editor idle", idle,
+    procs.bench_result("processor time per second, editor idle", idle, "s/s", "editor idle", idle,
            "the editor yields between idle passes")
-    result("processor time per second, capture window open", capture, "s/s", "editor idle", idle,
+    procs.bench_result("processor time per second, capture window open", capture, "s/s", "editor idle", idle,
            "polls without yielding by design: cost reported, not changed")
-    result("processor time per second, editor idle after the capture window", after, "s/s",
+    procs.bench_result("processor time per second, editor idle after the capture window", after, "s/s",
            "editor idle", idle, "back to the idle cost")
 
 
 def journey_figures():
     env = dict(os.environ)
-    r = subprocess.run([sys.executable, "-m", "unittest", "test_journey"], cwd=harness.HERE, env=env,
+    r = subprocess.run([sys.executable, "-m", "unittest", "test_journey"], cwd=procs.HERE, env=env,
                        capture_output=True, text=True, timeout=1800)
     figures = {}
     for line in r.stderr.splitlines():
@@ -154,11 +153,11 @@ def journey_figures():
             figures[name] = value
     if r.returncode != 0 or "journey: wall time" not in figures:
         print(r.stderr[-3000:], file=sys.stderr)
-        raise harness.HarnessError("the journey did not pass")
-    result("the whole journey: wall time", float(figures["journey: wall time"]), "s",
+        raise HarnessError("the journey did not pass")
+    procs.bench_result("the whole journey: wall time", float(figures["journey: wall time"]), "s",
            "its sound spoken and played at real time", float(figures["journey: sound spoken and played"]),
            "no goal set; measured")
-    result("the whole journey: peak memory (VmHWM)", float(figures["journey: peak memory (VmHWM)"]) / 1024,
+    procs.bench_result("the whole journey: peak memory (VmHWM)", float(figures["journey: peak memory (VmHWM)"]) / 1024,
            "MiB", "the program right after start-up",
            float(figures["journey: peak memory at start (VmHWM)"]) / 1024, "no goal set; measured")
 

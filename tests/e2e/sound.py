@@ -1,29 +1,109 @@
-"""Sound and playback helpers for the end-to-end tests: signals to speak
-into the microphone, measurements of what reached the speakers (level,
-frequency, where a sound begins and ends, gaps), and the editor steps that
-record and play. Pure Python, no numpy.
+"""Sound for the end-to-end tests. Pure Python, no numpy.
+
+- Samples: the microphone takes signed 16-bit values; the program keeps
+  unsigned ones with 0x8000 for silence (signed s is stored as s ^ 0x8000):
+  to_unsigned, to_signed, u16_bytes, u16_from, as_buffer, buffer_samples,
+  pad_to; save_wav keeps samples among a test's artifacts.
+- Signals: tone, stepped (tones one after another), speech (espeak-ng and
+  sox, made once per build folder; SPEECH and SHORT_SPEECH).
+- The independent Speex loop of tests/tools that saved files are held
+  against: speex_tool, encode, encode_file, decode, records, first_records,
+  and find_offset (where a recorded signal began, from the file saved of it;
+  with recorded and best_lag).
+- What reached the speakers: Listener (marks a point in what the speakers
+  carried), levels, envelope, power, crossing_frequency, frequency,
+  peak_frequency, sounding, loud, gaps, track, runs, onsets, words,
+  correlation, find.
 
 What the speakers carry is compared by frequency and duration, never by
 bytes: the library mixes every stream to its own rate (and at half
 amplitude), and the sound server converts that to the speakers' rate.
 """
 
+import hashlib
 import math
 import os
+import subprocess
 import sys
+import tempfile
 import time
+import wave
+from array import array
 
-import harness
-from harness import GREEN, WHITE, BLACK, LIGHT_GREY, PARK, WaitTimeout, wait_until
+import procs
+from procs import HarnessError, wait_until
 
-RATE = harness.RATE          # recording and playback rate of the program
-STREAM = 4096                # samples the program hands a stream per refill
+RATE = 11025    # recording and playback rate of the program
+STREAM = 4096   # samples the program hands a stream per refill
 
-# Where the editor's views stand, and the play, pause and stop buttons under
-# each of them (centres of the 10 by 10 buttons).
-VIEWS = {"upper": (90, 30, 700, 200), "lower": (90, 300, 700, 200)}
-BUTTONS = {"upper": {"play": (15, 285), "pause": (30, 285), "stop": (45, 285)},
-           "lower": {"play": (15, 555), "pause": (30, 555), "stop": (45, 555)}}
+
+# ------------------------------------------------------------------ samples
+
+def to_unsigned(samples):
+    """Signed 16-bit samples as the program keeps them (top bit inverted)."""
+    return array("H", ((s + 32768) & 0xFFFF for s in samples))
+
+
+def to_signed(usamples):
+    """The program's unsigned samples as signed 16-bit ones."""
+    return array("h", (u - 32768 for u in usamples))
+
+
+def u16_bytes(usamples):
+    """Unsigned samples as little-endian bytes (a buffer as the program
+    keeps it)."""
+    a = array("H", usamples)
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a.tobytes()
+
+
+def u16_from(data):
+    """Little-endian bytes as unsigned samples (a trailing odd byte is dropped)."""
+    a = array("H")
+    a.frombytes(data[:len(data) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a
+
+
+FLIP = bytes(i ^ 0x80 for i in range(256))
+
+
+def as_buffer(signed_bytes):
+    """Signed little-endian sample bytes as the program keeps them (the top
+    bit of each sample inverted)."""
+    b = bytearray(signed_bytes)
+    b[1::2] = b[1::2].translate(FLIP)
+    return bytes(b)
+
+
+def buffer_samples(signed_bytes):
+    """Signed little-endian sample bytes as the program's unsigned samples."""
+    return u16_from(as_buffer(signed_bytes))
+
+
+def pad_to(samples, multiple):
+    """Signed samples with silence added to a whole multiple."""
+    a = array("h", samples)
+    a.extend([0] * (-len(a) % multiple))
+    return a
+
+
+def save_wav(d, name, samples, rate=RATE):
+    """Keeps signed 16-bit mono samples as <artifacts>/<name>.wav of the
+    desktop d, for listening to after a failure; returns the path."""
+    os.makedirs(d.artifacts, exist_ok=True)
+    path = os.path.join(d.artifacts, name + ".wav")
+    a = array("h", samples)
+    if sys.byteorder != "little":
+        a.byteswap()
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(a.tobytes())
+    return path
 
 
 # ------------------------------------------------------------------ signals
@@ -43,6 +123,206 @@ def stepped(freqs, step, amp=12000, rate=RATE):
         out += [int(round(amp * math.sin(phase + w * i))) for i in range(step)]
         phase += w * step
     return out
+
+
+SPEECH = "Quorblet records, cuts and compresses sound."  # about 3 s
+SHORT_SPEECH = "Testing one two."                        # about 1 s
+
+
+def data_dir():
+    d = os.path.join(procs.build_dir(), "e2e-data")
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+def speech(text=SPEECH, gap=None, speed=None, normalise=True, trim=True):
+    """The text spoken by espeak-ng (gap: pause between words, in 10 ms;
+    speed: words a minute), at 11025 Hz, mono, signed 16-bit: an array.
+    normalise: to 3 dB below full scale (without dither); trim: cut to
+    begin at its first loud sample, so that its onset is plain. Made once
+    per build folder."""
+    key = hashlib.sha1(repr((text, gap, speed, normalise)).encode()).hexdigest()[:16]
+    path = os.path.join(data_dir(), f"speech-{key}.raw")
+    if not os.path.exists(path):
+        with tempfile.TemporaryDirectory(dir=data_dir()) as tmp:
+            wav = os.path.join(tmp, "speech.wav")
+            raw = os.path.join(tmp, "speech.raw")
+            voice = (["-g", str(gap)] if gap is not None else []) + (["-s", str(speed)] if speed is not None else [])
+            procs.run(["espeak-ng", *voice, "-w", wav, text], timeout=60)
+            fmt = ["-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw]
+            if normalise:
+                procs.run(["sox", "-D", wav, *fmt, "gain", "-n", "-3"], timeout=60)
+            else:
+                procs.run(["sox", wav, *fmt], timeout=60)
+            os.replace(raw, path)
+    a = array("h")
+    with open(path, "rb") as f:
+        a.frombytes(f.read())
+    if sys.byteorder != "little":
+        a.byteswap()
+    if not trim:
+        return a
+    first = next(i for i, v in enumerate(a) if abs(v) >= 4000)
+    return a[first:]
+
+
+# ------------------------------------------------------------------ the Speex loop
+
+TOOL = "speex_encode_loop"
+
+
+def speex_tool():
+    """The independent encode/decode loop of tests/tools. When the build has
+    not made it, it is compiled here from its source into the build folder
+    (once, and again when the source is newer)."""
+    p = procs.tool_path(TOOL)
+    if os.path.exists(p):
+        return p
+    src = os.path.join(procs.REPO, "tests", "tools", TOOL + ".cpp")
+    out_dir = os.path.join(procs.build_dir(), "e2e-tools")
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, TOOL)
+    if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "speex"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=TOOL + ".")
+        os.close(fd)
+        try:
+            subprocess.run(["c++", "-std=c++20", "-O2", "-Wall", "-Wextra", src, *flags, "-o", tmp],
+                           check=True, capture_output=True, timeout=120)
+            os.replace(tmp, out)
+        finally:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+    return out
+
+
+def encode(usamples, timeout=1800):
+    """The compressed sound file of the unsigned samples (or of a buffer's
+    bytes), as bytes."""
+    data = bytes(usamples) if isinstance(usamples, (bytes, bytearray, memoryview)) else u16_bytes(usamples)
+    r = subprocess.run([speex_tool()], input=data, capture_output=True, timeout=timeout)
+    if r.returncode != 0:
+        raise HarnessError(f"{TOOL}: {r.stderr.decode(errors='replace')}")
+    return r.stdout
+
+
+def encode_file(src, dst, timeout=1800):
+    """Encodes the buffer bytes of the file src into the file dst."""
+    with open(src, "rb") as fi, open(dst, "wb") as fo:
+        r = subprocess.run([speex_tool()], stdin=fi, stdout=fo, stderr=subprocess.PIPE, timeout=timeout)
+    if r.returncode != 0:
+        raise HarnessError(f"{TOOL}: " + r.stderr.decode(errors="replace"))
+
+
+def decode(data, timeout=1800):
+    """The unsigned samples that a compressed sound file decodes to."""
+    r = subprocess.run([speex_tool(), "-d"], input=bytes(data), capture_output=True, timeout=timeout)
+    if r.returncode != 0:
+        raise HarnessError(f"{TOOL} -d: {r.stderr.decode(errors='replace')}")
+    return u16_from(r.stdout)
+
+
+def records(data):
+    """The frame records of a compressed sound file: a list of their frame
+    bytes. Raises AssertionError when the file is not whole records."""
+    out, pos = [], 0
+    while pos < len(data):
+        if pos + 4 > len(data):
+            raise AssertionError(f"the file ends inside the length at {pos}")
+        n = int.from_bytes(data[pos:pos + 4], "little", signed=True)
+        if not 0 <= n <= 256 or pos + 4 + n > len(data):
+            raise AssertionError(f"a record of {n} bytes at {pos} in a file of {len(data)}")
+        out.append(data[pos + 4:pos + 4 + n])
+        pos += 4 + n
+    return out
+
+
+def first_records(data, k):
+    """The bytes of a compressed sound file's first k records."""
+    pos = 0
+    for _ in range(k):
+        pos += 4 + int.from_bytes(data[pos:pos + 4], "little", signed=True)
+    return data[:pos]
+
+
+def recorded(offset, signal, n):
+    """The first buffer after a recording of the signal that began `offset`
+    samples after Start: silence, the signal, silence; n samples, unsigned.
+    signal is signed, or unsigned already (an array of type "H")."""
+    u = signal if getattr(signal, "typecode", None) == "H" else to_unsigned(signal)
+    buf = array("H", [0x8000]) * offset + u[:max(0, n - offset)]
+    if len(buf) < n:
+        buf += array("H", [0x8000]) * (n - len(buf))
+    return buf[:n]
+
+
+def best_lag(decoded, probe, lags):
+    """The lag at which decoded (signed) looks most like probe (signed): the
+    least mean squared difference."""
+    def distance(lag):
+        seg = decoded[lag:lag + len(probe)]
+        return sum((a - b) * (a - b) for a, b in zip(seg, probe)) / max(1, len(seg))
+    return min(lags, key=distance)
+
+
+def find_offset(saved, signal):
+    """Finds how many samples of silence the program recorded before the
+    signed signal, given the file it saved of that recording (Copy of the
+    whole first buffer, Paste, Save). Returns (offset, number of samples
+    saved).
+
+    The program records whatever the microphone delivers from the moment
+    Start is pressed, in whole input blocks; the test speaks its signal only
+    after that, so the first buffer is silence, the signal, silence, and
+    only the length of the first silence is unknown. The file holds
+    n = 160 * records samples of it, encoded by one codec state from the
+    start, so the offset can be found exactly:
+
+    1. The records of the leading silence are the same as those of an
+       all-silent buffer of the same length. The first record where the
+       file differs, f, is the frame where the signal begins (the signal
+       starts with a loud sample, so that frame cannot pass for silence),
+       or the frame before it when the codec's look-ahead reaches into the
+       signal. So the offset lies between 160 * (f - 1) and 160 * (f + 2).
+    2. Each offset there is tried: its buffer encoded up to a few frames
+       past f must give the file's first records. The codec carries its
+       state forward, so a wrong offset shows there. The offsets are tried
+       nearest first to where the decoded file looks most like the signal
+       (less the codec's delay, measured on the spot by encoding and
+       decoding the signal at a known offset), which usually hits at once.
+    3. The offset found must then give the whole file.
+    Raises AssertionError when no offset gives the file."""
+    recs = records(saved)
+    n = 160 * len(recs)
+    if n == 0:
+        raise AssertionError("the saved file holds no record")
+    silent = records(encode(array("H", [0x8000]) * n))
+    f = next((i for i, (a, b) in enumerate(zip(recs, silent)) if a != b), None)
+    if f is None:
+        raise AssertionError(f"the saved file ({len(recs)} records) is all silence")
+    u = to_unsigned(signal)
+    probe = signal[:800]
+    delay = best_lag(to_signed(decode(encode(recorded(1000, u, 4000)))), probe, range(1000, 1400)) - 1000
+    candidates = [k for k in range(max(0, 160 * (f - 1)), 160 * (f + 2)) if k < n]
+    decoded = to_signed(decode(saved))
+    near = best_lag(decoded, probe, range(candidates[0] + delay, candidates[-1] + delay + 1)) - delay
+    candidates.sort(key=lambda k: abs(k - near))
+    upto = min(len(recs), f + 8)
+    for k in candidates:
+        if records(encode(recorded(k, u, upto * 160))) == recs[:upto]:
+            full = encode(recorded(k, u, n))
+            if full != saved:
+                got = records(full)
+                first = next((i for i, (a, b) in enumerate(zip(got, recs)) if a != b),
+                             min(len(got), len(recs)))
+                raise AssertionError(f"with the signal {k} samples in, the file matches its first {upto} "
+                                     f"records but differs from record {first} on "
+                                     f"({len(got)} records encoded, {len(recs)} saved)")
+            return k, n
+    raise AssertionError(f"no offset of the signal gives the saved file: its first {f} records are "
+                         f"silence, and no offset from {min(candidates)} to {max(candidates)} gives "
+                         f"its first {upto} records")
 
 
 # ------------------------------------------------------------------ measuring
@@ -192,22 +472,75 @@ def onsets(samples, rate, freqs, window_ms=20, hop_ms=5):
     return out
 
 
-def save_wav(d, name, samples, rate=RATE):
-    """Keeps what was heard as <artifacts>/<name>.wav, for listening to
-    after a failure."""
-    import wave
-    from array import array
-    os.makedirs(d.artifacts, exist_ok=True)
-    path = os.path.join(d.artifacts, name + ".wav")
-    a = array("h", samples)
-    if sys.byteorder != "little":
-        a.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(a.tobytes())
-    return path
+def envelope(samples, window):
+    """RMS of each whole window."""
+    out = []
+    for i in range(0, len(samples) - window + 1, window):
+        w = samples[i:i + window]
+        out.append(math.sqrt(sum(s * s for s in w) / window))
+    return out
+
+
+def words(samples, threshold=600, window=110, min_gap=8):
+    """(begin, end) sample spans of the loud parts of speech, split where
+    min_gap windows in a row are quiet."""
+    env = envelope(samples, window)
+    spans, start, quiet = [], None, 0
+    for i, v in enumerate(env):
+        if v > threshold:
+            if start is None:
+                start = i
+            quiet = 0
+        elif start is not None:
+            quiet += 1
+            if quiet >= min_gap:
+                spans.append((start * window, (i - quiet + 1) * window))
+                start, quiet = None, 0
+    if start is not None:
+        spans.append((start * window, len(env) * window))
+    return spans
+
+
+def correlation(a, b):
+    """Pearson correlation of two equally long sequences."""
+    n = len(a)
+    if n == 0 or n != len(b):
+        return 0.0
+    ma, mb = sum(a) / n, sum(b) / n
+    sab = saa = sbb = 0.0
+    for x, y in zip(a, b):
+        x -= ma
+        y -= mb
+        sab += x * y
+        saa += x * x
+        sbb += y * y
+    return sab / math.sqrt(saa * sbb) if saa and sbb else 0.0
+
+
+def find(heard, pattern, lo, hi, window=110):
+    """Where pattern lies in heard between offsets lo and hi: first by the
+    envelopes (their plain cross-correlation, which the loud parts decide:
+    a normalised one would find the pattern's shape in the faint noise of
+    a silence as well), then sample by sample around the best envelope
+    offset. Returns (offset, correlation of the samples), or (None, 0.0)."""
+    pe = envelope(pattern, window)
+    he = envelope(heard, window)
+    best = None
+    for k in range(max(0, lo // window), min(len(he) - len(pe), hi // window) + 1):
+        score = sum(a * b for a, b in zip(pe, he[k:k + len(pe)]))
+        if best is None or score > best[0]:
+            best = (score, k)
+    if best is None:
+        return None, 0.0
+    k = best[1] * window
+    fine = (-2.0, k)
+    step = max(1, len(pattern) // 4000)   # long patterns: every step-th sample
+    pat = pattern[::step]
+    for off in range(max(0, k - 2 * window), min(len(heard) - len(pattern), k + 2 * window) + 1):
+        c = correlation(pat, heard[off:off + len(pattern):step])
+        if c > fine[0]:
+            fine = (c, off)
+    return fine[1], fine[0]
 
 
 # ------------------------------------------------------------------ listening
@@ -245,241 +578,3 @@ class Listener:
                 return h if time.monotonic() > give_up else None
             return h if len(h) - s[1] >= n else None
         return wait_until(done, deadline - time.monotonic(), 0.1, "the sound did not end")
-
-
-# ------------------------------------------------------------------ the editor
-
-def editor_back(shot):
-    """The editor shows with no box over it. Like harness.editor_shown, but
-    looks at the views' top rows, which a recording's waveform (drawn about
-    the centre row) does not reach."""
-    return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 31) == LIGHT_GREY
-            and shot.pixel(440, 301) == LIGHT_GREY and shot.pixel(440, 285) == WHITE
-            and harness.alert_box(shot) is None and not capture_window(shot))
-
-
-def wait_editor(d, timeout=20):
-    """Waits until the editor is back with no box over it; returns the shot."""
-    return d.wait_screen(editor_back, timeout, "the editor did not come back")[0]
-
-
-def capture_window(shot):
-    """The capture window is open: its frame (600 by 200, centred) stands
-    at 100, 200 on the screen, white inside."""
-    return (shot.pixel(100, 300) == BLACK and shot.pixel(101, 300) == WHITE
-            and shot.pixel(400, 200) == BLACK and shot.pixel(400, 201) == WHITE)
-
-
-# The capture window's Start and Stop buttons (x, y, w, h on the screen).
-START_BUTTON = (530, 250, 160, 20)
-STOP_BUTTON = (530, 280, 160, 20)
-
-
-def enabled(shot, button):
-    """A button of the capture window is enabled: its caption is black (a
-    disabled one is drawn in mid grey)."""
-    x, y, w, h = button
-    return capture_window(shot) and shot.ink(x + 2, y + 2, x + w - 3, y + h - 3) is not None
-
-
-def size_text(shot):
-    """The pixels of the capture window's "Size of buffer" figure."""
-    return shot.crop(230, 270, 345, 280).data
-
-
-def record(d, samples, rate=RATE, timeout=60):
-    """Opens the capture window (Ctrl+A), starts recording (s), speaks
-    samples into the microphone, waits until the size shown has stopped
-    growing, stops (t) and closes the window with Done (d); returns the
-    editor's shot afterwards. Keys only: the program never loses one. On a
-    desktop whose microphone is not padded with silence (Desktop(pad=False))
-    the first buffer grows by the samples fed and nothing else, in whole
-    input blocks of 1024 samples (feed a multiple of 1024 to have them all)."""
-    d.key("ctrl+a")
-    d.wait_screen(capture_window, 10, "the capture window did not open")
-    d.key("s")
-    d.wait_screen(lambda s: enabled(s, STOP_BUTTON), 10, "Start did not start recording")
-    d.mic.feed_samples(samples)
-    d.mic.wait_drained(timeout=timeout + len(samples) / rate * 2)
-    # Every block shown: the size (2k a block) the same for half a second.
-    last, since, end = None, time.monotonic(), time.monotonic() + timeout
-    while time.monotonic() - since < 0.5:
-        if time.monotonic() > end:
-            raise WaitTimeout("the capture window's size did not settle")
-        now = size_text(d.shot())
-        if now != last:
-            last, since = now, time.monotonic()
-        time.sleep(0.05)
-    d.key("t")
-    d.wait_screen(lambda s: enabled(s, START_BUTTON), 10, "Stop did not stop recording")
-    d.key("d")
-    return wait_editor(d)
-
-
-def choose_by_keys(d, menu, letter, timeout=10):
-    """Opens a menu of the bar with Alt and its underlined letter, waits for
-    it to open, and chooses an item by its underlined letter; the pointer
-    stays parked, away from the menu."""
-    d.move(*PARK)
-    d.key("alt+" + menu[0].lower())
-    title_x = d.MENUS[menu][0]
-    d.wait_screen(lambda s: harness.open_menu_box(s, title_x), timeout, f"the {menu} menu did not open")
-    d.key(letter)
-
-
-def press(d, view, button):
-    """Clicks a play, pause or stop button once (a click the program misses
-    under load is not repeated: see play and press_until)."""
-    d.click(*BUTTONS[view][button])
-    d.move(*PARK)
-
-
-def press_until(d, view, button, listener, sounds, timeout=10, retry=1.5):
-    """Clicks a pause or stop button until the speakers show that it took
-    effect: sound within retry seconds after the click (sounds true), or
-    silence (sounds false). Each of these buttons toggles or stops, so a
-    click is repeated only when nothing came of the one before."""
-    deadline = time.monotonic() + timeout
-    while True:
-        mark = len(listener.heard())
-        press(d, view, button)
-        end = time.monotonic() + retry
-        while time.monotonic() < end:
-            time.sleep(0.1)
-            h = listener.heard()[mark:]
-            tail = h[-listener.rate // 5:]   # the last 200 ms
-            if len(tail) == listener.rate // 5 and (sounding(tail, listener.rate) is not None) == sounds:
-                return
-        if time.monotonic() > deadline:
-            raise WaitTimeout(f"the {view} {button} button did not take effect")
-
-
-def play(d, view="upper"):
-    """Presses Play under a view until the "Playing area" box shows, waits
-    for it to be drawn whole and closes it with Return; returns (shot, box)
-    of the box. The stream starts after that."""
-    shot, box = play_box(d, view)
-    d.key("Return")
-    wait_editor(d)
-    return shot, box
-
-
-def play_box(d, view="upper", timeout=15):
-    """Presses Play under a view (again if the click was missed) and waits
-    for the "Playing area" box, drawn whole; returns (shot, box), the box
-    still open."""
-    d.click_until(*BUTTONS[view]["play"], harness.alert_box, timeout=timeout, retry=2.0,
-                  message="Play opened no box")
-    d.move(*PARK)
-    return wait_box(d)
-
-
-def cursor_column(shot, view="upper", colour=GREEN):
-    """The columns of the view (0 to 699) whose whole height is colour."""
-    x, y, w, h = VIEWS[view]
-    cols = []
-    for i in range(w):
-        if all(shot.pixel(x + i, y + j) == colour for j in range(0, h, 7)):
-            cols.append(i)
-    return cols
-
-
-def wait_box(d, timeout=10):
-    """Waits for a box centred on the window and for it to be drawn whole
-    (the same in two shots in a row); returns (shot, box)."""
-    last = {}
-
-    def steady(shot):
-        box = harness.alert_box(shot)
-        if box is None:
-            last.clear()
-            return None
-        crop = shot.crop(*box)
-        if last.get("box") == box and last.get("crop").data == crop.data:
-            return box
-        last.update(box=box, crop=crop)
-        return None
-    return d.wait_screen(steady, timeout, "no box opened")
-
-
-def watch_cursor(d, view, seconds, colour=GREEN, every=0.1):
-    """A screenshot every so often for the given seconds; returns [(time,
-    columns of the view lit in colour)] for the shots in which any were."""
-    out = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        t = time.monotonic()
-        cols = cursor_column(d.shot(), view, colour)
-        if cols:
-            out.append((t, cols))
-        time.sleep(max(0.0, t + every - time.monotonic()))
-    return out
-
-
-# Rows of the sliders Sel a and Sel b under each view (a point on the track).
-SLIDER_Y = {"upper": {"a": 240, "b": 255}, "lower": {"a": 510, "b": 525}}
-_selections = {}
-
-
-def selection(d, view):
-    """The positions (Sel a, Sel b) that set_selection last gave the view's
-    sliders; (0, 699) at start."""
-    return _selections.get((id(d), view), (0, 699))
-
-
-def white_columns(d, view, timeout=5):
-    """The view's columns covered by a white cursor line (Sel a, Sel b):
-    those of two lit shots in a row that agree (the lines blink)."""
-    last, end = None, time.monotonic() + timeout
-    while time.monotonic() < end:
-        cols = set(cursor_column(d.shot(), view, WHITE))
-        if cols and cols == last:
-            return cols
-        if cols:
-            last = cols
-        time.sleep(0.03)
-    return last or set()
-
-
-def set_selection(d, view, sela, selb, timeout=15):
-    """Moves the view's Sel a and Sel b sliders to the given positions: a
-    click on the track (position = x - 90; again if the program missed it),
-    then the arrow keys, which go to the slider the click gave the focus,
-    until the white cursor lines stand in those columns."""
-    cur = dict(zip("ab", selection(d, view)))
-    for which, pos in (("a", sela), ("b", selb)):
-        other = cur["b" if which == "a" else "a"]
-        deadline = time.monotonic() + timeout
-        focused = False
-        while True:
-            if not focused:
-                d.click(90 + min(max(pos, 2), 697), SLIDER_Y[view][which])
-                d.move(*PARK)
-            cols = white_columns(d, view)
-            if cols == {pos, other}:
-                break
-            mine = cols - {other}
-            if len(mine) == 1 and (mine != {cur[which]} or focused):
-                # The click was seen: the slider has the focus.
-                focused = True
-                at = mine.pop()
-                d.key(*["Right" if at < pos else "Left"] * abs(pos - at))
-            if time.monotonic() > deadline:
-                raise WaitTimeout(f"Sel {which} of the {view} view stands at {sorted(cols)}, "
-                                  f"wanted {pos} (the other at {other})")
-        cur[which] = pos
-    _selections[(id(d), view)] = (sela, selb)
-
-
-def wait_lower_view_drawn(d, timeout=10):
-    """Waits until the lower view shows a waveform (blue)."""
-    x, y, w, h = VIEWS["lower"]
-    return d.wait_screen(lambda s: any(s.pixel(x + i, y + h // 2) == harness.BLUE for i in range(5, w, 50)),
-                         timeout, "the lower view shows no waveform")[0]
-
-
-def wait_upper_view_empty(d, timeout=10):
-    """Waits until the upper view shows no waveform (no red on its centre row)."""
-    x, y, w, h = VIEWS["upper"]
-    return d.wait_screen(lambda s: all(s.pixel(x + i, y + h // 2) != harness.RED for i in range(5, w, 10)),
-                         timeout, "the upper view still shows a waveform")[0]

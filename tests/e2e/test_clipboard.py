@@ -4,21 +4,24 @@ pasted area in the lower view, and the cursors blinking over both views."""
 import time
 import unittest
 
-import harness
-import ui
-from harness import BLUE, RED, Desktop, alert_buttons, check_reference
+import actions
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, RED, check_reference
+from screen import alert_buttons
 
 
 def answer_one_button_alert(test, d, reference):
     """Waits for an alert with one button, holds it against its reference
     and clicks the button; returns the editor as it comes back."""
-    s, box = ui.wait_alert(d)
+    s, box = screen.wait_alert(d)
     check_reference(test, s.crop(*box), reference)
     buttons = alert_buttons(s, box)
     test.assertEqual(len(buttons), 1)
     d.click(*buttons[0])
-    d.move(*harness.PARK)
-    return ui.wait_editor(d)
+    d.move(*screen.PARK)
+    return screen.wait_editor(d)
 
 
 def no_box_for(d, seconds=0.5):
@@ -26,7 +29,7 @@ def no_box_for(d, seconds=0.5):
     end = time.monotonic() + seconds
     while True:
         s = d.shot()
-        if not ui.editor_back(s):
+        if not screen.editor_back(s):
             raise AssertionError("a box opened over the editor")
         if time.monotonic() > end:
             return s
@@ -40,16 +43,16 @@ class EmptyBuffersTest(unittest.TestCase):
         # clipboard to paste; each says so and changes nothing.
         cases = [("c", "copy_empty"), ("Copy", "copy_empty"), ("p", "paste_empty"), ("Paste", "paste_empty")]
         with Desktop() as d:
-            app = d.start()
-            before = ui.wait_editor(d)
+            app = actions.start(d)
+            before = screen.wait_editor(d)
             for how, reference in cases:
                 with self.subTest(how=how):
                     if len(how) == 1:
                         d.key(how)
                     else:
-                        ui.click_editor(d, how)
+                        actions.click_button(d, how)
                     answer_one_button_alert(self, d, reference)
-                    ui.wait_views_as(d, before)
+                    screen.wait_views_as(d, before)
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -59,42 +62,42 @@ class CopyPasteTest(unittest.TestCase):
 
     def test_paste_shows_the_copy_and_the_cursors_blink(self):
         with Desktop() as d:
-            app = d.start()
-            ui.open_capture(d)
-            ui.record(d, ui.speech(ui.SHORT_SPEECH))
-            ui.close_capture(d, "Done")
-            recorded = ui.settle(d, lambda s: not ui.mirror_problems(ui.inner(
-                ui.view_columns(s, ui.UPPER_VIEW, RED))))
-            upper = ui.view_columns(recorded, ui.UPPER_VIEW, RED)
-            self.assertEqual(ui.mirror_problems(ui.inner(upper)), [])
+            app = actions.start(d)
+            actions.open_capture(d)
+            actions.record(d, sound.speech(sound.SHORT_SPEECH))
+            actions.close_capture(d, "Done")
+            recorded = screen.settle(d, lambda s: not screen.mirror_problems(screen.inner(
+                screen.bars(s, screen.UPPER_VIEW, RED))))
+            upper = screen.bars(recorded, screen.UPPER_VIEW, RED)
+            self.assertEqual(screen.mirror_problems(screen.inner(upper)), [])
 
             # Copy (the sliders take the whole buffer) shows nothing.
-            ui.click_editor(d, "Copy")
+            actions.click_button(d, "Copy")
             no_box_for(d)
-            ui.wait_views_as(d, recorded)  # Copy changes nothing on the screen
+            screen.wait_views_as(d, recorded)  # Copy changes nothing on the screen
 
             # Paste: the lower view shows the same picture in blue.
             d.key("p")
-            pasted = ui.settle(d, lambda s: ui.inner(ui.view_columns(s, ui.LOWER_VIEW, BLUE)) == ui.inner(upper))
+            pasted = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.LOWER_VIEW, BLUE)) == screen.inner(upper))
             d.save_png("pasted", pasted)
-            self.assertEqual(ui.inner(ui.view_columns(pasted, ui.LOWER_VIEW, BLUE)), ui.inner(upper),
+            self.assertEqual(screen.inner(screen.bars(pasted, screen.LOWER_VIEW, BLUE)), screen.inner(upper),
                              "the lower view shows the first buffer in blue")
-            ui.wait_views_as(d, recorded, (ui.UPPER_VIEW,))
+            screen.wait_views_as(d, recorded, (screen.UPPER_VIEW,))
 
             # Paste again: the second buffer holds the area twice, so the
             # view's left half and right half show the same columns.
             def halves(s):
-                lower = ui.view_columns(s, ui.LOWER_VIEW, BLUE)
-                return lower[1:349] == lower[351:699] and None not in ui.inner(lower) \
-                    and ui.views_diff(s, pasted) is not None
+                lower = screen.bars(s, screen.LOWER_VIEW, BLUE)
+                return lower[1:349] == lower[351:699] and None not in screen.inner(lower) \
+                    and screen.views_diff(s, pasted) is not None
             # (By key: a click that a loaded machine misses cannot safely be
             # repeated, since a late one would paste a third time.)
             d.key("p")
-            twice = ui.settle(d, halves, timeout=15)
+            twice = screen.settle(d, halves, timeout=15)
             d.save_png("pasted_twice", twice)
-            lower = ui.view_columns(twice, ui.LOWER_VIEW, BLUE)
-            self.assertIsNotNone(ui.views_diff(twice, pasted), "the lower view changed")
-            self.assertNotIn(None, ui.inner(lower))
+            lower = screen.bars(twice, screen.LOWER_VIEW, BLUE)
+            self.assertIsNotNone(screen.views_diff(twice, pasted), "the lower view changed")
+            self.assertNotIn(None, screen.inner(lower))
             self.assertEqual(lower[1:349], lower[351:699], "two copies side by side")
 
             # The cursors blink over both views: two screenshots a tick apart
@@ -102,10 +105,10 @@ class CopyPasteTest(unittest.TestCase):
             # and nowhere else in the views.
             changed = 0
             for _ in range(12):
-                a, b = ui.blink_pair(d)
-                self.assertIsNone(ui.views_diff(a, b), "only the cursors change")
-                phases = [(ui.cursor_phase(a, v, x), ui.cursor_phase(b, v, x))
-                          for v in ui.VIEWS for x in ui.CURSOR_COLUMNS]
+                a, b = actions.blink_pair(d)
+                self.assertIsNone(screen.views_diff(a, b), "only the cursors change")
+                phases = [(screen.cursor_phase(a, v, x), screen.cursor_phase(b, v, x))
+                          for v in screen.VIEWS for x in screen.CURSOR_COLUMNS]
                 # A shot may catch the screen between two views' updates;
                 # a pair counts when every cursor has turned.
                 if all(p and q and p != q for p, q in phases):

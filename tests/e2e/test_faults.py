@@ -7,16 +7,18 @@ import math
 import os
 import random
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-import harness
-import journey
-from harness import Desktop, RATE
-from journey import BLUE, BUTTONS, CAPTURE, RED
+import actions
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, RED
+from procs import WaitTimeout, wait_until
+from sound import RATE
 
 BLOCK = 1024
 WRITE_ALERT = ["Error", "Couldn't write to file or file in use by another application"]
@@ -30,24 +32,24 @@ def tone_bytes(blocks, freq=440.0, amp=9000, seed=1):
     rnd = random.Random(seed)
     w = 2 * math.pi * freq / RATE
     a = [int(amp * math.sin(w * i)) + rnd.randint(-200, 200) for i in range(blocks * BLOCK)]
-    return journey.pad_to(a, BLOCK).tobytes()
+    return sound.pad_to(a, BLOCK).tobytes()
 
 
 def heard_loud(d, mark, window=1100):
     h = d.speakers.samples()[mark:]
-    return max(journey.envelope(h, window) or [0.0])
+    return max(sound.envelope(h, window) or [0.0])
 
 
 class FaultsTest(unittest.TestCase):
 
     def setUp(self):
-        journey.skip_unless_runnable(self)
-        self.slow = journey.slow()
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
 
     def box_lines(self, d, index=0):
         """Waits for a box, presses its button index; returns its lines of
         text without the buttons' row."""
-        _, _, lines = journey.answer_box(d, index)
+        _, _, lines = actions.answer_box(d, index)
         return [t for t in lines if "?" not in t or t.strip("?")]
 
     def assert_box(self, d, want):
@@ -57,13 +59,11 @@ class FaultsTest(unittest.TestCase):
     def kill_server(self, d):
         """The sound server dies at once (SIGKILL: no goodbye to its
         clients), and what the desktop kept of it is closed."""
-        os.killpg(d.pulse.proc.pid, signal.SIGKILL)
-        d.pulse.proc.wait(10)
-        d.pulse.close()
+        d.pulse.kill()
 
     def restart_server(self, d):
         """A new PulseAudio server on the same socket and pipes."""
-        d.pulse = harness.PulseServer(d.dir, listen=True, pad=False)
+        d.restart_pulse(listen=True, pad=False)
 
     # -------------------------------------------------------------- sound server
 
@@ -72,75 +72,75 @@ class FaultsTest(unittest.TestCase):
         # keeps all that was recorded, and Save writes it.
         with Desktop(listen=True, pad=False) as d:
             data = tone_bytes(40)
-            app = journey.start(d)
-            journey.record(d, app, data, what="recording", stop=False)
-            want = journey.expected_capture_texts(len(data))
+            app = actions.start(d)
+            actions.capture_with_mouse(d, app, data, what="recording", stop=False)
+            want = screen.expected_capture_texts(len(data))
             self.kill_server(d)
             time.sleep(2)
             self.assertTrue(app.alive(), "the program ended when the sound server went away")
             # The window still answers: Stop, then Done.
-            journey.press_until(d, CAPTURE["stop"], lambda s: journey.button_enabled(s, journey.CAPTURE_START_BOX),
+            actions.press_until(d, screen.CAPTURE_BUTTONS["Stop"].centre, lambda s: screen.button_enabled(s, "Start"),
                                 what="Stop did not answer without a sound server")
-            self.assertEqual(journey.capture_texts(d.shot()), want, "what was recorded before stays")
-            journey.press_until(d, CAPTURE["done"], journey.editor_back, what="Done did not answer")
-            journey.park(d)
-            recorded = journey.buffer_samples(data)
-            d.wait_screen(lambda s: not journey.view_problems(s, "upper", recorded, RED, skip={0, 699}),
+            self.assertEqual(screen.capture_texts(d.shot()), want, "what was recorded before stays")
+            actions.press_until(d, screen.CAPTURE_BUTTONS["Done"].centre, screen.editor_back, what="Done did not answer")
+            actions.park(d)
+            recorded = sound.buffer_samples(data)
+            d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded, RED, skip={0, 699}),
                           10 * self.slow, "the upper view does not show what was recorded")
             # Copy, Paste, Save: the file holds it all.
-            journey.press(d, *BUTTONS["copy"])
-            journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+            actions.press_button(d, "Copy")
+            actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                 s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0)
             path = os.path.join(d.dir, "kept.qbt")
-            journey.save_as(d, path)
-            harness.wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
+            actions.save_as(d, path)
+            wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
             with open(path, "rb") as f:
                 saved = f.read()
-            self.assertEqual(saved, journey.encode(journey.ubytes(recorded)))
-            self.assertEqual(len(journey.decode(saved)), len(recorded) // 160 * 160)
-            journey.press(d, *BUTTONS["quit"])
-            journey.answer_box(d, 0)
-            journey.finish(self, app)
+            self.assertEqual(saved, sound.encode(recorded))
+            self.assertEqual(len(sound.decode(saved)), len(recorded) // 160 * 160)
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
 
     def play_then_lose_server(self, d, app):
         """Records a tone, plays it under the upper view, kills the server
         while it plays; returns the tone as the program holds it."""
         data = tone_bytes(200)
-        journey.record(d, app, data)
-        journey.press(d, *BUTTONS["upper_play"])
-        journey.answer_box(d)
-        journey.park(d)
+        actions.capture_with_mouse(d, app, data)
+        actions.press_button(d, "play", "upper")
+        actions.answer_box(d)
+        actions.park(d)
         mark = len(d.speakers.samples())
-        harness.wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
+        wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
         self.kill_server(d)
         time.sleep(1)
         self.assertTrue(app.alive(), "the program ended when the sound server went away")
-        return journey.buffer_samples(data)
+        return sound.buffer_samples(data)
 
     def test_server_lost_while_playing(self):
         # Playing, the server is killed: the editor keeps working (Stop,
         # Copy, Paste, the views), and ends normally.
         with Desktop(listen=True, pad=False) as d:
-            app = journey.start(d)
+            app = actions.start(d)
             recorded = self.play_then_lose_server(d, app)
-            journey.press(d, *BUTTONS["upper_stop"])
-            journey.press(d, *BUTTONS["copy"])
-            journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+            actions.press_button(d, "stop", "upper")
+            actions.press_button(d, "Copy")
+            actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                 s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0,
                 what="Paste did not answer without a sound server")
             # Play with no server: the box, and then nothing that hangs.
-            journey.press(d, *BUTTONS["lower_play"])
+            actions.press_button(d, "play", "lower")
             lines = self.box_lines(d)
             self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
-            journey.park(d)
+            actions.park(d)
             time.sleep(1)
-            shot = journey.wait_editor(d)
-            if harness.alert_box(shot):
+            shot = screen.wait_editor(d)
+            if screen.alert_box(shot):
                 self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
             self.assertTrue(app.alive())
-            journey.press(d, *BUTTONS["quit"])
-            journey.answer_box(d, 0)
-            journey.finish(self, app)
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
 
     @unittest.expectedFailure
     def test_play_after_server_restart(self):
@@ -149,23 +149,23 @@ class FaultsTest(unittest.TestCase):
         # of the server that went away and never opens a new one, so Play
         # shows its box and then stays silent, with no word to the user.
         with Desktop(listen=True, pad=False) as d:
-            app = journey.start(d)
+            app = actions.start(d)
             self.play_then_lose_server(d, app)
-            journey.press(d, *BUTTONS["upper_stop"])
+            actions.press_button(d, "stop", "upper")
             self.restart_server(d)
-            journey.press(d, *BUTTONS["upper_play"])
-            journey.answer_box(d)
-            journey.park(d)
+            actions.press_button(d, "play", "upper")
+            actions.answer_box(d)
+            actions.park(d)
             mark = len(d.speakers.samples())
             try:
-                s, box = journey.wait_box(d, 3)
+                s, box = screen.wait_box(d, 3)
                 self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
-            except harness.WaitTimeout:
-                harness.wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2,
+            except WaitTimeout:
+                wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2,
                                    "Play after the server came back: no sound and no box")
-            journey.press(d, *BUTTONS["quit"])
-            journey.answer_box(d, 0)
-            journey.finish(self, app)
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
 
     # -------------------------------------------------------------- full disk
 
@@ -181,45 +181,45 @@ class FaultsTest(unittest.TestCase):
             self.skipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
         try:
             with Desktop(listen=True, pad=False) as d:
-                app = journey.start(d)
+                app = actions.start(d)
                 short = tone_bytes(100, 300, seed=2)        # 9 s: about 27 KB saved
-                journey.record(d, app, short)
-                journey.press(d, *BUTTONS["copy"])
-                first = journey.buffer_samples(short)
-                journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                actions.capture_with_mouse(d, app, short)
+                actions.press_button(d, "Copy")
+                first = sound.buffer_samples(short)
+                actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                     s, "lower", first, BLUE, skip={0, 699}), settle=2.0)
                 path = os.path.join(mount, "take.qbt")
-                journey.save_as(d, path)
-                harness.wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
+                actions.save_as(d, path)
+                wait_until(lambda: os.path.exists(path), 20 * self.slow, message="no file was saved")
                 with open(path, "rb") as f:
                     earlier = f.read()
-                self.assertEqual(earlier, journey.encode(journey.ubytes(first)))
+                self.assertEqual(earlier, sound.encode(first))
 
                 # Three minutes more, fast; Copy the whole first buffer and
                 # Paste it behind: about 600 KB to write into 256 KB.
                 long = tone_bytes(1950, 523, seed=3)
-                journey.record(d, app, long, speed=20, before=len(short))
-                journey.press(d, *BUTTONS["copy"])
-                second = first + journey.buffer_samples(short + long)
-                journey.press_until(d, BUTTONS["paste"], lambda s: not journey.view_problems(
+                actions.capture_with_mouse(d, app, long, speed=20, before=len(short))
+                actions.press_button(d, "Copy")
+                second = first + sound.buffer_samples(short + long)
+                actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                     s, "lower", second, BLUE, skip={0, 699}), settle=3.0)
-                journey.save_as(d, path)
+                actions.save_as(d, path)
                 self.assert_box(d, WRITE_ALERT)
-                journey.park(d)
-                journey.wait_editor(d)
+                actions.park(d)
+                screen.wait_editor(d)
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), earlier, "the earlier file is unchanged")
                 self.assertEqual(os.listdir(mount), ["take.qbt"], "nothing else is left on the full disk")
 
                 # The program goes on: the same buffer saves elsewhere.
                 other = os.path.join(d.dir, "take.qbt")
-                journey.save_as(d, other)
-                harness.wait_until(lambda: os.path.exists(other), 30 * self.slow, message="no file was saved")
+                actions.save_as(d, other)
+                wait_until(lambda: os.path.exists(other), 30 * self.slow, message="no file was saved")
                 with open(other, "rb") as f:
-                    self.assertEqual(f.read(), journey.encode(journey.ubytes(second)))
-                journey.press(d, *BUTTONS["quit"])
-                journey.answer_box(d, 0)
-                journey.finish(self, app)
+                    self.assertEqual(f.read(), sound.encode(second))
+                actions.press_button(d, "Quit")
+                actions.answer_box(d, 0)
+                actions.finish(self, app)
         finally:
             subprocess.run(["umount", "-l", mount], capture_output=True)
             shutil.rmtree(mount, ignore_errors=True)
@@ -233,8 +233,8 @@ class FaultsTest(unittest.TestCase):
         with Desktop(listen=True, pad=False) as d:
             work = d.dir
             rnd = random.Random(6)
-            tone = journey.buffer_samples(tone_bytes(20, 700, seed=4))
-            valid = journey.encode(journey.ubytes(tone))
+            tone = sound.buffer_samples(tone_bytes(20, 700, seed=4))
+            valid = sound.encode(tone)
 
             def put(name, data):
                 p = os.path.join(work, name)
@@ -258,7 +258,7 @@ class FaultsTest(unittest.TestCase):
                 # decoder rejects silence, as the reader does: only the
                 # length is compared.
                 ("random frames", put("frames.qbt", frames), None, "length"),
-                ("huge length", put("huge.qbt", journey.first_records(valid, 40) + huge), BROKEN_ALERT,
+                ("huge length", put("huge.qbt", sound.first_records(valid, 40) + huge), BROKEN_ALERT,
                  "decoded"),
                 ("negative length", put("negative.qbt", (-1).to_bytes(4, "little", signed=True) + b"\1" * 50),
                  BROKEN_ALERT, "decoded"),
@@ -270,39 +270,39 @@ class FaultsTest(unittest.TestCase):
                 ("missing", os.path.join(work, "no-such.qbt"), READ_ALERT, "unchanged"),
                 ("valid again", os.path.join(work, "valid.qbt"), None, "decoded"),
             ]
-            app = journey.start(d)
+            app = actions.start(d)
             held = None   # what the first buffer holds, as the program's samples
             for name, path, alert, after in cases:
                 with self.subTest(file=name):
                     if after in ("decoded", "length"):
                         with open(path, "rb") as f:
                             blob = f.read()
-                        r = subprocess.run([journey.encode_tool(), "-d"], input=blob, capture_output=True,
+                        r = subprocess.run([sound.speex_tool(), "-d"], input=blob, capture_output=True,
                                            timeout=60)
                         from array import array
                         held = array("H")
                         held.frombytes(r.stdout)
                         if alert == "decoded":
                             alert = BROKEN_ALERT if r.returncode == 4 else None
-                    journey.open_file(d, path)
+                    actions.open_file(d, path)
                     if alert:
                         self.assert_box(d, alert)
-                        journey.park(d)
-                    shot = journey.wait_editor(d)
-                    self.assertIsNone(harness.alert_box(shot), "no other box")
+                        actions.park(d)
+                    shot = screen.wait_editor(d)
+                    self.assertIsNone(screen.alert_box(shot), "no other box")
                     if after != "length":
-                        d.wait_screen(lambda s: not journey.view_problems(s, "upper", held, RED, "cursors"),
+                        d.wait_screen(lambda s: not screen.view_problems(s, "upper", held, RED, "cursors"),
                                       10 * self.slow, f"the upper view after opening {name}")
                     # Play's box tells how many samples the first buffer holds.
-                    journey.press(d, *BUTTONS["upper_play"])
+                    actions.press_button(d, "play", "upper")
                     lines = self.box_lines(d)
                     self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
-                    journey.press(d, *BUTTONS["upper_stop"])
-                    journey.park(d)
+                    actions.press_button(d, "stop", "upper")
+                    actions.park(d)
                     self.assertTrue(app.alive())
-            journey.press(d, *BUTTONS["quit"])
-            journey.answer_box(d, 0)
-            journey.finish(self, app)
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
 
 
 if __name__ == "__main__":

@@ -7,17 +7,20 @@ nothing, and files that cannot be written or read are reported."""
 import os
 import unittest
 
-import harness
-import ui
-from harness import BLUE, RED, Desktop, alert_buttons, check_reference
+import actions
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, RED, check_reference
+from screen import alert_buttons
 
 
 def selected_file_alert(test, d, path):
     """The "Selected file:" box that follows the selector: two lines, the
     second the chosen path (centred, 8 pixels a character), one button,
     which is clicked. Returns the box's shot."""
-    s, box = ui.wait_alert(d)
-    lines = ui.alert_lines(s, box)
+    s, box = screen.wait_alert(d)
+    lines = screen.alert_lines(s, box)
     test.assertEqual(len(lines), 2, f"two lines of text in {box}")
     width = lines[1][2] - lines[1][0]
     test.assertTrue(8 * len(path) - 4 <= width <= 8 * len(path),
@@ -25,32 +28,32 @@ def selected_file_alert(test, d, path):
     buttons = alert_buttons(s, box)
     test.assertEqual(len(buttons), 1)
     d.click(*buttons[0])
-    d.move(*harness.PARK)
+    d.move(*screen.PARK)
     return s
 
 
 def one_button_alert(test, d, reference):
-    s, box = ui.wait_alert(d)
+    s, box = screen.wait_alert(d)
     check_reference(test, s.crop(*box), reference)
     buttons = alert_buttons(s, box)
     test.assertEqual(len(buttons), 1)
     d.click(*buttons[0])
-    d.move(*harness.PARK)
+    d.move(*screen.PARK)
 
 
 def record_copy_paste(d, signal):
     """Records the signal into the empty first buffer, copies all of it and
     pastes it into the second; returns the editor's shot after Done and
     after Paste."""
-    ui.open_capture(d)
-    ui.record(d, signal)
-    ui.close_capture(d, "Done")
-    done = ui.settle(d, lambda s: not ui.mirror_problems(ui.inner(ui.view_columns(s, ui.UPPER_VIEW, RED))))
-    upper = ui.inner(ui.view_columns(done, ui.UPPER_VIEW, RED))
+    actions.open_capture(d)
+    actions.record(d, signal)
+    actions.close_capture(d, "Done")
+    done = screen.settle(d, lambda s: not screen.mirror_problems(screen.inner(screen.bars(s, screen.UPPER_VIEW, RED))))
+    upper = screen.inner(screen.bars(done, screen.UPPER_VIEW, RED))
     d.key("c")
     d.key("p")
-    pasted = ui.settle(d, lambda s: ui.inner(ui.view_columns(s, ui.LOWER_VIEW, BLUE)) == upper)
-    if ui.inner(ui.view_columns(pasted, ui.LOWER_VIEW, BLUE)) != upper:
+    pasted = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.LOWER_VIEW, BLUE)) == upper)
+    if screen.inner(screen.bars(pasted, screen.LOWER_VIEW, BLUE)) != upper:
         raise AssertionError("the lower view does not show the pasted recording")
     return done, pasted
 
@@ -58,21 +61,21 @@ def record_copy_paste(d, signal):
 def matching_length(shot, view, colour, buf, least, most):
     """The lengths n, least <= n <= most, for which the view shows the first
     n samples of buf exactly (the cursor columns aside)."""
-    seen = ui.inner(ui.view_columns(shot, view, colour))
+    seen = screen.inner(screen.bars(shot, view, colour))
     prefix = [0]
     total = 0
     for s in buf[:most]:
         total += (s * 200) >> 16
         prefix.append(total)
-    return [n for n in range(least, most + 1) if ui.inner(ui.ranges_from_prefix(prefix, n)) == seen]
+    return [n for n in range(least, most + 1) if screen.inner(screen.bars_from_prefix(prefix, n)) == seen]
 
 
 class RoundTripTest(unittest.TestCase):
 
     def test_save_new_open(self):
-        signal = ui.speech()
+        signal = sound.speech()
         with Desktop() as d:
-            app = d.start()
+            app = actions.start(d)
             path = os.path.join(d.dir, "speech.qbt")
             done, pasted = record_copy_paste(d, signal)
             d.save_png("pasted", pasted)
@@ -80,45 +83,45 @@ class RoundTripTest(unittest.TestCase):
             # Save: the selector, the path typed and Return, the box that
             # names the file.
             d.key("ctrl+s")
-            ui.choose_file(d, path, confirm="Return")
+            actions.choose_file(d, path, confirm="Return")
             selected_file_alert(self, d, path)
-            ui.wait_views_as(d, pasted)  # Save changes no view
+            screen.wait_views_as(d, pasted)  # Save changes no view
             with open(path, "rb") as f:
                 saved = f.read()
 
             # The file is the recording as the independent loop encodes it:
             # silence up to the signal, the signal, silence, cut to whole
             # frames.
-            offset, n = ui.find_offset(saved, signal)
+            offset, n = sound.find_offset(saved, signal)
             self.assertLessEqual(offset + len(signal), n, "the whole signal was recorded and saved")
-            buf = ui.recorded(offset, signal, n + 159)
+            buf = sound.recorded(offset, signal, n + 159)
 
             # The first buffer held between n and n + 159 samples (Save
             # drops the last partial frame); the views show one such length,
             # the upper in red after Done, the lower in blue after Paste.
-            lengths = matching_length(done, ui.UPPER_VIEW, RED, buf, n, n + 159)
+            lengths = matching_length(done, screen.UPPER_VIEW, RED, buf, n, n + 159)
             self.assertTrue(lengths, "the upper view shows the recording")
-            self.assertTrue(set(lengths) & set(matching_length(pasted, ui.LOWER_VIEW, BLUE, buf, n, n + 159)),
+            self.assertTrue(set(lengths) & set(matching_length(pasted, screen.LOWER_VIEW, BLUE, buf, n, n + 159)),
                             "the lower view shows the same samples")
 
             # New: the upper view empties; the lower view stays.
             d.key("ctrl+n")
-            ui.wait_views(d, lambda s: ui.view_empty(s, ui.UPPER_VIEW))
-            ui.wait_views_as(d, pasted, (ui.LOWER_VIEW,))
+            screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
+            screen.wait_views_as(d, pasted, (screen.LOWER_VIEW,))
 
             # Open the file (button, path typed, OK clicked): the upper view
             # shows what the file decodes to.
-            ui.click_editor(d, "Open")
-            ui.choose_file(d, path, confirm="OK")
+            actions.click_button(d, "Open")
+            actions.choose_file(d, path, confirm="OK")
             selected_file_alert(self, d, path)
-            decoded = ui.decode(saved)
+            decoded = sound.decode(saved)
             self.assertEqual(len(decoded), n)
-            want = ui.inner(ui.column_ranges(decoded, n))
-            opened = ui.settle(d, lambda s: ui.inner(ui.view_columns(s, ui.UPPER_VIEW, RED)) == want)
+            want = screen.inner(screen.expected_bars(decoded, n))
+            opened = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.UPPER_VIEW, RED)) == want)
             d.save_png("opened", opened)
-            self.assertEqual(ui.inner(ui.view_columns(opened, ui.UPPER_VIEW, RED)), want,
+            self.assertEqual(screen.inner(screen.bars(opened, screen.UPPER_VIEW, RED)), want,
                              "the upper view shows the file")
-            ui.wait_views_as(d, pasted, (ui.LOWER_VIEW,))
+            screen.wait_views_as(d, pasted, (screen.LOWER_VIEW,))
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), saved, "Open leaves the file as it was")
 
@@ -130,10 +133,10 @@ class RoundTripTest(unittest.TestCase):
 class RefusalTest(unittest.TestCase):
 
     def test_refusals_and_failures(self):
-        signal = ui.speech(ui.SHORT_SPEECH)
+        signal = sound.speech(sound.SHORT_SPEECH)
         with Desktop() as d:
-            app = d.start()
-            empty = ui.wait_editor(d)
+            app = actions.start(d)
+            empty = screen.wait_editor(d)
             plain = os.path.join(d.dir, "plain")
             with open(plain, "w") as f:
                 f.write("a file, not a folder\n")
@@ -144,40 +147,40 @@ class RefusalTest(unittest.TestCase):
                     if how == "s":
                         d.key("s")
                     else:
-                        ui.choose(d, "File", "Save")
+                        actions.choose(d, "File", "Save")
                     one_button_alert(self, d, "save_empty")
-                    ui.wait_views_as(d, empty)
+                    screen.wait_views_as(d, empty)
                     for _ in range(5):
-                        self.assertFalse(ui.selector_shown(d.shot()), "no file selector")
+                        self.assertFalse(screen.selector_shown(d.shot()), "no file selector")
 
             # Open, cancelled by the selector's Cancel: nothing changes.
             d.key("ctrl+o")
-            s = ui.wait_selector(d)
-            check_reference(self, s.crop(*ui.SELECTOR_TITLE), "selector_open")
-            ui.cancel_selector(d, "Cancel")
-            ui.wait_views_as(d, empty)
+            s = screen.wait_selector(d)
+            check_reference(self, s.crop(*screen.SELECTOR_TITLE.box), "selector_open")
+            actions.cancel_selector(d, "Cancel")
+            screen.wait_views_as(d, empty)
 
             done, pasted = record_copy_paste(d, signal)
 
             # Save, a path typed, then Esc: nothing is written.
             cancelled = os.path.join(d.dir, "cancelled.qbt")
-            ui.choose(d, "File", "Save")
-            s = ui.wait_selector(d)
-            check_reference(self, s.crop(*ui.SELECTOR_TITLE), "selector_save")
+            actions.choose(d, "File", "Save")
+            s = screen.wait_selector(d)
+            check_reference(self, s.crop(*screen.SELECTOR_TITLE.box), "selector_save")
             files = sorted(os.listdir(d.dir))
-            ui.type_path(d, cancelled)
-            ui.cancel_selector(d, "Escape")
-            ui.wait_views_as(d, pasted)
+            actions.type_path(d, cancelled)
+            actions.cancel_selector(d, "Escape")
+            screen.wait_views_as(d, pasted)
             self.assertEqual(sorted(os.listdir(d.dir)), files, "nothing written")
 
             # Save into a "folder" that is a plain file: the box naming the
             # file, then the writer's alert; the views stay.
             unwritable = os.path.join(plain, "sound.qbt")
-            ui.click_editor(d, "Save")
-            ui.choose_file(d, unwritable)
+            actions.click_button(d, "Save")
+            actions.choose_file(d, unwritable)
             selected_file_alert(self, d, unwritable)
             one_button_alert(self, d, "write_error")
-            ui.wait_views_as(d, pasted)
+            screen.wait_views_as(d, pasted)
             with open(plain) as f:
                 self.assertEqual(f.read(), "a file, not a folder\n")
 
@@ -185,21 +188,21 @@ class RefusalTest(unittest.TestCase):
             # first buffer and its view stay.
             missing = os.path.join(d.dir, "missing.qbt")
             d.key("o")
-            ui.choose_file(d, missing)
+            actions.choose_file(d, missing)
             selected_file_alert(self, d, missing)
             one_button_alert(self, d, "read_error")
-            ui.wait_views_as(d, pasted)
+            screen.wait_views_as(d, pasted)
             self.assertFalse(os.path.exists(missing))
 
             # The second buffer is whole after all this: saved now, it is
             # the recording.
             good = os.path.join(d.dir, "good.qbt")
             d.key("s")
-            ui.choose_file(d, good)
+            actions.choose_file(d, good)
             selected_file_alert(self, d, good)
-            ui.wait_editor(d)
+            screen.wait_editor(d)
             with open(good, "rb") as f:
-                offset, n = ui.find_offset(f.read(), signal)
+                offset, n = sound.find_offset(f.read(), signal)
             self.assertLessEqual(offset + len(signal), n)
 
             self.assertTrue(app.alive())

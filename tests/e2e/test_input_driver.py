@@ -3,13 +3,13 @@ the virtual microphone comes back from rec_read bit for bit, in whole blocks
 (tests/tools/driver_probe drives the driver without the library)."""
 
 import random
-import subprocess
 import threading
 import unittest
 from array import array
 
-import harness
-from harness import Desktop
+import procs
+import pulse
+from desktop import Desktop
 
 PATTERN = 8192  # samples spoken per recording (0.74 s)
 
@@ -26,7 +26,7 @@ def run_probe(d, args, patterns, env=None, timeout=120):
     """Runs driver_probe; each time it reports a started recording, speaks
     the next pattern into the microphone. Returns (status, progress lines,
     the bytes it wrote)."""
-    p = harness.spawn_tool(harness.tool_path("driver_probe"), args, env if env is not None else d.env())
+    p = procs.spawn_tool(procs.tool_path("driver_probe"), args, env if env is not None else d.env())
     lines, out = [], []
     reader = threading.Thread(target=lambda: out.append(p.stdout.read()), daemon=True)
     reader.start()
@@ -42,7 +42,7 @@ def run_probe(d, args, patterns, env=None, timeout=120):
         status = p.wait(timeout=timeout)
         reader.join(timeout=timeout)
     finally:
-        harness.reap(p)
+        procs.reap(p)
     return status, lines, out[0] if out else b""
 
 
@@ -105,7 +105,7 @@ class InputDriverTest(unittest.TestCase):
         # fails with a text, rec_start answers 0 and rec_read hands over
         # nothing.
         with Desktop(x=False) as d:
-            env = d.env(ALSA_CONFIG_PATH=harness.no_capture_config(d.dir))
+            env = d.env(ALSA_CONFIG_PATH=pulse.no_capture_config(d.dir))
             status, lines, data = run_probe(d, ["4"], [], env=env)
             self.assertEqual(status, 2, lines)
             self.assertRegex(lines[0], r"^init -1 \S")

@@ -6,16 +6,20 @@ give), at the speakers, and in the saved file, which must be exactly what
 the independent encode loop makes of the two pasted areas.
 
 Also runs against the AddressSanitizer build (QUORBLET pointing at it) and
-under valgrind (QUORBLET_VALGRIND=1); see journey.py."""
+under valgrind (QUORBLET_VALGRIND=1); see actions.start."""
 
 import os
 import time
 import unittest
 
-import harness
-import journey
-from harness import LIGHT_GREY, Desktop
-from journey import BLUE, BUTTONS, CAPTURE, RED
+import actions
+import procs
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, LIGHT_GREY, RED
+from procs import wait_until
+from sound import RATE
 
 SPOKEN = "seven, hello, twelve"
 BLOCK = 1024           # samples in one input block of the program
@@ -25,16 +29,16 @@ LEAD = 1100            # silence before the speech (0.1 s)
 def heard_after(d, mark, timeout, quiet=0.7, threshold=300):
     """Waits until something has sounded at the speakers after mark and has
     then been silent for quiet seconds; returns what was heard since mark."""
-    n = int(quiet * harness.RATE)
+    n = int(quiet * RATE)
 
     def done():
         h = d.speakers.samples()[mark:]
-        env = journey.envelope(h, 110)
+        env = sound.envelope(h, 110)
         loud = [i for i, v in enumerate(env) if v > threshold]
         if not loud or len(h) - (loud[-1] + 1) * 110 < n:
             return None
         return h
-    return harness.wait_until(done, timeout, 0.2, "nothing was played, or it did not end")
+    return wait_until(done, timeout, 0.2, "nothing was played, or it did not end")
 
 
 class JourneyTest(unittest.TestCase):
@@ -44,61 +48,61 @@ class JourneyTest(unittest.TestCase):
         d.save_png(f"{self._n:02d}-{name}")
 
     def test_typical_run(self):
-        journey.skip_unless_runnable(self)
-        slow = journey.slow()
+        actions.skip_unless_runnable(self)
+        slow = screen.slow()
         # How alike what was heard and what was played must be: the library
         # and the sound server resample it; valgrind may make it stutter.
         self.floor = 0.95 if slow == 1 else 0.7
         started = time.monotonic()
         with Desktop(listen=True, pad=False) as d:
-            spoken = journey.speech(SPOKEN, d.dir)
-            fed = journey.pad_to([0] * LEAD + list(spoken), BLOCK)
+            spoken = sound.speech(SPOKEN, gap=20, speed=150, normalise=False, trim=False)
+            fed = sound.pad_to([0] * LEAD + list(spoken), BLOCK)
             n = len(fed)
-            spans = journey.words(fed)
+            spans = sound.words(fed)
             self.assertEqual(len(spans), 3, f"three words in {spans}")
-            recorded = journey.to_unsigned(fed)   # what the first buffer must hold
+            recorded = sound.to_unsigned(fed)   # what the first buffer must hold
 
-            app = journey.start(d)
+            app = actions.start(d)
             pid = app.pid
-            start_hwm = journey.status(pid)["VmHWM"]
+            start_hwm = procs.proc_status(pid)["VmHWM"]
 
             # Capture (the button): the window, centred, empty, Start enabled.
-            shot = journey.press_until(d, BUTTONS["capture"], journey.capture_open,
+            shot = actions.press_until(d, screen.BUTTONS["Capture"].centre, screen.capture_window_open,
                                        what="the capture window did not open")
-            self.assertEqual(journey.capture_texts(shot), ("00:00", "0k"))
-            self.assertTrue(journey.button_enabled(shot, journey.CAPTURE_START_BOX))
-            self.assertFalse(journey.button_enabled(shot, journey.CAPTURE_STOP_BOX))
+            self.assertEqual(screen.capture_texts(shot), ("00:00", "0k"))
+            self.assertTrue(screen.button_enabled(shot, "Start"))
+            self.assertFalse(screen.button_enabled(shot, "Stop"))
             self.step(d, "capture-open")
 
             # Start: Stop becomes the enabled one.
-            journey.press_until(d, CAPTURE["start"],
-                                lambda s: journey.button_enabled(s, journey.CAPTURE_STOP_BOX),
+            actions.press_until(d, screen.CAPTURE_BUTTONS["Start"].centre,
+                                lambda s: screen.button_enabled(s, "Stop"),
                                 what="Start did not start recording")
-            self.assertFalse(journey.button_enabled(d.shot(), journey.CAPTURE_START_BOX))
+            self.assertFalse(screen.button_enabled(d.shot(), "Start"))
 
             # Speech into the microphone: the scope shows it (red off its
             # middle row), the texts count it to the last block.
             d.mic.feed_samples(fed)
-            sx, sy, sw, sh = journey.CAPTURE_SCOPE
+            sx, sy, sw, sh = screen.SCOPE
             d.wait_screen(lambda s: any(c == RED for _, _, c in s.pixels(sx, sy, sx + sw, sy + sh // 2 - 3)),
                           10 * slow, "the scope does not show the speech")
             self.step(d, "recording")
-            want_texts = journey.expected_capture_texts(2 * n)
-            shot = d.wait_screen(lambda s: journey.capture_texts(s) == want_texts, 30 * slow,
+            want_texts = screen.expected_capture_texts(2 * n)
+            shot = d.wait_screen(lambda s: screen.capture_texts(s) == want_texts, 30 * slow,
                                  f"the capture texts do not reach {want_texts}")[0]
             self.step(d, "recorded")
 
             # Stop, Done: the upper view shows exactly what was spoken.
-            journey.press_until(d, CAPTURE["stop"],
-                                lambda s: journey.button_enabled(s, journey.CAPTURE_START_BOX),
+            actions.press_until(d, screen.CAPTURE_BUTTONS["Stop"].centre,
+                                lambda s: screen.button_enabled(s, "Start"),
                                 what="Stop did not stop recording")
-            self.assertEqual(journey.capture_texts(d.shot()), want_texts)
-            shot = journey.press_until(d, CAPTURE["done"], journey.editor_back,
+            self.assertEqual(screen.capture_texts(d.shot()), want_texts)
+            shot = actions.press_until(d, screen.CAPTURE_BUTTONS["Done"].centre, screen.editor_back,
                                        what="Done did not close the capture window")
-            journey.park(d)
-            journey.wait_editor(d)
-            d.wait_screen(lambda s: not journey.view_problems(s, "upper", recorded, RED, skip={0, 699})
-                          and not journey.view_problems(s, "lower", None, LIGHT_GREY, skip={0, 699}),
+            actions.park(d)
+            screen.wait_editor(d)
+            d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded, RED, skip={0, 699})
+                          and not screen.view_problems(s, "lower", None, LIGHT_GREY, skip={0, 699}),
                           10 * slow, "the upper view does not show what was spoken, or the lower is not empty")
             self.step(d, "done")
 
@@ -106,11 +110,11 @@ class JourneyTest(unittest.TestCase):
             wb, we = spans[1]
             sel_a = max(0, wb * 700 // n - 1)
             sel_b = min(699, -(-we * 700 // n))
-            journey.set_slider(d, "upper", "sela", sel_a, 0, {0, 699})
-            journey.set_slider(d, "upper", "selb", sel_b, 699, {0, sel_a})
-            journey.park(d)
-            journey.wait_cursors(d, "upper", {sel_a, sel_b})
-            begin, end = journey.area(sel_a, sel_b, n)
+            actions.set_slider(d, "upper", "sela", sel_a, 0, {0, 699})
+            actions.set_slider(d, "upper", "selb", sel_b, 699, {0, sel_a})
+            actions.park(d)
+            screen.wait_cursors(d, "upper", {sel_a, sel_b})
+            begin, end = screen.area(sel_a, sel_b, n)
             self.assertLessEqual(begin, wb)
             self.assertGreaterEqual(end, we)
             clip = recorded[begin:end]
@@ -118,117 +122,117 @@ class JourneyTest(unittest.TestCase):
 
             # Copy, then Paste: the lower view shows the word; Paste again:
             # twice.
-            journey.press(d, *BUTTONS["copy"])
-            journey.park(d)
+            actions.press_button(d, "Copy")
+            actions.park(d)
             time.sleep(0.3)
-            self.assertTrue(journey.editor_back(d.shot()), "Copy opened a box")
+            self.assertTrue(screen.editor_back(d.shot()), "Copy opened a box")
             for times in (1, 2):
                 second = clip * times
-                journey.press_until(
-                    d, BUTTONS["paste"],
-                    lambda s: not journey.view_problems(s, "lower", second, BLUE, skip={0, 699}),
+                actions.press_until(
+                    d, screen.BUTTONS["Paste"].centre,
+                    lambda s: not screen.view_problems(s, "lower", second, BLUE, skip={0, 699}),
                     settle=2.0, what=f"the lower view does not show {times} pasted words")
-                journey.park(d)
+                actions.park(d)
                 self.step(d, f"pasted-{times}")
             second = clip * 2
 
             # Play under the lower view: the box shows the whole second
             # buffer; then the speakers carry the word twice, one right
             # after the other.
-            journey.press(d, *BUTTONS["lower_play"])
-            shot, box = journey.wait_box(d)
-            lines = [t for _, t in journey.text_lines(shot, box)]
+            actions.press_button(d, "play", "lower")
+            shot, box = screen.wait_box(d)
+            lines = [t for _, t in screen.text_lines(shot, box)]
             self.assertEqual(lines[:2], ["Playing area", f"0 {len(second)}"], "the Playing area box")
             self.step(d, "playing-area-lower")
             mark = len(d.speakers.samples())
-            journey.press_box_button(d, shot, box)
-            journey.park(d)
-            journey.wait_editor(d)
+            actions.press_box_button(d, shot, box)
+            actions.park(d)
+            screen.wait_editor(d)
             heard = heard_after(d, mark, 30 * slow)
-            journey.save_wav(d, "heard-lower", heard)
-            journey.save_wav(d, "played-lower", journey.to_signed(second))
+            sound.save_wav(d, "heard-lower", heard)
+            sound.save_wav(d, "played-lower", sound.to_signed(second))
             # The whole area, found as one piece (each word alone would
             # match either paste), then each word on its own.
-            word = journey.to_signed(clip)
-            at, c = journey.find(heard, journey.to_signed(second), 0, len(heard))
+            word = sound.to_signed(clip)
+            at, c = sound.find(heard, sound.to_signed(second), 0, len(heard))
             self.assertIsNotNone(at, "the pastes were not heard")
-            c1 = journey.correlation(word, heard[at:at + len(word)])
-            c2 = journey.correlation(word, heard[at + len(word):at + 2 * len(word)])
-            journey.report("journey: heard the pastes", f"at {at}, correlation {c1:.3f} and {c2:.3f}")
+            c1 = sound.correlation(word, heard[at:at + len(word)])
+            c2 = sound.correlation(word, heard[at + len(word):at + 2 * len(word)])
+            procs.report("journey: heard the pastes", f"at {at}, correlation {c1:.3f} and {c2:.3f}")
             self.assertGreater(c1, self.floor, "the first paste as heard")
             self.assertGreater(c2, self.floor, "the second paste, right behind the first, as heard")
             self.step(d, "played-lower")
 
             # Save through the file selector, then the "Selected file:" box.
             path = os.path.join(d.dir, "hello.qbt")
-            journey.press(d, *BUTTONS["save"])
-            journey.file_selector(d, path)
-            journey.answer_box(d)   # "Selected file:"
-            journey.park(d)
-            journey.wait_editor(d)
-            harness.wait_until(lambda: os.path.exists(path), 10 * slow, message="no file was saved")
+            actions.press_button(d, "Save")
+            actions.file_selector(d, path)
+            actions.answer_box(d)   # "Selected file:"
+            actions.park(d)
+            screen.wait_editor(d)
+            wait_until(lambda: os.path.exists(path), 10 * slow, message="no file was saved")
             with open(path, "rb") as f:
                 saved = f.read()
-            self.assertEqual(saved, journey.encode(journey.ubytes(second)),
+            self.assertEqual(saved, sound.encode(second),
                              "the file is the encode loop's output for the two pasted words")
-            self.assertEqual(len(journey.records(saved)), len(second) // 160)
+            self.assertEqual(len(sound.records(saved)), len(second) // 160)
             self.step(d, "saved")
 
             # New (File menu): the upper view empties.
-            journey.press(d, d.MENUS["File"][0], 6)
-            journey.park(d)
-            _, mbox = d.wait_screen(lambda s: harness.open_menu_box(s, d.MENUS["File"][0]), 10 * slow,
+            actions.press(d, screen.MENUS["File"][0], 6)
+            actions.park(d)
+            _, mbox = d.wait_screen(lambda s: screen.open_menu_box(s, screen.MENUS["File"][0]), 10 * slow,
                                    "the File menu did not open")
-            journey.press(d, mbox[0] + 30, mbox[1] + 1 + harness.MENU_ITEM_H // 2)
-            journey.park(d)
-            shot = d.wait_screen(lambda s: journey.editor_back(s) and not journey.view_problems(
+            actions.press(d, mbox[0] + 30, mbox[1] + 1 + screen.MENU_ITEM_H // 2)
+            actions.park(d)
+            shot = d.wait_screen(lambda s: screen.editor_back(s) and not screen.view_problems(
                 s, "upper", None, LIGHT_GREY, skip={0, sel_a, sel_b}), 10 * slow,
                 "New did not empty the upper view")[0]
-            self.assertEqual(journey.view_problems(shot, "lower", second, BLUE, skip={0, 699}), [])
+            self.assertEqual(screen.view_problems(shot, "lower", second, BLUE, skip={0, 699}), [])
             self.step(d, "new")
 
             # Open the saved file: it lands in the upper view, decoded.
-            journey.press(d, *BUTTONS["open"])
-            journey.file_selector(d, path)
-            journey.answer_box(d)   # "Selected file:"
-            journey.park(d)
-            decoded = journey.decode(saved)
+            actions.press_button(d, "Open")
+            actions.file_selector(d, path)
+            actions.answer_box(d)   # "Selected file:"
+            actions.park(d)
+            decoded = sound.decode(saved)
             self.assertEqual(len(decoded), len(second) // 160 * 160)
-            shot = d.wait_screen(lambda s: journey.editor_back(s) and not journey.view_problems(
+            shot = d.wait_screen(lambda s: screen.editor_back(s) and not screen.view_problems(
                 s, "upper", decoded, RED, skip={0, sel_a, sel_b}), 10 * slow,
                 "the upper view does not show the opened file")[0]
             self.step(d, "opened")
 
             # Play under the upper view: the marked area of what was opened
             # (shorter than one stream buffer).
-            journey.press(d, *BUTTONS["upper_play"])
-            shot, box = journey.wait_box(d)
-            b2, e2 = journey.area(sel_a, sel_b, len(decoded))
-            lines = [t for _, t in journey.text_lines(shot, box)]
+            actions.press_button(d, "play", "upper")
+            shot, box = screen.wait_box(d)
+            b2, e2 = screen.area(sel_a, sel_b, len(decoded))
+            lines = [t for _, t in screen.text_lines(shot, box)]
             self.assertEqual(lines[:2], ["Playing area", f"{b2} {e2}"], "the Playing area box")
             mark = len(d.speakers.samples())
-            journey.press_box_button(d, shot, box)
-            journey.park(d)
-            journey.wait_editor(d)
+            actions.press_box_button(d, shot, box)
+            actions.park(d)
+            screen.wait_editor(d)
             heard = heard_after(d, mark, 30 * slow)
-            journey.save_wav(d, "heard-upper", heard)
-            opened = journey.to_signed(decoded[b2:e2])
-            journey.save_wav(d, "played-upper", opened)
-            at, c = journey.find(heard, opened, 0, len(heard))
-            journey.report("journey: heard the opened area", f"at {at}, correlation {c:.3f}")
+            sound.save_wav(d, "heard-upper", heard)
+            opened = sound.to_signed(decoded[b2:e2])
+            sound.save_wav(d, "played-upper", opened)
+            at, c = sound.find(heard, opened, 0, len(heard))
+            procs.report("journey: heard the opened area", f"at {at}, correlation {c:.3f}")
             self.assertIsNotNone(at, "the opened area was not heard")
             self.assertGreater(c, self.floor, "the opened area as heard")
             self.step(d, "played-upper")
 
             # Quit, Yes: status 0, and nothing from the checkers.
-            hwm = journey.status(pid).get("VmHWM")
-            journey.press(d, *BUTTONS["quit"])
-            _, _, lines = journey.answer_box(d, 0)
-            journey.finish(self, app)
-            journey.report("journey: wall time", f"{time.monotonic() - started:.1f}", "s")
-            journey.report("journey: peak memory (VmHWM)", hwm, "kB")
-            journey.report("journey: peak memory at start (VmHWM)", start_hwm, "kB")
-            journey.report("journey: sound spoken and played", f"{(n + len(second) + e2 - b2) / harness.RATE:.1f}",
+            hwm = procs.proc_status(pid).get("VmHWM")
+            actions.press_button(d, "Quit")
+            _, _, lines = actions.answer_box(d, 0)
+            actions.finish(self, app)
+            procs.report("journey: wall time", f"{time.monotonic() - started:.1f}", "s")
+            procs.report("journey: peak memory (VmHWM)", hwm, "kB")
+            procs.report("journey: peak memory at start (VmHWM)", start_hwm, "kB")
+            procs.report("journey: sound spoken and played", f"{(n + len(second) + e2 - b2) / RATE:.1f}",
                            "s")
 
 

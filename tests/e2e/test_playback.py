@@ -14,8 +14,12 @@ duration: the library mixes at its own rate and the sound server converts.
 import time
 import unittest
 
+import actions
+import screen
 import sound
-from harness import Desktop, alert_buttons, check_reference
+from desktop import Desktop
+from png import BLUE, RED, check_reference
+from screen import alert_buttons
 from sound import STREAM, Listener
 
 RATE = sound.RATE
@@ -25,16 +29,6 @@ SECOND = RATE                     # the speakers run at the program's rate
 LENGTH_TOLERANCE = 0.03 * SECOND
 
 
-def xtosample(x, limit, width):
-    return x * limit // width
-
-
-def area(sela, selb, n, width=700):
-    """The area (begin, end) that Play reads from the slider positions."""
-    lo, hi = min(sela, selb), max(sela, selb)
-    return xtosample(lo, n, width), xtosample(hi + 1, n, width)
-
-
 def slider_positions(begin, end, n):
     """Where refills set the Playback slider while the area [begin, end)
     of n samples plays: after each refill, the position mapped back to a
@@ -42,7 +36,7 @@ def slider_positions(begin, end, n):
     out, pos = [], begin
     while pos < end:
         pos = min(pos + STREAM, end)
-        out.append(min(xtosample(pos, 700, n), 699))
+        out.append(min(screen.xtosample(pos, 700, n), 699))
     return out
 
 
@@ -69,7 +63,7 @@ class Session:
     def __enter__(self):
         self.d = Desktop(listen=True, pad=False, name=self.test.id())
         try:
-            self.app = self.d.start()
+            self.app = actions.start(self.d)
         except BaseException:
             self.d.close()
             raise
@@ -103,13 +97,13 @@ class SteadyToneTest(unittest.TestCase):
             ("shorter than a stream buffer", 200, 300),
         ]
         with Session(self) as d:
-            sound.record(d, sound.tone(440, n))
+            actions.capture_by_keys(d, sound.tone(440, n))
             for name, sela, selb in cases:
                 with self.subTest(name):
-                    sound.set_selection(d, "upper", sela, selb)
-                    begin, end = area(sela, selb, n)
+                    actions.set_selection(d, "upper", sela, selb)
+                    begin, end = screen.area(sela, selb, n)
                     listener = Listener(d)
-                    shot, box = sound.play_box(d, "upper")
+                    shot, box = actions.play_box(d, "upper")
                     time.sleep(0.5)
                     quiet = sound.sounding(listener.heard(), RATE) is None
                     d.key("Return")
@@ -135,9 +129,9 @@ class SteadyToneTest(unittest.TestCase):
                 # the listening above: many screenshots during a play can
                 # hold up a loaded machine's X server, and the program with
                 # it, long enough to starve the stream).
-                sound.set_selection(d, "upper", 0, 699)
-                sound.play(d, "upper")
-                cursor = sound.watch_cursor(d, "upper", n / RATE + 1)
+                actions.set_selection(d, "upper", 0, 699)
+                actions.play(d, "upper")
+                cursor = actions.watch_cursor(d, "upper", n / RATE + 1)
                 # Columns seen lit green, in time order: each one a position
                 # a refill set, moving right.
                 expected = slider_positions(0, n, n)
@@ -164,17 +158,17 @@ class PauseStopTest(unittest.TestCase):
         # twice, at most the rest of the sounding step and the queued one are
         # skipped, and the area plays on to its end.
         with Session(self) as d:
-            sound.record(d, sound.stepped(STEPS, STREAM))
+            actions.capture_by_keys(d, sound.stepped(STEPS, STREAM))
             listener = Listener(d)
-            sound.play(d, "upper")
+            actions.play(d, "upper")
             listener.wait_until(lambda h: 2 in step_order(h, STEPS, least=2),
                                 timeout=15, message="the third step was not heard")
-            sound.press_until(d, "upper", "pause", listener, sounds=False)
+            actions.press_until_heard(d, "upper", "pause", listener, sounds=False)
             mark = len(listener.heard())
             time.sleep(1.0)
             during = listener.heard()[mark:]
             resumed = Listener(d)
-            sound.press_until(d, "upper", "pause", resumed, sounds=True)
+            actions.press_until_heard(d, "upper", "pause", resumed, sounds=True)
             rest = resumed.wait_end(STEPPED / RATE)
             heard = listener.heard()
             sound.save_wav(d, "heard_pause", heard)
@@ -214,19 +208,19 @@ class PauseStopTest(unittest.TestCase):
         # 32768). Stop silences the speakers; Play then starts the area
         # afresh from its beginning.
         with Session(self) as d:
-            sound.record(d, sound.stepped(STEPS, STREAM))
-            sound.set_selection(d, "upper", 175, 699)
-            self.assertEqual(area(175, 699, STEPPED), (2 * STREAM, STEPPED))
+            actions.capture_by_keys(d, sound.stepped(STEPS, STREAM))
+            actions.set_selection(d, "upper", 175, 699)
+            self.assertEqual(screen.area(175, 699, STEPPED), (2 * STREAM, STEPPED))
             listener = Listener(d)
-            sound.play(d, "upper")
+            actions.play(d, "upper")
             listener.wait_until(lambda h: 3 in step_order(h, STEPS, least=3),
                                 timeout=15, message="the fourth step was not heard")
-            sound.press_until(d, "upper", "stop", listener, sounds=False)
+            actions.press_until_heard(d, "upper", "stop", listener, sounds=False)
             mark = len(listener.heard())
             time.sleep(1.0)
             first = listener.heard()
             again = Listener(d)
-            sound.play(d, "upper")
+            actions.play(d, "upper")
             second = again.wait_end((STEPPED - 2 * STREAM) / RATE)
             sound.save_wav(d, "heard_stop_first", first)
             sound.save_wav(d, "heard_stop_second", second)
@@ -248,16 +242,16 @@ class BothViewsTest(unittest.TestCase):
         # past the second box.
         n = 40 * 1024
         with Session(self) as d:
-            sound.record(d, sound.tone(500, n))
+            actions.capture_by_keys(d, sound.tone(500, n))
             d.key("c")
             d.key("p")
-            sound.wait_lower_view_drawn(d)
+            screen.wait_view_drawn(d, "lower", BLUE)
             d.key("ctrl+n")
-            sound.wait_upper_view_empty(d)
-            sound.record(d, sound.tone(800, n))
+            screen.wait_view_empty(d, "upper", RED)
+            actions.capture_by_keys(d, sound.tone(800, n))
             listener = Listener(d)
-            sound.play(d, "lower")
-            sound.play(d, "upper")
+            actions.play(d, "lower")
+            actions.play(d, "upper")
             heard = listener.wait_end(2 * n / RATE)
             sound.save_wav(d, "heard_both", heard)
             window = 512
@@ -288,19 +282,19 @@ class TestToneTest(unittest.TestCase):
         # finds the same area.
         n = 8 * 1024
         with Session(self) as d:
-            sound.record(d, sound.tone(440, n))
+            actions.capture_by_keys(d, sound.tone(440, n))
             d.key("c")
             d.key("p")
-            sound.wait_lower_view_drawn(d)
-            sound.set_selection(d, "upper", 100, 600)
-            box_before = sound.play_box(d, "upper")
+            screen.wait_view_drawn(d, "lower", BLUE)
+            actions.set_selection(d, "upper", 100, 600)
+            box_before = actions.play_box(d, "upper")
             d.key("Return")
-            begin, end = area(100, 600, n)
+            begin, end = screen.area(100, 600, n)
             Listener(d).wait_end((end - begin) / RATE)
-            before = sound.wait_editor(d)
+            before = screen.wait_editor(d)
 
             listener = Listener(d)
-            sound.choose_by_keys(d, "Help", "t")
+            actions.choose_by_keys(d, "Help", "t")
             heard = listener.wait_end(36000 / 44100, quiet=1.0)
             sound.save_wav(d, "heard_test_tone", heard)
             span = sound.sounding(heard, RATE)
@@ -323,11 +317,11 @@ class TestToneTest(unittest.TestCase):
             cursors = {90, 90 + 100, 90 + 600, 90 + 699}
 
             def as_before(s):
-                return sound.editor_back(s) and all(
+                return screen.editor_back(s) and all(
                     s.diff(before, 87, y0, 793, y1, skip_columns=cursors) is None
                     for y0, y1 in ((30, 275), (300, 545)))
             d.wait_screen(as_before, 10, "the editor is not as it was")
-            box_after = sound.play_box(d, "upper")
+            box_after = actions.play_box(d, "upper")
             d.key("Return")
             self.assertIsNone(box_after[0].crop(*box_after[1]).diff(box_before[0].crop(*box_before[1])),
                               "Play finds the area it found before")

@@ -4,27 +4,27 @@ start-ups that fail: the real program on a private desktop."""
 import os
 import unittest
 
-import harness
-from harness import BLACK, GREEN, LIGHT_GREY, WHITE, Desktop, alert_box, alert_buttons, check_reference
+import actions
+import pulse
+import screen
+from desktop import Desktop
+from png import BLACK, GREEN, LIGHT_GREY, WHITE, check_reference
+from screen import alert_box, alert_buttons
 
 # Command buttons: caption length, index of the underlined letter, x, y, w, h.
-BUTTONS = [
-    ("Open", 4, 0, 10, 30, 70, 20),
-    ("Capture", 7, 1, 10, 55, 70, 20),
-    ("Copy", 4, 0, 10, 190, 70, 20),
-    ("Save", 4, 0, 10, 300, 70, 20),
-    ("Paste", 5, 0, 10, 460, 70, 20),
-    ("Quit", 4, 0, 630, 570, 160, 20),
-]
+BUTTONS = [(name, chars, underline, *screen.BUTTONS[name])
+           for name, chars, underline in (("Open", 4, 0), ("Capture", 7, 1), ("Copy", 4, 0), ("Save", 4, 0),
+                                          ("Paste", 5, 0), ("Quit", 4, 0))]
 # Play, pause and stop under each view: one character, no underline.
-SMALL_BUTTONS = [(x, y) for y in (280, 550) for x in (10, 25, 40)]
+SMALL_BUTTONS = [(r.x, r.y) for buttons in screen.VIEW_BUTTONS.values() for r in buttons.values()]
 # Labels, right-aligned so that they end at x 78: text length and row.
 LABELS = [(text, len(text), y + dy) for dy in (0, 270)
           for text, y in (("CURSORS", 220), ("Sel a", 235), ("Sel b", 250), ("Playback", 265))]
 # The views: x, y, w, h. Their cursors stand at columns 0 and 699 at start.
-VIEWS = [(90, 30, 700, 200), (90, 300, 700, 200)]
+VIEWS = list(screen.VIEWS.values())
 # The sliders under each view: row and where the handle stands at start.
-SLIDERS = [(y + dy, where) for dy in (0, 270) for y, where in ((235, "left"), (250, "right"), (265, "left"))]
+SLIDERS = [(sliders[name].y, where) for sliders in screen.SLIDERS.values()
+           for name, where in (("sela", "left"), ("selb", "right"), ("playback", "left"))]
 
 
 def frame_problems(shot, x, y, w, h):
@@ -130,7 +130,7 @@ class EditorWindowTest(unittest.TestCase):
         # Arguments on the command line change nothing.
         for args in ([], ["-h", "no-such-file.qbt"]):
             with self.subTest(args=args), Desktop() as d:
-                app = d.start(args)
+                app = actions.start(d, args)
                 s = self.check_layout(d, app)
                 d.save_png("editor", s)
                 d.key("Escape")
@@ -139,14 +139,14 @@ class EditorWindowTest(unittest.TestCase):
     def test_menus(self):
         # The two menus of the bar, each with its items and shortcut hints.
         with Desktop() as d:
-            app = d.start()
+            app = actions.start(d)
             for name in ("File", "Help"):
                 with self.subTest(menu=name):
-                    s, box = d.open_menu(name)
-                    self.assertEqual(box[3] - box[1], harness.MENU_ITEM_H * len(d.MENUS[name][1]) + 3)
+                    s, box = actions.open_menu(d, name)
+                    self.assertEqual(box[3] - box[1], screen.MENU_ITEM_H * len(screen.MENUS[name][1]) + 3)
                     check_reference(self, s.crop(*box), f"menu_{name.lower()}")
                     d.key("Escape")
-                    d.wait_editor()
+                    screen.wait_editor(d)
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -155,21 +155,21 @@ class EditorWindowTest(unittest.TestCase):
         # The about box's three lines and its one button, opened by key and
         # by menu; its Ok closes it and leaves the editor as it was.
         openers = [("F1", lambda d: d.key("F1")),
-                   ("Help > About", lambda d: d.choose("Help", "About"))]
+                   ("Help > About", lambda d: actions.choose(d, "Help", "About"))]
         with Desktop() as d:
-            app = d.start()
+            app = actions.start(d)
             before = d.shot()
             for name, open_it in openers:
                 with self.subTest(opener=name):
                     open_it(d)
-                    d.move(*harness.PARK)
-                    s, box = d.wait_alert()
+                    d.move(*screen.PARK)
+                    s, box = screen.wait_box(d)
                     d.save_png("about", s)
                     check_reference(self, s.crop(*box), "about_box")
                     buttons = alert_buttons(s, box)
                     self.assertEqual(len(buttons), 1)
                     d.click_until(*buttons[0], lambda s: alert_box(s) is None)
-                    d.move(*harness.PARK)
+                    d.move(*screen.PARK)
                     d.wait_screen(lambda s: s.diff(before, skip_columns=(90, 789)) is None,
                                   message="the editor is not as it was")
             self.assertTrue(app.alive())
@@ -183,7 +183,7 @@ OPENERS = {
     "q": lambda d: d.key("q"),
     "Q": lambda d: d.key("Q"),
     "Quit button": lambda d: d.click_until(710, 580, alert_box),
-    "File > Quit": lambda d: d.choose("File", "Quit"),
+    "File > Quit": lambda d: actions.choose(d, "File", "Quit"),
 }
 
 
@@ -191,8 +191,8 @@ class QuitTest(unittest.TestCase):
 
     def ask(self, d, opener):
         OPENERS[opener](d)
-        d.move(*harness.PARK)
-        s, box = d.wait_alert()
+        d.move(*screen.PARK)
+        s, box = screen.wait_box(d)
         check_reference(self, s.crop(*box), "quit_question")
         buttons = alert_buttons(s, box)
         self.assertEqual(len(buttons), 2)
@@ -208,13 +208,13 @@ class QuitTest(unittest.TestCase):
         # n, Esc or No keep the editor open, whichever way it was asked.
         cases = [("q", "n"), ("Q", "Escape"), ("Quit button", 1), ("File > Quit", "n"), ("q", 1)]
         with Desktop() as d:
-            app = d.start()
+            app = actions.start(d)
             for opener, answer in cases:
                 with self.subTest(opener=opener, answer=answer):
                     buttons = self.ask(d, opener)
                     self.answer(d, buttons, answer)
-                    d.move(*harness.PARK)
-                    d.wait_editor()
+                    d.move(*screen.PARK)
+                    screen.wait_editor(d)
                     self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -225,7 +225,7 @@ class QuitTest(unittest.TestCase):
         with Desktop() as d:
             for opener, answer in cases:
                 with self.subTest(opener=opener, answer=answer):
-                    app = d.start()
+                    app = actions.start(d)
                     try:
                         buttons = self.ask(d, opener)
                         self.answer(d, buttons, answer)
@@ -236,7 +236,7 @@ class QuitTest(unittest.TestCase):
 
     def test_escape_ends_at_once(self):
         with Desktop() as d:
-            app = d.start()
+            app = actions.start(d)
             d.key("Escape")
             # No question: the program is gone without another key.
             self.assertEqual(app.wait(10), 0)
@@ -249,14 +249,14 @@ class FailedStartTest(unittest.TestCase):
         # message box, the editor never shows, and after OK the status is
         # -1 (255). Each case: what the message must mention.
         cases = [
-            ("no sound server", lambda d: d.env(PULSE_SERVER=harness.closed_socket(os.path.join(d.dir, "gone")))
+            ("no sound server", lambda d: d.env(PULSE_SERVER=pulse.closed_socket(os.path.join(d.dir, "gone")))
              , r"(?i)pcm|card|device|sound"),
-            ("no sound input", lambda d: d.env(ALSA_CONFIG_PATH=harness.no_capture_config(d.dir)),
+            ("no sound input", lambda d: d.env(ALSA_CONFIG_PATH=pulse.no_capture_config(d.dir)),
              r"(?i)captur|input|record"),
         ]
         for name, env, mention in cases:
             with self.subTest(name), Desktop(pulse=(name != "no sound server")) as d:
-                app = d.launch(env=env(d))
+                app = actions.launch(d, env=env(d))
                 window, text = d.wait_message(app)
                 d.save_png("message", d.shot(full=True))
                 self.assertRegex(text, mention)
@@ -269,7 +269,7 @@ class FailedStartTest(unittest.TestCase):
 
     def test_no_display(self):
         with Desktop(x=False, pulse=False) as d:
-            app = d.launch(env=d.env(DISPLAY=None))
+            app = actions.launch(d, env=d.env(DISPLAY=None))
             self.assertEqual(app.wait(10), 255)
             self.assertRegex(app.stderr(), r"(?i)display")
 

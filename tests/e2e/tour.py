@@ -29,10 +29,13 @@ import os
 import sys
 import traceback
 
-import harness
+import actions
+import screen
 import sound
-import ui
-from harness import BLACK, GREEN, PARK, RED, Desktop, WaitTimeout
+from desktop import Desktop
+from png import BLACK, GREEN, RED
+from procs import WaitTimeout, wait_until
+from screen import PARK
 
 
 class Tour:
@@ -53,21 +56,21 @@ class Tour:
 # ------------------------------------------------------------------ steps
 
 def start_up(t):
-    t.app = t.d.start()
+    t.app = actions.start(t.d)
 
 
 def about(t):
     t.d.key("F1")
-    t.d.wait_alert()
+    screen.wait_box(t.d)
 
 
 def close_about(t):
     t.d.key("Return")
-    ui.wait_editor(t.d)
+    screen.wait_editor(t.d)
 
 
 def open_capture(t):
-    ui.open_capture(t.d)
+    actions.open_capture(t.d)
 
 
 def recording(t):
@@ -75,47 +78,40 @@ def recording(t):
     while it sounds. On a loaded machine the screenshots may all fall in the
     speech's pauses; the tour then goes on with whatever the scope shows
     (the recording itself is looked at once it is in the upper view)."""
-    ui.press_capture(t.d, "Start")
-    ui.wait_recording(t.d, True)
-    speech = ui.speech()
+    actions.press_capture(t.d, "Start")
+    actions.wait_recording(t.d, True)
+    speech = sound.speech()
     t.d.mic.feed_samples(speech)
     try:
-        t.d.wait_screen(ui.scope_signal, len(speech) / ui.RATE + 1)
+        t.d.wait_screen(screen.scope_signal, len(speech) / sound.RATE + 1)
     except WaitTimeout:
         print("tour: (no screenshot caught the scope showing the speech)", flush=True)
 
 
 def recorded(t):
-    ui.speak(t.d, [])   # the rest of the speech, then silence on the scope
-    ui.press_capture(t.d, "Stop")
-    ui.wait_recording(t.d, False)
-
-
-def shows(shot, view, colour):
-    """Some pixel of the view is of colour (a waveform: red above, blue
-    below)."""
-    x, y, w, h = view
-    return colour in shot.colours(x, y, x + w, y + h)
+    actions.speak(t.d, [])   # the rest of the speech, then silence on the scope
+    actions.press_capture(t.d, "Stop")
+    actions.wait_recording(t.d, False)
 
 
 def editor(t, predicate=lambda s: True, message="the editor did not come back"):
     """Waits until the editor shows with no box over it and predicate(shot)
-    holds; returns the shot. After the recording the editor is told by the
-    harness's probes, which look at no view (ui's look at column 440 of the
-    upper view, where a Sel b or the Playback cursor may stand)."""
-    return t.d.wait_screen(lambda s: harness.editor_shown(s) and predicate(s), 10, message)[0]
+    holds; returns the shot. After the recording the editor is told by
+    screen.editor_shown, which looks at no view (editor_back looks at column
+    440 of the views, where a Sel b or the Playback cursor may stand)."""
+    return t.d.wait_screen(lambda s: screen.editor_shown(s) and predicate(s), 10, message)[0]
 
 
 def done(t):
-    ui.close_capture(t.d, "Done")
-    ui.wait_views(t.d, lambda s: shows(s, ui.UPPER_VIEW, RED), message="the upper view is empty")
+    actions.close_capture(t.d, "Done")
+    screen.wait_views(t.d, lambda s: screen.view_has(s, screen.UPPER_VIEW, RED), message="the upper view is empty")
 
 
 def loud_columns(shot, view, colour, least=1):
     """The columns of a view whose bar reaches at least `least` rows from the
     silence line. (A column is the mean of its samples: the longer the
     recording, the flatter the speech looks.)"""
-    return [i for i, c in enumerate(ui.view_columns(shot, view, colour))
+    return [i for i, c in enumerate(screen.bars(shot, view, colour))
             if c and 100 - c[0] >= least]
 
 
@@ -123,7 +119,7 @@ def cursors_dark(d, view, columns):
     """Waits (a moment at most) for a shot in which the view's Sel a and Sel
     b lines are black: they blink, and black shows plainly on the grey."""
     try:
-        d.wait_screen(lambda s: set(columns) <= set(sound.cursor_column(s, view, BLACK)), 3)
+        d.wait_screen(lambda s: set(columns) <= set(screen.line_columns(s, view, (BLACK,))), 3)
     except WaitTimeout:
         pass
 
@@ -131,11 +127,11 @@ def cursors_dark(d, view, columns):
 def select(t):
     """Sel a and Sel b around the speech in the recording (the silence
     before and after it left out)."""
-    cols = loud_columns(ui.wait_editor(t.d), ui.UPPER_VIEW, RED)
+    cols = loud_columns(screen.wait_editor(t.d), screen.UPPER_VIEW, RED)
     assert cols, "the upper view shows no speech in the recording"
     a, b = max(1, cols[0] - 3), min(698, cols[-1] + 3)
     t.selection = (a, b)
-    sound.set_selection(t.d, "upper", a, b)
+    actions.set_selection(t.d, "upper", a, b)
     cursors_dark(t.d, "upper", (a, b))
 
 
@@ -143,14 +139,14 @@ def copy_paste(t):
     before = editor(t)
     t.d.key("c")
     t.d.key("p")
-    t.pasted = editor(t, lambda s: ui.view_diff(s, before, ui.LOWER_VIEW),
+    t.pasted = editor(t, lambda s: screen.view_diff(s, before, screen.LOWER_VIEW),
                       message="Paste did not draw the lower view")
     cursors_dark(t.d, "upper", t.selection)
 
 
 def paste_again(t):
     t.d.key("p")
-    editor(t, lambda s: ui.view_diff(s, t.pasted, ui.LOWER_VIEW),
+    editor(t, lambda s: screen.view_diff(s, t.pasted, screen.LOWER_VIEW),
            message="the second Paste did not change the lower view")
     cursors_dark(t.d, "upper", t.selection)   # the picture of the README
 
@@ -172,47 +168,47 @@ def save_selector(t):
     if os.path.exists(t.spx):
         os.remove(t.spx)
     t.d.key("ctrl+s")
-    ui.type_path(t.d, t.spx)
-    steady(t.d, ui.SELECTOR)
+    actions.type_path(t.d, t.spx)
+    steady(t.d, screen.SELECTOR)
 
 
 def selected_file(t):
     t.d.key("Return")
-    ui.wait_alert(t.d)
+    screen.wait_alert(t.d)
 
 
 def saved(t):
     t.d.key("Return")
     editor(t)
-    harness.wait_until(lambda: os.path.exists(t.spx) and os.path.getsize(t.spx) > 0, 5,
+    wait_until(lambda: os.path.exists(t.spx) and os.path.getsize(t.spx) > 0, 5,
                        message=f"nothing was saved in {t.spx}")
 
 
 def new(t):
     t.d.key("ctrl+n")
-    editor(t, lambda s: not shows(s, ui.UPPER_VIEW, RED), message="New left the upper view")
+    editor(t, lambda s: not screen.view_has(s, screen.UPPER_VIEW, RED), message="New left the upper view")
 
 
 def open_selector(t):
     t.d.key("ctrl+o")
-    ui.type_path(t.d, t.spx)
-    steady(t.d, ui.SELECTOR)
+    actions.type_path(t.d, t.spx)
+    steady(t.d, screen.SELECTOR)
 
 
 def opened(t):
     t.d.key("Return")
-    editor(t, lambda s: shows(s, ui.UPPER_VIEW, RED), message="Open left the upper view empty")
+    editor(t, lambda s: screen.view_has(s, screen.UPPER_VIEW, RED), message="Open left the upper view empty")
 
 
 def select_first_copy(t):
     """The file holds the two pasted copies: Sel a and Sel b on the first."""
-    sound.set_selection(t.d, "upper", 0, 349)
+    actions.set_selection(t.d, "upper", 0, 349)
     cursors_dark(t.d, "upper", (0, 349))
 
 
 def play_area(t):
     t.listener = sound.Listener(t.d)
-    sound.play_box(t.d, "upper")
+    actions.play_box(t.d, "upper")
 
 
 def playing(t):
@@ -220,7 +216,7 @@ def playing(t):
     t.d.key("Return")
     editor(t)
     try:
-        t.d.wait_screen(lambda s: [c for c in sound.cursor_column(s, "upper", GREEN) if c > 0], 4)
+        t.d.wait_screen(lambda s: [c for c in screen.line_columns(s, "upper", (GREEN,)) if c > 0], 4)
     except WaitTimeout:
         pass
 
@@ -234,7 +230,7 @@ def played(t):
 def help_menu(t):
     t.d.move(*PARK)
     t.d.key("alt+h")
-    t.d.wait_screen(lambda s: harness.open_menu_box(s, t.d.MENUS["Help"][0]), 10, "the Help menu did not open")
+    t.d.wait_screen(lambda s: screen.open_menu_box(s, screen.MENUS["Help"][0]), 10, "the Help menu did not open")
 
 
 def test_tone(t):
@@ -247,7 +243,7 @@ def test_tone(t):
 
 def ask_quit(t):
     t.d.key("q")
-    t.d.wait_alert()
+    screen.wait_box(t.d)
 
 
 def quit_yes(t):

@@ -14,6 +14,8 @@ import sys
 import unittest
 
 import test_package
+import actions  # noqa: E402 (test_package puts tests/e2e on the path)
+from desktop import Desktop  # noqa: E402
 
 PREFIX = "/usr"
 MARK = os.path.join(os.environ["QUORBLET_DEB_DIR"], "installed-by-test")
@@ -91,6 +93,27 @@ class InstallTest(unittest.TestCase):
                     self.assertFalse(os.path.lexists(path))
 
     def run_installed_programs(self):
+        # The installed program, started from its path on a virtual desktop
+        # (with a sound server of its own), shows its editor and ends with
+        # status 0 on Esc.
+        program = os.path.join(PREFIX, "bin", "quorblet")
+        os.environ["QUORBLET"] = program
+        with Desktop() as d:
+            app = actions.start(d)
+            self.assertEqual(app.proc.args[0], program)
+            d.key("Escape")
+            actions.finish(self, app)
+
+        # man finds the installed pages and renders them without a warning.
+        pages = ["quorblet"] + (["quorblet-convert"] if test_package.HAS_CONVERT else [])
+        for page in pages:
+            with self.subTest(page=page):
+                status, out = test_package.run("man", "-w", page)
+                self.assertEqual((status, out.strip()), (0, f"{PREFIX}/share/man/man1/{page}.1.gz"))
+                p = subprocess.run(["man", "--warnings", page], env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertIn("EXIT STATUS", p.stdout)
         if not test_package.HAS_CONVERT:
             print("skipped: quorblet-convert --version:", test_package.NO_CONVERT)
             return

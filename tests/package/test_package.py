@@ -10,12 +10,14 @@ version and QUORBLET_HAS_CONVERT 1 when the build has quorblet-convert.
 import configparser
 import glob
 import os
-import struct
 import subprocess
+import sys
 import unittest
 import xml.etree.ElementTree as ET
 
 SOURCE = os.environ["QUORBLET_SOURCE"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+from png import BLUE, LIGHT_GREY, RED, Shot  # noqa: E402
 BUILD = os.environ["QUORBLET_BUILD"]
 VERSION = os.environ["QUORBLET_VERSION"]
 HAS_CONVERT = os.environ.get("QUORBLET_HAS_CONVERT") == "1"
@@ -55,13 +57,6 @@ def installed_files(has_convert=HAS_CONVERT):
     return files
 
 
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    assert head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", path
-    return struct.unpack(">II", head[16:24])
-
-
 class MetadataTest(unittest.TestCase):
     def test_desktop_entry(self):
         path = os.path.join(SOURCE, "data", "quorblet.desktop")
@@ -99,11 +94,18 @@ class MetadataTest(unittest.TestCase):
                 status, out = run("groff", "-ww", "-z", "-man", os.path.join(SOURCE, "man", page))
                 self.assertEqual((status, out), (0, ""))
 
-    def test_icon_sizes(self):
+    def test_icons(self):
+        # At each size: the program's red recording above its blue pastes,
+        # on its light grey.
         for size in (48, 128):
             with self.subTest(size=size):
-                png = os.path.join(BUILD, "data", "icons", f"{size}x{size}", "quorblet.png")
-                self.assertEqual(png_size(png), (size, size))
+                icon = Shot.load_png(os.path.join(BUILD, "data", "icons", f"{size}x{size}", "quorblet.png"))
+                self.assertEqual((icon.width, icon.height), (size, size))
+                upper = icon.colours(0, 0, size, size // 2)
+                lower = icon.colours(0, size // 2, size, size)
+                self.assertEqual((RED in upper, BLUE in upper), (True, False))
+                self.assertEqual((RED in lower, BLUE in lower), (False, True))
+                self.assertGreater(icon.colours(0, 0, size, size).get(LIGHT_GREY, 0), size * size // 3)
 
 
 class PackageTest(unittest.TestCase):

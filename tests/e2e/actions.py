@@ -1,0 +1,711 @@
+"""What a user does with Quorblet, for the end-to-end tests: each step as
+a function of a desktop.Desktop, built on the places and checks of screen.
+
+- The program: launch and start (plain, or under valgrind when
+  $QUORBLET_VALGRIND=1), wait_pointer, finish (status 0 and nothing from
+  the checkers: checker_report), skip_unless_runnable.
+- The pointer: point (moved and drawn there), press (point, then a held
+  click), park, press_until (press again while nothing came of it),
+  click_button (an editor button by name).
+- Menus: open_menu, choose, choose_by_keys, choose_new.
+- The capture window: open_capture (CAPTURE_OPENERS), press_capture,
+  wait_recording, speak, record (Start, speak, Stop), close_capture;
+  capture_by_keys (the whole capture by keys) and capture_with_mouse (the
+  whole capture with the mouse, counting every block).
+- Boxes and the file selector: press_box_button, answer_box, type_path,
+  choose_file, cancel_selector, file_selector, save_as, open_file.
+- The views: set_selection (a click and the arrow keys), set_slider (a
+  drag), selection, lit_selection, blink_pair, watch_cursor.
+- Playback: press_view_button, press_until_heard, play, play_box.
+
+Every wait is stretched by screen.slow().
+"""
+
+import os
+import time
+
+import procs
+import screen
+import sound
+from png import GREEN, WHITE
+from procs import HarnessError, WaitTimeout, wait_until
+from screen import (BUTTONS, CAPTURE_BUTTONS, CAPTURE_KEYS, MENU_ITEM_H, MENUS, PARK, POINTER_PROBE,
+                    SELECTOR, SELECTOR_CANCEL, SELECTOR_OK, SLIDER_END, SLIDER_ORIGIN, SLIDERS, TITLE,
+                    VIEW_BUTTONS, VIEWS, slow)
+
+SUPP_DIR = os.path.join(procs.REPO, "tests", "sanitizers")
+
+# Fair scheduling: valgrind runs one thread at a time, and without it the
+# capture window's busy loop leaves the library's input thread, which takes
+# in the mouse, hardly a turn.
+VALGRIND_ARGS = ["--leak-check=full", "--errors-for-leak-kinds=definite", "--error-exitcode=99",
+                 "--num-callers=40", "--fair-sched=yes",
+                 "--suppressions=" + os.path.join(SUPP_DIR, "valgrind.supp")]
+
+
+# ------------------------------------------------------------------ the program
+
+def launch(d, args=(), env=None):
+    """Starts the program (under valgrind when screen.mode() says so) and
+    returns its App at once."""
+    argv = [procs.program_path(), *args]
+    if screen.mode() == "valgrind":
+        argv = ["valgrind", *VALGRIND_ARGS, *argv]
+    return d.launch(argv, env)
+
+
+def start(d, args=(), env=None, timeout=30):
+    """Starts the program, waits for its window, gives it the keyboard (a
+    window that is not yet mapped refuses the focus: retried), waits for the
+    editor to be drawn and for the pointer to be followed, and parks the
+    pointer. Returns the App."""
+    timeout *= slow()
+    app = launch(d, args, env)
+    app.wait_window(TITLE, timeout)
+
+    def focused():
+        if not app.alive():
+            raise HarnessError(f"the program ended with {app.proc.returncode}:\n" + app.stderr()[-3000:])
+        return d.x.focus(app.window)
+    # With no window manager, keys go where the input focus is.
+    wait_until(focused, timeout, 0.2, "the window did not take the keyboard")
+    d.wait_screen(screen.editor_shown, timeout, "the editor was not drawn")
+    wait_pointer(d, timeout)
+    return app
+
+
+def wait_pointer(d, timeout=10):
+    """Waits until the program follows the pointer, then parks it.
+
+    For a moment after the editor is first drawn the library ignores
+    the pointer (a click then goes nowhere); the program draws the
+    pointer itself, so once it shows where it was moved, clicks work."""
+    px, py = POINTER_PROBE
+
+    def pointer_at(s):
+        return any(c != WHITE for _, _, c in s.pixels(px, py, px + 10, py + 14))
+
+    def follows():
+        d.move(px, py)
+        try:
+            d.wait_screen(pointer_at, 0.3)
+            return True
+        except WaitTimeout:
+            d.move(*PARK)
+            return False
+    wait_until(follows, timeout, 0.05, "the program does not follow the pointer")
+    d.move(*PARK)
+    d.wait_screen(lambda s: not pointer_at(s), timeout, "the pointer did not leave the probe spot")
+
+
+def skip_unless_runnable(test):
+    if screen.mode() == "valgrind-on-asan":
+        test.skipTest("valgrind cannot run an AddressSanitizer build; point QUORBLET at a plain build")
+    if screen.mode() == "valgrind":
+        from shutil import which
+        if not which("valgrind"):
+            test.skipTest("valgrind is not installed")
+
+
+def checker_report(app):
+    """What AddressSanitizer, UndefinedBehaviorSanitizer or valgrind said
+    about the run (an empty string when nothing): the lines of their
+    reports."""
+    import re
+    err = app.stderr()
+    m = screen.mode()
+    bad = []
+    if m == "asan":
+        for key in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            if key in err:
+                bad.append(key)
+    elif m == "valgrind":
+        s = re.findall(r"ERROR SUMMARY: (\d+) errors", err)
+        if not s or int(s[-1]) != 0:
+            bad.append("valgrind: " + (s[-1] + " errors" if s else "no error summary"))
+            # The reports themselves: the records that are errors (leaks
+            # that are only possible or reachable are not).
+            records = re.split(r"\n==\d+== \n", err)
+            errors = [r for r in records
+                      if re.search(r"definitely lost in loss record|Invalid (read|write|free)|"
+                                   r"uninitialised|Mismatched free|overlap|Syscall param", r)]
+            return ", ".join(bad) + "\n" + "\n\n".join(errors)[-12000:]
+    return (", ".join(bad) + "\n" + err[-6000:]) if bad else ""
+
+
+def finish(test, app, timeout=30):
+    """Waits for the program's end: status 0 and nothing from the checkers."""
+    status = app.wait(timeout * slow())
+    report = checker_report(app)
+    if report:
+        test.fail("the checker reported problems: " + report)
+    test.assertEqual(status, 0, "exit status; stderr:\n" + app.stderr()[-3000:])
+
+
+# ------------------------------------------------------------------ the pointer
+
+def _pointer_box(x, y):
+    # The library's arrow has its hot spot at the top left.
+    return (max(0, x - 1), max(0, y - 1), min(screen.WINDOW.w, x + 9), min(screen.WINDOW.h, y + 13))
+
+
+def point(d, x, y, timeout=5):
+    """Moves the pointer to (x, y) and waits until the program has drawn it
+    there. The capture window polls without yielding, and a button pressed
+    before the library has taken in the pointer's move goes to where the
+    pointer was: the press would be lost."""
+    if d.pointer == (x, y):
+        return
+    box = _pointer_box(x, y)
+    before = d.shot().crop(*box).data
+    d.move(x, y)
+    try:
+        d.wait_screen(lambda s: s.crop(*box).data != before, timeout * slow())
+    except WaitTimeout:
+        pass  # what was under the pointer may look like the pointer; go on
+
+
+def press(d, x, y, hold=None):
+    """Points at (x, y), then presses and releases the left button, held
+    long enough for a dialog loop that is slow to come round (valgrind) to
+    see it down."""
+    point(d, x, y)
+    hold = 0.15 * slow() if hold is None else hold
+    d.xdotool("mousedown", "1", "sleep", str(hold), "mouseup", "1", "sleep", "0.05")
+
+
+def park(d):
+    """Moves the pointer out of the way, to the window's bottom right pixel,
+    and waits until the program has taken it away from where it was (a
+    pointer left over a view would spoil the view's picture)."""
+    prev = d.pointer
+    if prev and prev != PARK:
+        box = _pointer_box(*prev)
+        before = d.shot().crop(*box).data
+        d.move(*PARK)
+        try:
+            d.wait_screen(lambda s: s.crop(*box).data != before, 2 * slow())
+        except WaitTimeout:
+            pass  # it had gone already
+    else:
+        d.move(*PARK)
+
+
+def press_until(d, xy, done, timeout=10, what="the press had no effect", settle=1.0):
+    """Presses at xy until done(shot) holds; returns that shot. Only for
+    presses that a second press cannot undo: it retries when nothing
+    happened within settle seconds (the library may miss a press while a
+    dialog starts)."""
+    deadline = time.monotonic() + timeout * slow()
+    while True:
+        press(d, *xy)
+        try:
+            return d.wait_screen(done, settle * slow())[0]
+        except WaitTimeout:
+            if time.monotonic() > deadline:
+                raise WaitTimeout(what) from None
+            d.pointer = None
+
+
+def click_button(d, name):
+    """Clicks a button of the editor by its name, then parks the pointer."""
+    d.click(*BUTTONS[name].centre)
+    d.move(*PARK)
+
+
+# ------------------------------------------------------------------ menus
+
+def open_menu(d, name, timeout=10, retry=2.0):
+    """Clicks a menu's title on the bar until the menu opens below it;
+    returns (shot, box of the open menu). The pointer is parked after
+    each click (over the menu it would hide part of it, and highlight
+    an item)."""
+    title_x = MENUS[name][0]
+    deadline = time.monotonic() + timeout * slow()
+    while True:
+        d.click(title_x, 6)
+        d.move(*PARK)
+        try:
+            return d.wait_screen(lambda s: screen.open_menu_box(s, title_x),
+                                 min(retry, max(0.1, deadline - time.monotonic())),
+                                 f"the {name} menu did not open")
+        except WaitTimeout:
+            if time.monotonic() >= deadline:
+                raise
+
+
+def choose(d, name, item, timeout=10):
+    """Opens a menu of the bar and clicks one of its items (until the menu
+    has closed), then parks the pointer."""
+    _, box = open_menu(d, name, timeout)
+    i = MENUS[name][1].index(item)
+    title_x = MENUS[name][0]
+    d.click_until(box[0] + 30, box[1] + 1 + MENU_ITEM_H * i + MENU_ITEM_H // 2,
+                  lambda s: screen.open_menu_box(s, title_x) is None, timeout * slow(),
+                  message=f"{name} > {item} did not close the menu")
+    d.move(*PARK)
+
+
+def choose_by_keys(d, menu, letter, timeout=10):
+    """Opens a menu of the bar with Alt and its underlined letter, waits for
+    it to open, and chooses an item by its underlined letter; the pointer
+    stays parked, away from the menu."""
+    d.move(*PARK)
+    d.key("alt+" + menu[0].lower())
+    title_x = MENUS[menu][0]
+    d.wait_screen(lambda s: screen.open_menu_box(s, title_x), timeout * slow(), f"the {menu} menu did not open")
+    d.key(letter)
+
+
+def choose_new(d):
+    """File, New, with press (the first item of the File menu)."""
+    press(d, MENUS["File"][0], 6)
+    park(d)
+    _, box = d.wait_screen(lambda s: screen.open_menu_box(s, MENUS["File"][0]), 10 * slow(),
+                           "the File menu did not open")
+    press(d, box[0] + 30, box[1] + 1 + MENU_ITEM_H // 2)
+    park(d)
+
+
+# ------------------------------------------------------------------ the capture window
+
+CAPTURE_OPENERS = {
+    "Ctrl+A": lambda d: d.key("ctrl+a"),
+    "Capture button": lambda d: click_button(d, "Capture"),
+    "File > Capture": lambda d: choose(d, "File", "Capture"),
+    "a": lambda d: d.key("a"),
+}
+
+
+def open_capture(d, how="Ctrl+A", timeout=10):
+    """Opens the capture window one of the CAPTURE_OPENERS ways and waits
+    until it shows, idle (Start enabled, Stop disabled); returns the shot."""
+    CAPTURE_OPENERS[how](d)
+    d.move(*PARK)
+    return d.wait_screen(lambda s: screen.button_enabled(s, "Start") and not screen.button_enabled(s, "Stop"),
+                         timeout * slow(), f"the capture window did not open ({how})")[0]
+
+
+def press_capture(d, name, by="key"):
+    """Presses a button of the capture window by its key or by a click."""
+    if by == "key":
+        d.key(CAPTURE_KEYS[name])
+    else:
+        d.click(*CAPTURE_BUTTONS[name].centre)
+        d.move(*PARK)
+
+
+def wait_recording(d, on=True, timeout=10):
+    """Waits until the buttons show recording on (Start disabled, Stop
+    enabled) or off; returns the shot."""
+    return d.wait_screen(lambda s: screen.capture_window_open(s) and screen.button_enabled(s, "Stop") == on
+                         and screen.button_enabled(s, "Start") != on, timeout * slow(),
+                         "recording did not " + ("start" if on else "stop"))[0]
+
+
+def speak(d, samples, timeout=60):
+    """Feeds signed samples into the microphone and waits until the program
+    has had them all: the microphone has written the last of them into the
+    sound server's pipe, and then, a little later (the server and the input
+    driver hold a fraction of a second), the scope shows silence again in
+    two shots in a row."""
+    d.mic.feed_samples(samples)
+    d.mic.wait_drained(timeout * slow())
+    time.sleep(0.5)
+    quiet = []
+
+    def settled(s):
+        quiet.append(screen.scope_silent(s))
+        return quiet[-2:] == [True, True]
+    d.wait_screen(settled, 10 * slow(), "the scope did not come back to silence")
+
+
+def record(d, samples, by="key"):
+    """In the open capture window: Start, speak the samples, Stop. The
+    window stays open; the first buffer then holds some silence (from the
+    moment Start was pressed), the samples, and some more silence."""
+    press_capture(d, "Start", by)
+    wait_recording(d, True)
+    speak(d, samples)
+    press_capture(d, "Stop", by)
+    wait_recording(d, False)
+
+
+def close_capture(d, name="Done", by="key"):
+    """Closes the idle capture window by Done, Cancel or Esc and waits for the
+    editor; returns its shot."""
+    if name == "Escape":
+        d.key("Escape")
+    else:
+        press_capture(d, name, by)
+    d.move(*PARK)
+    return screen.wait_editor(d)
+
+
+def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
+    """The whole capture by keys: Ctrl+A, Start (s), samples spoken into the
+    microphone, a wait until the size shown has stopped growing, Stop (t)
+    and Done (d); returns the editor's shot afterwards. Keys only: the
+    program never loses one. On a desktop whose microphone is not padded
+    with silence (Desktop(pad=False)) the first buffer grows by the samples
+    fed and nothing else, in whole input blocks of 1024 samples (feed a
+    multiple of 1024 to have them all)."""
+    d.key("ctrl+a")
+    d.wait_screen(screen.capture_window_open, 10 * slow(), "the capture window did not open")
+    d.key("s")
+    d.wait_screen(lambda s: screen.button_enabled(s, "Stop"), 10 * slow(), "Start did not start recording")
+    d.mic.feed_samples(samples)
+    d.mic.wait_drained(timeout=(timeout + len(samples) / rate * 2) * slow())
+    # Every block shown: the size (2k a block) the same for half a second.
+    last, since, end = None, time.monotonic(), time.monotonic() + timeout * slow()
+    while time.monotonic() - since < 0.5:
+        if time.monotonic() > end:
+            raise WaitTimeout("the capture window's size did not settle")
+        now = d.shot().crop(230, 270, 345, 280).data
+        if now != last:
+            last, since = now, time.monotonic()
+        time.sleep(0.05)
+    d.key("t")
+    d.wait_screen(lambda s: screen.button_enabled(s, "Start"), 10 * slow(), "Stop did not stop recording")
+    d.key("d")
+    return screen.wait_editor(d)
+
+
+def capture_with_mouse(d, app, data, speed=1.0, before=0, what="recording", stop=True):
+    """The whole capture with the mouse: Capture, Start, data (signed
+    16-bit bytes, whole input blocks) spoken at speed times real time, a
+    wait until the size text has counted every block (before: the bytes the
+    first buffer held already), then (with stop) Stop and Done. Returns
+    (wall seconds, processor seconds) from Start to the last block counted.
+    Fails when the count stops short: blocks were lost."""
+    press_until(d, BUTTONS["Capture"].centre, screen.capture_window_open,
+                what="the capture window did not open")
+    press_until(d, CAPTURE_BUTTONS["Start"].centre, lambda s: screen.button_enabled(s, "Stop"),
+                what="Start did not start recording")
+    t0, c0 = time.monotonic(), procs.cpu_seconds(app.pid)
+    d.mic.speed = speed
+    d.mic.feed(data)
+    want = screen.expected_capture_texts(before + len(data))
+    last = [None]
+
+    def counted(s):
+        last[0] = screen.capture_texts(s)
+        return last[0] == want
+    try:
+        d.wait_screen(counted, (len(data) / 2 / sound.RATE / speed * 1.5 + 60) * slow())
+    except WaitTimeout:
+        raise AssertionError(f"the {what} stopped at {last[0]} instead of {want} ({d.mic.pending()} "
+                             "bytes not yet spoken): blocks were lost") from None
+    t1, c1 = time.monotonic(), procs.cpu_seconds(app.pid)
+    if stop:
+        press_until(d, CAPTURE_BUTTONS["Stop"].centre, lambda s: screen.button_enabled(s, "Start"),
+                    what="Stop did not stop recording")
+        time.sleep(0.3)
+        texts = screen.capture_texts(d.shot())
+        if texts != want:
+            raise AssertionError(f"after Stop the capture texts read {texts}, not {want}")
+        press_until(d, CAPTURE_BUTTONS["Done"].centre, screen.editor_back,
+                    what="Done did not close the capture window")
+        park(d)
+        screen.wait_editor(d)
+    return t1 - t0, c1 - c0
+
+
+# ------------------------------------------------------------------ boxes and the file selector
+
+def press_box_button(d, shot, box, index=0):
+    """Presses the index-th button of a box, left to right."""
+    buttons = screen.alert_buttons(shot, box)
+    if len(buttons) <= index:
+        raise HarnessError(f"the box {box} has {len(buttons)} buttons")
+    press(d, *buttons[index])
+
+
+def answer_box(d, index=0, timeout=10):
+    """Waits for a box and presses one of its buttons; returns (shot, box,
+    lines of text) as the box was."""
+    shot, box = screen.wait_box(d, timeout)
+    lines = [t for _, t in screen.text_lines(shot, box)]
+    press_box_button(d, shot, box, index)
+    d.wait_screen(lambda s: screen.alert_box(s) != box, timeout * slow(), "the box did not close")
+    return shot, box, lines
+
+
+def type_path(d, path):
+    """In the open file selector: empties its path field (which starts with
+    the program's working folder and a slash, the cursor at its end) and
+    types path."""
+    screen.wait_selector(d)
+    n = len(os.getcwd()) + 4
+    for i in range(0, n, 20):
+        d.xdotool("key", "--delay", "15", *["BackSpace"] * min(20, n - i))
+    d.type(path, 25)
+
+
+def choose_file(d, path, confirm="Return"):
+    """In the open file selector: types path and confirms it with Return or
+    a click on OK."""
+    type_path(d, path)
+    if confirm == "Return":
+        d.key("Return")
+    else:
+        d.click(*SELECTOR_OK)
+        d.move(*PARK)
+
+
+def cancel_selector(d, how="Escape"):
+    screen.wait_selector(d)
+    if how == "Escape":
+        d.key("Escape")
+    else:
+        d.click(*SELECTOR_CANCEL)
+        d.move(*PARK)
+
+
+def file_selector(d, path, timeout=10):
+    """Waits for the file selector, types path and presses OK (found on the
+    screen: the selector's bottom rows hold OK and Cancel, OK first) until
+    the selector has closed. Returns the selector's shot."""
+    shot = screen.wait_selector(d, timeout)
+    type_path(d, path)
+    time.sleep(0.2)
+    x0, y0, x1, y1 = SELECTOR.box
+    buttons = screen.alert_buttons(shot, (x0, y1 - 60, x1, y1))
+    press(d, *buttons[0])
+    d.wait_screen(lambda s: not screen.selector_shown(s), timeout * slow(), "the file selector did not close")
+    return shot
+
+
+def save_as(d, path):
+    """Save, the file selector, and the "Selected file:" box's Ok."""
+    press(d, *BUTTONS["Save"].centre)
+    file_selector(d, path)
+    answer_box(d)
+    park(d)
+
+
+def open_file(d, path):
+    """Open, the file selector, and the "Selected file:" box's Ok."""
+    press(d, *BUTTONS["Open"].centre)
+    file_selector(d, path)
+    answer_box(d)
+    park(d)
+
+
+# ------------------------------------------------------------------ the views
+
+def blink_pair(d, tries=12, gap=0.25):
+    """Takes two screenshots gap seconds apart until the cursors have
+    changed between them; returns (first, second). The tick comes every
+    250 ms, so most pairs straddle a change; a pair taken within one phase
+    is simply taken again."""
+    for _ in range(tries):
+        a = d.shot()
+        t = time.monotonic()
+        time.sleep(max(0.0, t + gap - time.monotonic()))
+        b = d.shot()
+        if any(screen.cursor_phase(a, v, x) != screen.cursor_phase(b, v, x)
+               for v in VIEWS for x in screen.CURSOR_COLUMNS):
+            return a, b
+    raise WaitTimeout(f"the cursors did not change in {tries} pairs of screenshots {gap} s apart")
+
+
+def watch_cursor(d, view, seconds, colour=GREEN, every=0.1):
+    """A screenshot every so often for the given seconds; returns [(time,
+    columns of the view lit in colour)] for the shots in which any were."""
+    out = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t = time.monotonic()
+        cols = screen.line_columns(d.shot(), view, (colour,))
+        if cols:
+            out.append((t, cols))
+        time.sleep(max(0.0, t + every - time.monotonic()))
+    return out
+
+
+_selections = {}   # (id of the desktop, view): where set_selection left Sel a and Sel b
+
+
+def selection(d, view):
+    """The positions (Sel a, Sel b) that set_selection last gave the view's
+    sliders; (0, 699) at start."""
+    return _selections.get((id(d), view), (0, SLIDER_END))
+
+
+def lit_selection(d, view, timeout=5):
+    """The view's columns covered by a white cursor line (Sel a, Sel b):
+    those of two lit shots in a row that agree (the lines blink)."""
+    last, end = None, time.monotonic() + timeout * slow()
+    while time.monotonic() < end:
+        cols = set(screen.line_columns(d.shot(), view, (WHITE,)))
+        if cols and cols == last:
+            return cols
+        if cols:
+            last = cols
+        time.sleep(0.03)
+    return last or set()
+
+
+def set_selection(d, view, sela, selb, timeout=15):
+    """Moves the view's Sel a and Sel b sliders to the given positions: a
+    click on the track (again if the program missed it), then the arrow
+    keys, which go to the slider the click gave the focus, until the white
+    cursor lines stand in those columns."""
+    cur = dict(zip(("sela", "selb"), selection(d, view)))
+    for which, pos in (("sela", sela), ("selb", selb)):
+        other = cur["selb" if which == "sela" else "sela"]
+        deadline = time.monotonic() + timeout * slow()
+        focused = False
+        while True:
+            if not focused:
+                d.click(SLIDER_ORIGIN + min(max(pos, 2), SLIDER_END - 2), SLIDERS[view][which].centre[1])
+                d.move(*PARK)
+            cols = lit_selection(d, view)
+            if cols == {pos, other}:
+                break
+            mine = cols - {other}
+            if len(mine) == 1 and (mine != {cur[which]} or focused):
+                # The click was seen: the slider has the focus.
+                focused = True
+                at = mine.pop()
+                d.key(*["Right" if at < pos else "Left"] * abs(pos - at))
+            if time.monotonic() > deadline:
+                raise WaitTimeout(f"{which} of the {view} view stands at {sorted(cols)}, "
+                                  f"wanted {pos} (the other at {other})")
+        cur[which] = pos
+    _selections[(id(d), view)] = (sela, selb)
+
+
+def _settled(d, view, others, timeout):
+    """The moving cursor's position once three shots in a row agree."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while True:
+        time.sleep(0.1)
+        seen.append(screen.cursor_position(d.shot(), view, others))
+        if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3] or time.monotonic() > deadline:
+            return seen[-1]
+
+
+def set_slider(d, view, which, position, current, others, tries=3):
+    """Drags a slider's handle from position current to position, as a user
+    does: grab the handle, move, look where the cursor went, correct, and
+    let go once it stands there. others: the positions of the view's other
+    two cursors, which stay put; position must be none of them.
+
+    While the button is held the library's slider follows the pointer in a
+    loop that does not yield, and the library's input thread, which takes
+    in the X events, then gets its turn only now and then: moves arrive
+    late, and the position the library adds up from them may run a few
+    pixels off the X pointer. So the cursor line, which the view keeps
+    drawing meanwhile at the slider's position, is watched rather than the
+    pointer trusted; and after the release the pointer first leaves
+    straight up or down, which moves no horizontal slider even when the
+    release is taken in late."""
+    y = SLIDERS[view][which].centre[1]
+    others = set(others)
+    if position in (0, SLIDER_END) and position in others:
+        # To an end where another cursor stands: past the end, where the
+        # slider stops, until no cursor line but the others shows.
+        x = SLIDER_ORIGIN + current
+        point(d, x, y)
+        d.xdotool("mousedown", "1", "sleep", "0.1")
+        end = SLIDER_ORIGIN - 40 if position == 0 else SLIDER_ORIGIN + SLIDER_END + 40
+        for i in range(1, 7):
+            d.xdotool("mousemove", str(x + (end - x) * i // 6), str(y), "sleep", "0.04")
+        for _ in range(10):
+            if _settled(d, view, others, 3 * slow()) is None:
+                break
+            end += -1 if position == 0 else 1
+            d.xdotool("mousemove", str(end), str(y))
+        d.xdotool("sleep", "0.1", "mouseup", "1", "sleep", "0.3")
+        d.xdotool("mousemove", str(end), str(y + (12 if y < 500 else -12)), "sleep", "0.3")
+        d.pointer = None
+        if _settled(d, view, others, 3 * slow()) is not None:
+            raise WaitTimeout(f"the {view} {which} slider did not go to {position}")
+        return
+    for _ in range(tries):
+        x = SLIDER_ORIGIN + current
+        point(d, x, y)
+        d.xdotool("mousedown", "1", "sleep", "0.1")
+        target = SLIDER_ORIGIN + position
+        steps = 6
+        for i in range(1, steps + 1):
+            d.xdotool("mousemove", str(x + (target - x) * i // steps), str(y), "sleep", "0.04")
+        x = target
+        p = None
+        for _ in range(15):
+            p = _settled(d, view, others, 3 * slow())
+            if p == position:
+                break
+            # Off by a little, or the last move not yet taken in: move on
+            # by the difference (at least a pixel, so that an event comes).
+            step = position - p if p is not None else 0
+            x += step if step else (1 if x <= target else -1)
+            d.xdotool("mousemove", str(x), str(y))
+        d.xdotool("sleep", "0.1", "mouseup", "1", "sleep", "0.3")
+        d.xdotool("mousemove", str(x), str(y + (12 if y < 500 else -12)), "sleep", "0.3")
+        d.pointer = None
+        current = _settled(d, view, others, 3 * slow())
+        if current == position:
+            return
+        if current is None:
+            current = p if p is not None else position
+    raise WaitTimeout(f"the {view} {which} slider did not go to {position}")
+
+
+# ------------------------------------------------------------------ playback
+
+def press_view_button(d, view, button):
+    """Clicks a play, pause or stop button under a view once (a click the
+    program misses under load is not repeated: see play and
+    press_until_heard)."""
+    d.click(*VIEW_BUTTONS[view][button].centre)
+    d.move(*PARK)
+
+
+def press_until_heard(d, view, button, listener, sounds, timeout=10, retry=1.5):
+    """Clicks a pause or stop button until the speakers show that it took
+    effect: sound within retry seconds after the click (sounds true), or
+    silence (sounds false). Each of these buttons toggles or stops, so a
+    click is repeated only when nothing came of the one before."""
+    deadline = time.monotonic() + timeout * slow()
+    while True:
+        mark = len(listener.heard())
+        press_view_button(d, view, button)
+        end = time.monotonic() + retry
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            h = listener.heard()[mark:]
+            tail = h[-listener.rate // 5:]   # the last 200 ms
+            if len(tail) == listener.rate // 5 and (sound.sounding(tail, listener.rate) is not None) == sounds:
+                return
+        if time.monotonic() > deadline:
+            raise WaitTimeout(f"the {view} {button} button did not take effect")
+
+
+def play_box(d, view="upper", timeout=15):
+    """Presses Play under a view (again if the click was missed) and waits
+    for the "Playing area" box, drawn whole; returns (shot, box), the box
+    still open."""
+    d.click_until(*VIEW_BUTTONS[view]["play"].centre, screen.alert_box, timeout=timeout * slow(), retry=2.0,
+                  message="Play opened no box")
+    d.move(*PARK)
+    return screen.wait_box(d, steady=True)
+
+
+def play(d, view="upper"):
+    """Presses Play under a view until the "Playing area" box shows, waits
+    for it to be drawn whole and closes it with Return; returns (shot, box)
+    of the box. The stream starts after that."""
+    shot, box = play_box(d, view)
+    d.key("Return")
+    screen.wait_editor(d)
+    return shot, box
+
+
+def press_button(d, name, view=None):
+    """Presses an editor button by its name, or with view the play, pause
+    or stop button under that view."""
+    press(d, *(VIEW_BUTTONS[view][name] if view else BUTTONS[name]).centre)

@@ -1,0 +1,747 @@
+"""Quorblet's screen, for the end-to-end tests: where everything stands and
+how to tell what it shows. No module but this one knows the program's
+places and colours.
+
+- Places, as Rect(x, y, w, h) with .centre, .right, .bottom and .box
+  (x0, y0, x1, y1 with exclusive ends): VIEWS ("upper", "lower"; UPPER_VIEW
+  and LOWER_VIEW), SLIDERS[view][name] ("sela", "selb", "playback"),
+  BUTTONS (the editor's: "Open", "Capture", "Copy", "Save", "Paste",
+  "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
+  window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
+  CAPTURE_TEXTS), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
+  SELECTOR_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK and
+  POINTER_PROBE.
+- How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
+  the one factor by which every wait here and in actions is stretched.
+- Checks on a shot: editor_shown (the editor drawn), editor_back (the
+  editor with nothing over it), capture_window_open, button_enabled,
+  selector_shown, alert_box and alert_buttons, open_menu_box, the scope
+  (scope_columns, scope_silent, scope_signal), the views (bars: what a view
+  shows column by column; expected_bars: what it must show for given
+  samples; view_problems, view_diff, views_diff, view_empty,
+  mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
+  cursor_position).
+- Text read back in the library's 8 by 8 font: read_line, text_lines,
+  alert_lines, capture_texts (with expected_capture_texts).
+- Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
+  wait_views, wait_views_as, settle, wait_cursors.
+"""
+
+import os
+from typing import NamedTuple
+
+import procs
+from png import BLACK, BLUE, GREEN, LIGHT_GREY, MID_GREY, RED, WHITE, Shot
+from procs import WaitTimeout
+
+
+class Rect(NamedTuple):
+    """A rectangle of the screen: its top left corner and its size."""
+    x: int
+    y: int
+    w: int
+    h: int
+
+    @property
+    def right(self):
+        return self.x + self.w
+
+    @property
+    def bottom(self):
+        return self.y + self.h
+
+    @property
+    def box(self):
+        """(x0, y0, x1, y1), exclusive ends."""
+        return self.x, self.y, self.x + self.w, self.y + self.h
+
+    @property
+    def centre(self):
+        return self.x + self.w // 2, self.y + self.h // 2
+
+
+# The window, at the top left of a larger virtual screen, so that a window
+# of the wrong size would show.
+WINDOW = Rect(0, 0, 800, 600)
+TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
+
+# The waveform views (the red first buffer above, the blue second below)
+# and the three sliders under each: Sel a, Sel b, Playback. A slider has no
+# handle bitmap: its position is the pointer's x less SLIDER_ORIGIN.
+VIEWS = {"upper": Rect(90, 30, 700, 200), "lower": Rect(90, 300, 700, 200)}
+UPPER_VIEW, LOWER_VIEW = VIEWS["upper"], VIEWS["lower"]
+SLIDERS = {"upper": {"sela": Rect(87, 235, 706, 10), "selb": Rect(87, 250, 706, 10),
+                     "playback": Rect(87, 265, 706, 10)},
+           "lower": {"sela": Rect(87, 505, 706, 10), "selb": Rect(87, 520, 706, 10),
+                     "playback": Rect(87, 535, 706, 10)}}
+SLIDER_ORIGIN = 90
+SLIDER_END = 699
+# With the sliders where they start, the Sel a and Sel b cursor lines
+# stand on each view's first and last column.
+CURSOR_COLUMNS = (90, 789)
+
+BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
+           "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
+VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 10, 10),
+                          "stop": Rect(40, 280, 10, 10)},
+                "lower": {"play": Rect(10, 550, 10, 10), "pause": Rect(25, 550, 10, 10),
+                          "stop": Rect(40, 550, 10, 10)}}
+
+# The capture window, centred, and its objects in screen coordinates.
+CAPTURE_WINDOW = Rect(100, 200, 600, 200)
+CAPTURE_BUTTONS = {"Start": Rect(530, 250, 160, 20), "Stop": Rect(530, 280, 160, 20),
+                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20)}
+CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
+SCOPE = Rect(120, 290, 390, 90)
+SCOPE_MIDDLE = 335            # the row of silence
+# The two values, "00:00" and "0k", right-aligned so that they end at x 340,
+# on rows 250 and 270, and the part of the window that shows them.
+CAPTURE_TEXTS = Rect(257, 248, 88, 32)
+
+# The file selector: 640x480 centred, its path field at the top, OK and
+# Cancel at the bottom (centres).
+SELECTOR = Rect(80, 60, 640, 480)
+SELECTOR_TITLE = Rect(200, 75, 400, 17)
+SELECTOR_OK = (343, 501)
+SELECTOR_CANCEL = (456, 501)
+
+# The menu bar: where to click each menu's title, and its items.
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
+         "Help": (70, ["About", "Test tone"])}
+MENU_ITEM_H = 12  # rows per item of an open menu
+
+# Where the pointer waits when a test does not need it: the window's
+# bottom right pixel, away from every object (the program draws the
+# pointer into its screen, so a pointer over an object would show).
+PARK = (WINDOW.w - 1, WINDOW.h - 1)
+# A white spot of the editor (between the lower sliders and the Quit
+# button) where the pointer shows plainly.
+POINTER_PROBE = (300, 548)
+
+
+def view_rect(view):
+    """A view's Rect, given its name or the Rect itself."""
+    return VIEWS[view] if isinstance(view, str) else Rect(*view)
+
+
+# ------------------------------------------------------------------ how it runs
+
+def _ldd_has(program, lib):
+    import subprocess
+    try:
+        out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return lib in out
+
+
+def mode():
+    """"plain", "asan", "valgrind" or "valgrind-on-asan": how the program
+    runs ($QUORBLET_VALGRIND=1 asks for valgrind; an AddressSanitizer build
+    is known by ldd or $QUORBLET_ASAN=1)."""
+    program = procs.program_path()
+    asan = os.environ.get("QUORBLET_ASAN") == "1" or _ldd_has(program, "libasan")
+    if os.environ.get("QUORBLET_VALGRIND") == "1":
+        return "valgrind-on-asan" if asan else "valgrind"
+    return "asan" if asan else "plain"
+
+
+_slow = None
+
+
+def slow():
+    """How much longer than a plain build every wait may take."""
+    global _slow
+    if _slow is None:
+        _slow = {"plain": 1, "asan": 3, "valgrind": 12}.get(mode(), 1)
+    return _slow
+
+
+# ------------------------------------------------------------------ boxes and menus
+
+def alert_box(shot):
+    """Finds a box that the library has drawn centred on the window (an
+    alert, the about box, the file selector): its frame is a black vertical
+    line at least 21 pixels high crossing row 285 on either side of the
+    centre column, with light grey just inside. Returns (x0, y0, x1, y1),
+    exclusive ends, or None.
+
+    The editor itself has nothing but white between the sliders and the
+    lower view there, so it never looks like a box."""
+    cy = 285
+    cx = WINDOW.w // 2
+
+    def border(x):
+        return all(shot.pixel(x, y) == BLACK for y in range(cy - 10, cy + 11))
+
+    if shot.pixel(cx, cy - 10) == WHITE and shot.pixel(cx, cy + 10) == WHITE:
+        return None
+    left = next((x for x in range(cx, -1, -1) if border(x)), None)
+    right = next((x for x in range(cx, WINDOW.w) if border(x)), None)
+    if left is None or right is None:
+        return None
+    # A frame with the dialog's light grey inside (a black screen is none).
+    if shot.pixel(left + 1, cy) != LIGHT_GREY or shot.pixel(right - 1, cy) != LIGHT_GREY:
+        return None
+    top, bottom = cy, cy
+    while top > 0 and shot.pixel(left, top - 1) == BLACK:
+        top -= 1
+    while bottom < WINDOW.h - 1 and shot.pixel(left, bottom + 1) == BLACK:
+        bottom += 1
+    # The shadow makes the right edge two pixels wide.
+    while right + 1 < WINDOW.w and shot.pixel(right + 1, cy) == BLACK:
+        right += 1
+    return left, top, right + 1, bottom + 1
+
+def alert_buttons(shot, box):
+    """The centres (x, y) of the buttons in a box found by alert_box, left
+    to right: the first row inside the box with black runs of 20 pixels or
+    more holds the buttons' top edges."""
+    x0, y0, x1, y1 = box
+    for y in range(y0 + 2, y1 - 2):
+        runs, start = [], None
+        for x in range(x0 + 3, x1 - 3):
+            black = shot.pixel(x, y) == BLACK
+            if black and start is None:
+                start = x
+            elif not black and start is not None:
+                if x - start >= 20:
+                    runs.append((start, x))
+                start = None
+        if runs:
+            out = []
+            for a, b in runs:
+                bottom = y
+                while bottom + 1 < y1 and shot.pixel(a, bottom + 1) == BLACK:
+                    bottom += 1
+                out.append(((a + b) // 2, (y + bottom) // 2))
+            return out
+    return []
+
+
+def open_menu_box(shot, title_x):
+    """The box (x0, y0, x1, y1), shadow included, of a menu that has opened
+    below the menu bar's title at title_x; None when there is none. Its
+    frame's top edge runs along row 16 and its left edge down from there,
+    at least one item high, starting near the title."""
+    for x in range(max(0, title_x - 30), title_x + 10):
+        if all(shot.pixel(x + i, 16) == BLACK for i in range(40)) \
+                and all(shot.pixel(x, 16 + j) == BLACK for j in range(MENU_ITEM_H + 2)) \
+                and shot.pixel(x + 1, 17) != BLACK:
+            right = x
+            while right + 1 < WINDOW.w and shot.pixel(right + 1, 16) == BLACK:
+                right += 1
+            bottom = 16
+            while bottom + 1 < WINDOW.h and shot.pixel(x, bottom + 1) == BLACK:
+                bottom += 1
+            return x, 16, right + 2, bottom + 2
+    return None
+
+
+
+# ------------------------------------------------------------------ the editor and its windows
+
+def editor_shown(shot):
+    """The editor is on the screen with no box over it, whatever its views
+    show: the white screen, the menu bar's and the Open and Quit buttons'
+    frames, and white between the upper sliders and the lower view."""
+    return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
+            and shot.pixel(50, 0) == BLACK and shot.pixel(40, 30) == BLACK
+            and shot.pixel(700, 570) == BLACK and shot.pixel(15, 40) == LIGHT_GREY
+            and alert_box(shot) is None)
+
+
+def capture_window_open(shot):
+    """The capture window stands at its place: the library's shadow box
+    draws a black frame one pixel smaller than the box and a black shadow
+    along its right and bottom edges, white inside. Nothing black just
+    outside the frame on the left or top, so the box is no larger."""
+    x0, y0 = CAPTURE_WINDOW.x, CAPTURE_WINDOW.y
+    x1, y1 = CAPTURE_WINDOW.right - 1, CAPTURE_WINDOW.bottom - 1  # the shadow's column and row
+    frame = ([(x, y0) for x in range(x0, x1)] + [(x, y1 - 1) for x in range(x0, x1)]
+             + [(x0, y) for y in range(y0, y1)] + [(x1 - 1, y) for y in range(y0, y1)]
+             + [(x1, y) for y in range(y0 + 1, y1 + 1)] + [(x, y1) for x in range(x0 + 1, x1 + 1)])
+    if any(shot.pixel(x, y) != BLACK for x, y in frame):
+        return False
+    if shot.pixel(x0 + 1, y0 + 1) != WHITE:
+        return False
+    return (any(shot.pixel(x0 - 1, y) != BLACK for y in range(y0, y1))
+            and any(shot.pixel(x, y0 - 1) != BLACK for x in range(x0, x1)))
+
+
+def button_enabled(shot, name):
+    """A button of the open capture window is enabled: nothing of it is
+    drawn in the mid grey of disabled objects (the pointer, black and
+    white, may stand over it)."""
+    x0, y0, x1, y1 = CAPTURE_BUTTONS[name].box
+    return capture_window_open(shot) and MID_GREY not in shot.colours(x0, y0, x1, y1)
+
+
+def selector_shown(shot):
+    """The file selector's shadow box stands at its place."""
+    x0, y0, x1, y1 = SELECTOR.box
+    frame = ([(x, y0) for x in range(x0, x1 - 1)] + [(x0, y) for y in range(y0, y1 - 1)]
+             + [(x1 - 1, y) for y in range(y0 + 1, y1)] + [(x, y1 - 1) for x in range(x0 + 1, x1)])
+    return all(shot.pixel(x, y) == BLACK for x, y in frame) and shot.pixel(x0 + 2, y0 + 2) != BLACK \
+        and shot.pixel(x0, y0 - 1) != BLACK
+
+
+def editor_back(shot):
+    """The editor shows with nothing over it, whatever its views hold: no
+    alert, neither the capture window nor the file selector, white beside
+    the views, and the views' background (or their waveform) near their
+    top rows."""
+    return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
+            and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
+            and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
+            and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot))
+
+
+# ------------------------------------------------------------------ the scope
+
+def scope_columns(shot):
+    """The scope's columns, left to right: (top, bottom) of each column's red
+    bar, or None for a column that is not one red run through the middle row
+    on white."""
+    x0, y0, x1, y1 = SCOPE.box
+    out = []
+    for x in range(x0, x1):
+        reds = []
+        ok = True
+        for y in range(y0, y1):
+            c = shot.pixel(x, y)
+            if c == RED:
+                reds.append(y)
+            elif c != WHITE:
+                ok = False
+        if not ok or not reds or reds[-1] - reds[0] + 1 != len(reds) \
+                or not reds[0] <= SCOPE_MIDDLE <= reds[-1]:
+            out.append(None)
+        else:
+            out.append((reds[0], reds[-1]))
+    return out
+
+
+def scope_silent(shot):
+    """The scope shows silence: one red pixel on the middle row in every column."""
+    return all(c == (SCOPE_MIDDLE, SCOPE_MIDDLE) for c in scope_columns(shot))
+
+
+def scope_signal(shot, least=10):
+    """The scope shows sound: well-formed bars, some of them reaching at
+    least `least` rows away from the middle."""
+    cols = scope_columns(shot)
+    if None in cols:
+        return False
+    return max(max(SCOPE_MIDDLE - a, b - SCOPE_MIDDLE) for a, b in cols) >= least
+
+
+def capture_values(shot):
+    """The part of the capture window that shows the two values."""
+    return shot.crop(*CAPTURE_TEXTS.box)
+
+
+def without_scope(shot):
+    """The capture window as a Shot, with the scope painted white: what
+    stays the same whatever the microphone hears."""
+    win = shot.crop(*CAPTURE_WINDOW.box)
+    data = bytearray(win.data)
+    x0, y0, x1, y1 = SCOPE.box
+    for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
+        i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
+        data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
+    return Shot(win.width, win.height, bytes(data))
+
+
+# ------------------------------------------------------------------ the views
+
+def expected_bars(usamples, n=None, w=700, h=200):
+    """What a view of w by h shows for the first n (all by default) of the
+    unsigned samples: for each column, the rows (top, bottom) of its bar. A
+    column holds the samples i*n//w up to (i+1)*n//w; its level v is the
+    truncated mean of (sample*h)>>16 over them, and the bar runs between
+    rows v and h-v (the picture's last row is h-1). A column without
+    samples shows the silence line."""
+    n = len(usamples) if n is None else n
+    level = _levels(h)
+    prefix = [0]
+    total = 0
+    for s in usamples[:n]:
+        total += level[s]
+        prefix.append(total)
+    return bars_from_prefix(prefix, n, w, h)
+
+
+_LEVELS = {}
+
+
+def _levels(h):
+    if h not in _LEVELS:
+        from array import array
+        _LEVELS[h] = array("I", ((u * h) >> 16 for u in range(65536)))
+    return _LEVELS[h]
+
+
+def bars_from_prefix(prefix, n, w=700, h=200):
+    """expected_bars from the running sums of the samples' levels
+    (prefix[i]: the sum of the first i), for many lengths n of one buffer."""
+    out = []
+    for i in range(w):
+        s1, s2 = i * n // w, (i + 1) * n // w
+        v = (prefix[s2] - prefix[s1]) // (s2 - s1) if s2 > s1 else (0x8000 * h) >> 16
+        out.append((min(v, h - v), min(max(v, h - v), h - 1)))
+    return out
+
+
+def bars(shot, view, colour):
+    """What a view shows, column by column: (top, bottom) of the one bar of
+    colour on light grey, relative to the view; None for a column that is
+    anything else (a cursor, a broken bar, a stray colour)."""
+    x0, y0, w, h = view_rect(view)
+    out = []
+    for i in range(w):
+        rows = []
+        ok = True
+        for y in range(h):
+            c = shot.pixel(x0 + i, y0 + y)
+            if c == colour:
+                rows.append(y)
+            elif c != LIGHT_GREY:
+                ok = False
+        if ok and rows and rows[-1] - rows[0] + 1 == len(rows):
+            out.append((rows[0], rows[-1]))
+        else:
+            out.append(None)
+    return out
+
+
+def inner(columns):
+    """The columns of a view without the two cursor columns (first and last)."""
+    return columns[1:-1]
+
+
+def mirror_problems(columns, h=200):
+    """The columns whose bar is not mirrored about the middle row (the bar
+    between rows v and h-v, clipped at the last row)."""
+    return [(i, c) for i, c in enumerate(columns)
+            if c is None or not (c[0] + c[1] == h or (c[0] == 0 and c[1] == h - 1))]
+
+
+def view_problems(shot, view, usamples, fg, skip=(), columns=None):
+    """The columns of a view that do not show the samples' picture exactly:
+    [(column, first row drawn wrongly)]. Columns in skip (cursor lines) are
+    not looked at; skip "cursors" leaves out every column that shows a
+    cursor line now. An empty buffer (None) shows plain background.
+    columns: expected_bars(usamples), when already worked out."""
+    x, y, w, h = view_rect(view)
+    if columns is None:
+        columns = expected_bars(usamples, None, w, h) if usamples is not None else [None] * w
+    if skip == "cursors":
+        skip = set(line_columns(shot, view, (WHITE, BLACK, GREEN)))
+    bad = []
+    for i, c in enumerate(columns):
+        if i in skip:
+            continue
+        for j in range(h):
+            want = fg if c is not None and c[0] <= j <= c[1] else LIGHT_GREY
+            if shot.pixel(x + i, y + j) != want:
+                bad.append((i, j))
+                break
+    return bad
+
+
+def view_diff(a, b, view):
+    """Where a view differs between two shots, the Sel cursor columns at
+    their start aside: None when alike, else the box of the differences."""
+    x0, y0, x1, y1 = view_rect(view).box
+    return a.diff(b, x0, y0, x1, y1, skip_columns=CURSOR_COLUMNS)
+
+
+def views_diff(a, b):
+    """Where the two views differ between two shots, the cursor columns
+    aside: None when alike, else the box of the first view that differs.
+    (The rest of the editor may differ in which button has the focus.)"""
+    for view in VIEWS.values():
+        box = view_diff(a, b, view)
+        if box:
+            return box
+    return None
+
+
+def view_empty(shot, view):
+    """Plain light grey, the cursor columns aside."""
+    x0, y0, x1, y1 = view_rect(view).box
+    return not shot.others(LIGHT_GREY, x0, y0, x1, y1, skip_columns=CURSOR_COLUMNS)
+
+
+def view_has(shot, view, colour):
+    """Some pixel of the view is colour."""
+    x0, y0, x1, y1 = view_rect(view).box
+    return colour in shot.colours(x0, y0, x1, y1)
+
+
+# ------------------------------------------------------------------ cursor lines
+
+def line_columns(shot, view, colours=(WHITE, BLACK)):
+    """The columns of a view (0 to 699) drawn top to bottom in one of the
+    colours: its cursor lines (Sel a and Sel b blink white and black, the
+    Playback cursor is green; no waveform column is any of them)."""
+    x, y, w, h = view_rect(view)
+    out = []
+    for i in range(w):
+        c = shot.pixel(x + i, y)
+        if c in colours and all(shot.pixel(x + i, y + j) == c for j in range(0, h, 5)):
+            out.append(i)
+    return out
+
+
+def cursor_position(shot, view, others):
+    """Where the one cursor line of a view stands that is not at one of the
+    positions others (the cursors that stay put); None when none shows,
+    the nearest to the middle when several do."""
+    cols = [c for c in line_columns(shot, view) if c not in others]
+    if not cols:
+        return None
+    return min(cols, key=lambda c: abs(c - 350))
+
+
+def cursor_phase(shot, view, x):
+    """"lit" or "dark" for a screen column x that is all white or all black
+    over the view's height; None otherwise."""
+    _, y0, _, h = view_rect(view)
+    c = set(shot.colours(x, y0, x + 1, y0 + h))
+    if c == {WHITE}:
+        return "lit"
+    if c == {BLACK}:
+        return "dark"
+    return None
+
+
+def xtosample(x, limit, width):
+    return (x * limit // width) & 0xFFFFFFFF
+
+
+def area(sela, selb, n, w=700):
+    """(begin, end) of the samples between two slider positions."""
+    lo, hi = min(sela, selb), max(sela, selb)
+    return xtosample(lo, n, w), xtosample(hi + 1, n, w)
+
+
+# ------------------------------------------------------------------ the font
+
+# The library's 8 by 8 font: each glyph as 8 rows of 8 pixels, the leftmost
+# pixel the highest bit (read once from the screen, where the file
+# selector's edit field showed them as they were typed).
+_GLYPH_ROWS = {
+    "0": "7ccedef6e6c67c00", "1": "307030303030fc00", "2": "78cc0c3860ccfc00",
+    "3": "78cc0c380ccc7800", "4": "1c3c6cccfe0c1e00", "5": "fcc0f80c0ccc7800",
+    "6": "3860c0f8cccc7800", "7": "fccc0c1830303000", "8": "78cccc78cccc7800",
+    "9": "78cccc7c0c187000", "a": "0000780c7ccc7600", "b": "e060607c6666dc00",
+    "c": "000078ccc0cc7800", "d": "1c0c0c7ccccc7600", "e": "000078ccfcc07800",
+    "f": "386c64f06060f000", "g": "000076cccc7c0cf8", "h": "e0606c766666e600",
+    "i": "3000703030307800", "j": "0c001c0c0ccccc78", "k": "e060666c786ce600",
+    "l": "7030303030307800", "m": "0000ccfefed6d600", "n": "0000b8cccccccc00",
+    "o": "000078cccccc7800", "p": "0000dc66667c60f0", "q": "000076cccc7c0c1e",
+    "r": "0000dc766260f000", "s": "00007cc0701cf800", "t": "1030fc3030341800",
+    "u": "0000cccccccc7600", "v": "0000cccccc783000", "w": "0000c6c6d6fe6c00",
+    "x": "0000c66c386cc600", "y": "0000cccccc7c0cf8", "z": "0000fc983064fc00",
+    "A": "3078ccccfccccc00", "B": "fc66667c6666fc00", "C": "3c66c0c0c0663c00",
+    "D": "f86c6666666cf800", "E": "fe6268786862fe00", "F": "fe6268786860f000",
+    "G": "3c66c0c0ce663a00", "H": "ccccccfccccccc00", "I": "7830303030307800",
+    "J": "1e0c0c0ccccc7800", "K": "e6666c786c66e600", "L": "f06060606266fe00",
+    "M": "c6eefefed6c6c600", "N": "c6e6f6decec6c600", "O": "386cc6c6c66c3800",
+    "P": "fc66667c6060f000", "Q": "7cc6c6c6d67c0e00", "R": "fc66667c6c66e600",
+    "S": "7cc6e0780ec67c00", "T": "fcb4303030307800", "U": "ccccccccccccfc00",
+    "V": "cccccccccc783000", "W": "c6c6c6c6d6fe6c00", "X": "c6c66c386cc6c600",
+    "Y": "cccccc7830307800", "Z": "fec68c183266fe00", " ": "0000000000000000",
+    "!": "183c3c1818001800", "\"": "6c6c6c0000000000", "#": "6c6cfe6cfe6c6c00",
+    "$": "187ec07c06fc1800", "%": "00c6cc183066c600", "'": "3030600000000000",
+    "(": "1830606060301800", ")": "6030181818306000", "*": "00663cff3c660000",
+    "+": "0018187e18180000", ",": "0000000000181830", "-": "0000007e00000000",
+    ".": "0000000000181800", "/": "060c183060c08000", ":": "0018180000181800",
+    ";": "0018180000181830", "<": "183060c060301800", "=": "00007e007e000000",
+    ">": "6030180c18306000", "?": "3c660c1818001800", "@": "7cc6dededcc07c00",
+    "_": "00000000000000ff",
+}
+GLYPHS = {bytes.fromhex(v): k for k, v in _GLYPH_ROWS.items()}
+
+
+def _cell(shot, x, y, colour):
+    rows = bytearray()
+    for j in range(8):
+        b = 0
+        for i in range(8):
+            if shot.pixel(x + i, y + j) == colour:
+                b |= 0x80 >> i
+        rows.append(b)
+    return bytes(rows)
+
+
+def read_line(shot, x0, y0, x1, colour=BLACK):
+    """The text whose top row is y0 between columns x0 and x1 (a glyph not
+    in GLYPHS reads '?'). Tries the eight alignments of the 8-pixel cells
+    and keeps the one with the fewest unknown glyphs."""
+    ink = shot.ink(x0, y0, x1, y0 + 8, colour)
+    if ink is None:
+        return ""
+    best = None
+    for off in range(8):
+        start = ink[0] - off
+        if start < 0:
+            continue
+        text = []
+        x = start
+        while x < ink[2]:
+            text.append(GLYPHS.get(_cell(shot, x, y0, colour), "?"))
+            x += 8
+        s = "".join(text)
+        if best is None or s.count("?") < best.count("?"):
+            best = s
+    return best
+
+
+def text_lines(shot, box, colour=BLACK):
+    """The lines of text in a box (an alert): [(top row, text)], read with
+    read_line between the box's frame lines."""
+    x0, y0, x1, y1 = box
+    out = []
+    y = y0 + 3
+    while y < y1 - 10:
+        row_ink = shot.ink(x0 + 4, y, x1 - 5, y + 1, colour)
+        above = shot.ink(x0 + 4, y - 1, x1 - 5, y, colour)
+        if row_ink and not above:
+            out.append((y, read_line(shot, x0 + 4, y, x1 - 5, colour)))
+            y += 8
+        else:
+            y += 1
+    return out
+
+
+def capture_texts(shot):
+    """(length, size): the capture window's two texts."""
+    return read_line(shot, 258, 250, 341), read_line(shot, 258, 270, 341)
+
+
+def expected_capture_texts(nbytes):
+    """(length, size) as the capture window writes them for a first
+    buffer of nbytes."""
+    sec = nbytes // 22050
+    return f"{sec // 60:02d}:{sec % 60:02d}", f"{nbytes // 1024}k"
+
+
+def alert_lines(shot, box):
+    """The ink boxes (x0, y0, x1, y1) of the text lines of an alert, top to
+    bottom, above its buttons: runs of rows that hold black inside the frame."""
+    x0, y0, x1, y1 = box
+    buttons = alert_buttons(shot, box)
+    limit = min(b[1] for b in buttons) - 8 if buttons else y1 - 3
+    lines, start = [], None
+    for y in range(y0 + 2, limit):
+        ink = shot.ink(x0 + 3, y, x1 - 4, y + 1)
+        if ink and start is None:
+            start = y
+        elif not ink and start is not None:
+            lines.append(shot.ink(x0 + 3, start, x1 - 4, y))
+            start = None
+    if start is not None:
+        lines.append(shot.ink(x0 + 3, start, x1 - 4, limit))
+    return lines
+
+
+# ------------------------------------------------------------------ waits
+
+def wait_editor(d, timeout=20):
+    """Waits until the editor shows with nothing over it; returns the shot."""
+    return d.wait_screen(editor_back, timeout * slow(), "the editor did not come back")[0]
+
+
+def wait_box(d, timeout=10, steady=False, other_than=None):
+    """Waits for a box centred on the window (an alert, the about box, the
+    file selector); returns (shot, box). With steady, until it is drawn
+    whole (the same in two shots in a row); with other_than, a box of
+    another size than that one."""
+    last = {}
+
+    def found(shot):
+        box = alert_box(shot)
+        if box and other_than and (box[2] - box[0], box[3] - box[1]) == (other_than[2] - other_than[0],
+                                                                          other_than[3] - other_than[1]):
+            box = None
+        if not steady or box is None:
+            last.clear()
+            return box
+        crop = shot.crop(*box)
+        if last.get("box") == box and last.get("crop").data == crop.data:
+            return box
+        last.update(box=box, crop=crop)
+        return None
+    return d.wait_screen(found, timeout * slow(), "no box opened")
+
+
+def wait_alert(d, timeout=10):
+    """Waits for an alert with the pointer gone from it (parked after a
+    click, it may still show for a moment: an alert has no white of its own
+    but the pointer has); returns (shot, box)."""
+    def clear(s):
+        box = alert_box(s)
+        return box if box and WHITE not in s.colours(*box) else None
+    return d.wait_screen(clear, timeout * slow(), "no alert opened (or the pointer stayed over it)")
+
+
+def wait_selector(d, timeout=10):
+    return d.wait_screen(selector_shown, timeout * slow(), "the file selector did not open")[0]
+
+
+def wait_views(d, predicate, timeout=10, message=None):
+    """Waits until the editor shows and predicate(shot) holds; returns the shot."""
+    return d.wait_screen(lambda s: editor_back(s) and predicate(s), timeout * slow(), message)[0]
+
+
+def wait_views_as(d, before, views=tuple(VIEWS.values()), timeout=5):
+    """Waits until the editor shows with the given views as they were in
+    the shot before (the pointer, parked after a click, may take a moment
+    to leave a view); returns the shot. Fails with where they differ."""
+    last = {}
+
+    def same(s):
+        if not editor_back(s):
+            last["diff"] = "a box is open"
+            return False
+        last["diff"] = next((box for box in (view_diff(s, before, v) for v in views) if box), None)
+        return last["diff"] is None
+    try:
+        return d.wait_screen(same, timeout * slow())[0]
+    except WaitTimeout:
+        raise AssertionError(f"the views are not as they were: {last.get('diff')}") from None
+
+
+def settle(d, predicate, timeout=5):
+    """The editor's shot once predicate(shot) holds, or the last one taken
+    when it did not within timeout, for the test to find out what is wrong
+    with it. (Right after a click the parked pointer may still show.)"""
+    try:
+        return wait_views(d, predicate, timeout)
+    except WaitTimeout:
+        return d.shot()
+
+
+def wait_cursors(d, view, want, timeout=10):
+    """Waits for a shot in which the lit selection cursors of a view stand at
+    exactly the columns want (a set); returns the shot."""
+    want = set(want)
+    return d.wait_screen(lambda s: set(line_columns(s, view, (WHITE,))) == want, timeout * slow(),
+                         f"the {view} selection cursors are not at {sorted(want)}")[0]
+
+
+def wait_view_drawn(d, view, colour, timeout=10):
+    """Waits until a view shows a waveform of colour on its middle row."""
+    x, y, w, h = view_rect(view)
+    return d.wait_screen(lambda s: any(s.pixel(x + i, y + h // 2) == colour for i in range(5, w, 50)),
+                         timeout * slow(), f"the {view} view shows no waveform")[0]
+
+
+def wait_view_empty(d, view, colour, timeout=10):
+    """Waits until a view shows no waveform (no colour on its middle row)."""
+    x, y, w, h = view_rect(view)
+    return d.wait_screen(lambda s: all(s.pixel(x + i, y + h // 2) != colour for i in range(5, w, 10)),
+                         timeout * slow(), f"the {view} view still shows a waveform")[0]
