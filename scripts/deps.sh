@@ -9,7 +9,8 @@ PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
-  espeak-ng sox python3 valgrind strace
+  libsndfile1-dev libsoxr-dev libogg-dev
+  espeak-ng sox libsox-fmt-base speex python3 valgrind strace
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
 )
 

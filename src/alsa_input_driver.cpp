@@ -21,7 +21,7 @@ const char* const DEVICE = "default";
 // How much sound ALSA may hold for us between two reads, in microseconds.
 const unsigned int LATENCY_US = 2000000;
 
-snd_pcm_t* pcm = nullptr;
+snd_pcm_t* pcm = NULL;
 short block[ALSA_INPUT_BLOCK_SAMPLES];
 int block_fill = 0;  // samples of block gathered so far
 
@@ -37,7 +37,7 @@ int drv_init(int input, int)
       return -1;
    }
    // Make sure there is something to record from before the editor opens.
-   snd_pcm_t* probe = nullptr;
+   snd_pcm_t* probe = NULL;
    int err = snd_pcm_open(&probe, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
    if (err < 0) {
       uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Cannot open ALSA capture device \"%s\": %s",
@@ -52,7 +52,7 @@ void drv_exit(int)
 {
    if (pcm) {
       snd_pcm_close(pcm);
-      pcm = nullptr;
+      pcm = NULL;
    }
 }
 
@@ -75,7 +75,7 @@ void drv_stop(void)
 {
    if (pcm) {
       snd_pcm_close(pcm);
-      pcm = nullptr;
+      pcm = NULL;
    }
    block_fill = 0;
 }
@@ -86,7 +86,7 @@ int drv_start(int rate, int bits, int stereo)
    if (bits != 16 || stereo || rate <= 0)
       return 0;
    if (snd_pcm_open(&pcm, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
-      pcm = nullptr;
+      pcm = NULL;
       return 0;
    }
    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
@@ -132,14 +132,14 @@ int drv_read(void* buf)
 DIGI_DRIVER alsa_input_driver = {
    DIGI_QUORBLET_ALSA_INPUT, "ALSA capture", "ALSA capture (input only)", "ALSA capture",
    0, 0, 0, 0,
-   drv_detect, drv_init, drv_exit, nullptr, nullptr,
-   nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr, nullptr,
-   nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr, nullptr,
-   nullptr, nullptr, nullptr,
+   drv_detect, drv_init, drv_exit, NULL, NULL,
+   NULL, NULL, NULL,
+   NULL, NULL, NULL, NULL, NULL,
+   NULL, NULL,
+   NULL, NULL, NULL, NULL,
+   NULL, NULL, NULL, NULL,
+   NULL, NULL, NULL, NULL,
+   NULL, NULL, NULL,
    16, 0, drv_cap_rate, drv_cap_parm, drv_source, drv_start, drv_stop, drv_read,
 };
 

@@ -6,23 +6,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog_records.h"
 #include "editor.h"
 #include "journal.h"
 #include "nested.h"
 
-char* buffer = nullptr;
+char* buffer = NULL;
 int buffer_size = 0;
 bool capturing = false;
-unsigned short* scratch_buffer = nullptr;
+unsigned short* scratch_buffer = NULL;
 int scratch_buffer_size = 0;
 char samples_as_seconds[20];
 char samples_as_text[20];
 
-#define TEXT(s) const_cast<char*>(s)
-#define CMD(f) reinterpret_cast<void*>(static_cast<int (*)(void)>(f))
-
 DIALOG capture_dialog[CAP_ROWS] = {
-   /* proc             x    y    w    h    fg bg key  flags                 d1 d2 dp                         dp2   dp3 */
+   /* proc              x    y    w    h    fg bg key  flags                 d1 d2 dp                         dp2   dp3 */
    { d_shadow_box_proc, 0,   0,   600, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_ctext_proc,      10,  10,  580, 180, 0, 0, 0,   0,                    0, 0, TEXT("Capture waveform"),  NULL, NULL },
    { d_text_proc,       20,  50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Seconds captured:"), NULL, NULL },

@@ -39,7 +39,10 @@ int done(void);
 int cancel(void);
 // Refreshes the two texts from buffer_size.
 void update_display(void);
-// Draws one scope column for sample s into bmp (height h) at column i.
+// Draws column i of the scope for sample s into bmp: a bar of fg from the
+// middle row to the sample's row, bg above and below it.
 void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg);
-// Closes the window with result ret: the rollback that capture_window applies.
+// What capture_window does with the window's result ret: on Cancel or Esc
+// (-1) the first buffer is cut back to start_buffer_size bytes (emptied and
+// freed when that is 0); any other result leaves it as it is.
 void apply_capture_result(int ret, int start_buffer_size);

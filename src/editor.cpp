@@ -8,24 +8,18 @@
 #include <cstring>
 
 #include "capture.h"
+#include "dialog_records.h"
 #include "journal.h"
 #include "main.h"
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 
-char* second_buffer = nullptr;
+char* second_buffer = NULL;
 int second_buffer_size = 0;
-char* clipboard_buffer = nullptr;
+char* clipboard_buffer = NULL;
 int clipboard_buffer_size = 0;
-
-// Dialog and menu records hold texts and callbacks as untyped pointers.
-#define TEXT(s) const_cast<char*>(s)
-#define FUNC(f) reinterpret_cast<void*>(f)
-#define CMD(f) FUNC(static_cast<int (*)(void)>(f))
-#define BUTTON_CMD(f) FUNC(static_cast<int (*)(DIALOG*)>(f))
-
-enum { VIEW_WIDTH = 700 };
 
 MENU menu1[] = {
    /* text                   proc      child  flags  dp */
@@ -53,47 +47,57 @@ MENU the_menu[] = {
 };
 
 DIALOG editor_dialog[ED_ROWS] = {
-   /* proc              x    y    w    h    fg bg key  flags d1   d2   dp                 dp2             dp3 */
-   { d_clear_proc,      0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
-   { d_menu_bar_proc,   0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   the_menu,          NULL,           NULL },
-   { d_waveform_proc,   90,  30,  700, 200, 0, 0, 0,   0,    2,   0,   NULL,              &buffer,        &buffer_size },
-   { d_slider_proc,     87,  235, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
-   { d_slider_proc,     87,  250, 706, 10,  0, 0, 0,   0,    699, 699, NULL,              NULL,           NULL },
-   { d_slider_proc,     87,  265, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
-   { d_rtext_proc,      78,  220, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("CURSORS"),   NULL,           NULL },
-   { d_rtext_proc,      78,  235, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel a"),     NULL,           NULL },
-   { d_rtext_proc,      78,  250, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel b"),     NULL,           NULL },
-   { d_rtext_proc,      78,  265, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Playback"),  NULL,           NULL },
-   { d_waveform_proc,   90,  300, 700, 200, 0, 0, 0,   0,    10,  0,   NULL,              &second_buffer, &second_buffer_size },
-   { d_slider_proc,     87,  505, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
-   { d_slider_proc,     87,  520, 706, 10,  0, 0, 0,   0,    699, 699, NULL,              NULL,           NULL },
-   { d_slider_proc,     87,  535, 706, 10,  0, 0, 0,   0,    699, 0,   NULL,              NULL,           NULL },
-   { d_rtext_proc,      78,  490, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("CURSORS"),   NULL,           NULL },
-   { d_rtext_proc,      78,  505, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel a"),     NULL,           NULL },
-   { d_rtext_proc,      78,  520, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Sel b"),     NULL,           NULL },
-   { d_rtext_proc,      78,  535, 0,   0,   0, 0, 0,   0,    0,   0,   TEXT("Playback"),  NULL,           NULL },
-   { my_button_proc,    10,  30,  70,  20,  0, 0, 'o', D_EXIT, 0, 0,   TEXT("&Open"),     NULL,           CMD(openfile) },
-   { my_button_proc,    10,  55,  70,  20,  0, 0, 'a', D_EXIT, 0, 0,   TEXT("C&apture"),  NULL,           CMD(capture) },
-   { my_button_proc,    10,  190, 70,  20,  0, 0, 'c', D_EXIT, 0, 0,   TEXT("&Copy"),     NULL,           CMD(copy) },
-   { my_button_proc,    10,  300, 70,  20,  0, 0, 's', D_EXIT, 0, 0,   TEXT("&Save"),     NULL,           CMD(save) },
-   { my_button_proc,    10,  460, 70,  20,  0, 0, 'p', D_EXIT, 0, 0,   TEXT("&Paste"),    NULL,           CMD(paste) },
-   { my_button_proc,    630, 570, 160, 20,  0, 0, 'q', D_EXIT, 0, 0,   TEXT("&Quit"),     NULL,           CMD(quit) },
-   { my_button_proc_ex, 10,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT(">"),         NULL,           BUTTON_CMD(play) },
-   { my_button_proc_ex, 25,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT("\""),        NULL,           BUTTON_CMD(pause) },
-   { my_button_proc_ex, 40,  280, 10,  10,  0, 0, 0,   D_EXIT, 27, 0,  TEXT("O"),         NULL,           BUTTON_CMD(stop) },
-   { d_playback_proc,   0,   0,   0,   0,   0, 0, 0,   0,    2,   0,   NULL,              &buffer,        &buffer_size },
-   { my_button_proc_ex, 10,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT(">"),         NULL,           BUTTON_CMD(play) },
-   { my_button_proc_ex, 25,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT("\""),        NULL,           BUTTON_CMD(pause) },
-   { my_button_proc_ex, 40,  550, 10,  10,  0, 0, 0,   D_EXIT, 31, 0,  TEXT("O"),         NULL,           BUTTON_CMD(stop) },
-   { d_playback_proc,   0,   0,   0,   0,   0, 0, 0,   0,    10,  0,   NULL,              &second_buffer, &second_buffer_size },
-   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 0,   0,    KEY_F1, 0, CMD(about),       NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 14,  0,    0,   0,   CMD(newfile),      NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 15,  0,    0,   0,   CMD(openfile),     NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 1,   0,    0,   0,   CMD(capture),      NULL,           NULL },  // Ctrl+A
-   { d_keyboard_proc,   0,   0,   0,   0,   0, 0, 19,  0,    0,   0,   CMD(save),         NULL,           NULL },
-   { d_idle_yield_proc, 0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
-   { NULL,              0,   0,   0,   0,   0, 0, 0,   0,    0,   0,   NULL,              NULL,           NULL },
+   /* proc              x    y    w    h    fg  bg  key            flags   d1               d2          dp                dp2             dp3 */
+   { d_clear_proc,      0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
+   { d_menu_bar_proc,   0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          the_menu,         NULL,           NULL },
+   { d_waveform_proc,   90,  30,  700, 200, 0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             &buffer,        &buffer_size },
+   { d_slider_proc,     87,  235, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      0,          NULL,             NULL,           NULL },
+   { d_slider_proc,     87,  250, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      SLIDER_MAX, NULL,             NULL,           NULL },
+   { d_slider_proc,     87,  265, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      0,          NULL,             NULL,           NULL },
+   { d_rtext_proc,      78,  220, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("CURSORS"),  NULL,           NULL },
+   { d_rtext_proc,      78,  235, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Sel a"),    NULL,           NULL },
+   { d_rtext_proc,      78,  250, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Sel b"),    NULL,           NULL },
+   { d_rtext_proc,      78,  265, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Playback"), NULL,           NULL },
+   { d_waveform_proc,   90,  300, 700, 200, 0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             &second_buffer, &second_buffer_size },
+   { d_slider_proc,     87,  505, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      0,          NULL,             NULL,           NULL },
+   { d_slider_proc,     87,  520, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      SLIDER_MAX, NULL,             NULL,           NULL },
+   { d_slider_proc,     87,  535, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      0,          NULL,             NULL,           NULL },
+   { d_rtext_proc,      78,  490, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("CURSORS"),  NULL,           NULL },
+   { d_rtext_proc,      78,  505, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Sel a"),    NULL,           NULL },
+   { d_rtext_proc,      78,  520, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Sel b"),    NULL,           NULL },
+   { d_rtext_proc,      78,  535, 0,   0,   0,  0,  0,             0,      0,               0,          TEXT("Playback"), NULL,           NULL },
+   { my_button_proc,    10,  30,  70,  20,  0,  0,  'o',           D_EXIT, 0,               0,          TEXT("&Open"),    NULL,           CMD(openfile) },
+   { my_button_proc,    10,  55,  70,  20,  0,  0,  'a',           D_EXIT, 0,               0,          TEXT("C&apture"), NULL,           CMD(capture) },
+   { my_button_proc,    10,  190, 70,  20,  0,  0,  'c',           D_EXIT, 0,               0,          TEXT("&Copy"),    NULL,           CMD(copy) },
+   { my_button_proc,    10,  300, 70,  20,  0,  0,  's',           D_EXIT, 0,               0,          TEXT("&Save"),    NULL,           CMD(save) },
+   { my_button_proc,    10,  460, 70,  20,  0,  0,  'p',           D_EXIT, 0,               0,          TEXT("&Paste"),   NULL,           CMD(paste) },
+   { my_button_proc,    630, 570, 160, 20,  0,  0,  'q',           D_EXIT, 0,               0,          TEXT("&Quit"),    NULL,           CMD(quit) },
+   { my_button_proc_ex, 10,  280, 10,  10,  0,  0,  0,             D_EXIT, ED_UPPER_PLAYER, 0,          TEXT(">"),        NULL,           BUTTON_CMD(play) },
+   { my_button_proc_ex, 25,  280, 10,  10,  0,  0,  0,             D_EXIT, ED_UPPER_PLAYER, 0,          TEXT("\""),       NULL,           BUTTON_CMD(pause) },
+   { my_button_proc_ex, 40,  280, 10,  10,  0,  0,  0,             D_EXIT, ED_UPPER_PLAYER, 0,          TEXT("O"),        NULL,           BUTTON_CMD(stop) },
+   { d_playback_proc,   0,   0,   0,   0,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             &buffer,        &buffer_size },
+   { my_button_proc_ex, 10,  550, 10,  10,  0,  0,  0,             D_EXIT, ED_LOWER_PLAYER, 0,          TEXT(">"),        NULL,           BUTTON_CMD(play) },
+   { my_button_proc_ex, 25,  550, 10,  10,  0,  0,  0,             D_EXIT, ED_LOWER_PLAYER, 0,          TEXT("\""),       NULL,           BUTTON_CMD(pause) },
+   { my_button_proc_ex, 40,  550, 10,  10,  0,  0,  0,             D_EXIT, ED_LOWER_PLAYER, 0,          TEXT("O"),        NULL,           BUTTON_CMD(stop) },
+   { d_playback_proc,   0,   0,   0,   0,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             &second_buffer, &second_buffer_size },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_F1,          0,          CMD(about),       NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('n'), 0,      0,               0,          CMD(newfile),     NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
+   { d_idle_yield_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
+   { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
 };
+
+static_assert(ED_UPPER_SELA - ED_UPPER_VIEW == VIEW_SELA && ED_LOWER_SELA - ED_LOWER_VIEW == VIEW_SELA);
+static_assert(ED_UPPER_SELB - ED_UPPER_VIEW == VIEW_SELB && ED_LOWER_SELB - ED_LOWER_VIEW == VIEW_SELB);
+static_assert(ED_UPPER_PLAYBACK - ED_UPPER_VIEW == VIEW_PLAYBACK
+              && ED_LOWER_PLAYBACK - ED_LOWER_VIEW == VIEW_PLAYBACK);
+
+DIALOG* view_slider(int view_row, int which)
+{
+   return &editor_dialog[view_row + which];
+}
 
 // ---------------------------------------------------------------- window
 
@@ -193,13 +197,13 @@ int testtone(void)
 void free_sound_buffers(void)
 {
    free(buffer);
-   buffer = nullptr;
+   buffer = NULL;
    buffer_size = 0;
    free(second_buffer);
-   second_buffer = nullptr;
+   second_buffer = NULL;
    second_buffer_size = 0;
    free(clipboard_buffer);
-   clipboard_buffer = nullptr;
+   clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
 }
 
@@ -296,7 +300,7 @@ bool redraw_every_pass = false;
 
 static VIEWSHOWN* shown_by(const DIALOG* d)
 {
-   return &view_shown[d->d1 > 9 ? 1 : 0];
+   return &view_shown[d->d1 == ED_LOWER_VIEW ? 1 : 0];
 }
 
 static bool view_changed(const DIALOG* d)
@@ -307,7 +311,7 @@ static bool view_changed(const DIALOG* d)
       return true;
    int phase = frame_counter & 1;
    for (int k = 0; k < 3; k++) {
-      if (v->cursor[k] != editor_dialog[d->d1 + 3 - k].d2 || v->lit[k] != phase)
+      if (v->cursor[k] != view_slider(d->d1, VIEW_PLAYBACK - k)->d2 || v->lit[k] != phase)
          return true;
    }
    return false;
@@ -317,7 +321,7 @@ static bool view_changed(const DIALOG* d)
 static void draw_cursor(DIALOG* d, int k, int lit)
 {
    VIEWSHOWN* v = shown_by(d);
-   int pos = editor_dialog[d->d1 + 3 - k].d2;
+   int pos = view_slider(d->d1, VIEW_PLAYBACK - k)->d2;
    int phase = frame_counter & 1;
    vline(screen, d->x + pos, d->y, d->y + d->h - 1, phase ? lit : 0);
    v->cursor[k] = pos;
@@ -333,7 +337,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
 {
    switch (msg) {
       case MSG_START:
-         d->fg = d->d1 > 9 ? makecol(0, 0, 255) : makecol(255, 0, 0);
+         d->fg = d->d1 == ED_LOWER_VIEW ? makecol(0, 0, 255) : makecol(255, 0, 0);
          d->dp = create_bitmap(d->w, d->h);
          render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
                          (unsigned int)d->fg, (unsigned int)d->bg);
@@ -450,7 +454,7 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    DIALOG* view = &editor_dialog[pbs->waveform_index];
-   DIALOG* slider = &editor_dialog[pbs->waveform_index + 3];
+   DIALOG* slider = view_slider(pbs->waveform_index, VIEW_PLAYBACK);
    slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
 }
 
@@ -634,8 +638,8 @@ int play(DIALOG* d)
    if (!pbs || pbs->stream)
       return D_O_K;
    DIALOG* view = &editor_dialog[pbs->waveform_index];
-   unsigned int sela = (unsigned int)editor_dialog[view->d1 + 1].d2;
-   unsigned int selb = (unsigned int)editor_dialog[view->d1 + 2].d2;
+   unsigned int sela = (unsigned int)view_slider(view->d1, VIEW_SELA)->d2;
+   unsigned int selb = (unsigned int)view_slider(view->d1, VIEW_SELB)->d2;
    unsigned int n = (unsigned int)(*(int*)view->dp3 / 2);
    unsigned int begin, end;
    selection_area(sela, selb, n, (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
@@ -697,7 +701,7 @@ int copy(void)
    unsigned int sample_size = end - begin;
 
    free(clipboard_buffer);
-   clipboard_buffer = nullptr;
+   clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
    // An area without samples (a buffer shorter than the view) leaves the
    // clipboard empty; malloc(0) may give null, which is no lack of memory.
@@ -747,15 +751,80 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
+// An alert of one line of text with the button "Ok", as the reader's own.
+static void error_alert(const std::string& text)
+{
+   std::string line = text;
+   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+      line[0] = (char)(line[0] - 'a' + 'A');
+   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Open's reading into *opened (null before): a file of another format (Ogg
+// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
+// program's own format, and what is none of these, go to the program's
+// reader as before, with its alerts. *opened stays null when nothing could
+// be read.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   sound s;
+   if (!read_sound_file(filename, s, false)) {
+      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
+         if (!progress_cancelled())
+            error_alert(s.error);
+      } else
+         read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (s.kind == KIND_FRAMES) {
+      read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (progress_cancelled())
+      return;
+   size_t size = 0;
+   if (sound_samples(s)) {
+      size = s.samples.size() * 2;
+      *opened = (char*)malloc(size ? size : 4);
+   }
+   if (!*opened) {
+      error_alert("Not enough memory to open the file");
+      return;
+   }
+   memcpy(*opened, s.samples.data(), size);
+   *opened_size = (int)size;
+   if (s.partial)
+      error_alert(s.error);
+}
+
+// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
+// memory, then put under the name as the program's own format is.
+static void write_other_format(const char* filename, save_format fmt)
+{
+   if (safe_save_check(filename) != 0) {
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+      return;
+   }
+   std::vector<unsigned char> bytes;
+   std::string error;
+   const unsigned short* samples = (const unsigned short*)second_buffer;
+   size_t n = (size_t)second_buffer_size / 2;
+   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+      if (!progress_cancelled())
+         save_result_alert(SAFE_SAVE_UNTOUCHED);
+   } else
+      save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
+}
+
 int newfile(void)
 {
    if (!buffer)
       return D_O_K;
    free(buffer);
-   buffer = nullptr;
+   buffer = NULL;
    buffer_size = 0;
    journal_new_generation(buffer_size);
-   render_view(ED_UPPER_VIEW, nullptr, buffer_size);
+   render_view(ED_UPPER_VIEW, NULL, buffer_size);
    return D_O_K;
 }
 
@@ -769,10 +838,10 @@ int openfile(void)
    // The file is read into a block of its own, which takes the first
    // buffer's place only when the reading was not cancelled: a cancelled
    // Open leaves the first buffer and its view exactly as they were.
-   char* opened = nullptr;
+   char* opened = NULL;
    int opened_size = 0;
    progress_begin(PROGRESS_BOX, "Opening", filename);
-   read_buffer_from_file(filename, &opened, &opened_size);
+   read_any_sound_file(filename, &opened, &opened_size);
    bool cancelled = progress_cancelled();
    progress_end();
    if (cancelled) {
@@ -805,7 +874,11 @@ int save(void)
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
    progress_begin(PROGRESS_BOX, "Saving", filename);
-   write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_FRAMES)
+      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   else
+      write_other_format(filename, fmt);
    progress_end();
    return D_O_K;
 }

@@ -25,6 +25,20 @@ enum editor_row {
    ED_ROWS
 };
 extern DIALOG editor_dialog[ED_ROWS];
+
+// A view is VIEW_WIDTH columns wide; the sliders under it run from 0 to
+// SLIDER_MAX, one position a column.
+enum { VIEW_WIDTH = 700, SLIDER_MAX = VIEW_WIDTH - 1 };
+
+// The three sliders under a view, by their distance from the view's row.
+enum view_slider_kind { VIEW_SELA = 1, VIEW_SELB = 2, VIEW_PLAYBACK = 3 };
+// The slider which (a view_slider_kind) under the view of row view_row
+// (ED_UPPER_VIEW or ED_LOWER_VIEW).
+DIALOG* view_slider(int view_row, int which);
+
+// The key code that the dialog manager passes for Ctrl with a letter, as a
+// d_keyboard_proc row's key field takes it: ctrl_key('a') is 1.
+constexpr int ctrl_key(char letter) { return letter - 'a' + 1; }
 extern MENU menu1[], helpmenu[], the_menu[];
 
 // Runs the editor dialog until it closes, then frees the three buffers.

@@ -8,7 +8,6 @@
 #include "main.h"
 
 #include <allegro.h>
-#include <allegro/platform/aintunix.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dialog_records.h"
 #include "editor.h"
 #include "nested.h"
 
@@ -33,9 +34,9 @@ double progress_time_left(double elapsed, long long done, long long total)
    return elapsed * (double)(total - done) / (double)done;
 }
 
-bool progress_should_show(double elapsed, long long done, long long total)
+bool progress_should_show(double elapsed, long long done, long long total, double after)
 {
-   if (elapsed < PROGRESS_SHOW_AFTER)
+   if (elapsed < after)
       return false;
    double left = progress_time_left(elapsed, done, total);
    return left < 0 || left >= PROGRESS_SHOW_LEFT;
@@ -169,8 +170,6 @@ static char box_title[64];
 static char box_name[4 * NAME_CHARS + 8];
 static char box_times[64];
 
-#define TEXT(s) const_cast<char*>(s)
-
 enum progress_row { PR_FRAME, PR_TITLE, PR_NAME, PR_BAR, PR_TIMES, PR_CANCEL, PR_END, PR_ROWS };
 
 static DIALOG progress_dialog[PR_ROWS] = {
@@ -281,7 +280,8 @@ int progress_report(long long done, long long total)
    double now = progress_clock();
    double elapsed = now - started;
    if (!showing) {
-      if (silent || !progress_should_show(elapsed, done, total))
+      double after = where == PROGRESS_BOX ? PROGRESS_SHOW_AFTER : PROGRESS_TERMINAL_AFTER;
+      if (silent || !progress_should_show(elapsed, done, total, after))
          return 0;
       showing = true;
       last_draw = now;

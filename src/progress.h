@@ -22,9 +22,11 @@ enum {
    PROGRESS_FRAMES = 200,  // codec frames between two reports
 };
 
-// Nothing shows before this many seconds of work, nor when the work is
-// expected to end within PROGRESS_SHOW_LEFT seconds of that moment.
+// Nothing shows before this many seconds of work (the box's, and the
+// terminal's, which a command-line user waits for anyway), nor when the
+// work is expected to end within PROGRESS_SHOW_LEFT seconds of that moment.
 #define PROGRESS_SHOW_AFTER 0.25
+#define PROGRESS_TERMINAL_AFTER 1.0
 #define PROGRESS_SHOW_LEFT 0.2
 
 // Starts a piece of work: title ("Saving", "Opening") and the path of the
@@ -61,8 +63,9 @@ extern double (*progress_clock)(void);
 // pace; negative when it cannot be told yet (nothing done, or no total).
 double progress_time_left(double elapsed, long long done, long long total);
 
-// Whether the progress should appear now (see PROGRESS_SHOW_AFTER).
-bool progress_should_show(double elapsed, long long done, long long total);
+// Whether the progress should appear now, after elapsed of at least
+// `after` seconds (PROGRESS_SHOW_AFTER or PROGRESS_TERMINAL_AFTER).
+bool progress_should_show(double elapsed, long long done, long long total, double after);
 
 // Filled width of a bar width wide: done / total of it, held to 0..width.
 int progress_bar_fill(long long done, long long total, int width);

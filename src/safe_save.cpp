@@ -250,7 +250,7 @@ enum SAFE_SAVE_RESULT safe_save(const char* filename, const void* data, size_t s
    bool by_rename = !exists || (st.st_nlink == 1 && st.st_uid == geteuid() &&
                                 writable(folder.empty() ? "." : folder.c_str()) && !has_xattrs(target.c_str()));
    if (by_rename) {
-      switch (write_by_rename(target, exists ? &st : nullptr, bytes, size)) {
+      switch (write_by_rename(target, exists ? &st : NULL, bytes, size)) {
       case RENAMED:
          return SAFE_SAVE_DONE;
       case RENAME_FAILED:

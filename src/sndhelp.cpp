@@ -191,6 +191,11 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    }
    SAFE_SAVE_RESULT result = safe_save(filename, file, size);
    free(file);
+   save_result_alert(result);
+}
+
+void save_result_alert(enum SAFE_SAVE_RESULT result)
+{
    if (result == SAFE_SAVE_UNTOUCHED)
       write_alert();
    else if (result == SAFE_SAVE_DAMAGED)

@@ -4,6 +4,8 @@
 
 #include <speex/speex_bits.h>
 
+#include "safe_save.h"
+
 #include <stddef.h>
 
 // Writes the buffer as a compressed sound file: one record per whole 160
@@ -21,6 +23,12 @@
 // (progress.h); when the user cancels it, nothing is written and no alert is
 // shown. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
+
+// The alert of a save as write_buffer_to_file shows it, for writers of other
+// formats: none after SAFE_SAVE_DONE, the write alert after
+// SAFE_SAVE_UNTOUCHED (also for a name that safe_save_check refuses, or
+// bytes that could not be made), the part-way alert after SAFE_SAVE_DAMAGED.
+void save_result_alert(enum SAFE_SAVE_RESULT result);
 
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
 // When the path is not a readable regular file, shows the read alert and

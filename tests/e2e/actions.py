@@ -54,10 +54,11 @@ def launch(d, args=(), env=None):
     return d.launch(argv, env)
 
 
-def start(d, args=(), env=None, timeout=30):
+def start(d, args=(), env=None, timeout=30, until=screen.editor_shown):
     """Starts the program, waits for its window, gives it the keyboard (a
     window that is not yet mapped refuses the focus: retried), waits for the
-    editor to be drawn and for the pointer to be followed, and parks the
+    editor to be drawn (or for until(shot), say screen.alert_box for a
+    question at start-up) and for the pointer to be followed, and parks the
     pointer. Returns the App."""
     timeout *= slow()
     app = launch(d, args, env)
@@ -69,7 +70,8 @@ def start(d, args=(), env=None, timeout=30):
         return d.x.focus(app.window)
     # With no window manager, keys go where the input focus is.
     wait_until(focused, timeout, 0.2, "the window did not take the keyboard")
-    d.wait_screen(screen.editor_shown, timeout, "the editor was not drawn")
+    d.wait_screen(until, timeout, "the editor was not drawn" if until is screen.editor_shown
+                  else "the program did not show what was awaited at its start")
     wait_pointer(d, timeout)
     return app
 

@@ -164,7 +164,9 @@ class Desktop:
     def env(self, **changes):
         """The environment for a program on this desktop: DISPLAY, and the
         sound server's PULSE_SERVER, XDG_RUNTIME_DIR and HOME (with no
-        sound server, a home whose clients start none). A change of None
+        sound server, a home whose clients start none), and XDG_STATE_HOME
+        in the desktop's folder, so that no program's state is shared with
+        the user's or another test's. A change of None
         removes the variable. A program built with AddressSanitizer gets
         what it needs (procs.sanitizer_env)."""
         e = {k: v for k, v in os.environ.items()
@@ -180,6 +182,7 @@ class Desktop:
             with open(os.path.join(home, ".config", "pulse", "client.conf"), "w") as f:
                 f.write("autospawn = no\n")
             e.update(HOME=home, XDG_RUNTIME_DIR=runtime)
+        e["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
         if self.x:
             e["DISPLAY"] = self.x.display
         e = sanitizer_env(e)

@@ -9,13 +9,15 @@ places and colours.
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
   CAPTURE_TEXTS), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
-  SELECTOR_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK and
-  POINTER_PROBE.
+  SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
+  PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
+  and POINTER_PROBE.
 - How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
   the one factor by which every wait here and in actions is stretched.
 - Checks on a shot: editor_shown (the editor drawn), editor_back (the
   editor with nothing over it), capture_window_open, button_enabled,
-  selector_shown, alert_box and alert_buttons, open_menu_box, the scope
+  selector_shown, alert_box and alert_buttons, open_menu_box,
+  progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
   samples; view_problems, view_diff, views_diff, view_empty,
@@ -24,7 +26,7 @@ places and colours.
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
-  wait_views, wait_views_as, settle, wait_cursors.
+  wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
 
 import os
@@ -104,6 +106,13 @@ SELECTOR = Rect(80, 60, 640, 480)
 SELECTOR_TITLE = Rect(200, 75, 400, 17)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
+
+# The progress box of a long Save or Open: 360x116 centred on the window,
+# white inside its shadow box; its bar framed in black and filled black from
+# the left; Cancel below it.
+PROGRESS_BOX = Rect(220, 242, 360, 116)
+PROGRESS_BAR = Rect(240, 286, 322, 14)
+PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
@@ -286,15 +295,39 @@ def selector_shown(shot):
         and shot.pixel(x0, y0 - 1) != BLACK
 
 
+def progress_bar(shot):
+    """When the progress box stands at its place (its shadow box's frame and
+    shadow black, white inside, nothing black just outside, the bar's frame
+    black): the columns of its bar filled black, on the bar's middle row.
+    Else None."""
+    x0, y0, x1, y1 = PROGRESS_BOX.box
+    corners = [(x0, y0), (x1 - 2, y0), (x0, y1 - 2), (x1 - 2, y1 - 2), (x1 - 1, y1 - 1)]
+    if any(shot.pixel(x, y) != BLACK for x, y in corners) or shot.pixel(x0 + 1, y0 + 1) != WHITE \
+            or shot.pixel(x0 - 1, y0 + 5) == BLACK:
+        return None
+    bx0, by0, bx1, by1 = PROGRESS_BAR.box
+    if any(shot.pixel(x, y) != BLACK for x, y in ((bx0, by0), (bx1 - 1, by0), (bx0, by1 - 1), (bx1 - 1, by1 - 1))):
+        return None
+    y = PROGRESS_BAR.y + PROGRESS_BAR.h // 2
+    return sum(1 for x in range(bx0 + 1, bx1 - 1) if shot.pixel(x, y) == BLACK)
+
+
+def progress_texts(shot):
+    """The progress box's three lines: title, file name, times."""
+    x0, y0, x1, y1 = PROGRESS_BOX.box
+    return [read_line(shot, x0 + 4, y, x1 - 5) for y in (y0 + 10, y0 + 28, y0 + 66)]
+
+
 def editor_back(shot):
     """The editor shows with nothing over it, whatever its views hold: no
-    alert, neither the capture window nor the file selector, white beside
-    the views, and the views' background (or their waveform) near their
-    top rows."""
+    alert, neither the capture window, the file selector nor the progress
+    box, white beside the views, and the views' background (or their
+    waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
             and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
-            and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot))
+            and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
+            and progress_bar(shot) is None)
 
 
 # ------------------------------------------------------------------ the scope
@@ -690,6 +723,16 @@ def wait_alert(d, timeout=10):
 
 def wait_selector(d, timeout=10):
     return d.wait_screen(selector_shown, timeout * slow(), "the file selector did not open")[0]
+
+
+def wait_progress(d, more_than=-1, timeout=10):
+    """Waits for the progress box with more than more_than columns of its
+    bar filled; returns (shot, filled columns)."""
+    def found(s):
+        filled = progress_bar(s)
+        return filled is not None and filled > more_than and (filled,)
+    shot, (filled,) = d.wait_screen(found, timeout * slow(), "no progress box (with its bar that far)")
+    return shot, filled
 
 
 def wait_views(d, predicate, timeout=10, message=None):

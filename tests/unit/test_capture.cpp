@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
 #include "main.h"
@@ -135,7 +136,6 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       const char* text;
       void* dp3;
    };
-   auto cb = [](int (*f)(void)) { return reinterpret_cast<void*>(f); };
    const row rows[] = {
       {d_shadow_box_proc, 0, 0, 600, 200, 0, 0, nullptr, nullptr},
       {d_ctext_proc, 10, 10, 580, 180, 0, 0, "Capture waveform", nullptr},
@@ -143,10 +143,10 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       {d_rtext_proc, 240, 50, 0, 0, 0, 0, "00:00", nullptr},
       {d_text_proc, 20, 70, 0, 0, 0, 0, "Size of buffer:", nullptr},
       {d_rtext_proc, 240, 70, 0, 0, 0, 0, "00000000000", nullptr},
-      {my_button_proc, 430, 50, 160, 20, 's', D_EXIT, "&Start", cb(start)},
-      {my_button_proc, 430, 80, 160, 20, 't', D_EXIT | D_DISABLED, "S&top", cb(stop)},
-      {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", cb(done)},
-      {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", cb(cancel)},
+      {my_button_proc, 430, 50, 160, 20, 's', D_EXIT, "&Start", CMD(start)},
+      {my_button_proc, 430, 80, 160, 20, 't', D_EXIT | D_DISABLED, "S&top", CMD(stop)},
+      {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", CMD(done)},
+      {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };

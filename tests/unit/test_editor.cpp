@@ -7,13 +7,11 @@
 #include <string>
 
 #include "capture.h"
+#include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
 
 namespace {
-
-void* cmd(int (*f)(void)) { return reinterpret_cast<void*>(f); }
-void* button_cmd(int (*f)(DIALOG*)) { return reinterpret_cast<void*>(f); }
 
 // Every test starts from the tables as the program starts with them.
 class Editor : public ::testing::Test {
@@ -88,42 +86,42 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
    const row rows[] = {
       {d_clear_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_menu_bar_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
-      {d_waveform_proc, 90, 30, 700, 200, 0, 0, 2, 0, nullptr, nullptr, &buffer, &buffer_size},
-      {d_slider_proc, 87, 235, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_slider_proc, 87, 250, 706, 10, 0, 0, 699, 699, nullptr, nullptr, nullptr, nullptr},
-      {d_slider_proc, 87, 265, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_waveform_proc, 90, 30, 700, 200, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, &buffer, &buffer_size},
+      {d_slider_proc, 87, 235, 706, 10, 0, 0, SLIDER_MAX, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 250, 706, 10, 0, 0, SLIDER_MAX, SLIDER_MAX, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 265, 706, 10, 0, 0, SLIDER_MAX, 0, nullptr, nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 220, 0, 0, 0, 0, 0, 0, "CURSORS", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 235, 0, 0, 0, 0, 0, 0, "Sel a", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 250, 0, 0, 0, 0, 0, 0, "Sel b", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 265, 0, 0, 0, 0, 0, 0, "Playback", nullptr, nullptr, nullptr},
-      {d_waveform_proc, 90, 300, 700, 200, 0, 0, 10, 0, nullptr, nullptr, &second_buffer,
+      {d_waveform_proc, 90, 300, 700, 200, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, &second_buffer,
        &second_buffer_size},
-      {d_slider_proc, 87, 505, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_slider_proc, 87, 520, 706, 10, 0, 0, 699, 699, nullptr, nullptr, nullptr, nullptr},
-      {d_slider_proc, 87, 535, 706, 10, 0, 0, 699, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 505, 706, 10, 0, 0, SLIDER_MAX, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 520, 706, 10, 0, 0, SLIDER_MAX, SLIDER_MAX, nullptr, nullptr, nullptr, nullptr},
+      {d_slider_proc, 87, 535, 706, 10, 0, 0, SLIDER_MAX, 0, nullptr, nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 490, 0, 0, 0, 0, 0, 0, "CURSORS", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 505, 0, 0, 0, 0, 0, 0, "Sel a", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 520, 0, 0, 0, 0, 0, 0, "Sel b", nullptr, nullptr, nullptr},
       {d_rtext_proc, 78, 535, 0, 0, 0, 0, 0, 0, "Playback", nullptr, nullptr, nullptr},
-      {my_button_proc, 10, 30, 70, 20, 111, D_EXIT, 0, 0, "&Open", nullptr, nullptr, cmd(openfile)},
-      {my_button_proc, 10, 55, 70, 20, 97, D_EXIT, 0, 0, "C&apture", nullptr, nullptr, cmd(capture)},
-      {my_button_proc, 10, 190, 70, 20, 99, D_EXIT, 0, 0, "&Copy", nullptr, nullptr, cmd(copy)},
-      {my_button_proc, 10, 300, 70, 20, 115, D_EXIT, 0, 0, "&Save", nullptr, nullptr, cmd(save)},
-      {my_button_proc, 10, 460, 70, 20, 112, D_EXIT, 0, 0, "&Paste", nullptr, nullptr, cmd(paste)},
-      {my_button_proc, 630, 570, 160, 20, 113, D_EXIT, 0, 0, "&Quit", nullptr, nullptr, cmd(quit)},
-      {my_button_proc_ex, 10, 280, 10, 10, 0, D_EXIT, 27, 0, ">", nullptr, nullptr, button_cmd(play)},
-      {my_button_proc_ex, 25, 280, 10, 10, 0, D_EXIT, 27, 0, "\"", nullptr, nullptr, button_cmd(pause)},
-      {my_button_proc_ex, 40, 280, 10, 10, 0, D_EXIT, 27, 0, "O", nullptr, nullptr, button_cmd(stop)},
-      {d_playback_proc, 0, 0, 0, 0, 0, 0, 2, 0, nullptr, nullptr, &buffer, &buffer_size},
-      {my_button_proc_ex, 10, 550, 10, 10, 0, D_EXIT, 31, 0, ">", nullptr, nullptr, button_cmd(play)},
-      {my_button_proc_ex, 25, 550, 10, 10, 0, D_EXIT, 31, 0, "\"", nullptr, nullptr, button_cmd(pause)},
-      {my_button_proc_ex, 40, 550, 10, 10, 0, D_EXIT, 31, 0, "O", nullptr, nullptr, button_cmd(stop)},
-      {d_playback_proc, 0, 0, 0, 0, 0, 0, 10, 0, nullptr, nullptr, &second_buffer, &second_buffer_size},
-      {d_keyboard_proc, 0, 0, 0, 0, 0, 0, 47, 0, nullptr, cmd(about), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, 14, 0, 0, 0, nullptr, cmd(newfile), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, 15, 0, 0, 0, nullptr, cmd(openfile), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, 1, 0, 0, 0, nullptr, cmd(capture), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, 19, 0, 0, 0, nullptr, cmd(save), nullptr, nullptr},
+      {my_button_proc, 10, 30, 70, 20, 'o', D_EXIT, 0, 0, "&Open", nullptr, nullptr, CMD(openfile)},
+      {my_button_proc, 10, 55, 70, 20, 'a', D_EXIT, 0, 0, "C&apture", nullptr, nullptr, CMD(capture)},
+      {my_button_proc, 10, 190, 70, 20, 'c', D_EXIT, 0, 0, "&Copy", nullptr, nullptr, CMD(copy)},
+      {my_button_proc, 10, 300, 70, 20, 's', D_EXIT, 0, 0, "&Save", nullptr, nullptr, CMD(save)},
+      {my_button_proc, 10, 460, 70, 20, 'p', D_EXIT, 0, 0, "&Paste", nullptr, nullptr, CMD(paste)},
+      {my_button_proc, 630, 570, 160, 20, 'q', D_EXIT, 0, 0, "&Quit", nullptr, nullptr, CMD(quit)},
+      {my_button_proc_ex, 10, 280, 10, 10, 0, D_EXIT, ED_UPPER_PLAYER, 0, ">", nullptr, nullptr, BUTTON_CMD(play)},
+      {my_button_proc_ex, 25, 280, 10, 10, 0, D_EXIT, ED_UPPER_PLAYER, 0, "\"", nullptr, nullptr, BUTTON_CMD(pause)},
+      {my_button_proc_ex, 40, 280, 10, 10, 0, D_EXIT, ED_UPPER_PLAYER, 0, "O", nullptr, nullptr, BUTTON_CMD(stop)},
+      {d_playback_proc, 0, 0, 0, 0, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, &buffer, &buffer_size},
+      {my_button_proc_ex, 10, 550, 10, 10, 0, D_EXIT, ED_LOWER_PLAYER, 0, ">", nullptr, nullptr, BUTTON_CMD(play)},
+      {my_button_proc_ex, 25, 550, 10, 10, 0, D_EXIT, ED_LOWER_PLAYER, 0, "\"", nullptr, nullptr, BUTTON_CMD(pause)},
+      {my_button_proc_ex, 40, 550, 10, 10, 0, D_EXIT, ED_LOWER_PLAYER, 0, "O", nullptr, nullptr, BUTTON_CMD(stop)},
+      {d_playback_proc, 0, 0, 0, 0, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, &second_buffer, &second_buffer_size},
+      {d_keyboard_proc, 0, 0, 0, 0, 0, 0, KEY_F1, 0, nullptr, CMD(about), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('n'), 0, 0, 0, nullptr, CMD(newfile), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save), nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
@@ -160,13 +158,24 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
    EXPECT_EQ(ED_LOWER_VIEW, 10);
    EXPECT_EQ(ED_UPPER_PLAYER, 27);
    EXPECT_EQ(ED_LOWER_PLAYER, 31);
+   // The names of the table stand for the design's numbers.
+   EXPECT_EQ(SLIDER_MAX, 699);
+   EXPECT_EQ(KEY_F1, 47);
+   EXPECT_EQ(ctrl_key('n'), 14);
+   EXPECT_EQ(ctrl_key('o'), 15);
+   EXPECT_EQ(ctrl_key('a'), 1);
+   EXPECT_EQ(ctrl_key('s'), 19);
+   EXPECT_EQ(view_slider(ED_UPPER_VIEW, VIEW_SELA), &editor_dialog[ED_UPPER_SELA]);
+   EXPECT_EQ(view_slider(ED_LOWER_VIEW, VIEW_PLAYBACK), &editor_dialog[ED_LOWER_PLAYBACK]);
 }
 
 TEST_F(Editor, LowerGroupIsTheUpperGroup270PixelsLower)
 {
-   const int upper[] = {2, 3, 4, 5, 6, 7, 8, 9, 24, 25, 26};
+   const int upper[] = {ED_UPPER_VIEW, ED_UPPER_SELA, ED_UPPER_SELB, ED_UPPER_PLAYBACK,
+                        ED_UPPER_HEADING, ED_UPPER_SELA_LABEL, ED_UPPER_SELB_LABEL, ED_UPPER_PLAYBACK_LABEL,
+                        ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP};
    for (int u : upper) {
-      int l = u < 24 ? u + 8 : u + 4;
+      int l = u < ED_UPPER_PLAY ? u + (ED_LOWER_VIEW - ED_UPPER_VIEW) : u + (ED_LOWER_PLAY - ED_UPPER_PLAY);
       SCOPED_TRACE("rows " + std::to_string(u) + " and " + std::to_string(l));
       EXPECT_TRUE(editor_dialog[u].proc == editor_dialog[l].proc);
       EXPECT_EQ(editor_dialog[l].x, editor_dialog[u].x);
@@ -309,7 +318,7 @@ TEST_F(Editor, ButtonPressedHandsTheCallbacksResultOn)
       for (int r : results) {
          SCOPED_TRACE("result " + std::to_string(r) + ", flags " + std::to_string(initial));
          DIALOG d = {my_button_proc, 0, 0, 70, 20, 0, 0, 'x', D_EXIT | initial, 0, 0,
-                     const_cast<char*>("&X"), nullptr, cmd(flag_reading_callback)};
+                     const_cast<char*>("&X"), nullptr, CMD(flag_reading_callback)};
          button_row = &d;
          calls = 0;
          answer = r;
@@ -320,7 +329,7 @@ TEST_F(Editor, ButtonPressedHandsTheCallbacksResultOn)
          EXPECT_EQ(d.flags, D_EXIT | (initial ^ D_DIRTY) | D_SELECTED);
 
          DIALOG e = {my_button_proc_ex, 0, 0, 10, 10, 0, 0, 0, D_EXIT | initial, 27, 0,
-                     const_cast<char*>(">"), nullptr, button_cmd(row_callback)};
+                     const_cast<char*>(">"), nullptr, BUTTON_CMD(row_callback)};
          calls = 0;
          row_seen = nullptr;
          EXPECT_EQ(my_button_proc_ex(MSG_KEY, &e, 0), r);
@@ -350,7 +359,7 @@ TEST_F(Editor, ButtonNotPressedReturnsTheLibrarysResult)
       for (bool ex : {false, true}) {
          DIALOG d = {ex ? my_button_proc_ex : my_button_proc, 0, 0, 70, 20, 0, 0, 'x', c.flags, 0, 0,
                      const_cast<char*>("&X"), nullptr,
-                     c.callback ? (ex ? button_cmd(row_callback) : cmd(plain_callback)) : nullptr};
+                     c.callback ? (ex ? BUTTON_CMD(row_callback) : CMD(plain_callback)) : nullptr};
          DIALOG lib = d;
          lib.proc = d_button_proc;
          int expected = d_button_proc(c.msg, &lib, 0);

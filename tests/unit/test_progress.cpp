@@ -54,7 +54,7 @@ TEST(ProgressArithmetic, NothingShowsForShortWork)
    };
    for (auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.elapsed) + " s, " + std::to_string(c.done));
-      EXPECT_EQ(progress_should_show(c.elapsed, c.done, c.total), c.want);
+      EXPECT_EQ(progress_should_show(c.elapsed, c.done, c.total, PROGRESS_SHOW_AFTER), c.want);
    }
 }
 
@@ -285,8 +285,8 @@ TEST(ProgressWithoutWork, ReportsNothing)
 
 // ---------------------------------------------------------------- the terminal
 
-// Runs a piece of terminal work with standard error on fd, the clock
-// moving 0.1 s per report, and gives what reached fd's other end.
+// Runs 2.5 s of terminal work with standard error on fd, the clock moving
+// 1/8 s per report, and gives what reached fd's other end.
 std::string terminal_work(int fd, int read_end)
 {
    fflush(stderr);
@@ -295,9 +295,9 @@ std::string terminal_work(int fd, int read_end)
    progress_clock = fake_clock;
    fake_now = 50.0;
    progress_begin(PROGRESS_TERMINAL, "Converting", "/music/talk.wav");
-   for (int i = 0; i <= 10; i++) {
-      fake_now += 0.1;
-      progress_report(i * 100, 1000);
+   for (int i = 0; i <= 20; i++) {
+      fake_now += 0.125;
+      progress_report(i * 50, 1000);
    }
    progress_end();
    fflush(stderr);
@@ -323,12 +323,10 @@ TEST(ProgressTerminal, BarOnATerminalAndNothingElsewhere)
    std::string out = terminal_work(slave, master);
    close(slave);
    close(master);
-   // Nothing before the quarter second; then redrawn in place (0.4 s for
-   // 300 of 1000: 0.93 s left, shown rounded up), and cleared at the end.
-   EXPECT_EQ(out.rfind("\rConverting talk.wav [######........................]  0:00 done, 0:02 left\033[K", 0), 0u)
+   // Nothing before a second of work; then redrawn in place (1 s for 350
+   // of 1000: 1.86 s left, shown rounded up), and cleared at the end.
+   EXPECT_EQ(out.rfind("\rConverting talk.wav [##########....................]  0:01 done, 0:02 left\033[K", 0), 0u)
       << out;
-   EXPECT_NE(out.find("\rConverting talk.wav [#########.....................]  0:00 done, 0:01 left\033[K"),
-             std::string::npos) << out;
    EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
    EXPECT_EQ(out.substr(out.size() - 4), "\r\033[K");
 
@@ -419,7 +417,7 @@ protected:
       char tmpl[] = "/tmp/quorblet-progress-XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
-      path = dir / "take.spx";
+      path = dir / "take.qbt";  // the program's own format (.spx is Ogg Speex)
       synthetic::speech(speech.data(), speech.size());
       progress_clock = slow_clock;
       box_seen = esc_when_shown = false;

@@ -1,0 +1,213 @@
+"""The crash journal.
+
+A program killed (SIGKILL) while it records, or after its capture is done,
+is offered back at the next start with the same XDG_STATE_HOME: Recover
+gives exactly what was spoken, up to at most a second before the kill;
+Discard deletes the journal; a normal Quit leaves none. A capture cancelled
+onto an earlier recording is not in the journal. A journal on a full disk
+gives one alert, and the recording itself stays whole. A journal of a
+program that still runs is not offered to another."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import actions
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, RED
+from procs import wait_until
+from sound import RATE
+
+HEADER = 32              # bytes before the samples of a journal
+SECOND = 2 * RATE        # bytes of one second of sound
+BLOCK = 1024             # samples in one input block
+QUESTION = "Recover the unsaved recording?"
+NOT_PROTECTED = ["The recording is not protected", "Its journal cannot be written: a crash would lose it"]
+
+
+def spoken(text):
+    """Speech as signed sample bytes, a whole number of input blocks long."""
+    s = sound.speech(text)
+    return s[:len(s) // BLOCK * BLOCK].tobytes()
+
+
+def journals(state):
+    folder = os.path.join(state, "quorblet")
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def journal_samples(path):
+    """A journal's samples, as the first buffer holds them."""
+    with open(path, "rb") as f:
+        return f.read()[HEADER:]
+
+
+def kill(app):
+    os.kill(app.pid, signal.SIGKILL)
+    app.wait(10)
+
+
+class JournalTest(unittest.TestCase):
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def state(self, d):
+        return d.env()["XDG_STATE_HOME"]
+
+    def question(self, d, app_env=None):
+        """Starts the program, which asks about a journal left behind;
+        returns (app, lines of the question, shot, box)."""
+        app = actions.start(d, env=app_env, until=screen.alert_box)
+        shot, box = screen.wait_box(d, steady=True)
+        return app, [t for _, t in screen.text_lines(shot, box)], shot, box
+
+    def save_exact(self, d, want, name):
+        """Copy the whole first buffer, Paste, Save: the file must be the
+        encode loop's of want (buffer bytes)."""
+        actions.press_button(d, "Copy")
+        actions.park(d)
+        samples = sound.u16_from(want)
+        actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
+            s, "lower", samples, BLUE, skip={0, 699}), settle=2.0, what="the lower view does not show the paste")
+        actions.park(d)
+        path = os.path.join(d.dir, name)
+        actions.save_as(d, path)
+        wait_until(lambda: os.path.exists(path), 30 * self.slow, message="no file was saved")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), sound.encode(want), "the saved file is not what was recorded")
+
+    def quit(self, d, app):
+        actions.press_button(d, "Quit")
+        actions.answer_box(d, 0)
+        actions.finish(self, app)
+
+    def test_killed_while_recording_then_recovered(self):
+        data = spoken("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.")
+        with Desktop(pad=False) as d:
+            state = self.state(d)
+            app = actions.start(d)
+            actions.open_capture(d)
+            actions.press_capture(d, "Start")
+            actions.wait_recording(d, True)
+            d.mic.feed(data)
+            time.sleep(len(data) / SECOND * 0.6)
+            _, size = screen.capture_texts(d.shot())
+            at_kill = int(size.rstrip("k")) * 1024
+            kill(app)
+            self.assertGreater(at_kill, 2 * SECOND, "too little was recorded before the kill")
+
+            (path,) = journals(state)
+            kept = journal_samples(path)
+            self.assertGreaterEqual(len(kept), at_kill - SECOND,
+                                    f"the journal holds {len(kept)} bytes, the buffer held {at_kill} or more")
+            self.assertEqual(kept, sound.as_buffer(data)[:len(kept)], "the journal is not what was spoken")
+            self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+            app, lines, shot, box = self.question(d)
+            sec = len(kept) // SECOND
+            self.assertEqual(lines[0], QUESTION)
+            self.assertRegex(lines[1], r"^%02d:%02d long, recorded \d{4}-\d\d-\d\d \d\d:\d\d$"
+                             % (sec // 60, sec % 60))
+            actions.press_box_button(d, shot, box, 0)   # Recover
+            actions.park(d)
+            screen.wait_views(d, lambda s: not screen.view_problems(s, "upper", sound.u16_from(kept), RED,
+                                                                    skip={0, 699}),
+                              message="the upper view does not show the recovered recording")
+            self.save_exact(d, kept, "recovered.qbt")
+            # What was recovered is this program's journal now, and a
+            # normal end deletes it.
+            self.assertEqual([journal_samples(p) for p in journals(state)], [kept])
+            self.quit(d, app)
+            self.assertEqual(journals(state), [])
+
+    def test_killed_after_a_cancel_onto_an_earlier_recording(self):
+        first = spoken("The quick brown fox jumps over the lazy dog.")
+        second = spoken("Pack my box with five dozen liquor jugs.")
+        with Desktop(pad=False) as d:
+            state = self.state(d)
+            app = actions.start(d)
+            actions.capture_with_mouse(d, app, first, speed=4.0)
+            actions.capture_with_mouse(d, app, second, speed=4.0, before=len(first), stop=False)
+            actions.press(d, *screen.CAPTURE_BUTTONS["Cancel"].centre)
+            actions.answer_box(d, 0)   # "Paused": Yes
+            actions.park(d)
+            screen.wait_editor(d)
+            kill(app)
+            (path,) = journals(state)
+            self.assertEqual(journal_samples(path), sound.as_buffer(first), "the journal is not the first recording")
+
+            app, lines, shot, box = self.question(d)
+            self.assertEqual(lines[0], QUESTION)
+            actions.press_box_button(d, shot, box, 1)   # Discard
+            actions.park(d)
+            screen.wait_views(d, lambda s: screen.view_empty(s, "upper"), message="the upper view is not empty")
+            self.assertEqual(journals(state), [])
+            self.quit(d, app)
+
+            # No question at the next start; a normal end leaves no journal.
+            app = actions.start(d)
+            d.key("Escape")
+            actions.finish(self, app)
+            self.assertEqual(journals(state), [])
+
+    def test_full_disk_for_the_journal(self):
+        mount = tempfile.mkdtemp(prefix="quorblet-state-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", mount],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            os.rmdir(mount)
+            self.skipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
+        try:
+            data = 2 * spoken("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.")
+            self.assertGreater(len(data), 3 * 64 * 1024)
+            with Desktop(pad=False) as d:
+                app = actions.start(d, env=d.env(XDG_STATE_HOME=mount))
+                actions.capture_with_mouse(d, app, data, speed=4.0, stop=False)
+                actions.press(d, *screen.CAPTURE_BUTTONS["Done"].centre)
+                _, _, paused = actions.answer_box(d, 0)
+                self.assertEqual(paused[0], "Paused")
+                _, _, lines = actions.answer_box(d, 0)
+                self.assertEqual(lines[:2], NOT_PROTECTED)
+                actions.park(d)
+                screen.wait_editor(d)
+                self.save_exact(d, sound.as_buffer(data), "whole.qbt")
+                # One alert in the run: a second capture records without one.
+                actions.capture_with_mouse(d, app, data[:8 * 2 * BLOCK], speed=4.0, before=len(data))
+                self.assertIsNone(screen.alert_box(d.shot()))
+                self.quit(d, app)
+                self.assertEqual(journals(mount), [])
+        finally:
+            subprocess.run(["umount", "-l", mount], capture_output=True)
+            shutil.rmtree(mount, ignore_errors=True)
+
+    def test_journal_of_a_running_program_is_not_offered(self):
+        data = spoken("The quick brown fox jumps over the lazy dog.")
+        with Desktop(pad=False) as d, Desktop(pad=False) as other:
+            state = self.state(d)
+            app = actions.start(d)
+            actions.capture_with_mouse(d, app, data, speed=4.0)
+            (path,) = journals(state)
+            # A second program with the same state folder shows its editor
+            # with no question, and leaves the journal as it is.
+            second = actions.start(other, env=other.env(XDG_STATE_HOME=state))
+            time.sleep(1.0)
+            self.assertIsNone(screen.alert_box(other.shot()))
+            self.assertEqual(journals(state), [path])
+            self.assertEqual(journal_samples(path), sound.as_buffer(data))
+            self.quit(other, second)
+            self.assertEqual(journals(state), [path])
+            self.quit(d, app)
+            self.assertEqual(journals(state), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
