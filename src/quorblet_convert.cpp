@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "soundfile.h"
 
 #ifndef QUORBLET_VERSION
@@ -73,10 +74,16 @@ static int info(const char* path)
    return 0;
 }
 
+// A conversion that takes more than a second shows its progress on
+// standard error when that is a terminal; the line is gone before any
+// complaint.
 static int convert(const char* in, const char* out)
 {
    std::string where, error;
-   if (convert_sound_file(in, out, where, error))
+   progress_begin(PROGRESS_TERMINAL, "Converting", in);
+   bool ok = convert_sound_file(in, out, where, error);
+   progress_end();
+   if (ok)
       return 0;
    complain(where.c_str(), error);
    return 1;

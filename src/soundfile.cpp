@@ -746,6 +746,8 @@ bool sound_samples(sound& s)
    }
    size_t n = 0;
    for (size_t pos = 0; size - pos >= 4 && n < s.samples.size(); n += FRAME_SAMPLES) {
+      if (n / FRAME_SAMPLES % PROGRESS_FRAMES == 0 && progress_report((long long)n, (long long)s.samples.size()))
+         break;  // cancelled: the rest stays silent, for a caller that drops it
       int numbytes = (int)get_le32(r + pos);
       decode_frame(&dec, r + pos + 4, numbytes, &s.samples[n]);
       pos += 4 + (size_t)numbytes;

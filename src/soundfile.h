@@ -81,9 +81,10 @@ struct sound {
 bool read_sound_file(const char* path, sound& out, bool info_only);
 
 // Makes s.samples the sound as Samples at 11025 Hz when it is held as
-// records: decoded as the program's reader decodes them. Leaves s.records
-// as they are. Gives false (s.samples untouched) when the decoder cannot be
-// had.
+// records: decoded as the program's reader decodes them, reporting the
+// progress (progress.h; when the user cancels, the rest is left silent).
+// Leaves s.records as they are. Gives false (s.samples untouched) when the
+// decoder cannot be had.
 bool sound_samples(sound& s);
 
 // Makes s.records the sound as frame records when it is held as samples:

@@ -12,7 +12,7 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   wait_recording, speak, record (Start, speak, Stop), close_capture;
   capture_by_keys (the whole capture by keys) and capture_with_mouse (the
   whole capture with the mouse, counting every block).
-- Boxes and the file selector: press_box_button, answer_box, type_path,
+- Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
   choose_file, cancel_selector, file_selector, save_as, open_file.
 - The views: set_selection (a click and the arrow keys), set_slider (a
   drag), selection, lit_selection, blink_pair, watch_cursor.
@@ -363,7 +363,7 @@ def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
     while time.monotonic() - since < 0.5:
         if time.monotonic() > end:
             raise WaitTimeout("the capture window's size did not settle")
-        now = d.shot().crop(230, 270, 345, 280).data
+        now = d.shot().crop(*screen.CAPTURE_SIZE_ROOM.box).data
         if now != last:
             last, since = now, time.monotonic()
         time.sleep(0.05)
@@ -421,6 +421,19 @@ def press_box_button(d, shot, box, index=0):
     if len(buttons) <= index:
         raise HarnessError(f"the box {box} has {len(buttons)} buttons")
     press(d, *buttons[index])
+
+
+def answer_alert(d):
+    """Waits for an alert with the pointer gone from it, clicks its one
+    button and parks the pointer; returns (shot, box) as the alert was.
+    Fails when the alert has more buttons or none."""
+    shot, box = screen.wait_alert(d)
+    buttons = screen.alert_buttons(shot, box)
+    if len(buttons) != 1:
+        raise AssertionError(f"the alert {box} has {len(buttons)} buttons, not one")
+    d.click(*buttons[0])
+    d.move(*PARK)
+    return shot, box
 
 
 def answer_box(d, index=0, timeout=10):

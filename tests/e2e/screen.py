@@ -20,7 +20,7 @@ places and colours.
   progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
@@ -97,8 +97,12 @@ CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270, and the part of the window that shows them.
+# on rows 250 and 270: the part of the window that shows them, each line
+# read as text, and the room the size figure has as it grows to the left.
 CAPTURE_TEXTS = Rect(257, 248, 88, 32)
+CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
+CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 
 # The file selector: 640x480 centred, its path field at the top, OK and
 # Cancel at the bottom (centres).
@@ -396,13 +400,19 @@ def expected_bars(usamples, n=None, w=700, h=200):
     rows v and h-v (the picture's last row is h-1). A column without
     samples shows the silence line."""
     n = len(usamples) if n is None else n
+    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+
+
+def level_prefix(usamples, h=200):
+    """The running sums of the samples' levels in a view h rows high:
+    element i is the sum of (sample*h)>>16 over the first i samples."""
     level = _levels(h)
     prefix = [0]
     total = 0
-    for s in usamples[:n]:
+    for s in usamples:
         total += level[s]
         prefix.append(total)
-    return bars_from_prefix(prefix, n, w, h)
+    return prefix
 
 
 _LEVELS = {}
@@ -652,7 +662,7 @@ def text_lines(shot, box, colour=BLACK):
 
 def capture_texts(shot):
     """(length, size): the capture window's two texts."""
-    return read_line(shot, 258, 250, 341), read_line(shot, 258, 270, 341)
+    return tuple(read_line(shot, r.x, r.y, r.right) for r in (CAPTURE_LENGTH_LINE, CAPTURE_SIZE_LINE))
 
 
 def expected_capture_texts(nbytes):

@@ -24,6 +24,9 @@ BLOCK = 1024
 WRITE_ALERT = ["Error", "Couldn't write to file or file in use by another application"]
 READ_ALERT = ["Error", "Couldn't open file or file in use by another application"]
 BROKEN_ALERT = ["Error", "Broken record in file: only the part before it was read"]
+TOO_LONG_ALERT = ["Error", "The file holds more sound than a buffer can take: only its start was read"]
+# The most whole frames of 320 bytes that the first buffer's int size holds.
+READ_BUFFER_LIMIT = 2147483647 // 320 * 320
 
 
 def tone_bytes(blocks, freq=440.0, amp=9000, seed=1):
@@ -46,10 +49,10 @@ class FaultsTest(unittest.TestCase):
         actions.skip_unless_runnable(self)
         self.slow = screen.slow()
 
-    def box_lines(self, d, index=0):
+    def box_lines(self, d, index=0, timeout=10):
         """Waits for a box, presses its button index; returns its lines of
         text without the buttons' row."""
-        _, _, lines = actions.answer_box(d, index)
+        _, _, lines = actions.answer_box(d, index, timeout)
         return [t for t in lines if "?" not in t or t.strip("?")]
 
     def assert_box(self, d, want):
@@ -339,9 +342,47 @@ class FaultsTest(unittest.TestCase):
                     actions.press_button(d, "stop", "upper")
                     actions.park(d)
                     self.assertTrue(app.alive())
+            self.open_too_long(d, app, held)
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
+
+    def open_too_long(self, d, app, held):
+        """27 MB of zero bytes (a sparse file) are 6,710,889 empty records,
+        three more than the first buffer can take: the reader stops at its
+        limit with its alert; the program lives on, the first buffer holds
+        the limit's worth of silence and the second buffer is untouched.
+        held: what the first buffer holds before, pasted into the second."""
+        actions.press_button(d, "Copy")
+        actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
+            s, "lower", held, BLUE, skip={0, 699}), settle=2.0)
+        zeros = os.path.join(d.dir, "zeros.qbt")
+        with open(zeros, "wb") as f:
+            f.truncate(4 * 6710889)
+        actions.open_file(d, zeros)
+
+        def too_long(s):
+            box = screen.alert_box(s)
+            return box and [t for _, t in screen.text_lines(s, box)][:2] == TOO_LONG_ALERT
+        d.wait_screen(too_long, 180 * self.slow, "no alert that the file is too long")
+        self.assertEqual(self.box_lines(d)[:2], TOO_LONG_ALERT)
+        actions.park(d)
+        self.assertTrue(app.alive(), "the program ended opening 27 MB of zero bytes")
+        silence = [(100, 100)] * 700
+        screen.wait_views(d, lambda s: not screen.view_problems(s, "upper", None, RED, "cursors", silence),
+                          120, "the upper view does not show the silence")
+        self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
+                         "the second buffer changed")
+        actions.press_button(d, "play", "upper")
+        self.assertEqual(self.box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
+        actions.press_button(d, "stop", "upper")
+        actions.park(d)
+        saved = os.path.join(d.dir, "second.qbt")
+        actions.save_as(d, saved)
+        wait_until(lambda: os.path.exists(saved), 20 * self.slow, message="no file was saved")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), sound.encode(held), "the second buffer saved as it was")
+        os.remove(zeros)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,13 @@
 // (speex_encode_loop), Debian's speexenc and speexdec, and sox/soxi.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cmath>
 #include <cstdio>
@@ -331,6 +336,54 @@ TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)
       EXPECT_EQ(r.out, c.text);
       EXPECT_EQ(r.err, "");
    }
+}
+
+TEST_F(Convert, ProgressShowsOnATerminalOnly)
+{
+   // Twenty minutes of a tone: more than a second of encoding.
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 long.wav synth 1200 sine 440").status, 0);
+   int master = posix_openpt(O_RDWR | O_NOCTTY);
+   ASSERT_GE(master, 0);
+   ASSERT_EQ(grantpt(master), 0);
+   ASSERT_EQ(unlockpt(master), 0);
+   std::string slave_name = ptsname(master);
+   int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+   ASSERT_GE(slave, 0);
+   std::string seen;
+   std::atomic<bool> done{false};
+   std::thread reader([&] {
+      char chunk[4096];
+      while (true) {
+         pollfd p = {master, POLLIN, 0};
+         if (poll(&p, 1, 50) > 0) {
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n > 0)
+               seen.append(chunk, (size_t)n);
+         } else if (done) {
+            break;
+         }
+      }
+   });
+   result r = sh(q(QUORBLET_CONVERT) + " long.wav on_terminal.qbt 2>" + q(slave_name));
+   done = true;
+   reader.join();
+   close(slave);
+   close(master);
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, "");
+   // Redrawn in place as the bar grows, then the line cleared.
+   EXPECT_EQ(seen.rfind("\rConverting long.wav [", 0), 0u) << seen;
+   size_t last = seen.rfind("\rConverting long.wav [");
+   auto filled = [&](size_t at) { return seen.find('.', at + 22) - (at + 22); };
+   EXPECT_GT(filled(last), filled(0)) << seen;
+   EXPECT_GE(seen.size(), 4u);
+   EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K");
+
+   // Not a terminal: nothing at all, and the same file.
+   r = convert("long.wav elsewhere.qbt");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.err, "");
+   EXPECT_EQ(slurp(dir / "elsewhere.qbt"), slurp(dir / "on_terminal.qbt"));
 }
 
 TEST_F(Convert, CommandLine)
