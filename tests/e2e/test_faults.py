@@ -17,7 +17,7 @@ import screen
 import sound
 from desktop import Desktop
 from png import BLUE, RED
-from procs import WaitTimeout, wait_until
+from procs import wait_until
 from sound import RATE
 
 BLOCK = 1024
@@ -107,7 +107,8 @@ class FaultsTest(unittest.TestCase):
 
     def play_then_lose_server(self, d, app):
         """Records a tone, plays it under the upper view, kills the server
-        while it plays; returns the tone as the program holds it."""
+        while it plays: the view stops with the "Couldn't begin" box, which
+        is answered. Returns the tone as the program holds it."""
         data = tone_bytes(200)
         actions.capture_with_mouse(d, app, data)
         actions.press_button(d, "play", "upper")
@@ -116,13 +117,18 @@ class FaultsTest(unittest.TestCase):
         mark = len(d.speakers.samples())
         wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
         self.kill_server(d)
-        time.sleep(1)
+        self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"],
+                         "the view that played says that it stopped")
+        actions.park(d)
+        screen.wait_editor(d)
         self.assertTrue(app.alive(), "the program ended when the sound server went away")
         return sound.buffer_samples(data)
 
     def test_server_lost_while_playing(self):
-        # Playing, the server is killed: the editor keeps working (Stop,
-        # Copy, Paste, the views), and ends normally.
+        # Playing, the server is killed: the view stops and says so, the
+        # editor keeps working (Stop, Copy, Paste, the views), Play says
+        # "Couldn't begin" while no server is there, and the program ends
+        # normally.
         with Desktop(listen=True, pad=False) as d:
             app = actions.start(d)
             recorded = self.play_then_lose_server(d, app)
@@ -131,41 +137,74 @@ class FaultsTest(unittest.TestCase):
             actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                 s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0,
                 what="Paste did not answer without a sound server")
-            # Play with no server: the box, and then nothing that hangs.
             actions.press_button(d, "play", "lower")
             lines = self.box_lines(d)
             self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
-            time.sleep(1)
-            shot = screen.wait_editor(d)
-            if screen.alert_box(shot):
-                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            actions.park(d)
+            screen.wait_editor(d)
             self.assertTrue(app.alive())
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
 
-    @unittest.expectedFailure
-    def test_play_after_server_restart(self):
-        # The server comes back on the same socket: the next Play sounds, or
-        # says "Couldn't begin". The library's ALSA output keeps the stream
-        # of the server that went away and never opens a new one, so Play
-        # shows its box and then stays silent, with no word to the user.
+    def test_play_and_record_after_server_restart(self):
+        # The server comes back on the same socket: without a restart of
+        # the program, Play is heard at the tone's frequency, and the
+        # capture window records.
         with Desktop(listen=True, pad=False) as d:
             app = actions.start(d)
-            self.play_then_lose_server(d, app)
-            actions.press_button(d, "stop", "upper")
+            recorded = self.play_then_lose_server(d, app)
             self.restart_server(d)
+            listener = sound.Listener(d)
             actions.press_button(d, "play", "upper")
-            actions.answer_box(d)
+            self.assertEqual(self.box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
-            mark = len(d.speakers.samples())
-            try:
-                s, box = screen.wait_box(d, 3)
-                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
-            except WaitTimeout:
-                wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2,
-                                   "Play after the server came back: no sound and no box")
+            def a_second(h):
+                span = sound.sounding(h, RATE)
+                return h if span and span[1] - span[0] > RATE else None
+            heard = listener.wait_until(a_second, 15 * self.slow, "Play after the server came back was not heard")
+            a, _ = sound.sounding(heard, RATE)
+            self.assertAlmostEqual(sound.frequency(heard[a:a + RATE], RATE), 440, delta=4.4)
+            actions.press_button(d, "stop", "upper")
+            more = tone_bytes(20, 660, seed=5)
+            actions.capture_with_mouse(d, app, more, before=2 * len(recorded))
+            d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded + sound.buffer_samples(more),
+                                                             RED, "cursors"),
+                          10 * self.slow, "the upper view does not show both recordings")
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
+
+    def test_test_tone_and_capture_without_server(self):
+        # The server is gone while nothing plays: Help > Test tone gives the
+        # editor back within the tone's length (36000 samples at 44100 Hz)
+        # and a margin of a second, with the views as they were; the
+        # capture window's input cannot start, and it says so.
+        with Desktop(listen=True, pad=False) as d:
+            app = actions.start(d)
+            before = screen.wait_editor(d)
+            self.kill_server(d)
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            actions.choose_by_keys(d, "Help", "t")
+            d.key("F1")
+            s, box = screen.wait_box(d, 10 * self.slow)
+            waited = time.monotonic() - t0
+            self.assertLess(waited, (36000 / 44100 + 1.0) + 2.0 * self.slow,
+                            f"the editor came back {waited:.1f} s after the test tone was chosen")
+            self.assertEqual(self.box_lines(d)[:1], ["* Quorblet *"])
+            actions.park(d)
+            screen.wait_views_as(d, before)
+
+            d.key("ctrl+a")
+            window, text = d.wait_message(app, 20 * self.slow)
+            self.assertEqual(text.strip(), "sound card not capable of 8khz 16bit capture")
+            d.press_message_button(window)
+            actions.park(d)
+            screen.wait_editor(d)
+            self.assertTrue(app.alive())
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
