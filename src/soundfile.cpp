@@ -256,27 +256,54 @@ struct ogg_speex {
    long long granule = -1;      // the last granule position seen
 };
 
-// Holds libogg's states for one walk.
+// Holds libogg's sync state for one walk.
 struct ogg_walk {
    ogg_sync_state sync;
-   ogg_stream_state stream;
-   bool have_stream = false;
    ogg_walk() { ogg_sync_init(&sync); }
-   ~ogg_walk()
-   {
-      if (have_stream)
-         ogg_stream_clear(&stream);
-      ogg_sync_clear(&sync);
-   }
+   ~ogg_walk() { ogg_sync_clear(&sync); }
    ogg_walk(const ogg_walk&) = delete;
    ogg_walk& operator=(const ogg_walk&) = delete;
 };
+
+// What take_packet gives: go on, or the walk ends.
+enum { PACKET_TAKEN = 0, PACKET_UNDECODABLE = -1, PACKET_NOT_SPEEX = -2 };
+
+// Takes one packet of the stream (its number, counted from 0): the header
+// is checked, the comments and extra headers passed over, the audio kept.
+static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p, size_t n, std::string& error)
+{
+   if (packetno == 0) {
+      // libspeex would complain on standard error about anything else.
+      if (n < sizeof(SpeexHeader) || memcmp(p, "Speex   ", 8) != 0)
+         return PACKET_NOT_SPEEX;
+      SpeexHeader* h = speex_packet_to_header((char*)p, (int)n);
+      if (!h)
+         return PACKET_NOT_SPEEX;
+      st.header = *h;
+      speex_header_free(h);
+      const SpeexHeader& hd = st.header;
+      if (hd.mode < 0 || hd.mode >= SPEEX_NB_MODES || hd.nb_channels < 1 || hd.nb_channels > 2
+          || hd.rate < MIN_RATE || hd.rate > MAX_RATE || hd.frames_per_packet < 1
+          || hd.frames_per_packet > SPEEX_MAX_FRAMES_PER_PACKET) {
+         error = "a Speex stream this program cannot decode";
+         return PACKET_UNDECODABLE;
+      }
+   } else if (packetno >= 2 + (long long)std::max(0, st.header.extra_headers)) {
+      put_le32(st.packets, (unsigned int)n);
+      st.packets.insert(st.packets.end(), p, p + n);
+      st.count++;
+      st.longest = std::max(st.longest, n);
+   }
+   return PACKET_TAKEN;
+}
 
 // Gives 0 when the bytes are no Ogg stream whose first logical stream is
 // Speex; 1 with the header and every audio packet of that first stream
 // (other streams beside it are passed over; the stream's end, or the end of
 // the bytes, ends it); -1 with `error` when its Speex header is one this
-// reader cannot decode.
+// reader cannot decode. libogg finds the pages and checks them; their
+// packets are taken from the pages' segment tables here (a packet cut by a
+// missing page is dropped).
 static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
                           std::string& error)
 {
@@ -289,8 +316,11 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
       return 0;
    memcpy(first, head, head_size);
    ogg_sync_wrote(&w.sync, (long)head_size);
-   long packetno = 0;
+   long long packetno = 0;
+   long serial = -1;
    bool ended = false;
+   std::vector<unsigned char> part;  // a packet begun on an earlier page
+   bool in_part = false;
    ogg_page page;
    int r;
    while (!ended) {
@@ -307,51 +337,59 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
       }
       if (r < 0)
          continue;  // bytes that are no page are passed over
-      if (!w.have_stream) {
+      if (serial < 0) {
          if (!ogg_page_bos(&page))
             return 0;
-         ogg_stream_init(&w.stream, ogg_page_serialno(&page));
-         w.have_stream = true;
+         serial = ogg_page_serialno(&page);
       }
-      if (ogg_page_serialno(&page) != w.stream.serialno)
-         continue;
-      if (ogg_stream_pagein(&w.stream, &page) != 0)
+      if (ogg_page_serialno(&page) != serial)
          continue;
       ended = ogg_page_eos(&page);
-      ogg_packet p;
-      while ((r = ogg_stream_packetout(&w.stream, &p)) != 0) {
-         if (r < 0)
-            continue;  // a hole in the stream: the packets around it still count
-         if (packetno == 0) {
-            // libspeex would complain on standard error about anything else.
-            if (p.bytes < (long)sizeof(SpeexHeader) || memcmp(p.packet, "Speex   ", 8) != 0)
-               return 0;
-            SpeexHeader* h = speex_packet_to_header((char*)p.packet, (int)p.bytes);
-            if (!h)
-               return 0;
-            st.header = *h;
-            speex_header_free(h);
-            const SpeexHeader& hd = st.header;
-            if (hd.mode < 0 || hd.mode >= SPEEX_NB_MODES || hd.nb_channels < 1 || hd.nb_channels > 2
-                || hd.rate < MIN_RATE || hd.rate > MAX_RATE || hd.frames_per_packet < 1
-                || hd.frames_per_packet > SPEEX_MAX_FRAMES_PER_PACKET) {
-               error = "a Speex stream this program cannot decode";
-               return -1;
+      const unsigned char* lacing = page.header + 27;
+      int segments = page.header[26];
+      const unsigned char* body = page.body;
+      // A continued packet whose beginning is missing, or a packet that
+      // should go on but does not, is dropped.
+      bool skip = ogg_page_continued(&page) && !in_part;
+      if (!ogg_page_continued(&page)) {
+         part.clear();
+         in_part = false;
+      }
+      for (int i = 0, begin = 0, at = 0; i < segments; i++) {
+         at += lacing[i];
+         if (lacing[i] == 255 && i + 1 < segments)
+            continue;
+         const unsigned char* p = body + begin;
+         size_t n = (size_t)(at - begin);
+         begin = at;
+         if (lacing[i] == 255) {  // the packet goes on on the next page
+            if (!skip) {
+               part.insert(part.end(), p, p + n);
+               in_part = true;
             }
-         } else if (packetno >= 2 + (long long)std::max(0, st.header.extra_headers)) {
-            put_le32(st.packets, (unsigned int)p.bytes);
-            st.packets.insert(st.packets.end(), p.packet, p.packet + p.bytes);
-            st.count++;
-            st.longest = std::max(st.longest, (size_t)p.bytes);
+            break;
          }
-         packetno++;
+         if (skip) {
+            skip = false;
+            continue;
+         }
+         if (in_part) {
+            part.insert(part.end(), p, p + n);
+            p = part.data();
+            n = part.size();
+         }
+         r = take_packet(st, packetno++, p, n, error);
+         part.clear();
+         in_part = false;
+         if (r == PACKET_NOT_SPEEX)
+            return 0;
+         if (r == PACKET_UNDECODABLE)
+            return -1;
       }
       if (ogg_page_granulepos(&page) >= 0 && packetno > 1)
          st.granule = ogg_page_granulepos(&page);
    }
-   if (packetno == 0)
-      return 0;
-   return 1;
+   return packetno == 0 ? 0 : 1;
 }
 
 // True when the stream carries the program's own frames: narrowband,
@@ -450,13 +488,46 @@ static std::vector<unsigned char> comment_packet(void)
    return c;
 }
 
-static void take_pages(ogg_stream_state* os, std::vector<unsigned char>& out, bool flush)
+// The pages are laid out here and sealed with libogg's checksum: handing
+// libogg one frame at a time costs more than the rest of the conversion
+// together. No packet spans two pages.
+enum { OGG_PAGE_BODY = 4096, OGG_PAGE_SEGMENTS = 255, OGG_BOS = 2, OGG_EOS = 4 };
+
+struct page_maker {
+   std::vector<unsigned char>& out;
+   unsigned int serial;
+   unsigned int sequence = 0;
+};
+
+// Appends one page holding the `count` packets whose bytes lie at
+// packets[i] (sizes[i] of them), ending at the granule position given.
+static void add_page(page_maker& m, int flags, long long granule, const unsigned char* const* packets,
+                     const size_t* sizes, int count)
 {
-   ogg_page page;
-   while (flush ? ogg_stream_flush(os, &page) : ogg_stream_pageout(os, &page)) {
-      out.insert(out.end(), page.header, page.header + page.header_len);
-      out.insert(out.end(), page.body, page.body + page.body_len);
+   std::vector<unsigned char>& out = m.out;
+   size_t start = out.size();
+   unsigned char fixed[27] = {'O', 'g', 'g', 'S', 0, (unsigned char)flags};
+   for (int k = 0; k < 8; k++)
+      fixed[6 + k] = (unsigned char)((unsigned long long)granule >> 8 * k);
+   for (int k = 0; k < 4; k++) {
+      fixed[14 + k] = (unsigned char)(m.serial >> 8 * k);
+      fixed[18 + k] = (unsigned char)(m.sequence >> 8 * k);
    }
+   out.insert(out.end(), fixed, fixed + 27);
+   size_t segments = 0;
+   for (int i = 0; i < count; i++) {
+      for (size_t left = sizes[i]; left >= 255; left -= 255, segments++)
+         out.push_back(255);
+      out.push_back((unsigned char)(sizes[i] % 255));
+      segments++;
+   }
+   out[start + 26] = (unsigned char)segments;
+   size_t header = out.size() - start;
+   for (int i = 0; i < count; i++)
+      out.insert(out.end(), packets[i], packets[i] + sizes[i]);
+   ogg_page page = {&out[start], (long)header, &out[start + header], (long)(out.size() - start - header)};
+   ogg_page_checksum_set(&page);
+   m.sequence++;
 }
 
 void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out)
@@ -475,52 +546,47 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
    mix(size - std::min(size, (size_t)4096), size);
    for (int k = 0; k < 8; k++)
       serial = (serial ^ (unsigned char)(size >> 8 * k)) * 16777619u;
-   ogg_stream_state os;
-   ogg_stream_init(&os, (int)(serial & 0x7FFFFFFF));
+   page_maker m{out, serial & 0x7FFFFFFF};
 
+   // The Speex header and the comments, each on a page of its own.
    SpeexHeader header;
    speex_init_header(&header, SOUND_RATE, 1, &speex_nb_mode);
    header.frames_per_packet = 1;
    header.vbr = 0;
    int header_size = 0;
    char* header_bytes = speex_header_to_packet(&header, &header_size);
-   std::vector<unsigned char> comments = comment_packet();
-   bool no_frames = size < 4;
-
-   ogg_packet p{};
-   p.packet = (unsigned char*)header_bytes;
-   p.bytes = header_size;
-   p.b_o_s = 1;
-   ogg_stream_packetin(&os, &p);
-   take_pages(&os, out, true);
+   const unsigned char* packet = (const unsigned char*)header_bytes;
+   size_t packet_size = (size_t)header_size;
+   add_page(m, OGG_BOS, 0, &packet, &packet_size, 1);
    speex_header_free(header_bytes);
+   std::vector<unsigned char> comments = comment_packet();
+   packet = comments.data();
+   packet_size = comments.size();
+   add_page(m, size < 4 ? OGG_EOS : 0, 0, &packet, &packet_size, 1);
 
-   p = ogg_packet{};
-   p.packet = comments.data();
-   p.bytes = (long)comments.size();
-   p.packetno = 1;
-   p.e_o_s = no_frames;
-   ogg_stream_packetin(&os, &p);
-   take_pages(&os, out, true);
-
-   long long n = 0;
+   // One frame a packet, as many on a page as fit in its body and segments.
+   const unsigned char* packets[OGG_PAGE_SEGMENTS];
+   size_t sizes[OGG_PAGE_SEGMENTS];
+   int count = 0;
+   size_t body = 0, segments = 0;
+   long long frames = 0;
    for (size_t pos = 0; size - pos >= 4;) {
       size_t numbytes = get_le32(records + pos);
-      p = ogg_packet{};
-      p.packet = (unsigned char*)records + pos + 4;
-      p.bytes = (long)numbytes;
-      p.packetno = 2 + n;
-      p.granulepos = (n + 1) * FRAME_SAMPLES;
+      size_t needs = numbytes / 255 + 1;
+      if (count > 0 && (body + numbytes > OGG_PAGE_BODY || segments + needs > OGG_PAGE_SEGMENTS)) {
+         add_page(m, 0, frames * FRAME_SAMPLES, packets, sizes, count);
+         count = 0;
+         body = segments = 0;
+      }
+      packets[count] = records + pos + 4;
+      sizes[count++] = numbytes;
+      body += numbytes;
+      segments += needs;
+      frames++;
       pos += 4 + numbytes;
-      p.e_o_s = size - pos < 4;
-      ogg_stream_packetin(&os, &p);
-      // libogg looks over every packet it holds each time it is asked for a
-      // page; asked only every so often, it gives the same pages.
-      if (++n % 32 == 0)
-         take_pages(&os, out, false);
    }
-   take_pages(&os, out, true);
-   ogg_stream_clear(&os);
+   if (count > 0)
+      add_page(m, OGG_EOS, frames * FRAME_SAMPLES, packets, sizes, count);
 }
 
 // ---------------------------------------------------------------- libsndfile
@@ -572,8 +638,11 @@ static sf_count_t mf_tell(void* user)
    return ((memory_file*)user)->pos;
 }
 
-bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error)
+// The bytes of a WAV or FLAC file (16 bits, mono, 11025 Hz) of the n
+// Samples. Gives false with `error` set when libsndfile fails or the user
+// cancels; `out` is then empty.
+static bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
+                              std::vector<unsigned char>& out, std::string& error)
 {
    out.clear();
    SF_INFO info{};

@@ -92,15 +92,14 @@ bool sound_samples(sound& s);
 // false (nothing changed) when the memory cannot be had.
 bool sound_records(sound& s);
 
-// The bytes of a file of format `fmt` (never SAVE_FRAMES) holding `n`
-// Samples or, for SAVE_OGG_SPEEX, the frame records `records` (of `size`
-// bytes, as read_sound_file or the program's writer gives them, which must
-// be whole records). Gives false with `error` set when libsndfile fails;
-// `out` is then empty.
-bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error);
+// The bytes of an Ogg Speex file holding the frame records of `size`
+// bytes at `records` (whole records, as read_sound_file or the program's
+// writer gives them), each frame's bytes one packet: a Speex header packet
+// (narrowband, 11025 Hz, mono, one frame a packet, not VBR), a comment
+// packet naming the program, then the frames, granule positions counting
+// samples, the last page marking the stream's end. The same records always
+// give the same bytes. Never fails.
 void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out);
-
 
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
 // Samples: for Ogg Speex, their whole frames encoded as the program's writer

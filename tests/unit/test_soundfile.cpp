@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ogg/ogg.h>
+#include <speex/speex.h>
 #include <speex/speex_header.h>
 #include <unistd.h>
 
@@ -180,6 +181,96 @@ TEST(OggSpeex, HeaderCommentsAndOneFrameAPacketCountingSamples)
    o = read_ogg(file);
    EXPECT_EQ(o.packets.size(), 2u);
    EXPECT_TRUE(o.last_page_eos);
+}
+
+// An Ogg Speex stream as libogg lays it out: the header (with the mode,
+// rate and frames a packet given), the comments, and the audio packets,
+// with a page flushed after every `flush_every` of them (0: as libogg likes).
+bytes libogg_stream(int mode, int rate, int frames_per_packet, const std::vector<bytes>& packets,
+                    int flush_every)
+{
+   ogg_stream_state os;
+   ogg_stream_init(&os, 77);
+   bytes out;
+   auto pages = [&](bool flush) {
+      ogg_page og;
+      while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+         out.insert(out.end(), og.header, og.header + og.header_len);
+         out.insert(out.end(), og.body, og.body + og.body_len);
+      }
+   };
+   SpeexHeader h;
+   speex_init_header(&h, rate, 1, speex_lib_get_mode(mode));
+   h.frames_per_packet = frames_per_packet;
+   int n = 0;
+   char* hp = speex_header_to_packet(&h, &n);
+   bytes comments = {8, 0, 0, 0, 's', 'o', 'm', 'e', 'o', 'n', 'e', '!', 0, 0, 0, 0};
+   std::vector<bytes> all = {bytes(hp, hp + n), comments};
+   speex_header_free(hp);
+   all.insert(all.end(), packets.begin(), packets.end());
+   int frame = 160 << mode;
+   for (size_t i = 0; i < all.size(); i++) {
+      ogg_packet p{};
+      p.packet = all[i].data();
+      p.bytes = (long)all[i].size();
+      p.b_o_s = i == 0;
+      p.e_o_s = i + 1 == all.size();
+      p.packetno = (long)i;
+      p.granulepos = i < 2 ? 0 : (long long)(i - 1) * frame * frames_per_packet;
+      ogg_stream_packetin(&os, &p);
+      pages(i < 2 || (flush_every && i % flush_every == 0));
+   }
+   pages(true);
+   ogg_stream_clear(&os);
+   return out;
+}
+
+TEST(OggSpeex, PacketsAreTakenWholeAcrossPages)
+{
+   fs::path path = fs::temp_directory_path() / ("quorblet-ogg-" + std::to_string(getpid()));
+   unsigned int seed = 9;
+   auto random_packet = [&](size_t n) {
+      bytes b(n);
+      for (auto& v : b)
+         v = (unsigned char)(synthetic::lcg(seed) >> 3);
+      return b;
+   };
+
+   // The program's kind: each packet becomes one record, byte for byte.
+   std::vector<bytes> frames;
+   bytes records;
+   for (size_t n : {38, 0, 200, 1, 38, 38, 199, 17, 38, 38, 38, 120})
+      frames.push_back(random_packet(n));
+   for (auto& f : frames) {
+      records.insert(records.end(), {(unsigned char)f.size(), 0, 0, 0});
+      records.insert(records.end(), f.begin(), f.end());
+   }
+   for (int flush_every : {0, 1, 5}) {
+      SCOPED_TRACE(flush_every);
+      spit(path, libogg_stream(0, 11025, 1, frames, flush_every));
+      sound s;
+      ASSERT_TRUE(read_sound_file(path.c_str(), s, false)) << s.error;
+      EXPECT_EQ(s.kind, KIND_OGG_SPEEX);
+      EXPECT_TRUE(s.has_records);
+      EXPECT_EQ(s.records, records);
+   }
+
+   // Packets longer than a page: ten wideband frames a packet, counted whole.
+   std::vector<bytes> big;
+   size_t total = 0;
+   for (size_t n : {3000, 10, 600, 255, 510, 0, 70000}) {  // the last takes more than one page
+      big.push_back(random_packet(n));
+      total += n;
+   }
+   spit(path, libogg_stream(1, 16000, 10, big, 2));
+   sound info;
+   ASSERT_TRUE(read_sound_file(path.c_str(), info, true)) << info.error;
+   EXPECT_EQ(info.format, "Ogg Speex (wideband)");
+   EXPECT_EQ(info.frames, 70);
+   EXPECT_DOUBLE_EQ(info.seconds, 7 * 3200 / 16000.0);
+   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / info.seconds);
+   EXPECT_FALSE(info.has_records);
+   fs::remove(path);
 }
 
 TEST(OggSpeex, HostileStreamsOfTheFuzzCorporaReadSafely)
