@@ -8,7 +8,8 @@ from one file. At instants where neither program's cursors are about to
 blink (their beats are learnt by watching, screen.BlinkClock), both views of
 both programs are read within a few milliseconds and held against each
 other pixel for pixel: the cursors lit and dark, after the File menu and the
-about box have closed over the upper view, and during playback."""
+about box have closed over the upper view, and during playback, where the
+Playback cursor must move with the refills rather than the blink."""
 
 import os
 import time
@@ -108,6 +109,24 @@ class Pair:
             seen[own_lit] += 1
         return seen[True] + seen[False]
 
+    def cursor_moves(self, seconds):
+        """The instants at which the program under test moved its upper
+        view's Playback cursor, watched on the view's middle row for the
+        given seconds."""
+        x, y, w, _ = screen.UPPER_VIEW
+        moves, last = [], None
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            t = time.monotonic()
+            row = self.readers[1].grab(x, y + 100, x + w, y + 101)
+            at = next((i for i in range(1, w - 1) if row.pixel(i, 0) in (GREEN, BLACK)), None)
+            if at is not None and last is not None and at != last:
+                moves.append(t)
+            if at is not None:
+                last = at
+            time.sleep(0.002)
+        return moves
+
     def close(self):
         for r in self.readers:
             r.close()
@@ -116,7 +135,8 @@ class Pair:
 class RedrawTest(unittest.TestCase):
 
     def test_same_pixels_as_views_redrawn_every_pass(self):
-        samples = sound.to_unsigned(sound.speech())
+        # Long enough to play on through the playback's checks.
+        samples = sound.to_unsigned(sound.speech()) * 6
         with Desktop(name="redraw_reference") as dr, Desktop(name="redraw_program") as dp:
             path = os.path.join(dp.dir, "speech.qsp")
             with open(path, "wb") as f:
@@ -153,6 +173,15 @@ class RedrawTest(unittest.TestCase):
                 pair.each(lambda d: d.key("Return"))
                 pair.each(screen.wait_editor)
                 self.assertGreaterEqual(pair.compare(2, timeout=10, same_place=True, what="playback"), 4)
+                # The cursor follows the refills (every 371.5 ms), not the
+                # blink: a view that missed a move would catch up only when
+                # the cursors next blink.
+                clock = pair.clocks[1]
+                moves = pair.cursor_moves(3.0)
+                self.assertGreaterEqual(len(moves), 4, "the Playback cursor did not move with the refills")
+                off_beat = [t for t in moves if min((t - clock.t0) % clock.PERIOD,
+                                                    -(t - clock.t0) % clock.PERIOD) > 0.03]
+                self.assertTrue(off_beat, "the Playback cursor moved only when the cursors blinked")
             finally:
                 pair.close()
             for d, app in zip((dr, dp), apps):
