@@ -13,7 +13,8 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   capture_by_keys (the whole capture by keys) and capture_with_mouse (the
   whole capture with the mouse, counting every block).
 - Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
-  choose_file, cancel_selector, file_selector, save_as, open_file.
+  choose_file, cancel_selector, file_selector, save_as, open_file;
+  fill_views (a file opened, copied and pasted: both views hold it).
 - The views: set_selection (a click and the arrow keys), set_slider (a
   drag), selection, lit_selection, blink_pair, watch_cursor.
 - Playback: press_view_button, press_until_heard, play, play_box.
@@ -27,7 +28,7 @@ import time
 import procs
 import screen
 import sound
-from png import GREEN, WHITE
+from png import BLUE, GREEN, RED, WHITE
 from procs import HarnessError, WaitTimeout, wait_until
 from screen import (BUTTONS, CAPTURE_BUTTONS, CAPTURE_KEYS, MENU_ITEM_H, MENUS, PARK, POINTER_PROBE,
                     SELECTOR, SELECTOR_CANCEL, SELECTOR_OK, SLIDER_END, SLIDER_ORIGIN, SLIDERS, TITLE,
@@ -505,6 +506,18 @@ def open_file(d, path):
     file_selector(d, path)
     answer_box(d)
     park(d)
+
+
+def fill_views(d, path):
+    """Opens the compressed sound file path into the upper view, copies it
+    whole (the selection cursors where they start) and pastes it into the
+    lower view: both views then hold its sound."""
+    open_file(d, path)
+    screen.wait_view_drawn(d, "upper", RED)
+    press(d, *BUTTONS["Copy"].centre)
+    press(d, *BUTTONS["Paste"].centre)
+    park(d)
+    screen.wait_view_drawn(d, "lower", BLUE)
 
 
 # ------------------------------------------------------------------ the views

@@ -22,7 +22,7 @@ places and colours.
   shows column by column; expected_bars: what it must show for given
   samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
-  cursor_position).
+  cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
@@ -30,6 +30,7 @@ places and colours.
 """
 
 import os
+import time
 from typing import NamedTuple
 
 import procs
@@ -558,6 +559,46 @@ def cursor_phase(shot, view, x):
     if c == {BLACK}:
         return "dark"
     return None
+
+
+class BlinkClock:
+    """When a program's cursor lines turn lit and dark. The 250 ms tick
+    flips them on a steady beat (within a few milliseconds); the clock
+    learns that beat by watching, through an xvfb.ScreenReader, the upper
+    view's Sel b line at its start position (the view's last column, on
+    its bottom row, where no box or menu of the program reaches), and then
+    tells the phase at any instant. steady(t0, t1) holds when no flip comes
+    within margin seconds of the instants t0 to t1."""
+
+    PERIOD = 0.25
+    PROBE = (UPPER_VIEW.x + SLIDER_END, UPPER_VIEW.bottom - 1)
+
+    def __init__(self, reader, seconds=1.3, margin=0.03):
+        self.margin = margin
+        flips, last, lit_after = [], None, None
+        start = time.monotonic()
+        while time.monotonic() < start + seconds or len(flips) < 4:
+            if time.monotonic() > start + seconds + 3 * slow():
+                raise AssertionError(f"the cursors flipped {len(flips)} times in {seconds + 3 * slow():.1f} s")
+            t = time.monotonic()
+            c = reader.pixel(*self.PROBE)
+            if last is not None and c != last:
+                flips.append(t)
+                if lit_after is None:
+                    lit_after = c == WHITE
+            last = c
+            time.sleep(0.001)
+        p = self.PERIOD
+        off = [((t - flips[0] + p / 2) % p) - p / 2 for t in flips]
+        self.t0 = flips[0] + sorted(off)[len(off) // 2]
+        self.lit0 = lit_after
+        self.jitter = max(off) - min(off)
+
+    def lit(self, t):
+        return self.lit0 ^ (int((t - self.t0) // self.PERIOD) % 2 == 1)
+
+    def steady(self, t0, t1):
+        return (t0 - self.margin - self.t0) // self.PERIOD == (t1 + self.margin - self.t0) // self.PERIOD
 
 
 def xtosample(x, limit, width):
