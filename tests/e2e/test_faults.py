@@ -43,21 +43,18 @@ def heard_loud(d, mark, window=1100):
     return max(sound.envelope(h, window) or [0.0])
 
 
-class FaultsTest(unittest.TestCase):
+def box_lines(d, index=0, timeout=10):
+    """Waits for a box, presses its button index; returns its lines of text
+    without the buttons' row."""
+    _, _, lines = actions.answer_box(d, index, timeout)
+    return [t for t in lines if "?" not in t or t.strip("?")]
+
+
+class SoundServerTest(unittest.TestCase):
 
     def setUp(self):
         actions.skip_unless_runnable(self)
         self.slow = screen.slow()
-
-    def box_lines(self, d, index=0, timeout=10):
-        """Waits for a box, presses its button index; returns its lines of
-        text without the buttons' row."""
-        _, _, lines = actions.answer_box(d, index, timeout)
-        return [t for t in lines if "?" not in t or t.strip("?")]
-
-    def assert_box(self, d, want):
-        lines = self.box_lines(d)
-        self.assertEqual(lines[:len(want)], want)
 
     def kill_server(self, d):
         """The sound server dies at once (SIGKILL: no goodbye to its
@@ -67,8 +64,6 @@ class FaultsTest(unittest.TestCase):
     def restart_server(self, d):
         """A new PulseAudio server on the same socket and pipes."""
         d.restart_pulse(listen=True, pad=False)
-
-    # -------------------------------------------------------------- sound server
 
     def test_server_lost_while_recording(self):
         # Recording, the server is killed: the window keeps working, Done
@@ -117,7 +112,7 @@ class FaultsTest(unittest.TestCase):
         mark = len(d.speakers.samples())
         wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
         self.kill_server(d)
-        self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"],
+        self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"],
                          "the view that played says that it stopped")
         actions.park(d)
         screen.wait_editor(d)
@@ -138,10 +133,10 @@ class FaultsTest(unittest.TestCase):
                 s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0,
                 what="Paste did not answer without a sound server")
             actions.press_button(d, "play", "lower")
-            lines = self.box_lines(d)
+            lines = box_lines(d)
             self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
-            self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"])
             actions.park(d)
             screen.wait_editor(d)
             self.assertTrue(app.alive())
@@ -159,7 +154,7 @@ class FaultsTest(unittest.TestCase):
             self.restart_server(d)
             listener = sound.Listener(d)
             actions.press_button(d, "play", "upper")
-            self.assertEqual(self.box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
+            self.assertEqual(box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
             def a_second(h):
                 span = sound.sounding(h, RATE)
@@ -194,7 +189,7 @@ class FaultsTest(unittest.TestCase):
             waited = time.monotonic() - t0
             self.assertLess(waited, (36000 / 44100 + 1.0) + 2.0 * self.slow,
                             f"the editor came back {waited:.1f} s after the test tone was chosen")
-            self.assertEqual(self.box_lines(d)[:1], ["* Quorblet *"])
+            self.assertEqual(box_lines(d)[:1], ["* Quorblet *"])
             actions.park(d)
             screen.wait_views_as(d, before)
 
@@ -208,6 +203,17 @@ class FaultsTest(unittest.TestCase):
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
+
+
+class FaultsTest(unittest.TestCase):
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def assert_box(self, d, want):
+        lines = box_lines(d)
+        self.assertEqual(lines[:len(want)], want)
 
     # -------------------------------------------------------------- full disk
 
@@ -337,7 +343,7 @@ class FaultsTest(unittest.TestCase):
                                       10 * self.slow, f"the upper view after opening {name}")
                     # Play's box tells how many samples the first buffer holds.
                     actions.press_button(d, "play", "upper")
-                    lines = self.box_lines(d)
+                    lines = box_lines(d)
                     self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
                     actions.press_button(d, "stop", "upper")
                     actions.park(d)
@@ -365,7 +371,7 @@ class FaultsTest(unittest.TestCase):
             box = screen.alert_box(s)
             return box and [t for _, t in screen.text_lines(s, box)][:2] == TOO_LONG_ALERT
         d.wait_screen(too_long, 180 * self.slow, "no alert that the file is too long")
-        self.assertEqual(self.box_lines(d)[:2], TOO_LONG_ALERT)
+        self.assertEqual(box_lines(d)[:2], TOO_LONG_ALERT)
         actions.park(d)
         self.assertTrue(app.alive(), "the program ended opening 27 MB of zero bytes")
         silence = [(100, 100)] * 700
@@ -374,7 +380,7 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
                          "the second buffer changed")
         actions.press_button(d, "play", "upper")
-        self.assertEqual(self.box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
+        self.assertEqual(box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
         actions.press_button(d, "stop", "upper")
         actions.park(d)
         saved = os.path.join(d.dir, "second.qbt")
