@@ -1,9 +1,10 @@
 // The library's alert box and message box, the program's alert over the
 // editor and its progress of long work, for the fuzz target: the reader may
 // show an alert for a broken file and reports its progress; nothing is
-// drawn, and nobody cancels.
+// drawn, nobody cancels, and the sound output is never lost.
 #include <allegro.h>
 
+#include "main.h"
 #include "nested.h"
 #include "progress.h"
 
@@ -29,4 +30,8 @@ int progress_report(long long, long long)
 bool progress_cancelled(void)
 {
    return false;
+}
+
+void mark_sound_lost(void)
+{
 }

@@ -8,8 +8,9 @@ PACKAGES=(
   liballegro4-dev libspeex-dev libasound2-dev libasound2-plugins
   libgtest-dev
   clang libclang-rt-14-dev
-  pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils
-  espeak-ng sox python3 valgrind strace
+  pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
+  libsndfile1-dev libsoxr-dev libogg-dev
+  espeak-ng sox libsox-fmt-base speex python3 valgrind strace
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
 )
 

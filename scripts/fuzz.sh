@@ -1,41 +1,61 @@
 #!/usr/bin/env bash
-# Fuzzes the sound-file reader with libFuzzer under AddressSanitizer and
+# Fuzzes the sound-file readers with libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer for a bounded time (CI runs it through
-# `make fuzz`). Fails on any crash, leak, hang or runaway memory; the input
-# that failed is copied into fuzz/regression/, which the unit tests replay.
+# `make fuzz`): the program's own reader (fuzz_reader) and the Ogg Speex
+# reader (fuzz_ogg_speex), side by side. Fails on any crash, leak, hang or
+# runaway memory; the input that failed is copied into the target's
+# regression folder (fuzz/regression/, fuzz/ogg_regression/), which the unit
+# tests replay.
 #   scripts/fuzz.sh [builddir]        (default build-fuzz; FUZZ_SECONDS=60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-mkdir -p "$build/corpus" "$build/artifacts"
-rm -f "$build"/artifacts/*
+flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$here/src")
 
-# The reader's unit and a stand-in for the library's alert box; libspeex and
-# the library itself come from the system.
-clang++-14 -std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$here/src" "$here/src/sndhelp.cpp" "$here/src/safe_save.cpp" "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
-  $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader"
+# The readers' units and a stand-in for the library's alert box; libspeex,
+# libogg, libsndfile, libsoxr and the library itself come from the system.
+mkdir -p "$build"
+clang++-14 "${flags[@]}" "$here/src/sndhelp.cpp" "$here/src/safe_save.cpp" \
+  "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
+  $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader" & reader=$!
+clang++-14 "${flags[@]}" "$here/src/soundfile.cpp" "$here/src/sndhelp.cpp" "$here/src/safe_save.cpp" \
+  "$here/fuzz/fuzz_ogg_speex.cpp" "$here/fuzz/alert_stub.cpp" \
+  $(pkg-config --cflags --libs allegro speex ogg sndfile soxr) -lm -o "$build/fuzz_ogg_speex" & ogg=$!
+wait $reader
+wait $ogg
 
-# New inputs collect in the build folder; the committed corpora are read only.
-# libspeex's complaints about corrupt frames are noise here.
-set +e
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-  "$build/fuzz_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-  -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
-  "$build/corpus" "$here/fuzz/seeds" "$here/fuzz/regression" 2>&1 |
-  grep -v '^notification: '
-status=${PIPESTATUS[0]}
-set -e
+# Runs one target for the time given, from its seeds and regression inputs;
+# new inputs collect in the build folder, the committed corpora are read
+# only. libspeex's complaints about corrupt frames are noise here.
+run() {
+  local name=$1 seeds=$2 regression=$3
+  mkdir -p "$build/$name.d/corpus" "$build/$name.d/artifacts"
+  rm -f "$build/$name.d"/artifacts/*
+  set +e
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 LSAN_OPTIONS=suppressions="$here/tests/sanitizers/lsan.supp" \
+    "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$build/$name.d/artifacts/" \
+    "$build/$name.d/corpus" "$here/fuzz/$seeds" "$here/fuzz/$regression" 2>&1 |
+    grep -v '^notification: ' | sed "s/^/$name: /"
+  local status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then
+    for f in "$build/$name.d"/artifacts/*; do
+      [ -f "$f" ] || continue
+      cp "$f" "$here/fuzz/$regression/"
+      echo "fuzz: failing input kept as fuzz/$regression/$(basename "$f"); commit it" >&2
+    done
+    echo "fuzz: $name failed (libFuzzer status $status)" >&2
+    return 1
+  fi
+}
 
-if [ "$status" -ne 0 ]; then
-  for f in "$build"/artifacts/*; do
-    [ -f "$f" ] || continue
-    cp "$f" "$here/fuzz/regression/"
-    echo "fuzz: failing input kept as fuzz/regression/$(basename "$f"); commit it" >&2
-  done
-  echo "fuzz: the reader failed (libFuzzer status $status)" >&2
-  exit 1
-fi
+run fuzz_reader seeds regression & reader=$!
+run fuzz_ogg_speex ogg_seeds ogg_regression & ogg=$!
+failed=0
+wait $reader || failed=1
+wait $ogg || failed=1
+[ "$failed" -eq 0 ] || exit 1
 echo "fuzz: no failure in ${seconds} s"

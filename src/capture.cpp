@@ -240,6 +240,9 @@ void capture_window(void)
 
 int capture(void)
 {
+   // A sound that was lost is opened again first; while it cannot be, the
+   // window's input does not start and the window says so.
+   sound_ready();
    capture_window();
    journal_warn();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];

@@ -2,6 +2,7 @@
 // playback objects, the clipboard and file commands.
 #include "editor.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 
 char* second_buffer = NULL;
 int second_buffer_size = 0;
@@ -47,7 +49,7 @@ MENU the_menu[] = {
 DIALOG editor_dialog[ED_ROWS] = {
    /* proc              x    y    w    h    fg  bg  key            flags   d1               d2          dp                dp2             dp3 */
    { d_clear_proc,      0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
-   { d_menu_proc,       0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          the_menu,         NULL,           NULL },
+   { d_menu_bar_proc,   0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          the_menu,         NULL,           NULL },
    { d_waveform_proc,   90,  30,  700, 200, 0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             &buffer,        &buffer_size },
    { d_slider_proc,     87,  235, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      0,          NULL,             NULL,           NULL },
    { d_slider_proc,     87,  250, 706, 10,  0,  0,  0,             0,      SLIDER_MAX,      SLIDER_MAX, NULL,             NULL,           NULL },
@@ -112,6 +114,25 @@ void init_dialog_colors(DIALOG* dlg)
    }
 }
 
+// Whether the views are held for an open menu of the bar.
+static bool menu_held = false;
+
+int d_menu_bar_proc(int msg, DIALOG* d, int c)
+{
+   // The editor's loop gives idle passes again only once no menu is open.
+   if ((msg == MSG_IDLE || msg == MSG_END) && menu_held) {
+      menu_held = false;
+      nested_end();
+   }
+   int r = d_menu_proc(msg, d, c);
+   bool opened = msg == MSG_GOTMOUSE || msg == MSG_CLICK || (msg == MSG_XCHAR && (r & D_USED_CHAR));
+   if (opened && !menu_held) {
+      menu_held = true;
+      nested_begin();
+   }
+   return r;
+}
+
 int my_button_proc(int msg, DIALOG* d, int c)
 {
    int r = d_button_proc(msg, d, c);
@@ -139,6 +160,24 @@ int quit(void)
    return D_O_K;
 }
 
+// Set by the close button on the library's thread; read and cleared on the
+// editor's. A request made while the Quit question is open is answered by it.
+static std::atomic<bool> close_requested{false};
+
+void editor_close_button(void)
+{
+   close_requested = true;
+}
+
+int answer_close_button(void)
+{
+   if (!close_requested)
+      return D_O_K;
+   int r = quit();
+   close_requested = false;
+   return r;
+}
+
 int about(void)
 {
    nested_alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
@@ -147,6 +186,8 @@ int about(void)
 
 int testtone(void)
 {
+   // A sound that was lost is opened again first, as for Play.
+   sound_ready();
    nested_begin();
    play_test_tone();
    nested_end();
@@ -338,6 +379,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
    if (msg == MSG_IDLE) {
       rest(idle_work ? 0 : 1);
       idle_work = false;
+      return answer_close_button();
    }
    return D_O_K;
 }
@@ -391,7 +433,7 @@ static PLAYBACKSTATE* player_state(int row)
 static void watch_from_now(PLAYBACKSTATE* pbs)
 {
    pbs->watch_position = voice_get_position(pbs->stream->voice);
-   pbs->watch_tick = frame_counter;
+   pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
 // Starts a stream for the object d at its position. Both buffers count as
@@ -416,14 +458,80 @@ static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
    slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
 }
 
-// Stops the stream. The position already counts every sample handed over,
-// so what the stream had been given but had not yet sounded is not played
-// again after a resume.
-static void halt_stream(DIALOG*, PLAYBACKSTATE* pbs)
+// Stops the stream with the position on the sample it was sounding, so that
+// a resume goes on from there, and the Playback slider shows that place.
+static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
-   stop_audio_stream(pbs->stream);
+   AUDIOSTREAM* st = pbs->stream;
+   d->d1 = sounding_sample(pbs, voice_get_position(st->voice), st->len, d->d1);
+   stop_audio_stream(st);
    pbs->stream = NULL;
    pbs->held = false;
+   move_playback_slider(d, pbs);
+}
+
+// A voice that has not moved for this many ticks (1.25 to 1.5 s) while it
+// was looked at all along plays on an output that no longer advances: its
+// sound server has gone. After a pause in the looking (the loop was busy
+// elsewhere) the voice may have come round to the same place: the watch
+// begins afresh.
+enum { STALL_TICKS = 6 };
+
+static bool stalled(PLAYBACKSTATE* pbs)
+{
+   int pos = voice_get_position(pbs->stream->voice);
+   int now = frame_counter;
+   bool watched = now - pbs->watch_seen <= 1;
+   pbs->watch_seen = now;
+   if (pos != pbs->watch_position || !watched) {
+      pbs->watch_position = pos;
+      pbs->watch_tick = now;
+      return false;
+   }
+   return now - pbs->watch_tick >= STALL_TICKS;
+}
+
+static void couldnt_begin(void)
+{
+   nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+}
+
+// The sound was lost: stops the views that play on it at the sample they
+// were sounding, opens the sound again and lets them go on from there.
+// When it cannot be opened they stay stopped (Pause resumes them once it
+// can), and with tell set the user hears of it.
+static bool recover_sound(bool tell)
+{
+   bool was_playing[2];
+   for (int i = 0; i < 2; i++) {
+      PLAYBACKSTATE* pbs = player_state(PLAYER_ROWS[i]);
+      was_playing[i] = pbs && pbs->stream;
+      if (was_playing[i])
+         halt_stream(&editor_dialog[PLAYER_ROWS[i]], pbs);
+   }
+   if (reopen_sound() != 0) {
+      if (tell && (was_playing[0] || was_playing[1]))
+         couldnt_begin();
+      return false;
+   }
+   for (int i = 0; i < 2; i++)
+      if (was_playing[i])
+         new_stream(&editor_dialog[PLAYER_ROWS[i]], player_state(PLAYER_ROWS[i]));
+   return true;
+}
+
+bool sound_ready(void)
+{
+   return !sound_lost() || recover_sound(false);
+}
+
+// A stream for the object d at its position, on a sound that is up: none
+// while the sound is lost and cannot be opened again.
+static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   pbs->stream = NULL;
+   if (sound_ready())
+      new_stream(d, pbs);
 }
 
 // Notes which of the stream's two buffers out is and what it now holds.
@@ -512,8 +620,12 @@ int d_playback_proc(int msg, DIALOG* d, int)
          d->dp = NULL;
          break;
       case MSG_IDLE:
-         if (pbs && pbs->stream)
+         if (pbs && pbs->stream && (sound_lost() || stalled(pbs))) {
+            mark_sound_lost();
+            recover_sound(true);
+         } else if (pbs && pbs->stream) {
             refill(d, pbs);
+         }
          break;
    }
    return D_O_K;
@@ -538,9 +650,9 @@ int play(DIALOG* d)
    usprintf(area, "%d %d", (int)begin, (int)end);
    nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
 
-   new_stream(obj, pbs);
+   start_stream(obj, pbs);
    if (!pbs->stream)
-      nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+      couldnt_begin();
    return D_O_K;
 }
 
@@ -553,7 +665,7 @@ int pause(DIALOG* d)
    if (pbs->stream)
       halt_stream(obj, pbs);
    else
-      new_stream(obj, pbs);
+      start_stream(obj, pbs);
    return D_O_K;
 }
 
@@ -639,6 +751,71 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
 }
 
+// An alert of one line of text with the button "Ok", as the reader's own.
+static void error_alert(const std::string& text)
+{
+   std::string line = text;
+   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+      line[0] = (char)(line[0] - 'a' + 'A');
+   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Open's reading into *opened (null before): a file of another format (Ogg
+// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
+// program's own format, and what is none of these, go to the program's
+// reader as before, with its alerts. *opened stays null when nothing could
+// be read.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   sound s;
+   if (!read_sound_file(filename, s, false)) {
+      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
+         if (!progress_cancelled())
+            error_alert(s.error);
+      } else
+         read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (s.kind == KIND_FRAMES) {
+      read_buffer_from_file(filename, opened, opened_size);
+      return;
+   }
+   if (progress_cancelled())
+      return;
+   size_t size = 0;
+   if (sound_samples(s)) {
+      size = s.samples.size() * 2;
+      *opened = (char*)malloc(size ? size : 4);
+   }
+   if (!*opened) {
+      error_alert("Not enough memory to open the file");
+      return;
+   }
+   memcpy(*opened, s.samples.data(), size);
+   *opened_size = (int)size;
+   if (s.partial)
+      error_alert(s.error);
+}
+
+// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
+// memory, then put under the name as the program's own format is.
+static void write_other_format(const char* filename, save_format fmt)
+{
+   if (safe_save_check(filename) != 0) {
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+      return;
+   }
+   std::vector<unsigned char> bytes;
+   std::string error;
+   const unsigned short* samples = (const unsigned short*)second_buffer;
+   size_t n = (size_t)second_buffer_size / 2;
+   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+      if (!progress_cancelled())
+         save_result_alert(SAFE_SAVE_UNTOUCHED);
+   } else
+      save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
+}
+
 int newfile(void)
 {
    if (!buffer)
@@ -664,7 +841,7 @@ int openfile(void)
    char* opened = NULL;
    int opened_size = 0;
    progress_begin(PROGRESS_BOX, "Opening", filename);
-   read_buffer_from_file(filename, &opened, &opened_size);
+   read_any_sound_file(filename, &opened, &opened_size);
    bool cancelled = progress_cancelled();
    progress_end();
    if (cancelled) {
@@ -697,7 +874,11 @@ int save(void)
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
    progress_begin(PROGRESS_BOX, "Saving", filename);
-   write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_FRAMES)
+      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   else
+      write_other_format(filename, fmt);
    progress_end();
    return D_O_K;
 }

@@ -44,6 +44,17 @@ extern MENU menu1[], helpmenu[], the_menu[];
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
 
+// The window's close button (set_close_button_callback): asks for the Quit
+// question. It runs on the library's own thread and only notes the request.
+void editor_close_button(void);
+
+// Puts the Quit question when the close button was pressed since the last
+// call, as q does, and returns its answer (D_CLOSE for Yes); otherwise
+// D_O_K. The yield object calls it at the end of every pass of the editor's
+// own loop, so while a box or the capture window holds the loop a request
+// waits until that has closed.
+int answer_close_button(void);
+
 // Frees the first, second and clipboard buffers and leaves all three empty
 // (null, size 0). Nothing may be reading them any more.
 void free_sound_buffers(void);
@@ -51,6 +62,12 @@ void free_sound_buffers(void);
 // Colours a dialog table: black on light grey, white behind row 0 and the
 // text labels; sets the library's three GUI colours.
 void init_dialog_colors(DIALOG* dlg);
+
+// The menu bar: the library's d_menu_proc. While one of its menus is open
+// the library runs the menu instead of the editor's idle passes, so the
+// playing views are held then as under a box (nested.h), from the message
+// that opens a menu to the next idle pass, which comes once it has closed.
+int d_menu_bar_proc(int msg, DIALOG* d, int c);
 
 // A push button that calls dp3() (or dp3(d) for the _ex form) when pressed
 // and returns the callback's result; otherwise the library button's result.
@@ -80,7 +97,8 @@ void redraw_views(void);
 int d_playback_proc(int msg, DIALOG* d, int c);
 // The yield object, last of the table: on an idle pass where no view redrew
 // and no stream was refilled it gives up the processor for a millisecond,
-// otherwise only for the rest of its time slice.
+// otherwise only for the rest of its time slice. Then, the pass over, it
+// answers the close button (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
 // editor_window), a view asks for a redraw at every idle pass as if it always
@@ -119,6 +137,7 @@ typedef struct PLAYBACKSTATE {
    int part_count[2];
    int watch_position;   // the voice's position when last seen moving
    int watch_tick;       // frame_counter then
+   int watch_seen;       // frame_counter when the voice was last looked at
 } PLAYBACKSTATE;
 
 // The area's sample that sounds while the stream's voice is at pos of its
@@ -135,6 +154,12 @@ void hold_playback(void);
 // Starts again every voice that hold_playback stopped and clears the mark;
 // a view stopped meanwhile has nothing to start. Called by nested_end only.
 void release_playback(void);
+
+// Makes sure the sound output and input are up. When the sound was lost
+// (main.h), stops the views that play at the sample they were sounding,
+// opens the sound again and starts them from there. Returns whether the
+// sound is up; when not, the views stay stopped and nothing is shown.
+bool sound_ready(void);
 
 // The area that the sliders sela and selb mark on a buffer of n samples shown
 // in width columns: [*begin, *end), both columns included, in either order.

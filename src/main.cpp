@@ -17,6 +17,8 @@
 
 volatile int frame_counter = 0;
 
+static bool lost = false;
+
 void my_timer_handler(void)
 {
    frame_counter = frame_counter + 1;
@@ -28,6 +30,35 @@ static void fatal(void)
 {
    allegro_message("%s\n", allegro_error);
    exit(-1);
+}
+
+// The sound output (the library's ALSA driver) and input (the program's
+// own driver, registered by init). Returns 0, or -1 with the library's error
+// text in allegro_error.
+static int install_sound_services(void)
+{
+   if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == -1)
+      return -1;
+   if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
+      return -1;
+   return 0;
+}
+
+void mark_sound_lost(void)
+{
+   lost = true;
+}
+
+bool sound_lost(void)
+{
+   return lost;
+}
+
+int reopen_sound(void)
+{
+   remove_sound();
+   lost = install_sound_services() != 0;
+   return lost ? -1 : 0;
 }
 
 void init(void)
@@ -46,11 +77,10 @@ void init(void)
    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0)
       fatal();
    set_window_title("Quorblet");
+   set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
-   if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == -1)
-      fatal();
-   if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
+   if (install_sound_services() != 0)
       fatal();
 
    install_timer();

@@ -14,6 +14,19 @@ void my_timer_handler(void);
 // text and ends the process with status -1; it never returns half done.
 void init(void);
 
+// The sound output and input. An output whose voices no longer advance (its
+// sound server has gone) is lost: mark_sound_lost() says so, and sound_lost()
+// answers true from then on until reopen_sound() has succeeded.
+void mark_sound_lost(void);
+bool sound_lost(void);
+
+// Removes the library's sound output and input and installs both again as
+// init does, so that a sound server that has come back is used. Every voice
+// and stream of the old output goes with it: nothing may play meanwhile.
+// Returns 0 when both are up; -1 when either cannot be had, which leaves the
+// sound lost (the next call tries again) and reports nothing.
+int reopen_sound(void);
+
 // Empties the keyboard buffer; the library's own shut-down runs at exit.
 void deinit(void);
 

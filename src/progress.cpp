@@ -34,12 +34,9 @@ double progress_time_left(double elapsed, long long done, long long total)
    return elapsed * (double)(total - done) / (double)done;
 }
 
-bool progress_should_show(double elapsed, long long done, long long total, double after)
+bool progress_should_show(double elapsed, double left, double after)
 {
-   if (elapsed < after)
-      return false;
-   double left = progress_time_left(elapsed, done, total);
-   return left < 0 || left >= PROGRESS_SHOW_LEFT;
+   return elapsed >= after && (left < 0 || left >= PROGRESS_SHOW_LEFT);
 }
 
 int progress_bar_fill(long long done, long long total, int width)
@@ -133,7 +130,7 @@ void progress_file_name(const char* path, int max_chars, char* out, size_t size)
 }
 
 void progress_terminal_line(const char* title, const char* name, long long done, long long total,
-                            double elapsed, int bar_width, char* out, size_t size)
+                            double elapsed, double left, int bar_width, char* out, size_t size)
 {
    char bar[256];
    if (bar_width > (int)sizeof bar - 1)
@@ -143,7 +140,7 @@ void progress_terminal_line(const char* title, const char* name, long long done,
    memset(bar + fill, '.', (size_t)(bar_width - fill));
    bar[bar_width] = '\0';
    char times[64];
-   progress_time_text(elapsed, progress_time_left(elapsed, done, total), times, sizeof times);
+   progress_time_text(elapsed, left, times, sizeof times);
    snprintf(out, size, "%s %s [%s]  %s", title, name, bar, times);
 }
 
@@ -188,28 +185,32 @@ static int depth = 0;
 static progress_where where = PROGRESS_BOX;
 static char path_copy[1024];
 static double started = 0, last_draw = 0;
+// The stage under way: its total, and when it began (at the begin, or at
+// the last report of the stage before it).
+static long long stage_total = 0;
+static double stage_started = 0, last_report = 0;
 static bool silent = false;  // a terminal variant whose standard error is no terminal
 static bool showing = false;
 static bool cancelled = false;
 static DIALOG_PLAYER* player = NULL;
 static BITMAP* under = NULL;  // the screen beneath the box
 
-static void update_box(long long done, long long total, double elapsed)
+static void update_box(long long done, long long total, double elapsed, double left)
 {
    progress_dialog[PR_BAR].d1 = progress_bar_fill(done, total, BAR_W);
-   progress_time_text(elapsed, progress_time_left(elapsed, done, total), box_times, sizeof box_times);
+   progress_time_text(elapsed, left, box_times, sizeof box_times);
    progress_dialog[PR_BAR].flags |= D_DIRTY;
    progress_dialog[PR_TIMES].flags |= D_DIRTY;
 }
 
-static void show_box(long long done, long long total, double elapsed)
+static void show_box(long long done, long long total, double elapsed, double left)
 {
    progress_file_name(path_copy, NAME_CHARS, box_name, sizeof box_name);
    init_dialog_colors(progress_dialog);
    // Centred on the screen bitmap itself (as centre_dialog does, but that
    // asks the graphics driver for the size).
    position_dialog(progress_dialog, (screen->w - BOX_W) / 2, (screen->h - BOX_H) / 2);
-   update_box(done, total, elapsed);
+   update_box(done, total, elapsed, left);
    // The box puts back what it covered, as the library's own boxes do.
    DIALOG* f = &progress_dialog[PR_FRAME];
    under = create_bitmap(f->w + 1, f->h + 1);
@@ -246,11 +247,11 @@ static void run_box(void)
    }
 }
 
-static void draw_line(long long done, long long total, double elapsed)
+static void draw_line(long long done, long long total, double elapsed, double left)
 {
    char name[4 * NAME_CHARS + 8], line[512];
    progress_file_name(path_copy, NAME_CHARS, name, sizeof name);
-   progress_terminal_line(box_title, name, done, total, elapsed, TERMINAL_BAR, line, sizeof line);
+   progress_terminal_line(box_title, name, done, total, elapsed, left, TERMINAL_BAR, line, sizeof line);
    fprintf(stderr, "\r%s\033[K", line);
    fflush(stderr);
 }
@@ -264,6 +265,8 @@ void progress_begin(progress_where w, const char* title, const char* path)
    snprintf(path_copy, sizeof path_copy, "%s", path ? path : "");
    started = progress_clock();
    last_draw = started;
+   stage_total = -1;
+   stage_started = last_report = started;
    showing = false;
    cancelled = false;
    silent = where == PROGRESS_TERMINAL && !isatty(fileno(stderr));
@@ -278,30 +281,31 @@ int progress_report(long long done, long long total)
    if (cancelled)
       return 1;
    double now = progress_clock();
+   if (total != stage_total) {
+      if (stage_total >= 0)
+         stage_started = last_report;
+      stage_total = total;
+   }
+   last_report = now;
    double elapsed = now - started;
+   double left = progress_time_left(now - stage_started, done, total);
    if (!showing) {
       double after = where == PROGRESS_BOX ? PROGRESS_SHOW_AFTER : PROGRESS_TERMINAL_AFTER;
-      if (silent || !progress_should_show(elapsed, done, total, after))
+      if (silent || !progress_should_show(elapsed, left, after))
          return 0;
       showing = true;
-      last_draw = now;
-      if (where == PROGRESS_BOX) {
-         show_box(done, total, elapsed);
-         run_box();
-      } else {
-         draw_line(done, total, elapsed);
-      }
-      return cancelled;
-   }
-   if (now - last_draw < 1.0 / (int)PROGRESS_REDRAWS_PER_SECOND)
+      if (where == PROGRESS_BOX)
+         show_box(done, total, elapsed, left);
+   } else if (now - last_draw < 1.0 / (int)PROGRESS_REDRAWS_PER_SECOND) {
       return 0;
-   last_draw = now;
-   if (where == PROGRESS_BOX) {
-      update_box(done, total, elapsed);
-      run_box();
-   } else {
-      draw_line(done, total, elapsed);
+   } else if (where == PROGRESS_BOX) {
+      update_box(done, total, elapsed, left);
    }
+   last_draw = now;
+   if (where == PROGRESS_BOX)
+      run_box();
+   else
+      draw_line(done, total, elapsed, left);
    return cancelled;
 }
 

@@ -37,7 +37,10 @@ enum {
 void progress_begin(progress_where where, const char* title, const char* path);
 
 // Reports that done of total units of the work are done (total > 0; done
-// may run from 0 to total). Returns 1 once the user has cancelled (and from
+// may run from 0 to total). Work in stages (reading, then encoding) reports
+// each stage with its own total: a report with another total than the one
+// before starts a stage, whose bar starts empty and whose time left is
+// told from its own pace. Returns 1 once the user has cancelled (and from
 // then on until progress_end), else 0. Costs a clock reading when nothing is
 // due; without a begun piece of work it does nothing and returns 0.
 int progress_report(long long done, long long total);
@@ -63,9 +66,10 @@ extern double (*progress_clock)(void);
 // pace; negative when it cannot be told yet (nothing done, or no total).
 double progress_time_left(double elapsed, long long done, long long total);
 
-// Whether the progress should appear now, after elapsed of at least
-// `after` seconds (PROGRESS_SHOW_AFTER or PROGRESS_TERMINAL_AFTER).
-bool progress_should_show(double elapsed, long long done, long long total, double after);
+// Whether the progress should appear now: after elapsed seconds of work,
+// at least `after` (PROGRESS_SHOW_AFTER or PROGRESS_TERMINAL_AFTER), with
+// left seconds to go (negative: not known).
+bool progress_should_show(double elapsed, double left, double after);
 
 // Filled width of a bar width wide: done / total of it, held to 0..width.
 int progress_bar_fill(long long done, long long total, int width);
@@ -84,6 +88,7 @@ void progress_time_text(double elapsed, double left, char* out, size_t size);
 void progress_file_name(const char* path, int max_chars, char* out, size_t size);
 
 // The terminal's line: "Saving name [#####.....]  0:03 done, 0:09 left",
-// the bar bar_width characters wide.
+// the bar bar_width characters wide, the times as progress_time_text tells
+// them.
 void progress_terminal_line(const char* title, const char* name, long long done, long long total,
-                            double elapsed, int bar_width, char* out, size_t size);
+                            double elapsed, double left, int bar_width, char* out, size_t size);

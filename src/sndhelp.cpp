@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "main.h"
 #include "nested.h"
 #include "progress.h"
 
@@ -189,6 +191,11 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    }
    SAFE_SAVE_RESULT result = safe_save(filename, file, size);
    free(file);
+   save_result_alert(result);
+}
+
+void save_result_alert(enum SAFE_SAVE_RESULT result)
+{
    if (result == SAFE_SAVE_UNTOUCHED)
       write_alert();
    else if (result == SAFE_SAVE_DAMAGED)
@@ -320,6 +327,13 @@ void make_test_tone(unsigned short* out)
    }
 }
 
+static long long monotonic_ms(void)
+{
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void play_test_tone(void)
 {
    SAMPLE* smp = create_sample(16, 0, TEST_TONE_RATE, TEST_TONE_LENGTH);
@@ -329,10 +343,20 @@ void play_test_tone(void)
    }
    make_test_tone((unsigned short*)smp->data);
    int voice = play_sample(smp, 255, 128, 1000, 0);
-   if (voice < 0)
+   if (voice < 0) {
       allegro_message("no voices available!");
-   else
+   } else {
+      // A voice that outlasts the tone by the margin plays on an output that
+      // no longer advances (its sound server has gone): the wait ends, and
+      // the sound counts as lost, to be opened again before the next sound.
+      long long deadline = monotonic_ms() + TEST_TONE_WAIT_MS;
       while (voice_get_position(voice) >= 0) {
+         if (monotonic_ms() > deadline) {
+            mark_sound_lost();
+            break;
+         }
       }
+   }
+   // Destroying the sample also ends a voice that still plays it.
    destroy_sample(smp);
 }

@@ -4,6 +4,8 @@
 
 #include <speex/speex_bits.h>
 
+#include "safe_save.h"
+
 #include <stddef.h>
 
 // Writes the buffer as a compressed sound file: one record per whole 160
@@ -21,6 +23,12 @@
 // (progress.h); when the user cancels it, nothing is written and no alert is
 // shown. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
+
+// The alert of a save as write_buffer_to_file shows it, for writers of other
+// formats: none after SAFE_SAVE_DONE, the write alert after
+// SAFE_SAVE_UNTOUCHED (also for a name that safe_save_check refuses, or
+// bytes that could not be made), the part-way alert after SAFE_SAVE_DAMAGED.
+void save_result_alert(enum SAFE_SAVE_RESULT result);
 
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
 // When the path is not a readable regular file, shows the read alert and
@@ -40,8 +48,10 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
-// and waits until it has ended. When the sample cannot be made or no voice
-// is free, says so with allegro_message and returns; touches no sound buffer.
+// and waits until it has ended, at most TEST_TONE_WAIT_MS: a tone still
+// playing then marks the sound lost (main.h) and is stopped. When the sample
+// cannot be made or no voice is free, says so with allegro_message and
+// returns; touches no sound buffer.
 void play_test_tone(void);
 
 // Pure helpers, also used by the tests and benchmarks.
@@ -115,4 +125,6 @@ unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size);
 // Samples in the test tone, and its synthesis into out[0..TEST_TONE_LENGTH):
 // four decaying sine notes entering one after another, as Samples.
 enum { TEST_TONE_LENGTH = 36000, TEST_TONE_RATE = 44100 };
+// The longest wait for the tone's end: its length and a second more.
+enum { TEST_TONE_WAIT_MS = TEST_TONE_LENGTH * 1000 / TEST_TONE_RATE + 1000 };
 void make_test_tone(unsigned short* out);

@@ -12,8 +12,9 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   wait_recording, speak, record (Start, speak, Stop), close_capture;
   capture_by_keys (the whole capture by keys) and capture_with_mouse (the
   whole capture with the mouse, counting every block).
-- Boxes and the file selector: press_box_button, answer_box, type_path,
-  choose_file, cancel_selector, file_selector, save_as, open_file.
+- Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
+  choose_file, cancel_selector, file_selector, save_as, open_file;
+  fill_views (a file opened, copied and pasted: both views hold it).
 - The views: set_selection (a click and the arrow keys), set_slider (a
   drag), selection, lit_selection, blink_pair, watch_cursor.
 - Playback: press_view_button, press_until_heard, play, play_box.
@@ -27,7 +28,7 @@ import time
 import procs
 import screen
 import sound
-from png import GREEN, WHITE
+from png import BLUE, GREEN, RED, WHITE
 from procs import HarnessError, WaitTimeout, wait_until
 from screen import (BUTTONS, CAPTURE_BUTTONS, CAPTURE_KEYS, MENU_ITEM_H, MENUS, PARK, POINTER_PROBE,
                     SELECTOR, SELECTOR_CANCEL, SELECTOR_OK, SLIDER_END, SLIDER_ORIGIN, SLIDERS, TITLE,
@@ -363,7 +364,7 @@ def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
     while time.monotonic() - since < 0.5:
         if time.monotonic() > end:
             raise WaitTimeout("the capture window's size did not settle")
-        now = d.shot().crop(230, 270, 345, 280).data
+        now = d.shot().crop(*screen.CAPTURE_SIZE_ROOM.box).data
         if now != last:
             last, since = now, time.monotonic()
         time.sleep(0.05)
@@ -421,6 +422,19 @@ def press_box_button(d, shot, box, index=0):
     if len(buttons) <= index:
         raise HarnessError(f"the box {box} has {len(buttons)} buttons")
     press(d, *buttons[index])
+
+
+def answer_alert(d):
+    """Waits for an alert with the pointer gone from it, clicks its one
+    button and parks the pointer; returns (shot, box) as the alert was.
+    Fails when the alert has more buttons or none."""
+    shot, box = screen.wait_alert(d)
+    buttons = screen.alert_buttons(shot, box)
+    if len(buttons) != 1:
+        raise AssertionError(f"the alert {box} has {len(buttons)} buttons, not one")
+    d.click(*buttons[0])
+    d.move(*PARK)
+    return shot, box
 
 
 def answer_box(d, index=0, timeout=10):
@@ -492,6 +506,18 @@ def open_file(d, path):
     file_selector(d, path)
     answer_box(d)
     park(d)
+
+
+def fill_views(d, path):
+    """Opens the compressed sound file path into the upper view, copies it
+    whole (the selection cursors where they start) and pastes it into the
+    lower view: both views then hold its sound."""
+    open_file(d, path)
+    screen.wait_view_drawn(d, "upper", RED)
+    press(d, *BUTTONS["Copy"].centre)
+    press(d, *BUTTONS["Paste"].centre)
+    park(d)
+    screen.wait_view_drawn(d, "lower", BLUE)
 
 
 # ------------------------------------------------------------------ the views

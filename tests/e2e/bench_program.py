@@ -6,16 +6,20 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
   baseline: the same for xmessage, a trivial X client that opens a window
   and draws a line of text;
 - processor time per second of wall time with the editor idle, and with the
-  capture window open (which polls the sound input without yielding, by
-  design); baseline: the editor idle;
+  capture window open; baseline: the editor idle;
+- the same with both views holding sound and the cursors blinking (and of
+  the dialog loop's thread alone), against a loop that only sleeps a
+  millisecond at a time; the capture window recording at real time against
+  arecord recording the same microphone for the same seconds;
 - the whole journey (test_journey.py): its wall time against the sound it
   speaks and plays at real time, which no program could beat, and its peak
-  memory against the program's right after start-up.
+  memory against the program's right after start-up;
+- the long recording at each pace of PACES: the pace kept, or 0 when a
+  block was lost or the file was not exact.
 
 Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
 """
 
-import ctypes
 import os
 import statistics
 import subprocess
@@ -25,46 +29,16 @@ import time
 import actions
 import procs
 import screen
+import sound
 from desktop import Desktop
 from png import LIGHT_GREY, WHITE
 from procs import HarnessError, wait_until
+from xvfb import ScreenReader
 
 RUNS = 7
 IDLE_SECONDS = 5.0
-
-
-class Pixels:
-    """Reads single pixels of the root window through Xlib, without the
-    tens of milliseconds that a screenshot by a helper program takes."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise HarnessError(f"cannot open display {display}")
-        self.root = self.x.XDefaultRootWindow(self.dpy)
-
-    def pixel(self, x, y):
-        img = self.x.XGetImage(self.dpy, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return None
-        v = self.x.XGetPixel(img, 0, 0)
-        self.x.XDestroyImage(img)
-        return (v >> 16) & 255, (v >> 8) & 255, v & 255
-
-    def close(self):
-        self.x.XCloseDisplay(self.dpy)
+QUIET_SECONDS = 10.0
+PACES = (10, 100, 500)
 
 
 def editor_drawn(px):
@@ -92,7 +66,7 @@ def time_to_drawn(d, px, argv, env, drawn, name):
 
 
 def startup(d):
-    px = Pixels(d.display)
+    px = ScreenReader(d.display)
     try:
         env = d.env()
         # xmessage draws its text in black on a white window at the top left.
@@ -137,9 +111,72 @@ def idle_and_capture(d):
     procs.bench_result("processor time per second, editor idle", idle, "s/s", "editor idle", idle,
            "the editor yields between idle passes")
     procs.bench_result("processor time per second, capture window open", capture, "s/s", "editor idle", idle,
-           "polls without yielding by design: cost reported, not changed")
+           "rests a millisecond on each pass without an input block")
     procs.bench_result("processor time per second, editor idle after the capture window", after, "s/s",
            "editor idle", idle, "back to the idle cost")
+
+
+def quiet_machine(d):
+    """The idle editor with both views holding sound and the cursors
+    blinking, and the capture window recording at real time beside arecord
+    recording the same microphone for the same seconds. Baselines: a loop
+    that only sleeps a millisecond at a time (the floor of a yield of a
+    millisecond on this machine), and arecord."""
+    samples = sound.to_unsigned(sound.speech())
+    path = os.path.join(d.dir, "speech.qsp")
+    with open(path, "wb") as f:
+        f.write(sound.encode(samples))
+    app = actions.start(d)
+    actions.fill_views(d, path)
+    time.sleep(1.0)
+    c0, m0, t0 = procs.cpu_seconds(app.pid), procs.thread_cpu_seconds(app.pid, app.pid), time.monotonic()
+    time.sleep(QUIET_SECONDS)
+    t1 = time.monotonic()
+    idle = (procs.cpu_seconds(app.pid) - c0) / (t1 - t0)
+    loop = (procs.thread_cpu_seconds(app.pid, app.pid) - m0) / (t1 - t0)
+    cpu, wall = procs.child_cpu_seconds([procs.tool_path("rest_loop"), str(QUIET_SECONDS)])
+    floor = cpu / wall
+
+    actions.open_capture(d, "Capture button")
+    actions.press_capture(d, "Start")
+    actions.wait_recording(d, True)
+    time.sleep(1.0)
+    before = screen.capture_texts(d.shot())
+    c0, t0 = procs.cpu_seconds(app.pid), time.monotonic()
+    cpu, wall = procs.child_cpu_seconds(["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r", str(sound.RATE),
+                                         "-c", "1", "-t", "raw", "-d", str(int(QUIET_SECONDS)), "/dev/null"],
+                                        env=d.env())
+    recording = (procs.cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+    arecord = cpu / wall
+    if screen.capture_texts(d.shot()) == before:
+        raise HarnessError("the capture window did not record")
+    d.key("Escape")
+    screen.wait_editor(d)
+    d.key("Escape")
+    app.wait(30)
+    procs.bench_result("processor time per second, editor idle, both views holding sound, cursors blinking",
+                       idle, "s/s", "a loop that sleeps 1 ms at a time", floor, "at most 0.005 s/s")
+    procs.bench_result("the same: the dialog loop's thread alone (the rest: the library's threads)", loop,
+                       "s/s", "a loop that sleeps 1 ms at a time", floor, "about the loop's cost: a pass costs little")
+    procs.bench_result("processor time per second, capture window recording at real time", recording, "s/s",
+                       "arecord recording the same microphone for the same seconds", arecord,
+                       "at most 0.01 s/s, the scope live")
+
+
+def long_recordings():
+    """The long recording test (every block recorded, the file exact) at
+    each pace of PACES, ten minutes of sound and ten seconds at real time."""
+    for pace in PACES:
+        env = dict(os.environ, QUORBLET_PACE=str(pace), QUORBLET_LONG_FAST="600", QUORBLET_LONG_REALTIME="10")
+        r = subprocess.run([sys.executable, "-m", "unittest", "test_long_recording"], cwd=procs.HERE, env=env,
+                           capture_output=True, text=True, timeout=1800)
+        kept = next((float(line.split("\t")[2]) for line in r.stderr.splitlines()
+                     if line.startswith("FIGURE\tlong: pace kept\t")), 0.0)
+        if r.returncode != 0:
+            print(r.stderr[-3000:], file=sys.stderr)
+            kept = 0.0
+        procs.bench_result(f"long recording at {pace}x real time: pace kept, every block, the file exact",
+                           kept, "x", "pace asked", pace, "the test passes (0 when it failed)")
 
 
 def journey_figures():
@@ -166,7 +203,9 @@ def main():
     with Desktop(listen=False, name="bench_program") as d:
         startup(d)
         idle_and_capture(d)
+        quiet_machine(d)
     journey_figures()
+    long_recordings()
 
 
 if __name__ == "__main__":

@@ -212,6 +212,13 @@ class Desktop:
         as it was: set it (None: not known) when it matters."""
         return self.x.xdotool(*args, check=check)
 
+    def press_close_button(self, window):
+        """What a window manager does when its close button is clicked:
+        sends the window WM_DELETE_WINDOW (tests/tools/close_window)."""
+        r = self.run_tool("close_window", [str(window)], timeout=20)
+        if r.returncode != 0:
+            raise HarnessError(f"close_window {window}: {r.stderr.decode(errors='replace').strip()}")
+
     def windows(self, name_regex):
         return self.x.windows(name_regex)
 

@@ -6,7 +6,9 @@ SIGTERM handler end what is still running), polling (wait_until,
 WaitTimeout), running a command to its end (run), the sanitizer's
 environment for a program built with AddressSanitizer (sanitizer_env), a
 process's descendants, memory and processor time from /proc (descendants,
-proc_status, cpu_seconds), and figures for the test's log (report).
+proc_status, cpu_seconds, thread_cpu_seconds, child_cpu_seconds), a busy
+machine (busy_machine: one spinning process per core), and figures for the
+test's log (report) and the benchmarks (bench_result).
 Only the standard library is used.
 """
 
@@ -157,6 +159,26 @@ def reap(p, grace=3.0):
 
 
 
+class busy_machine:
+    """A with block during which one process per core the tests may use
+    spins without pause, at the ordinary priority: a machine that is busy
+    with other work. They are ended when the block ends, pass or fail."""
+
+    def __init__(self, processes=None):
+        self.n = processes or len(os.sched_getaffinity(0))
+        self.procs = []
+
+    def __enter__(self):
+        for _ in range(self.n):
+            self.procs.append(spawn([sys.executable, "-c", "while True: pass"]))
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            reap(p, grace=1.0)
+        return False
+
+
 _closers = []   # what must be closed before the processes are ended
 
 
@@ -292,6 +314,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+<<<<<<< HEAD
 def thread_cpu_seconds(pid, name):
     """Processor time of the threads of a process that are named name (as
     /proc shows them, at most 15 characters), in seconds, to the nanosecond."""
@@ -306,6 +329,30 @@ def thread_cpu_seconds(pid, name):
         except OSError:
             continue   # the thread has just ended
     return total / 1e9
+=======
+def thread_cpu_seconds(pid, tid):
+    """utime + stime of one thread of a process, in seconds."""
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        stat = f.read()
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def child_cpu_seconds(argv, env=None):
+    """Runs argv to its end; returns (processor seconds, wall seconds) it
+    took. Raises HarnessError when it fails."""
+    p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_child_setup)
+    t0 = time.monotonic()
+    err = p.stderr.read().decode(errors="replace")
+    p.stderr.close()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise HarnessError(f"{argv[0]}: status {p.returncode}: {err[-2000:]}")
+    return usage.ru_utime + usage.ru_stime, wall
+>>>>>>> main
 
 
 def report(name, value, unit=""):

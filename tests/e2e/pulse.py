@@ -204,6 +204,11 @@ class PulseServer:
         self.server = "unix:" + self.socket
         self.mic_fifo = os.path.join(self.dir, "mic.fifo")
         self.sink_fifo = os.path.join(self.dir, "speakers.fifo")
+        # A server that was killed left its pipes behind, and the pipe
+        # source will not take one that exists: the modules make them anew.
+        for fifo in (self.mic_fifo, self.sink_fifo):
+            if os.path.exists(fifo):
+                os.unlink(fifo)
         if listen:
             sink = (f"load-module module-pipe-sink sink_name=speakers file={self.sink_fifo} "
                     f"format=s16le rate={listen_rate} channels=1 use_system_clock_for_timing=yes")

@@ -20,9 +20,9 @@ places and colours.
   progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
-  cursor_position).
+  cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
@@ -30,6 +30,7 @@ places and colours.
 """
 
 import os
+import time
 from typing import NamedTuple
 
 import procs
@@ -97,8 +98,12 @@ CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270, and the part of the window that shows them.
+# on rows 250 and 270: the part of the window that shows them, each line
+# read as text, and the room the size figure has as it grows to the left.
 CAPTURE_TEXTS = Rect(257, 248, 88, 32)
+CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
+CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 
 # The file selector: 640x480 centred, its path field at the top, OK and
 # Cancel at the bottom (centres).
@@ -396,13 +401,19 @@ def expected_bars(usamples, n=None, w=700, h=200):
     rows v and h-v (the picture's last row is h-1). A column without
     samples shows the silence line."""
     n = len(usamples) if n is None else n
+    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+
+
+def level_prefix(usamples, h=200):
+    """The running sums of the samples' levels in a view h rows high:
+    element i is the sum of (sample*h)>>16 over the first i samples."""
     level = _levels(h)
     prefix = [0]
     total = 0
-    for s in usamples[:n]:
+    for s in usamples:
         total += level[s]
         prefix.append(total)
-    return bars_from_prefix(prefix, n, w, h)
+    return prefix
 
 
 _LEVELS = {}
@@ -550,6 +561,46 @@ def cursor_phase(shot, view, x):
     return None
 
 
+class BlinkClock:
+    """When a program's cursor lines turn lit and dark. The 250 ms tick
+    flips them on a steady beat (within a few milliseconds); the clock
+    learns that beat by watching, through an xvfb.ScreenReader, the upper
+    view's Sel b line at its start position (the view's last column, on
+    its bottom row, where no box or menu of the program reaches), and then
+    tells the phase at any instant. steady(t0, t1) holds when no flip comes
+    within margin seconds of the instants t0 to t1."""
+
+    PERIOD = 0.25
+    PROBE = (UPPER_VIEW.x + SLIDER_END, UPPER_VIEW.bottom - 1)
+
+    def __init__(self, reader, seconds=1.3, margin=0.03):
+        self.margin = margin
+        flips, last, lit_after = [], None, None
+        start = time.monotonic()
+        while time.monotonic() < start + seconds or len(flips) < 4:
+            if time.monotonic() > start + seconds + 3 * slow():
+                raise AssertionError(f"the cursors flipped {len(flips)} times in {seconds + 3 * slow():.1f} s")
+            t = time.monotonic()
+            c = reader.pixel(*self.PROBE)
+            if last is not None and c != last:
+                flips.append(t)
+                if lit_after is None:
+                    lit_after = c == WHITE
+            last = c
+            time.sleep(0.001)
+        p = self.PERIOD
+        off = [((t - flips[0] + p / 2) % p) - p / 2 for t in flips]
+        self.t0 = flips[0] + sorted(off)[len(off) // 2]
+        self.lit0 = lit_after
+        self.jitter = max(off) - min(off)
+
+    def lit(self, t):
+        return self.lit0 ^ (int((t - self.t0) // self.PERIOD) % 2 == 1)
+
+    def steady(self, t0, t1):
+        return (t0 - self.margin - self.t0) // self.PERIOD == (t1 + self.margin - self.t0) // self.PERIOD
+
+
 def xtosample(x, limit, width):
     return (x * limit // width) & 0xFFFFFFFF
 
@@ -652,7 +703,7 @@ def text_lines(shot, box, colour=BLACK):
 
 def capture_texts(shot):
     """(length, size): the capture window's two texts."""
-    return read_line(shot, 258, 250, 341), read_line(shot, 258, 270, 341)
+    return tuple(read_line(shot, r.x, r.y, r.right) for r in (CAPTURE_LENGTH_LINE, CAPTURE_SIZE_LINE))
 
 
 def expected_capture_texts(nbytes):

@@ -3,11 +3,13 @@
 - Samples: the microphone takes signed 16-bit values; the program keeps
   unsigned ones with 0x8000 for silence (signed s is stored as s ^ 0x8000):
   to_unsigned, to_signed, u16_bytes, u16_from, as_buffer, buffer_samples,
-  pad_to; save_wav keeps samples among a test's artifacts.
+  pad_to; write_wav, and save_wav to keep samples among a test's artifacts;
+  sox_samples (any sound file as sox reads it) and ogg_packets.
 - Signals: tone, stepped (tones one after another), speech (espeak-ng and
   sox, made once per build folder; SPEECH and SHORT_SPEECH).
 - The independent Speex loop of tests/tools that saved files are held
-  against: speex_tool, encode, encode_file, decode, records, first_records,
+  against: speex_tool, encode, encode_file, decode, records, records_of,
+  first_records,
   and find_offset (where a recorded signal began, from the file saved of it;
   with recorded and best_lag).
 - What reached the speakers: Listener (marks a point in what the speakers
@@ -90,11 +92,8 @@ def pad_to(samples, multiple):
     return a
 
 
-def save_wav(d, name, samples, rate=RATE):
-    """Keeps signed 16-bit mono samples as <artifacts>/<name>.wav of the
-    desktop d, for listening to after a failure; returns the path."""
-    os.makedirs(d.artifacts, exist_ok=True)
-    path = os.path.join(d.artifacts, name + ".wav")
+def write_wav(path, samples, rate=RATE):
+    """Writes signed 16-bit mono samples as the WAV file path."""
     a = array("h", samples)
     if sys.byteorder != "little":
         a.byteswap()
@@ -104,6 +103,52 @@ def save_wav(d, name, samples, rate=RATE):
         w.setframerate(rate)
         w.writeframes(a.tobytes())
     return path
+
+
+def save_wav(d, name, samples, rate=RATE):
+    """Keeps signed 16-bit mono samples as <artifacts>/<name>.wav of the
+    desktop d, for listening to after a failure; returns the path."""
+    os.makedirs(d.artifacts, exist_ok=True)
+    return write_wav(os.path.join(d.artifacts, name + ".wav"), samples, rate)
+
+
+def sox_samples(path, timeout=60):
+    """The signed samples of any sound file as sox reads it (its first
+    channel, its own rate), and what soxi tells of it: (samples, rate,
+    channels, bits)."""
+    info = [procs.run(["soxi", opt, path], timeout=timeout).decode().strip() for opt in ("-r", "-c", "-b")]
+    with tempfile.TemporaryDirectory(dir=data_dir()) as tmp:
+        raw = os.path.join(tmp, "out.raw")
+        procs.run(["sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", raw, "remix", "1"], timeout=timeout)
+        a = array("h")
+        with open(raw, "rb") as f:
+            a.frombytes(f.read())
+    if sys.byteorder != "little":
+        a.byteswap()
+    return a, int(float(info[0])), int(info[1]), int(info[2] or 0)
+
+
+def ogg_packets(data):
+    """The packets of the first logical stream of an Ogg file, read page by
+    page from the format alone (checksums not checked): a list of bytes."""
+    packets, part, pos, serial = [], b"", 0, None
+    while pos + 27 <= len(data):
+        if data[pos:pos + 4] != b"OggS":
+            raise AssertionError(f"no Ogg page at byte {pos}")
+        nseg = data[pos + 26]
+        lacing = data[pos + 27:pos + 27 + nseg]
+        body = pos + 27 + nseg
+        page_serial = int.from_bytes(data[pos + 14:pos + 18], "little")
+        serial = page_serial if serial is None else serial
+        for n in lacing:
+            if page_serial == serial:
+                part += data[body:body + n]
+                if n < 255:
+                    packets.append(part)
+                    part = b""
+            body += n
+        pos = body
+    return packets
 
 
 # ------------------------------------------------------------------ signals
@@ -221,6 +266,11 @@ def decode(data, timeout=1800):
     if r.returncode != 0:
         raise HarnessError(f"{TOOL} -d: {r.stderr.decode(errors='replace')}")
     return u16_from(r.stdout)
+
+
+def records_of(frames):
+    """A compressed sound file of the frames given (a list of bytes)."""
+    return b"".join(len(f).to_bytes(4, "little") + f for f in frames)
 
 
 def records(data):

@@ -2,10 +2,10 @@
 the microphone, recording into the first buffer and what the upper view
 shows after Done, Cancel and Esc."""
 
-import os
 import unittest
 
 import actions
+import procs
 import screen
 import sound
 from desktop import Desktop
@@ -173,34 +173,30 @@ class RecordingTest(unittest.TestCase):
 
 class ClickTest(unittest.TestCase):
 
-    # The capture window polls the sound input without yielding the
-    # processor, as it is meant to; on a busy machine that starves Allegro's
-    # X11 input handling, and an ordinary click on its buttons is often lost
-    # (keys always arrive). Run with QUORBLET_CAPTURE_CLICKS=1 to see it.
-    @unittest.skipUnless(os.environ.get("QUORBLET_CAPTURE_CLICKS") == "1",
-                         "the capture window's busy poll loses mouse clicks by design; keys work")
-    def test_buttons_answer_clicks(self):
-        # The window's buttons take an ordinary click (the desktop holds the
-        # button 80 ms), each time. The window polls the sound input without
-        # pause; that must not keep the pointer and the buttons from being
-        # handled.
+    def test_buttons_answer_clicks_on_a_busy_machine(self):
+        # The window's buttons take an ordinary click, each time, while one
+        # process per core spins beside the program: the window gives up the
+        # processor on the passes that find no input block, so the library's
+        # input thread, which takes in the pointer and the buttons, gets its
+        # turn. (ctest runs this test alone: the load is all its own.)
         with Desktop() as d:
             app = actions.start(d)
-            for round in range(3):
-                for closer in ("Done", "Cancel"):
-                    with self.subTest(round=round, closer=closer):
-                        actions.open_capture(d)
-                        try:
-                            actions.press_capture(d, "Start", "click")
-                            actions.wait_recording(d, True, timeout=3)
-                            actions.press_capture(d, "Stop", "click")
-                            actions.wait_recording(d, False, timeout=3)
-                            actions.press_capture(d, closer, "click")
-                            screen.wait_editor(d, timeout=3)
-                        finally:
-                            if screen.capture_window_open(d.shot()):
-                                d.key("Escape")
-                                screen.wait_editor(d)
+            with procs.busy_machine():
+                for round in range(3):
+                    for closer in ("Done", "Cancel"):
+                        with self.subTest(round=round, closer=closer):
+                            actions.open_capture(d)
+                            try:
+                                actions.press_capture(d, "Start", "click")
+                                actions.wait_recording(d, True, timeout=3)
+                                actions.press_capture(d, "Stop", "click")
+                                actions.wait_recording(d, False, timeout=3)
+                                actions.press_capture(d, closer, "click")
+                                screen.wait_editor(d, timeout=3)
+                            finally:
+                                if screen.capture_window_open(d.shot()):
+                                    d.key("Escape")
+                                    screen.wait_editor(d)
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
 

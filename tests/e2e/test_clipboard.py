@@ -9,19 +9,6 @@ import screen
 import sound
 from desktop import Desktop
 from png import BLUE, RED, check_reference
-from screen import alert_buttons
-
-
-def answer_one_button_alert(test, d, reference):
-    """Waits for an alert with one button, holds it against its reference
-    and clicks the button; returns the editor as it comes back."""
-    s, box = screen.wait_alert(d)
-    check_reference(test, s.crop(*box), reference)
-    buttons = alert_buttons(s, box)
-    test.assertEqual(len(buttons), 1)
-    d.click(*buttons[0])
-    d.move(*screen.PARK)
-    return screen.wait_editor(d)
 
 
 def no_box_for(d, seconds=0.5):
@@ -51,7 +38,9 @@ class EmptyBuffersTest(unittest.TestCase):
                         d.key(how)
                     else:
                         actions.click_button(d, how)
-                    answer_one_button_alert(self, d, reference)
+                    shot, box = actions.answer_alert(d)
+                    check_reference(self, shot.crop(*box), reference)
+                    screen.wait_editor(d)
                     screen.wait_views_as(d, before)
             self.assertTrue(app.alive())
             d.key("Escape")

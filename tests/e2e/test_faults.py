@@ -17,13 +17,16 @@ import screen
 import sound
 from desktop import Desktop
 from png import BLUE, RED
-from procs import WaitTimeout, wait_until
+from procs import wait_until
 from sound import RATE
 
 BLOCK = 1024
 WRITE_ALERT = ["Error", "Couldn't write to file or file in use by another application"]
 READ_ALERT = ["Error", "Couldn't open file or file in use by another application"]
 BROKEN_ALERT = ["Error", "Broken record in file: only the part before it was read"]
+TOO_LONG_ALERT = ["Error", "The file holds more sound than a buffer can take: only its start was read"]
+# The most whole frames of 320 bytes that the first buffer's int size holds.
+READ_BUFFER_LIMIT = 2147483647 // 320 * 320
 
 
 def tone_bytes(blocks, freq=440.0, amp=9000, seed=1):
@@ -40,21 +43,18 @@ def heard_loud(d, mark, window=1100):
     return max(sound.envelope(h, window) or [0.0])
 
 
-class FaultsTest(unittest.TestCase):
+def box_lines(d, index=0, timeout=10):
+    """Waits for a box, presses its button index; returns its lines of text
+    without the buttons' row."""
+    _, _, lines = actions.answer_box(d, index, timeout)
+    return [t for t in lines if "?" not in t or t.strip("?")]
+
+
+class SoundServerTest(unittest.TestCase):
 
     def setUp(self):
         actions.skip_unless_runnable(self)
         self.slow = screen.slow()
-
-    def box_lines(self, d, index=0):
-        """Waits for a box, presses its button index; returns its lines of
-        text without the buttons' row."""
-        _, _, lines = actions.answer_box(d, index)
-        return [t for t in lines if "?" not in t or t.strip("?")]
-
-    def assert_box(self, d, want):
-        lines = self.box_lines(d)
-        self.assertEqual(lines[:len(want)], want)
 
     def kill_server(self, d):
         """The sound server dies at once (SIGKILL: no goodbye to its
@@ -64,8 +64,6 @@ class FaultsTest(unittest.TestCase):
     def restart_server(self, d):
         """A new PulseAudio server on the same socket and pipes."""
         d.restart_pulse(listen=True, pad=False)
-
-    # -------------------------------------------------------------- sound server
 
     def test_server_lost_while_recording(self):
         # Recording, the server is killed: the window keeps working, Done
@@ -104,7 +102,8 @@ class FaultsTest(unittest.TestCase):
 
     def play_then_lose_server(self, d, app):
         """Records a tone, plays it under the upper view, kills the server
-        while it plays; returns the tone as the program holds it."""
+        while it plays: the view stops with the "Couldn't begin" box, which
+        is answered. Returns the tone as the program holds it."""
         data = tone_bytes(200)
         actions.capture_with_mouse(d, app, data)
         actions.press_button(d, "play", "upper")
@@ -113,13 +112,18 @@ class FaultsTest(unittest.TestCase):
         mark = len(d.speakers.samples())
         wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2, "the tone was not heard")
         self.kill_server(d)
-        time.sleep(1)
+        self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"],
+                         "the view that played says that it stopped")
+        actions.park(d)
+        screen.wait_editor(d)
         self.assertTrue(app.alive(), "the program ended when the sound server went away")
         return sound.buffer_samples(data)
 
     def test_server_lost_while_playing(self):
-        # Playing, the server is killed: the editor keeps working (Stop,
-        # Copy, Paste, the views), and ends normally.
+        # Playing, the server is killed: the view stops and says so, the
+        # editor keeps working (Stop, Copy, Paste, the views), Play says
+        # "Couldn't begin" while no server is there, and the program ends
+        # normally.
         with Desktop(listen=True, pad=False) as d:
             app = actions.start(d)
             recorded = self.play_then_lose_server(d, app)
@@ -128,44 +132,88 @@ class FaultsTest(unittest.TestCase):
             actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
                 s, "lower", recorded, BLUE, skip={0, 699}), settle=2.0,
                 what="Paste did not answer without a sound server")
-            # Play with no server: the box, and then nothing that hangs.
             actions.press_button(d, "play", "lower")
-            lines = self.box_lines(d)
+            lines = box_lines(d)
             self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
-            time.sleep(1)
-            shot = screen.wait_editor(d)
-            if screen.alert_box(shot):
-                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"])
+            actions.park(d)
+            screen.wait_editor(d)
             self.assertTrue(app.alive())
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
 
-    @unittest.expectedFailure
-    def test_play_after_server_restart(self):
-        # The server comes back on the same socket: the next Play sounds, or
-        # says "Couldn't begin". The library's ALSA output keeps the stream
-        # of the server that went away and never opens a new one, so Play
-        # shows its box and then stays silent, with no word to the user.
+    def test_play_and_record_after_server_restart(self):
+        # The server comes back on the same socket: without a restart of
+        # the program, Play is heard at the tone's frequency, and the
+        # capture window records.
         with Desktop(listen=True, pad=False) as d:
             app = actions.start(d)
-            self.play_then_lose_server(d, app)
-            actions.press_button(d, "stop", "upper")
+            recorded = self.play_then_lose_server(d, app)
             self.restart_server(d)
+            listener = sound.Listener(d)
             actions.press_button(d, "play", "upper")
-            actions.answer_box(d)
+            self.assertEqual(box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
             actions.park(d)
-            mark = len(d.speakers.samples())
-            try:
-                s, box = screen.wait_box(d, 3)
-                self.assertEqual(self.box_lines(d)[:2], ["Playback", "Couldn't begin"])
-            except WaitTimeout:
-                wait_until(lambda: heard_loud(d, mark) > 1000, 10 * self.slow, 0.2,
-                                   "Play after the server came back: no sound and no box")
+            def a_second(h):
+                span = sound.sounding(h, RATE)
+                return h if span and span[1] - span[0] > RATE else None
+            heard = listener.wait_until(a_second, 15 * self.slow, "Play after the server came back was not heard")
+            a, _ = sound.sounding(heard, RATE)
+            self.assertAlmostEqual(sound.frequency(heard[a:a + RATE], RATE), 440, delta=4.4)
+            actions.press_button(d, "stop", "upper")
+            more = tone_bytes(20, 660, seed=5)
+            actions.capture_with_mouse(d, app, more, before=2 * len(recorded))
+            d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded + sound.buffer_samples(more),
+                                                             RED, "cursors"),
+                          10 * self.slow, "the upper view does not show both recordings")
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
+
+    def test_test_tone_and_capture_without_server(self):
+        # The server is gone while nothing plays: Help > Test tone gives the
+        # editor back within the tone's length (36000 samples at 44100 Hz)
+        # and a margin of a second, with the views as they were; the
+        # capture window's input cannot start, and it says so.
+        with Desktop(listen=True, pad=False) as d:
+            app = actions.start(d)
+            before = screen.wait_editor(d)
+            self.kill_server(d)
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            actions.choose_by_keys(d, "Help", "t")
+            d.key("F1")
+            s, box = screen.wait_box(d, 10 * self.slow)
+            waited = time.monotonic() - t0
+            self.assertLess(waited, (36000 / 44100 + 1.0) + 2.0 * self.slow,
+                            f"the editor came back {waited:.1f} s after the test tone was chosen")
+            self.assertEqual(box_lines(d)[:1], ["* Quorblet *"])
+            actions.park(d)
+            screen.wait_views_as(d, before)
+
+            d.key("ctrl+a")
+            window, text = d.wait_message(app, 20 * self.slow)
+            self.assertEqual(text.strip(), "sound card not capable of 8khz 16bit capture")
+            d.press_message_button(window)
+            actions.park(d)
+            screen.wait_editor(d)
+            self.assertTrue(app.alive())
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
+
+
+class FaultsTest(unittest.TestCase):
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def assert_box(self, d, want):
+        lines = box_lines(d)
+        self.assertEqual(lines[:len(want)], want)
 
     # -------------------------------------------------------------- full disk
 
@@ -295,14 +343,52 @@ class FaultsTest(unittest.TestCase):
                                       10 * self.slow, f"the upper view after opening {name}")
                     # Play's box tells how many samples the first buffer holds.
                     actions.press_button(d, "play", "upper")
-                    lines = self.box_lines(d)
+                    lines = box_lines(d)
                     self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
                     actions.press_button(d, "stop", "upper")
                     actions.park(d)
                     self.assertTrue(app.alive())
+            self.open_too_long(d, app, held)
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
+
+    def open_too_long(self, d, app, held):
+        """27 MB of zero bytes (a sparse file) are 6,710,889 empty records,
+        three more than the first buffer can take: the reader stops at its
+        limit with its alert; the program lives on, the first buffer holds
+        the limit's worth of silence and the second buffer is untouched.
+        held: what the first buffer holds before, pasted into the second."""
+        actions.press_button(d, "Copy")
+        actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
+            s, "lower", held, BLUE, skip={0, 699}), settle=2.0)
+        zeros = os.path.join(d.dir, "zeros.qbt")
+        with open(zeros, "wb") as f:
+            f.truncate(4 * 6710889)
+        actions.open_file(d, zeros)
+
+        def too_long(s):
+            box = screen.alert_box(s)
+            return box and [t for _, t in screen.text_lines(s, box)][:2] == TOO_LONG_ALERT
+        d.wait_screen(too_long, 180 * self.slow, "no alert that the file is too long")
+        self.assertEqual(box_lines(d)[:2], TOO_LONG_ALERT)
+        actions.park(d)
+        self.assertTrue(app.alive(), "the program ended opening 27 MB of zero bytes")
+        silence = [(100, 100)] * 700
+        screen.wait_views(d, lambda s: not screen.view_problems(s, "upper", None, RED, "cursors", silence),
+                          120, "the upper view does not show the silence")
+        self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
+                         "the second buffer changed")
+        actions.press_button(d, "play", "upper")
+        self.assertEqual(box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
+        actions.press_button(d, "stop", "upper")
+        actions.park(d)
+        saved = os.path.join(d.dir, "second.qbt")
+        actions.save_as(d, saved)
+        wait_until(lambda: os.path.exists(saved), 20 * self.slow, message="no file was saved")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), sound.encode(held), "the second buffer saved as it was")
+        os.remove(zeros)
 
 
 if __name__ == "__main__":

@@ -33,12 +33,8 @@ def selected_file_alert(test, d, path):
 
 
 def one_button_alert(test, d, reference):
-    s, box = screen.wait_alert(d)
-    check_reference(test, s.crop(*box), reference)
-    buttons = alert_buttons(s, box)
-    test.assertEqual(len(buttons), 1)
-    d.click(*buttons[0])
-    d.move(*screen.PARK)
+    shot, box = actions.answer_alert(d)
+    check_reference(test, shot.crop(*box), reference)
 
 
 def record_copy_paste(d, signal):
@@ -62,11 +58,7 @@ def matching_length(shot, view, colour, buf, least, most):
     """The lengths n, least <= n <= most, for which the view shows the first
     n samples of buf exactly (the cursor columns aside)."""
     seen = screen.inner(screen.bars(shot, view, colour))
-    prefix = [0]
-    total = 0
-    for s in buf[:most]:
-        total += (s * 200) >> 16
-        prefix.append(total)
+    prefix = screen.level_prefix(buf[:most])
     return [n for n in range(least, most + 1) if screen.inner(screen.bars_from_prefix(prefix, n)) == seen]
 
 

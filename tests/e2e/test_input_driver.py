@@ -5,10 +5,10 @@ the virtual microphone comes back from rec_read bit for bit, in whole blocks
 import random
 import threading
 import unittest
-from array import array
 
 import procs
 import pulse
+import sound
 from desktop import Desktop
 
 PATTERN = 8192  # samples spoken per recording (0.74 s)
@@ -46,22 +46,11 @@ def run_probe(d, args, patterns, env=None, timeout=120):
     return status, lines, out[0] if out else b""
 
 
-def signed_samples(data):
-    """The library's unsigned samples (0x8000 silence) as signed values."""
-    a = array("H")
-    a.frombytes(data)
-    out = []
-    for v in a:
-        s = v ^ 0x8000
-        out.append(s - 65536 if s >= 32768 else s)
-    return out
-
-
 class InputDriverTest(unittest.TestCase):
 
     def check_recording(self, data, blocks, block_size, spoken):
         self.assertEqual(len(data), blocks * block_size, "whole blocks, as many as were read")
-        got = signed_samples(data)
+        got = list(sound.to_signed(sound.u16_from(data)))
         first = next((i for i, v in enumerate(got) if v != 0), None)
         self.assertIsNotNone(first, "nothing of what was spoken came back")
         # Silence, then what was spoken, sample for sample, then silence.

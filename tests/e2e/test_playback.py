@@ -152,11 +152,10 @@ STEPPED = len(STEPS) * STREAM
 class PauseStopTest(unittest.TestCase):
 
     def test_pause_and_resume(self):
-        # Pause while the third step sounds silences the speakers; Pause
-        # again resumes after the last samples handed to the stream, which
-        # run at most one buffer ahead of the one sounding: no step is heard
-        # twice, at most the rest of the sounding step and the queued one are
-        # skipped, and the area plays on to its end.
+        # Pause while the third step sounds silences the speakers, and the
+        # Playback cursor shows the place that was sounding; Pause again goes
+        # on from exactly there: every step is heard once, in order, and the
+        # whole area is heard, nothing repeated and nothing skipped.
         with Session(self) as d:
             actions.capture_by_keys(d, sound.stepped(STEPS, STREAM))
             listener = Listener(d)
@@ -165,7 +164,7 @@ class PauseStopTest(unittest.TestCase):
                                 timeout=15, message="the third step was not heard")
             actions.press_until_heard(d, "upper", "pause", listener, sounds=False)
             mark = len(listener.heard())
-            time.sleep(1.0)
+            cursor = actions.watch_cursor(d, "upper", 1.0)
             during = listener.heard()[mark:]
             resumed = Listener(d)
             actions.press_until_heard(d, "upper", "pause", resumed, sounds=True)
@@ -176,32 +175,24 @@ class PauseStopTest(unittest.TestCase):
             self.assertIsNone(sound.sounding(during, RATE), "the speakers are silent while paused")
             before = step_order(heard[:resumed.start - listener.start], STEPS)
             after = step_order(rest, STEPS)
-            self.assertEqual(before + after, sorted(set(before + after)),
-                             f"each step once, in order: {before} | {after}")
             last = before[-1]   # the step sounding when Pause stopped it
-            self.assertEqual(before, list(range(last + 1)))
             self.assertLess(last, len(STEPS) - 2, "paused well before the end")
-            self.assertIn(after[0], (last + 1, last + 2),
-                          "resumes behind the step that sounded or the one queued behind it")
-            self.assertEqual(after, list(range(after[0], len(STEPS))), "the area plays to its end")
-            # After the resume every step from there on sounds whole: the
-            # total is the area less the rest of the step sounding at the
-            # pause and at most the one queued behind it.
+            # The step that was sounding goes on after the resume (unless
+            # the pause fell on its very end).
+            joined = before + (after[1:] if after[:1] == [last] else after)
+            self.assertEqual(joined, list(range(len(STEPS))), f"each step once, in order: {before} | {after}")
+            first = sound.sounding(heard[:resumed.start - listener.start], RATE)
             span = sound.sounding(rest, RATE)
-            expected = (len(STEPS) - after[0]) * STREAM
-            self.assertAlmostEqual(span[1] - span[0], expected, delta=LENGTH_TOLERANCE,
-                                   msg=f"heard {(span[1] - span[0]) / STREAM:.2f} buffers after the "
-                                       f"resume at step {after[0]}, of {expected // STREAM}")
-            with self.subTest("the total played is the area less what the stream held"):
-                # The position counts every sample handed to the stream, so
-                # what it held at the pause is not played again: the rest of
-                # the buffer sounding then and the one queued behind it, at
-                # most two stream buffers, and nothing else.
-                first = sound.sounding(heard[:resumed.start - listener.start], RATE)
-                total = (first[1] - first[0]) + (span[1] - span[0])
-                self.assertGreaterEqual(total, STEPPED - 2 * STREAM - LENGTH_TOLERANCE,
-                                        f"played {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
-                                        f"resumed at step {after[0]} after step {last}")
+            total = (first[1] - first[0]) + (span[1] - span[0])
+            self.assertAlmostEqual(total, STEPPED, delta=2 * LENGTH_TOLERANCE,
+                                   msg=f"heard {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
+                                       f"paused in step {last}")
+            with self.subTest("the Playback cursor shows the place that was sounding"):
+                columns = {c for _, cols in cursor for c in cols}
+                self.assertEqual(len(columns), 1, f"one place while paused: {sorted(columns)}")
+                place = screen.xtosample(columns.pop(), STEPPED, 700)
+                self.assertAlmostEqual(place, first[1] - first[0], delta=LENGTH_TOLERANCE + STEPPED / 700,
+                                       msg="the cursor stands where the sound stopped")
 
     def test_stop_then_play(self):
         # The area begins at the third step (Sel a at 175 is sample 8192 of
@@ -230,6 +221,51 @@ class PauseStopTest(unittest.TestCase):
             two = step_order(second, STEPS, least=3)
             self.assertEqual(one[:2], [2, 3], "the area begins at Sel a")
             self.assertEqual(two[:3], [2, 3, 4], "Play after Stop starts at the area's beginning")
+
+
+class BoxOverPlaybackTest(unittest.TestCase):
+
+    # What holds the dialog loop while the upper view plays: how it is
+    # opened and closed. The lower view's buffer is empty, so its own Play
+    # shows its box (0 0) and then plays nothing.
+    HOLDERS = [
+        ("About", lambda d: d.key("F1"), lambda d: d.key("Return")),
+        ("the File menu", lambda d: d.key("alt+f"), lambda d: d.key("Escape")),
+        ("the other view's Playing area box", lambda d: actions.play_box(d, "lower"), lambda d: d.key("Return")),
+    ]
+
+    def test_view_holds_still_under_a_box(self):
+        # A tone rising in eight steps plays while a box (or a menu) is open
+        # for a second and a half: the speakers are silent meanwhile, and
+        # then the tone goes on from where it was. Its pitch never steps
+        # back, and the whole area is heard once.
+        with Session(self) as d:
+            actions.capture_by_keys(d, sound.stepped(STEPS, STREAM))
+            for name, hold, release in self.HOLDERS:
+                with self.subTest(name):
+                    listener = Listener(d)
+                    actions.play(d, "upper")
+                    listener.wait_until(lambda h: 2 in step_order(h, STEPS, least=2),
+                                        timeout=15, message="the third step was not heard")
+                    hold(d)
+                    d.move(*screen.PARK)
+                    time.sleep(0.5)   # what the sound server still held
+                    mark = len(listener.heard())
+                    time.sleep(1.0)
+                    during = listener.heard()[mark:]
+                    release(d)
+                    screen.wait_editor(d)
+                    time.sleep(STEPPED / RATE)
+                    heard = listener.wait_end(0)
+                    sound.save_wav(d, "heard_under_" + name.split()[-1].lower(), heard)
+
+                    self.assertIsNone(sound.sounding(during, RATE), "silent while the loop is held")
+                    self.assertEqual(step_order(heard, STEPS), list(range(len(STEPS))),
+                                     "each step once, in order")
+                    windows = [f for f in sound.track(heard, RATE, STEPS, 256) if f is not None]
+                    self.assertAlmostEqual(len(windows) * 256, STEPPED, delta=2 * LENGTH_TOLERANCE,
+                                           msg=f"heard {len(windows) * 256 / STREAM:.2f} of "
+                                               f"{STEPPED // STREAM} buffers")
 
 
 class BothViewsTest(unittest.TestCase):

@@ -7,8 +7,9 @@ import unittest
 import actions
 import pulse
 import screen
+import sound
 from desktop import Desktop
-from png import BLACK, GREEN, LIGHT_GREY, WHITE, check_reference
+from png import BLACK, GREEN, LIGHT_GREY, RED, WHITE, check_reference
 from screen import alert_box, alert_buttons
 
 # Command buttons: caption length, index of the underlined letter, x, y, w, h.
@@ -184,6 +185,8 @@ OPENERS = {
     "Q": lambda d: d.key("Q"),
     "Quit button": lambda d: d.click_until(710, 580, alert_box),
     "File > Quit": lambda d: actions.choose(d, "File", "Quit"),
+    # The window manager's close button: WM_DELETE_WINDOW to the window.
+    "close button": lambda d: d.press_close_button(d.apps[-1].window),
 }
 
 
@@ -206,7 +209,8 @@ class QuitTest(unittest.TestCase):
 
     def test_declined(self):
         # n, Esc or No keep the editor open, whichever way it was asked.
-        cases = [("q", "n"), ("Q", "Escape"), ("Quit button", 1), ("File > Quit", "n"), ("q", 1)]
+        cases = [("q", "n"), ("Q", "Escape"), ("Quit button", 1), ("File > Quit", "n"), ("q", 1),
+                 ("close button", "n"), ("close button", 1)]
         with Desktop() as d:
             app = actions.start(d)
             for opener, answer in cases:
@@ -221,7 +225,8 @@ class QuitTest(unittest.TestCase):
 
     def test_confirmed(self):
         # y or Yes end the program with status 0.
-        cases = [("q", "y"), ("Q", 0), ("Quit button", 0), ("File > Quit", "y"), ("Quit button", "Y")]
+        cases = [("q", "y"), ("Q", 0), ("Quit button", 0), ("File > Quit", "y"), ("Quit button", "Y"),
+                 ("close button", 0)]
         with Desktop() as d:
             for opener, answer in cases:
                 with self.subTest(opener=opener, answer=answer):
@@ -233,6 +238,45 @@ class QuitTest(unittest.TestCase):
                         self.assertEqual(d.windows("^Quorblet$"), [])
                     finally:
                         app.kill()  # the next case starts on a clean screen
+
+    def test_close_button_waits_for_the_capture_window(self):
+        # The close button pressed while the capture window records: the
+        # window stays, with no box, and goes on recording until Done; only
+        # then comes the question. No keeps what was recorded; Yes ends.
+        with Desktop(pad=False) as d:
+            app = actions.start(d)
+            actions.open_capture(d)
+            actions.press_capture(d, "Start")
+            actions.wait_recording(d, True)
+            d.mic.feed_samples(sound.tone(440, 8 * 1024))
+            d.wait_screen(lambda s: screen.capture_texts(s) != screen.expected_capture_texts(0),
+                          10 * screen.slow(), "nothing was recorded")
+            d.press_close_button(app.window)
+            # Everything spoken after the press is recorded too (the
+            # microphone is not padded: the size counts the samples fed).
+            tone = sound.tone(440, 24 * 1024)
+            d.mic.feed_samples(tone)
+            want = screen.expected_capture_texts(32 * 2048)
+            shot = d.wait_screen(lambda s: screen.capture_texts(s) == want, 20 * screen.slow(),
+                                 "the recording did not go on after the close button")[0]
+            self.assertTrue(screen.capture_window_open(shot) and screen.button_enabled(shot, "Stop"),
+                            "the capture window records on")
+            self.assertIsNone(alert_box(shot), "no question over the capture window")
+            actions.press_capture(d, "Stop")
+            actions.wait_recording(d, False)
+            actions.press_capture(d, "Done")
+            d.move(*screen.PARK)
+            s, box = screen.wait_box(d)
+            check_reference(self, s.crop(*box), "quit_question")
+            d.key("n")
+            recorded = sound.to_unsigned(sound.tone(440, 8 * 1024) + tone)
+            d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded, RED, skip={0, 699}),
+                          10 * screen.slow(), "the upper view does not show what was recorded")
+            self.assertTrue(app.alive())
+            d.press_close_button(app.window)
+            screen.wait_box(d)
+            d.key("y")
+            self.assertEqual(app.wait(), 0)
 
     def test_escape_ends_at_once(self):
         with Desktop() as d:

@@ -3,8 +3,11 @@ program under test: Xserver starts an Xvfb (the display chosen by the
 server itself with -displayfd) and drives it with the X tools: xdotool
 (keys, pointer, windows, their names and geometry), ImageMagick's import
 (screenshots as png.Shot) and xwininfo (the widgets of a window).
+ScreenReader reads parts of a display through Xlib in a few milliseconds,
+where a screenshot by import takes tens.
 """
 
+import ctypes
 import os
 import re
 import select
@@ -13,6 +16,70 @@ import time
 
 from png import Shot
 from procs import HarnessError, reap, spawn
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as they are read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ScreenReader:
+    """Reads boxes and pixels of a display's root window through Xlib
+    (a 24-bit TrueColor screen, as Xserver starts it). close() lets go of
+    the connection."""
+
+    def __init__(self, display):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise HarnessError(f"cannot open display {display}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def grab(self, x0, y0, x1, y1):
+        """The box x0 <= x < x1, y0 <= y < y1 as a Shot; None when the
+        server cannot give it."""
+        w, h = x1 - x0, y1 - y0
+        img = self.x.XGetImage(self.dpy, self.root, x0, y0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        im = img.contents
+        if im.bits_per_pixel != 32:
+            self.x.XDestroyImage(img)
+            raise HarnessError(f"a screen of {im.bits_per_pixel} bits a pixel")
+        raw = ctypes.string_at(im.data, im.bytes_per_line * h)
+        bpl = im.bytes_per_line
+        self.x.XDestroyImage(img)
+        out = bytearray(w * h * 3)
+        for r in range(h):
+            row = raw[r * bpl:r * bpl + w * 4]
+            o = r * w * 3
+            out[o:o + w * 3:3] = row[2::4]      # pixels are stored blue, green, red, pad
+            out[o + 1:o + w * 3:3] = row[1::4]
+            out[o + 2:o + w * 3:3] = row[0::4]
+        return Shot(w, h, bytes(out))
+
+    def pixel(self, x, y):
+        """(r, g, b) of one pixel; None when the server cannot give it."""
+        s = self.grab(x, y, x + 1, y + 1)
+        return s.pixel(0, 0) if s else None
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
 
 class Xserver:
     """A private Xvfb. display is ":N"."""

@@ -105,8 +105,7 @@ class InstallTest(unittest.TestCase):
             actions.finish(self, app)
 
         # man finds the installed pages and renders them without a warning.
-        pages = ["quorblet"] + (["quorblet-convert"] if test_package.HAS_CONVERT else [])
-        for page in pages:
+        for page in ("quorblet", "quorblet-convert"):
             with self.subTest(page=page):
                 status, out = test_package.run("man", "-w", page)
                 self.assertEqual((status, out.strip()), (0, f"{PREFIX}/share/man/man1/{page}.1.gz"))
@@ -114,9 +113,6 @@ class InstallTest(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 self.assertEqual((p.returncode, p.stderr), (0, ""))
                 self.assertIn("EXIT STATUS", p.stdout)
-        if not test_package.HAS_CONVERT:
-            print("skipped: quorblet-convert --version:", test_package.NO_CONVERT)
-            return
         status, out = test_package.run(os.path.join(PREFIX, "bin", "quorblet-convert"), "--version")
         self.assertEqual(status, 0, out)
         self.assertIn(test_package.VERSION, out)

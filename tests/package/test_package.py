@@ -4,8 +4,8 @@ groff, dpkg-deb, lintian).
 
 Run by CTest from tests/package (see CMakeLists.txt there), with
 QUORBLET_SOURCE and QUORBLET_BUILD naming the two folders, QUORBLET_DEB_DIR
-the folder that the package was made in, QUORBLET_VERSION the project's
-version and QUORBLET_HAS_CONVERT 1 when the build has quorblet-convert.
+the folder that the package was made in and QUORBLET_VERSION the project's
+version.
 """
 import configparser
 import glob
@@ -20,8 +20,6 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from png import BLUE, LIGHT_GREY, RED, Shot  # noqa: E402
 BUILD = os.environ["QUORBLET_BUILD"]
 VERSION = os.environ["QUORBLET_VERSION"]
-HAS_CONVERT = os.environ.get("QUORBLET_HAS_CONVERT") == "1"
-NO_CONVERT = "this build has no quorblet-convert target yet"
 
 
 def run(*cmd):
@@ -38,23 +36,22 @@ def the_deb():
     return debs[0]
 
 
-def installed_files(has_convert=HAS_CONVERT):
+def installed_files():
     """Every file that the install puts under its prefix, relative to it."""
-    files = {
+    return {
         "bin/quorblet",
+        "bin/quorblet-convert",
         "share/applications/quorblet.desktop",
         "share/icons/hicolor/scalable/apps/quorblet.svg",
         "share/icons/hicolor/48x48/apps/quorblet.png",
         "share/icons/hicolor/128x128/apps/quorblet.png",
         "share/man/man1/quorblet.1.gz",
+        "share/man/man1/quorblet-convert.1.gz",
         "share/metainfo/quorblet.metainfo.xml",
         "share/doc/quorblet/README.md",
         "share/doc/quorblet/copyright",
         "share/doc/quorblet/changelog.gz",
     }
-    if has_convert:
-        files |= {"bin/quorblet-convert", "share/man/man1/quorblet-convert.1.gz"}
-    return files
 
 
 class MetadataTest(unittest.TestCase):
@@ -132,11 +129,8 @@ class PackageTest(unittest.TestCase):
         status, out = run("dpkg-deb", "--field", the_deb(), "Depends")
         self.assertEqual(status, 0, out)
         depends = [d.split()[0] for d in out.strip().split(", ")]
-        for library, needs_convert in (("liballegro4", False), ("libspeex", False), ("libasound2", False),
-                                       ("libsndfile", True), ("libsoxr", True), ("libogg", True)):
+        for library in ("liballegro4", "libspeex", "libasound2", "libsndfile", "libsoxr", "libogg"):
             with self.subTest(library=library):
-                if needs_convert and not HAS_CONVERT:
-                    self.skipTest(NO_CONVERT)
                 self.assertTrue(any(d.startswith(library) for d in depends), depends)
 
     def test_copyright_is_the_licence(self):

@@ -38,6 +38,9 @@ std::vector<file_select_call> file_selects;
 std::vector<stream*> streams;
 bool refuse_streams = false;
 std::map<int, voice> voices;
+bool sound_up = true;
+bool refuse_sound = false;
+int sound_installs = 0, sound_removals = 0;
 int input_block_bytes = 2048;
 std::deque<std::vector<unsigned short>> input_blocks;
 int input_starts = 0, input_stops = 0;
@@ -155,6 +158,9 @@ void reset()
    streams.clear();
    refuse_streams = false;
    voices.clear();
+   sound_up = true;
+   refuse_sound = false;
+   sound_installs = sound_removals = 0;
    input_block_bytes = 2048;
    input_blocks.clear();
    input_starts = input_stops = 0;
@@ -291,10 +297,30 @@ void voice_start(int voice)
    fake::voices[voice].starts++;
 }
 
+int install_sound(int, int, const char*)
+{
+   fake::sound_installs++;
+   if (fake::refuse_sound)
+      return -1;
+   fake::sound_up = true;
+   return 0;
+}
+
+int install_sound_input(int, int)
+{
+   return fake::refuse_sound ? -1 : 0;
+}
+
+void remove_sound(void)
+{
+   fake::sound_removals++;
+   fake::sound_up = false;
+}
+
 int start_sound_input(int, int, int)
 {
    fake::input_starts++;
-   return fake::input_block_bytes;
+   return fake::sound_up ? fake::input_block_bytes : 0;
 }
 
 void stop_sound_input(void)

@@ -83,6 +83,13 @@ struct voice {
 };
 extern std::map<int, voice> voices;
 
+// The sound services. remove_sound takes them down; install_sound and
+// install_sound_input bring them up again unless refuse_sound is set. While
+// they are down start_sound_input answers 0, as the library does.
+extern bool sound_up;
+extern bool refuse_sound;
+extern int sound_installs, sound_removals;
+
 // Sound input: start_sound_input's answer, and the blocks to hand over.
 extern int input_block_bytes;
 extern std::deque<std::vector<unsigned short>> input_blocks;

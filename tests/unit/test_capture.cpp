@@ -12,6 +12,7 @@
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "main.h"
 
 namespace {
 
@@ -346,6 +347,31 @@ TEST_F(Capture, InputThatCannotStartClosesTheWindowAndChangesNothing)
       close();
       EXPECT_EQ(fake::bitmaps_destroyed - destroyed, 1);
    }
+}
+
+TEST_F(Capture, LostSoundIsOpenedAgainBeforeTheWindow)
+{
+   // The sound was lost (its server went away): Capture opens it again
+   // first, and the window records. While it cannot be had, the window's
+   // input does not start, and it closes as for any input that cannot.
+   mark_sound_lost();
+   fake::refuse_sound = true;
+   EXPECT_EQ(session([] { return 8; }), CAP_SCOPE);
+   EXPECT_EQ(fake::messages, std::vector<std::string>{"sound card not capable of 8khz 16bit capture"});
+   EXPECT_TRUE(sound_lost());
+
+   fake::refuse_sound = false;
+   int installs = fake::sound_installs;
+   EXPECT_EQ(session([this] {
+                press(CAP_START);
+                idle_with(block(1024, 0x9000));
+                press(CAP_STOP);
+                return (int)CAP_DONE;
+             }),
+             CAP_DONE);
+   EXPECT_EQ(fake::sound_installs, installs + 1);
+   EXPECT_FALSE(sound_lost());
+   EXPECT_EQ(buffer_size, 2048);
 }
 
 TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)

@@ -85,7 +85,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
 {
    const row rows[] = {
       {d_clear_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_menu_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
+      {d_menu_bar_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, the_menu, nullptr, nullptr},
       {d_waveform_proc, 90, 30, 700, 200, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, &buffer, &buffer_size},
       {d_slider_proc, 87, 235, 706, 10, 0, 0, SLIDER_MAX, 0, nullptr, nullptr, nullptr, nullptr},
       {d_slider_proc, 87, 250, 706, 10, 0, 0, SLIDER_MAX, SLIDER_MAX, nullptr, nullptr, nullptr, nullptr},
@@ -422,6 +422,66 @@ TEST_F(Editor, QuitAsksAndClosesOnlyOnYes)
    ASSERT_EQ(fake::alerts.size(), 2u);
    EXPECT_EQ(fake::alerts[0], question);
    EXPECT_EQ(fake::alerts[1], question);
+}
+
+TEST_F(Editor, CloseButtonAsksTheQuitQuestionAtTheEndOfThePass)
+{
+   const alert_call question = {"Really Quit?", "(null)", "(null)", "&Yes", "&No", 'y', 'n'};
+   DIALOG& yield = editor_dialog[ED_YIELD];
+   auto pass = [&] { return yield.proc(MSG_IDLE, &yield, 0); };
+   EXPECT_EQ(pass(), D_O_K);
+   EXPECT_TRUE(fake::alerts.empty()) << "no request, no question";
+
+   // No keeps the editor, and the request is answered: the next pass asks
+   // nothing. A second press while the question is open is answered by it.
+   editor_close_button();
+   fake::alert_answers = {2};
+   fake::on_alert = [](const alert_call&) { editor_close_button(); };
+   EXPECT_EQ(pass(), D_O_K);
+   fake::on_alert = nullptr;
+   EXPECT_EQ(pass(), D_O_K);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0], question);
+
+   // Yes closes the editor.
+   editor_close_button();
+   fake::alert_answers = {1};
+   EXPECT_EQ(pass(), D_CLOSE);
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   // Other messages to the yield object do not answer it.
+   editor_close_button();
+   EXPECT_EQ(yield.proc(MSG_DRAW, &yield, 0), D_O_K);
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   fake::alert_answers = {2};
+   pass();
+}
+
+TEST_F(Editor, CloseButtonDuringARecordingWaitsForTheCaptureWindow)
+{
+   // Pressed while the capture window records: the window goes on until
+   // Done, and keeps what it recorded; the question comes at the editor's
+   // next pass after it.
+   fake::dialog_script = [](DIALOG* dlg, int) {
+      DIALOG& scope = dlg[CAP_SCOPE];
+      d_capture_proc(MSG_START, &scope, 0);
+      start();
+      editor_close_button();
+      for (int i = 0; i < 3; i++) {
+         fake::input_blocks.push_back(std::vector<unsigned short>(1024, 0x9000));
+         d_capture_proc(MSG_IDLE, &scope, 0);
+      }
+      stop();
+      d_capture_proc(MSG_END, &scope, 0);
+      return (int)CAP_DONE;
+   };
+   EXPECT_EQ(capture(), D_O_K);
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_EQ(buffer_size, 3 * 2048);
+   fake::alert_answers = {1};
+   EXPECT_EQ(editor_dialog[ED_YIELD].proc(MSG_IDLE, &editor_dialog[ED_YIELD], 0), D_CLOSE);
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0].s1, "Really Quit?");
+   free_sound_buffers();
 }
 
 TEST_F(Editor, AboutShowsItsBox)

@@ -61,6 +61,9 @@ protected:
          d_playback_proc(MSG_END, &editor_dialog[row], 0);
       for (fake::stream* s : fake::streams)
          EXPECT_EQ(s->misuses, 0) << "a stream was used after it was stopped";
+      fake::refuse_sound = false;
+      if (sound_lost())
+         reopen_sound();
       memcpy(editor_dialog, saved, sizeof saved);
       free_sound_buffers();
       fake::reset();
@@ -488,12 +491,23 @@ TEST_F(Playback, SoundingSampleIsFoundFromTheVoicesPlace)
       EXPECT_EQ(sounding_sample(&pbs, c.pos, 4096, 777), c.want) << "voice at " << c.pos;
 }
 
-TEST_F(Playback, PauseAndStopOnAPlayingObject)
+TEST_F(Playback, PauseAndStopKeepTheSampleSounding)
 {
+   // Two refills have handed over samples 0..8191, and the voice plays the
+   // first buffer or the second: Pause or Stop leaves the position on the
+   // sample sounding, the Playback cursor shows it, and a resume by Pause
+   // goes on from exactly there.
    const samples s = ramp(20000);
    set(buffer, buffer_size, s);
-   for (int button : {ED_UPPER_PAUSE, ED_UPPER_STOP}) {
-      SCOPED_TRACE(button == ED_UPPER_PAUSE ? "Pause" : "Stop");
+   struct { int button, voice_at, sounding; } cases[] = {
+      {ED_UPPER_PAUSE, 1000, 1000},
+      {ED_UPPER_PAUSE, 4096 + 10, 4106},
+      {ED_UPPER_STOP, 0, 0},
+      {ED_UPPER_STOP, 8191, 8191},
+   };
+   for (auto c : cases) {
+      SCOPED_TRACE(std::string(c.button == ED_UPPER_PAUSE ? "Pause" : "Stop") + " at " +
+                   std::to_string(c.voice_at));
       fake::reset();
       slider(ED_UPPER_SELA) = 0;
       slider(ED_UPPER_SELB) = 699;
@@ -501,21 +515,24 @@ TEST_F(Playback, PauseAndStopOnAPlayingObject)
       fake::stream* first = last_stream();
       idle();
       idle();
-      EXPECT_EQ(press(button), D_O_K);
+      EXPECT_EQ(upper().d1, 8192);
+      fake::voices[first->voice()].position = c.voice_at;
+      EXPECT_EQ(press(c.button), D_O_K);
       EXPECT_TRUE(first->stopped);
       EXPECT_FALSE(playing());
-      EXPECT_EQ(upper().d1, 8192);
+      EXPECT_EQ(upper().d1, c.sounding);
       EXPECT_EQ(upper().d2, 20000);
+      EXPECT_EQ(slider(ED_UPPER_PLAYBACK), c.sounding * 700 / 20000);
       idle();
       EXPECT_EQ(first->buffers.size(), 2u);
 
-      // Pause resumes after the last sample handed over; no box.
+      // Pause resumes from the sounding sample; no box.
       press(ED_UPPER_PAUSE);
       ASSERT_EQ(fake::streams.size(), 2u);
       EXPECT_EQ(fake::alerts.size(), 1u);
       idle();
-      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 8192, 4096));
-      EXPECT_EQ(upper().d1, 12288);
+      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, (size_t)c.sounding, 4096));
+      EXPECT_EQ(upper().d1, c.sounding + 4096);
 
       // Stop, then Play, starts afresh from the sliders (with the box).
       press(ED_UPPER_STOP);
@@ -527,6 +544,25 @@ TEST_F(Playback, PauseAndStopOnAPlayingObject)
       EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 10000, 4096));
       press(ED_UPPER_STOP);
    }
+}
+
+TEST_F(Playback, PauseWhileTheLastBufferPlaysOutResumesToNothing)
+{
+   // The whole area handed over, the stream playing its filling: Pause
+   // stops at the end, and a resume ends at once without repeating any.
+   set(buffer, buffer_size, ramp(3000));
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   idle();  // samples 0..2999 into the first buffer
+   idle();  // the area is finished: filling into the second
+   fake::voices[st->voice()].position = 4096 + 5;
+   press(ED_UPPER_PAUSE);
+   EXPECT_EQ(upper().d1, 3000);
+   press(ED_UPPER_PAUSE);
+   idle();
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(last_stream()->buffers, std::vector<std::vector<unsigned char>>{std::vector<unsigned char>(
+                                         STREAMINGLIMIT, 127)});
 }
 
 TEST_F(Playback, PauseAndStopOnAStoppedObject)
@@ -656,6 +692,110 @@ TEST_F(Playback, ViewStoppedWhileHeldIsNotStartedAgain)
    nested_end();
    EXPECT_EQ(fake::voices[st->voice()].stops, 1);
    EXPECT_EQ(fake::voices[st->voice()].starts, 0);
+}
+
+// ---------------------------------------------------------------- a sound output that goes away
+
+// Idle passes of both objects over the given ticks, the voices standing.
+void idle_for_ticks(int ticks)
+{
+   for (int t = 0; t < ticks; t++) {
+      frame_counter = frame_counter + 1;
+      for (int i = 0; i < 3; i++) {
+         d_playback_proc(MSG_IDLE, &editor_dialog[ED_UPPER_PLAYER], 0);
+         d_playback_proc(MSG_IDLE, &editor_dialog[ED_LOWER_PLAYER], 0);
+      }
+   }
+}
+
+TEST_F(Playback, OutputThatStandsStillIsOpenedAgainAndTheViewsGoOn)
+{
+   // Both views play; their voices stop moving (the sound server has gone
+   // and a new one listens): after six ticks the sound is opened again, and
+   // each view goes on from the sample it was sounding, in a new stream.
+   const samples a = ramp(20000), b = ramp(30000);
+   set(buffer, buffer_size, a);
+   set(second_buffer, second_buffer_size, b);
+   press(ED_UPPER_PLAY);
+   press(ED_LOWER_PLAY);
+   idle(ED_UPPER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   idle(ED_LOWER_PLAYER);
+   fake::stream* up = fake::streams[0];
+   fake::stream* low = fake::streams[1];
+   fake::voices[up->voice()].position = 300;
+   fake::voices[low->voice()].position = 4096 + 700;
+   for (fake::stream* st : {up, low})
+      st->wanting = false;
+   idle_for_ticks(6);  // seen standing from the first of them on
+   EXPECT_EQ(fake::sound_removals, 0) << "under six ticks standing are not yet a lost output";
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::sound_removals, 1);
+   EXPECT_EQ(fake::sound_installs, 1);
+   EXPECT_FALSE(sound_lost());
+   EXPECT_TRUE(up->stopped);
+   EXPECT_TRUE(low->stopped);
+   ASSERT_EQ(fake::streams.size(), 4u);
+   EXPECT_EQ(fake::running_streams(), 2);
+   EXPECT_EQ(fake::alerts.size(), 2u) << "no box: the sound came back";
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::streams[2]->buffers[0], stream_buffer(a, 300, 4096));
+   EXPECT_EQ(fake::streams[3]->buffers[0], stream_buffer(b, 4796, 4096));
+}
+
+TEST_F(Playback, VoiceNotLookedAtForAWhileIsNoLostOutput)
+{
+   // The loop was busy elsewhere for two seconds, and the voice has come
+   // round to the place it was last seen at: that is no stall.
+   set(buffer, buffer_size, ramp(20000));
+   press(ED_UPPER_PLAY);
+   last_stream()->wanting = false;
+   fake::voices[last_stream()->voice()].position = 1234;
+   idle_for_ticks(2);
+   frame_counter = frame_counter + 8;
+   idle_for_ticks(1);
+   EXPECT_EQ(fake::sound_removals, 0);
+   EXPECT_TRUE(playing());
+}
+
+TEST_F(Playback, WhileTheSoundCannotBeOpenedPlayCouldNotBegin)
+{
+   // The output stands still and no server is there: the view stops on its
+   // sounding sample with the "Couldn't begin" box; Play then shows its
+   // area and the same box, with no stream; once the sound can be had again,
+   // Pause goes on from where the sound stopped.
+   const samples a = ramp(20000);
+   set(buffer, buffer_size, a);
+   press(ED_UPPER_PLAY);
+   idle();
+   fake::stream* st = last_stream();
+   st->wanting = false;
+   fake::voices[st->voice()].position = 1000;
+   fake::refuse_sound = true;
+   idle_for_ticks(8);
+   const alert_call couldnt = {"Playback", "", "Couldn't begin", "Ok I'll try again", "(null)", 0, 0};
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1], couldnt);
+   EXPECT_TRUE(sound_lost());
+   EXPECT_FALSE(playing());
+   EXPECT_EQ(upper().d1, 1000);
+   EXPECT_EQ(slider(ED_UPPER_PLAYBACK), 1000 * 700 / 20000);
+
+   press(ED_UPPER_PAUSE);  // a resume that cannot have a stream says nothing
+   EXPECT_EQ(fake::alerts.size(), 2u);
+   press(ED_LOWER_PLAY);
+   ASSERT_EQ(fake::alerts.size(), 4u);
+   EXPECT_EQ(fake::alerts[2].s1, "Playing area");
+   EXPECT_EQ(fake::alerts[3], couldnt);
+   EXPECT_EQ(fake::streams.size(), 1u);
+   EXPECT_EQ(fake::sound_installs, 3);  // once at each try
+
+   fake::refuse_sound = false;
+   press(ED_UPPER_PAUSE);
+   EXPECT_FALSE(sound_lost());
+   ASSERT_TRUE(playing());
+   idle();
+   EXPECT_EQ(last_stream()->buffers[0], stream_buffer(a, 1000, 4096));
 }
 
 // ---------------------------------------------------------------- the record

@@ -17,6 +17,7 @@
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
+#include "soundfile.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -43,18 +44,20 @@ TEST(ProgressArithmetic, TimeLeftAtTheSamePace)
 
 TEST(ProgressArithmetic, NothingShowsForShortWork)
 {
-   struct { double elapsed; long long done, total; bool want; } cases[] = {
-      {0.0, 0, 100, false},
-      {0.24, 1, 100, false},   // long work, but not a quarter second of it yet
-      {0.25, 50, 100, true},   // a quarter second done, as much to come
-      {0.25, 0, 100, true},    // nothing done yet: the end cannot be told
-      {0.3, 90, 100, false},   // the rest is over in 0.03 s: no flicker
-      {0.3, 100, 100, false},
-      {1.0, 80, 100, true},    // 0.25 s to go
+   struct { double elapsed, left, after; bool want; } cases[] = {
+      {0.0, -1.0, PROGRESS_SHOW_AFTER, false},
+      {0.24, 24.0, PROGRESS_SHOW_AFTER, false},  // long work, but not a quarter second of it yet
+      {0.25, 0.25, PROGRESS_SHOW_AFTER, true},   // a quarter second done, as much to come
+      {0.25, -1.0, PROGRESS_SHOW_AFTER, true},   // nothing done yet: the end cannot be told
+      {0.3, 0.03, PROGRESS_SHOW_AFTER, false},   // the rest is over in 0.03 s: no flicker
+      {0.3, 0.0, PROGRESS_SHOW_AFTER, false},
+      {1.0, 0.25, PROGRESS_SHOW_AFTER, true},
+      {0.5, 10.0, PROGRESS_TERMINAL_AFTER, false},  // the terminal waits a second
+      {1.0, 10.0, PROGRESS_TERMINAL_AFTER, true},
    };
    for (auto& c : cases) {
-      SCOPED_TRACE(std::to_string(c.elapsed) + " s, " + std::to_string(c.done));
-      EXPECT_EQ(progress_should_show(c.elapsed, c.done, c.total, PROGRESS_SHOW_AFTER), c.want);
+      SCOPED_TRACE(std::to_string(c.elapsed) + " s, " + std::to_string(c.left) + " s left");
+      EXPECT_EQ(progress_should_show(c.elapsed, c.left, c.after), c.want);
    }
 }
 
@@ -118,9 +121,9 @@ TEST(ProgressArithmetic, FileNameIsItsLastPartCutInTheMiddle)
 TEST(ProgressArithmetic, TerminalLine)
 {
    char out[256];
-   progress_terminal_line("Converting", "talk.wav", 25, 100, 3.0, 20, out, sizeof out);
+   progress_terminal_line("Converting", "talk.wav", 25, 100, 3.0, 9.0, 20, out, sizeof out);
    EXPECT_STREQ(out, "Converting talk.wav [#####...............]  0:03 done, 0:09 left");
-   progress_terminal_line("Converting", "talk.wav", 0, 100, 0.5, 4, out, sizeof out);
+   progress_terminal_line("Converting", "talk.wav", 0, 100, 0.5, -1.0, 4, out, sizeof out);
    EXPECT_STREQ(out, "Converting talk.wav [....]  0:00 done");
 }
 
@@ -285,9 +288,20 @@ TEST(ProgressWithoutWork, ReportsNothing)
 
 // ---------------------------------------------------------------- the terminal
 
-// Runs 2.5 s of terminal work with standard error on fd, the clock moving
-// 1/8 s per report, and gives what reached fd's other end.
-std::string terminal_work(int fd, int read_end)
+// Runs terminal work with standard error on fd, the clock moving 1/8 s
+// before each report of (done, total), and gives what reached fd's other
+// end. By default 2.5 s of one stage.
+using reports = std::vector<std::pair<long long, long long>>;
+
+reports one_stage()
+{
+   reports r;
+   for (int i = 0; i <= 20; i++)
+      r.push_back({i * 50, 1000});
+   return r;
+}
+
+std::string terminal_work(int fd, int read_end, const reports& steps = one_stage())
 {
    fflush(stderr);
    int saved = dup(2);
@@ -295,9 +309,9 @@ std::string terminal_work(int fd, int read_end)
    progress_clock = fake_clock;
    fake_now = 50.0;
    progress_begin(PROGRESS_TERMINAL, "Converting", "/music/talk.wav");
-   for (int i = 0; i <= 20; i++) {
+   for (auto [done, total] : steps) {
       fake_now += 0.125;
-      progress_report(i * 50, 1000);
+      progress_report(done, total);
    }
    progress_end();
    fflush(stderr);
@@ -311,18 +325,29 @@ std::string terminal_work(int fd, int read_end)
    return out;
 }
 
+// A pseudo-terminal: master and slave ends, the master not blocking.
+struct terminal {
+   int master = -1, slave = -1;
+   terminal()
+   {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+         return;
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      fcntl(master, F_SETFL, O_NONBLOCK);
+   }
+   ~terminal()
+   {
+      close(slave);
+      close(master);
+   }
+};
+
 TEST(ProgressTerminal, BarOnATerminalAndNothingElsewhere)
 {
-   int master = posix_openpt(O_RDWR | O_NOCTTY);
-   ASSERT_GE(master, 0);
-   ASSERT_EQ(grantpt(master), 0);
-   ASSERT_EQ(unlockpt(master), 0);
-   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-   ASSERT_GE(slave, 0);
-   fcntl(master, F_SETFL, O_NONBLOCK);
-   std::string out = terminal_work(slave, master);
-   close(slave);
-   close(master);
+   terminal t;
+   ASSERT_GE(t.slave, 0);
+   std::string out = terminal_work(t.slave, t.master);
    // Nothing before a second of work; then redrawn in place (1 s for 350
    // of 1000: 1.86 s left, shown rounded up), and cleared at the end.
    EXPECT_EQ(out.rfind("\rConverting talk.wav [##########....................]  0:01 done, 0:02 left\033[K", 0), 0u)
@@ -336,6 +361,24 @@ TEST(ProgressTerminal, BarOnATerminalAndNothingElsewhere)
    EXPECT_EQ(terminal_work(pipe_fds[1], pipe_fds[0]), "");
    close(pipe_fds[0]);
    close(pipe_fds[1]);
+}
+
+TEST(ProgressTerminal, EachStageTellsTheTimeLeftFromItsOwnPace)
+{
+   // Reading 100 units in 1.25 s, then encoding 1000: the bar starts again,
+   // and the time left follows the encoding's pace, not the reading's.
+   reports steps;
+   for (int i = 0; i <= 10; i++)
+      steps.push_back({i * 10, 100});
+   steps.push_back({0, 1000});    // at 1.5 s; the reading's last report was at 1.375 s
+   steps.push_back({100, 1000});  // at 1.625 s: 0.25 s for 100, 2.25 s left
+   terminal t;
+   ASSERT_GE(t.slave, 0);
+   std::string out = terminal_work(t.slave, t.master, steps);
+   EXPECT_NE(out.find("\rConverting talk.wav [..............................]  0:01 done\033[K"), std::string::npos)
+      << out;
+   EXPECT_NE(out.find("\rConverting talk.wav [###...........................]  0:01 done, 0:03 left\033[K"),
+             std::string::npos) << out;
 }
 
 // ---------------------------------------------------------------- a playing view
@@ -417,7 +460,7 @@ protected:
       char tmpl[] = "/tmp/quorblet-progress-XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir = tmpl;
-      path = dir / "take.spx";
+      path = dir / "take.qbt";  // the program's own format (.spx is Ogg Speex)
       synthetic::speech(speech.data(), speech.size());
       progress_clock = slow_clock;
       box_seen = esc_when_shown = false;
@@ -487,21 +530,34 @@ TEST_F(ProgressCommands, SaveWithTheBoxWritesTheExactFile)
 TEST_F(ProgressCommands, CancelledSaveLeavesTheOldFileAndNoOther)
 {
    second_is_speech();
-   {
-      std::ofstream(path, std::ios::binary) << "the take saved before";
+   // The program's own format, and the others that Save writes by the name.
+   for (const char* name : {"take.qbt", "take.wav", "take.flac", "take.spx"}) {
+      SCOPED_TRACE(name);
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+      fs::path p = dir / name;
+      {
+         std::ofstream(p, std::ios::binary) << "the take saved before";
+      }
+      fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      const bytes old = slurp(p);
+      fake::reset();
+      fake::file_choices = {{true, p.string()}};
+      box_seen = false;
+      esc_when_shown = true;
+      EXPECT_EQ(save(), D_O_K);
+      EXPECT_TRUE(box_seen);  // and Esc took it away
+      EXPECT_EQ(slurp(p), old);
+      EXPECT_EQ(fs::status(p).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      EXPECT_EQ(files_in_dir(), 1u);       // no new file left beside it
+      EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
+      // A Save after it writes in full.
+      fake::file_choices = {{true, p.string()}};
+      save();
+      EXPECT_NE(slurp(p), old);
+      EXPECT_EQ(fake::alerts.size(), 2u);
    }
-   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-   const bytes old = slurp(path);
-   fake::file_choices = {{true, path.string()}};
-   esc_when_shown = true;
-   EXPECT_EQ(save(), D_O_K);
-   EXPECT_TRUE(box_seen);  // and Esc took it away
-   EXPECT_EQ(slurp(path), old);
-   EXPECT_EQ(fs::status(path).permissions(),
-             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-   EXPECT_EQ(files_in_dir(), 1u);  // no new file left beside it
-   EXPECT_EQ(fake::alerts.size(), 1u);  // no write alert after the Cancel
-   // A Save after it writes in full.
    fake::file_choices = {{true, path.string()}};
    save();
    EXPECT_EQ(slurp(path), plain_file());
@@ -524,6 +580,43 @@ TEST_F(ProgressCommands, CancelledOpenLeavesTheFirstBufferAndItsView)
    EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
    EXPECT_TRUE(upper_untouched());
    EXPECT_EQ(fake::alerts.size(), 1u);
+}
+
+TEST_F(ProgressCommands, OpenOfEveryFormatShowsTheBoxAndCanBeCancelled)
+{
+   const save_format formats[] = {SAVE_WAV, SAVE_FLAC, SAVE_OGG_SPEEX};
+   for (save_format fmt : formats) {
+      SCOPED_TRACE("format " + std::to_string(fmt));
+      std::vector<unsigned char> file;
+      std::string error;
+      ASSERT_TRUE(encode_sound_file(fmt, speech.data(), speech.size(), file, error)) << error;
+      fs::path other = dir / "other";
+      std::ofstream(other, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+      sound plain;
+      ASSERT_TRUE(read_sound_file(other.c_str(), plain, false));
+      ASSERT_TRUE(sound_samples(plain));
+
+      // Esc once the box is up: the first buffer stays.
+      free_sound_buffers();
+      const bytes first = {9, 8, 7, 6};
+      buffer = static_cast<char*>(malloc(first.size()));
+      memcpy(buffer, first.data(), first.size());
+      buffer_size = (int)first.size();
+      box_seen = false;
+      esc_when_shown = true;
+      fake::file_choices = {{true, other.string()}};
+      EXPECT_EQ(openfile(), D_O_K);
+      EXPECT_TRUE(box_seen);
+      EXPECT_EQ(bytes(buffer, buffer + buffer_size), first);
+
+      // Left to run, it reads what the reader reads without a box.
+      box_seen = esc_when_shown = false;
+      fake::file_choices = {{true, other.string()}};
+      EXPECT_EQ(openfile(), D_O_K);
+      EXPECT_TRUE(box_seen);
+      ASSERT_EQ((size_t)buffer_size, plain.samples.size() * 2);
+      EXPECT_EQ(memcmp(buffer, plain.samples.data(), (size_t)buffer_size), 0);
+   }
 }
 
 TEST_F(ProgressCommands, OpenWithTheBoxReadsTheWholeFile)

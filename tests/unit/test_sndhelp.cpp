@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "fake_allegro.h"
+#include "main.h"
 #include "sndhelp.h"
 #include "synthetic_speech.h"
 
@@ -856,6 +858,25 @@ TEST_F(Sndhelp, TestTonePlaysOnceAndWaitsForItsEnd)
    EXPECT_EQ(fake::voices[tone::voice].position_calls, 4);  // until the first negative answer
    EXPECT_EQ(tone::destroyed, std::vector<SAMPLE*>{tone::created});
    EXPECT_TRUE(fake::messages.empty());
+}
+
+TEST_F(Sndhelp, TestToneOnAnOutputThatStandsStillEndsAfterItsLengthAndAMargin)
+{
+   // The voice never ends (the sound server has gone): the wait gives up a
+   // second after the tone's length, ends the voice with its sample, and
+   // counts the sound as lost.
+   fake::voices[tone::voice].position = 1500;
+   auto t0 = std::chrono::steady_clock::now();
+   play_test_tone();
+   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   EXPECT_GE(waited, (int)TEST_TONE_WAIT_MS / 1000.0);
+   EXPECT_LT(waited, (int)TEST_TONE_WAIT_MS / 1000.0 + 5.0);  // returns at all; no timing
+   EXPECT_EQ(TEST_TONE_WAIT_MS, 1816);
+   EXPECT_EQ(tone::destroyed, std::vector<SAMPLE*>{tone::created});
+   EXPECT_TRUE(sound_lost());
+   EXPECT_TRUE(fake::messages.empty());
+   EXPECT_EQ(reopen_sound(), 0);
+   EXPECT_FALSE(sound_lost());
 }
 
 TEST_F(Sndhelp, TestToneReportsWhatItCannotHave)

@@ -1,0 +1,251 @@
+// Converting one hour of sound as quorblet-convert does (convert_sound_file),
+// each against its baseline in the same run: an 11025 Hz mono WAV to the
+// program's format against the plain libspeex encode loop; the program's
+// format to WAV against the plain decode loop; the program's format to Ogg
+// Speex and back against copying the file's bytes twice; and a 44.1 kHz
+// stereo FLAC to the program's format, with the share of its resampling.
+#include <sndfile.h>
+#include <soxr.h>
+#include <speex/speex.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "safe_save.h"
+#include "sndhelp.h"
+#include "soundfile.h"
+#include "synthetic_speech.h"
+
+static const int HOUR_SAMPLES = 39690000;
+static const long long HOUR_44100 = 3600LL * 44100;
+
+static double cpu_seconds(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static std::string dir;
+
+static std::string at(const char* name) { return dir + "/" + name; }
+
+static void convert_or_die(const std::string& in, const std::string& out)
+{
+   std::string where, error;
+   if (!convert_sound_file(in.c_str(), out.c_str(), where, error)) {
+      fprintf(stderr, "bench_convert: %s: %s\n", where.c_str(), error.c_str());
+      exit(1);
+   }
+}
+
+// Processor time of one conversion.
+static double timed_convert(const std::string& in, const std::string& out)
+{
+   double t0 = cpu_seconds();
+   convert_or_die(in, out);
+   return cpu_seconds() - t0;
+}
+
+static std::vector<unsigned char> slurp(const std::string& path)
+{
+   std::vector<unsigned char> b;
+   FILE* f = fopen(path.c_str(), "rb");
+   if (!f)
+      return b;
+   unsigned char chunk[65536];
+   size_t n;
+   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+      b.insert(b.end(), chunk, chunk + n);
+   fclose(f);
+   return b;
+}
+
+// ---------------------------------------------------------------- plain loops
+
+static double encode_plain(const unsigned short* s, int n)
+{
+   double t0 = cpu_seconds();
+   void* enc = speex_encoder_init(&speex_nb_mode);
+   int quality = 8;
+   speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
+   SpeexBits bits;
+   speex_bits_init(&bits);
+   volatile long long total = 0;
+   for (int pos = 0; pos + 160 <= n; pos += 160) {
+      float in[160];
+      char data[256];
+      for (int i = 0; i < 160; i++)
+         in[i] = (float)((int)s[pos + i] - 32768);
+      speex_bits_reset(&bits);
+      speex_encode(enc, in, &bits);
+      total = total + 4 + speex_bits_write(&bits, data, 256);
+   }
+   speex_encoder_destroy(enc);
+   speex_bits_destroy(&bits);
+   return cpu_seconds() - t0;
+}
+
+static double decode_plain(const std::vector<unsigned char>& file)
+{
+   double t0 = cpu_seconds();
+   std::vector<unsigned short> out(file.size() / 4 * 160);
+   void* dec = speex_decoder_init(&speex_nb_mode);
+   int enh = 1;
+   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
+   SpeexBits bits;
+   speex_bits_init(&bits);
+   size_t n = 0;
+   for (size_t pos = 0; pos + 4 <= file.size();) {
+      int len;
+      memcpy(&len, &file[pos], 4);
+      pos += 4;
+      float f[160];
+      speex_bits_read_from(&bits, (char*)&file[pos], len);
+      speex_decode(dec, &bits, f);
+      pos += (size_t)len;
+      for (int i = 0; i < 160; i++)
+         out[n + i] = codec_to_sample(f[i]);
+      n += 160;
+   }
+   speex_decoder_destroy(dec);
+   speex_bits_destroy(&bits);
+   return cpu_seconds() - t0;
+}
+
+// Reads the file's bytes and puts them under another name, as a save does.
+static double copy_plain(const std::string& from, const std::string& to)
+{
+   double t0 = cpu_seconds();
+   std::vector<unsigned char> b = slurp(from);
+   if (safe_save(to.c_str(), b.data(), b.size()) != SAFE_SAVE_DONE)
+      exit(1);
+   return cpu_seconds() - t0;
+}
+
+// ---------------------------------------------------------------- inputs
+
+static bool write_wav(const std::string& path, int format, int rate, int channels, long long frames,
+                      unsigned seed)
+{
+   SF_INFO info{};
+   info.samplerate = rate;
+   info.channels = channels;
+   info.format = format;
+   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+   if (!f)
+      return false;
+   const int chunk = 1 << 16;
+   std::vector<unsigned short> speech((size_t)chunk);
+   std::vector<short> out((size_t)chunk * channels);
+   bool ok = true;
+   for (long long done = 0; ok && done < frames; done += chunk) {
+      int n = (int)std::min<long long>(chunk, frames - done);
+      synthetic::speech(speech.data(), (size_t)n, seed + (unsigned)(done / chunk));
+      for (int i = 0; i < n; i++)
+         for (int c = 0; c < channels; c++)
+            out[(size_t)i * channels + c] = (short)(speech[(size_t)i] ^ 0x8000);
+      ok = sf_writef_short(f, out.data(), n) == n;
+   }
+   return sf_close(f) == 0 && ok;
+}
+
+// The resampling alone: one hour of 44.1 kHz mono floats to 11025 Hz.
+static double resample_hour(void)
+{
+   soxr_error_t e = nullptr;
+   soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+   soxr_t s = soxr_create(44100, 11025, 1, &e, nullptr, &q, nullptr);
+   if (e)
+      exit(1);
+   std::vector<float> in(16384), out(16384);
+   for (size_t i = 0; i < in.size(); i++)
+      in[i] = (float)(8000 * sin(i * 0.05));
+   double t0 = cpu_seconds();
+   for (long long done = 0; done < HOUR_44100; done += (long long)in.size()) {
+      size_t idone, odone;
+      soxr_process(s, in.data(), in.size(), &idone, out.data(), out.size(), &odone);
+   }
+   double t = cpu_seconds() - t0;
+   soxr_delete(s);
+   return t;
+}
+
+int main(void)
+{
+   char tmpl[] = "/tmp/bench_convert.XXXXXX";
+   if (!mkdtemp(tmpl))
+      return 1;
+   dir = tmpl;
+
+   // WAV to the program's format: the same samples as the plain loop's.
+   if (!write_wav(at("hour.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, 1, HOUR_SAMPLES, 7))
+      return 1;
+   double plain_enc = 1e30, wav_to_frames = 1e30;
+   {
+      std::vector<unsigned short> s((size_t)HOUR_SAMPLES);
+      SF_INFO info{};
+      SNDFILE* f = sf_open(at("hour.wav").c_str(), SFM_READ, &info);
+      if (!f || sf_readf_short(f, (short*)s.data(), HOUR_SAMPLES) != HOUR_SAMPLES)
+         return 1;
+      sf_close(f);
+      for (auto& v : s)
+         v ^= 0x8000;
+      for (int r = 0; r < 2; r++) {
+         plain_enc = std::min(plain_enc, encode_plain(s.data(), HOUR_SAMPLES));
+         wav_to_frames = std::min(wav_to_frames, timed_convert(at("hour.wav"), at("hour.qsf")));
+      }
+   }
+   printf("WAV to frames: %.2f s of processor (plain encode loop %.2f s)\n", wav_to_frames, plain_enc);
+   unlink(at("hour.wav").c_str());
+
+   // The program's format to WAV, and to Ogg Speex and back.
+   std::vector<unsigned char> frames = slurp(at("hour.qsf"));
+   double plain_dec = 1e30, frames_to_wav = 1e30, there_and_back = 1e30, copies = 1e30;
+   for (int r = 0; r < 3; r++) {
+      plain_dec = std::min(plain_dec, decode_plain(frames));
+      frames_to_wav = std::min(frames_to_wav, timed_convert(at("hour.qsf"), at("out.wav")));
+      copies = std::min(copies, copy_plain(at("hour.qsf"), at("copy.qsf")) + copy_plain(at("copy.qsf"), at("copy2")));
+      there_and_back =
+         std::min(there_and_back, timed_convert(at("hour.qsf"), at("hour.spx")) + timed_convert(at("hour.spx"), at("back.qsf")));
+   }
+   if (slurp(at("back.qsf")) != frames) {
+      fprintf(stderr, "bench_convert: the frames came back changed\n");
+      return 1;
+   }
+   printf("frames to WAV: %.3f s (plain decode loop %.3f s); to Ogg Speex and back %.4f s (two copies %.4f s), "
+          "%zu bytes\n", frames_to_wav, plain_dec, there_and_back, copies, frames.size());
+
+   // A 44.1 kHz stereo FLAC hour.
+   double flac_made = now_seconds();
+   if (!write_wav(at("hour.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, HOUR_44100, 11))
+      return 1;
+   flac_made = now_seconds() - flac_made;
+   double flac = timed_convert(at("hour.flac"), at("flac.qsf"));
+   double resampling = resample_hour();
+   printf("FLAC 44.1 kHz stereo to frames: %.2f s, of it resampling %.2f s (the FLAC took %.1f s to make)\n", flac,
+          resampling, flac_made);
+
+   print_result("one hour 11025 Hz WAV to frames (convert_sound_file), processor time", wav_to_frames, "s",
+                "plain libspeex encode loop", plain_enc, "within 1.05x");
+   print_result("one hour of frames to WAV, processor time", frames_to_wav, "s", "plain libspeex decode loop",
+                plain_dec, "within 1.10x");
+   print_result("one hour of frames to Ogg Speex and back, processor time", there_and_back, "s",
+                "copying the file's bytes twice", copies, "within 2x");
+   print_result("one hour 44.1 kHz stereo FLAC to frames, processor time", flac, "s",
+                "one hour of frames encoded (plain loop)", plain_enc, "report");
+   print_result("one hour 44.1 kHz stereo FLAC to frames: resampling", resampling, "s", "the whole conversion",
+                flac, "report: the resampling's share");
+
+   for (const char* f : {"hour.qsf", "out.wav", "copy.qsf", "copy2", "hour.spx", "back.qsf", "hour.flac", "flac.qsf"})
+      unlink(at(f).c_str());
+   rmdir(dir.c_str());
+   return 0;
+}

@@ -1,0 +1,128 @@
+// quorblet-convert: converts sound files between the program's own format,
+// WAV, FLAC and Ogg Speex, and tells what a sound file holds. It opens no
+// window and no sound device, so it runs without a display or sound server.
+//
+//   quorblet-convert IN OUT      status 0, 1 (IN or OUT at fault), 2 (usage)
+//   quorblet-convert --info FILE
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+#include "soundfile.h"
+
+#ifndef QUORBLET_VERSION
+#define QUORBLET_VERSION "0"
+#endif
+
+static const char USAGE[] =
+   "Usage: quorblet-convert IN OUT\n"
+   "       quorblet-convert --info FILE\n"
+   "       quorblet-convert --help | --version\n";
+
+static const char HELP[] =
+   "Converts the sound file IN into OUT, or tells what FILE holds.\n"
+   "\n"
+   "IN may be a file of Quorblet's own format (Speex narrowband frames), Ogg\n"
+   "Speex, or anything libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
+   "...): it is mixed to mono and resampled to 11025 Hz. OUT's extension\n"
+   "chooses its format: .wav (16-bit PCM, mono, 11025 Hz), .flac (16-bit\n"
+   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex); any other name\n"
+   "gives Quorblet's own format. Between Quorblet's format and Ogg Speex the\n"
+   "Speex frames are copied unchanged.\n"
+   "\n"
+   "  --info FILE   print the format, duration, sample rate and channels of\n"
+   "                FILE and, for Speex, its frame count and bit rate\n"
+   "  --help        print this help\n"
+   "  --version     print the version\n"
+   "\n"
+   "Exit status: 0 on success, 1 when IN cannot be read or OUT cannot be\n"
+   "written (no OUT is left behind then; a broken record in IN converts what\n"
+   "came before it), 2 for a wrong command line.\n";
+
+static void complain(const char* file, const std::string& what)
+{
+   fprintf(stderr, "quorblet-convert: %s: %s\n", file, what.c_str());
+}
+
+static int info(const char* path)
+{
+   sound s;
+   if (!read_sound_file(path, s, true)) {
+      complain(path, s.error);
+      return 1;
+   }
+   printf("format: %s\n", s.format.c_str());
+   printf("duration: %.3f s\n", s.seconds);
+   printf("sample rate: %d Hz\n", s.rate);
+   printf("channels: %d\n", s.channels);
+   if (s.speex) {
+      printf("frames: %lld\n", s.frames);
+      printf("bit rate: %.0f bit/s\n", s.bit_rate);
+   }
+   if (fflush(stdout) != 0) {
+      complain("standard output", strerror(errno));
+      return 1;
+   }
+   if (s.partial) {
+      complain(path, s.error);
+      return 1;
+   }
+   return 0;
+}
+
+// A conversion that takes more than a second shows its progress on
+// standard error when that is a terminal; the line is gone before any
+// complaint.
+static int convert(const char* in, const char* out)
+{
+   std::string where, error;
+   progress_begin(PROGRESS_TERMINAL, "Converting", in);
+   bool ok = convert_sound_file(in, out, where, error);
+   progress_end();
+   if (ok)
+      return 0;
+   complain(where.c_str(), error);
+   return 1;
+}
+
+int main(int argc, char** argv)
+{
+   std::vector<const char*> names;
+   bool want_info = false, options_done = false;
+   for (int i = 1; i < argc; i++) {
+      const char* a = argv[i];
+      if (options_done || a[0] != '-' || !a[1])
+         names.push_back(a);
+      else if (!strcmp(a, "--"))
+         options_done = true;
+      else if (!strcmp(a, "--help") && argc == 2) {
+         fputs(USAGE, stdout);
+         fputs("\n", stdout);
+         fputs(HELP, stdout);
+         return 0;
+      } else if (!strcmp(a, "--version") && argc == 2) {
+         printf("quorblet-convert %s\n", QUORBLET_VERSION);
+         return 0;
+      } else if (!strcmp(a, "--info") && !want_info)
+         want_info = true;
+      else {
+         fprintf(stderr, "quorblet-convert: %s: unknown option\n%s", a, USAGE);
+         return 2;
+      }
+   }
+   try {
+      if (want_info && names.size() == 1)
+         return info(names[0]);
+      if (!want_info && names.size() == 2)
+         return convert(names[0], names[1]);
+   } catch (const std::bad_alloc&) {
+      complain(names[0], strerror(ENOMEM));
+      return 1;
+   }
+   fputs(USAGE, stderr);
+   return 2;
+}

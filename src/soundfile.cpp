@@ -1,0 +1,941 @@
+// Sound files of other formats, and the program's frame records in memory.
+//
+// A read ends in one of two forms: the program's own frame records (its
+// format, or Ogg Speex that carries such frames one a packet, which are
+// copied, never decoded and encoded again), or Samples at 11025 Hz (anything
+// else, mixed to mono and resampled with libsoxr at high quality).
+#include "soundfile.h"
+
+#include <ogg/ogg.h>
+#include <sndfile.h>
+#include <soxr.h>
+#include <speex/speex.h>
+#include <speex/speex_header.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "progress.h"
+#include "safe_save.h"
+#include "sndhelp.h"
+
+enum {
+   RECORD_DATA_LIMIT = READ_DATA_SIZE,  // the longest frame the program's reader takes
+   CHUNK_FRAMES = 16384,      // sample frames read from libsndfile at a time
+   SPEEX_MAX_FRAMES_PER_PACKET = 10,
+   MIN_RATE = 1000,
+   MAX_RATE = 384000,
+};
+
+// The most Samples a sound buffer can hold: its size in bytes is an int.
+static const size_t SAMPLE_LIMIT = INT_MAX / 2;
+
+static const char VENDOR[] = "Quorblet";
+
+// ---------------------------------------------------------------- small pieces
+
+static unsigned int get_le32(const unsigned char* p)
+{
+   return (unsigned int)p[0] | (unsigned int)p[1] << 8 | (unsigned int)p[2] << 16 | (unsigned int)p[3] << 24;
+}
+
+static inline void put_le32(std::vector<unsigned char>& v, unsigned int u)
+{
+   unsigned char b[4] = {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
+   v.insert(v.end(), b, b + 4);
+}
+
+bool starts_as_frames(const unsigned char* head, size_t n)
+{
+   if (n == 0)
+      return true;
+   if (n < 4)
+      return false;
+   int length = (int)get_le32(head);
+   return length >= 0 && length <= RECORD_DATA_LIMIT;
+}
+
+save_format save_format_for(const char* filename)
+{
+   const char* slash = strrchr(filename, '/');
+   const char* base = slash ? slash + 1 : filename;
+   const char* dot = strrchr(base, '.');
+   if (!dot)
+      return SAVE_FRAMES;
+   std::string ext;
+   for (const char* p = dot + 1; *p; p++)
+      ext += (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+   if (ext == "wav")
+      return SAVE_WAV;
+   if (ext == "flac")
+      return SAVE_FLAC;
+   if (ext == "spx" || ext == "ogg" || ext == "oga")
+      return SAVE_OGG_SPEEX;
+   return SAVE_FRAMES;
+}
+
+unsigned short float_to_sample(float value)
+{
+   if (std::isnan(value))
+      return 0x8000;
+   long v = lrintf(value < -32768.0f ? -32768.0f : value > 32767.0f ? 32767.0f : value);
+   return (unsigned short)((unsigned int)v & 0xFFFF) ^ 0x8000;
+}
+
+typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;
+
+// Opens a regular file for reading, with its size; or gives null and the
+// reason.
+static file_ptr open_regular(const char* path, size_t& size, std::string& error)
+{
+   file_ptr fp(nullptr, fclose);
+   struct stat st;
+   if (stat(path, &st) != 0)
+      error = strerror(errno);
+   else if (S_ISDIR(st.st_mode))
+      error = strerror(EISDIR);
+   else if (!S_ISREG(st.st_mode))
+      error = "not a regular file";
+   else {
+      fp.reset(fopen(path, "rb"));
+      if (!fp)
+         error = strerror(errno);
+      size = (size_t)st.st_size;
+   }
+   return fp;
+}
+
+// The rest of the file from where fp stands, expected to be about `size`
+// bytes (a file that grows meanwhile is read on in pieces), after the
+// `head` bytes already read. Gives false on a read error.
+static bool read_rest(FILE* fp, size_t size, const unsigned char* head, size_t head_size,
+                      std::vector<unsigned char>& out)
+{
+   out.reserve(std::max(size, head_size));
+   out.assign(head, head + head_size);
+   unsigned char chunk[65536];
+   size_t n;
+   while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0)
+      out.insert(out.end(), chunk, chunk + n);
+   return !ferror(fp);
+}
+
+// ---------------------------------------------------------------- resampling
+
+// Takes float samples at the scale of 16-bit sound and the source's rate,
+// and appends them to `dest` as Samples at 11025 Hz: copied as they are at
+// that rate, resampled with libsoxr at high quality otherwise. Stops taking
+// (full) once a sound buffer could hold no more.
+struct to_buffer_rate {
+   std::vector<unsigned short>& dest;
+   soxr_t soxr = nullptr;
+   double ratio = 1;
+   std::vector<float> out;
+   bool full = false;
+   std::string error;
+   double resample_seconds = 0;
+
+   to_buffer_rate(std::vector<unsigned short>& d, double rate) : dest(d)
+   {
+      if (rate == SOUND_RATE)
+         return;
+      ratio = SOUND_RATE / rate;
+      soxr_error_t e = nullptr;
+      soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      soxr = soxr_create(rate, SOUND_RATE, 1, &e, nullptr, &q, nullptr);
+      if (e) {
+         soxr = nullptr;
+         error = e;
+      }
+   }
+   ~to_buffer_rate() { soxr_delete(soxr); }
+   to_buffer_rate(const to_buffer_rate&) = delete;
+   to_buffer_rate& operator=(const to_buffer_rate&) = delete;
+
+   void append(const float* in, size_t n)
+   {
+      for (size_t i = 0; i < n && !full; i++) {
+         if (dest.size() >= SAMPLE_LIMIT)
+            full = true;
+         else
+            dest.push_back(float_to_sample(in[i]));
+      }
+   }
+
+   // n samples of in; a null `in` ends the input and takes what the
+   // resampler still holds.
+   void push(const float* in, size_t n)
+   {
+      if (full || !error.empty())
+         return;
+      if (!soxr) {
+         if (in)
+            append(in, n);
+         return;
+      }
+      out.resize((size_t)(n * ratio) + 1024);
+      for (;;) {
+         size_t idone = 0, odone = 0;
+         soxr_error_t e = soxr_process(soxr, in, in ? n : 0, &idone, out.data(), out.size(), &odone);
+         if (e) {
+            error = e;
+            return;
+         }
+         append(out.data(), odone);
+         if (in) {
+            in += idone;
+            n -= idone;
+            if (n == 0)
+               return;
+         } else if (odone == 0)
+            return;
+      }
+   }
+};
+
+// ---------------------------------------------------------------- the program's records
+
+// Walks the frame records of the program's format in `file`: counts them
+// and their frame bytes, and (unless info_only) moves into out.records the
+// records the program's reader takes (a record cut short by the end of the
+// file padded with zeros, as that reader decodes it). A record longer than
+// the reader takes, or negative, ends the walk as broken.
+static void read_records(std::vector<unsigned char>& file, sound& out, bool info_only)
+{
+   out.kind = KIND_FRAMES;
+   out.format = "Quorblet (Speex narrowband frames)";
+   out.rate = SOUND_RATE;
+   out.channels = 1;
+   out.speex = true;
+   out.has_records = true;
+   long long frame_bytes = 0;
+   size_t pos = 0;
+   while (file.size() - pos >= 4) {
+      int numbytes = (int)get_le32(&file[pos]);
+      if (numbytes < 0 || numbytes > RECORD_DATA_LIMIT) {
+         out.error = "broken record at byte " + std::to_string(pos) + ": only the part before it was read";
+         out.partial = true;
+         break;
+      }
+      size_t have = std::min((size_t)numbytes, file.size() - pos - 4);
+      out.frames++;
+      frame_bytes += numbytes;
+      pos += 4 + have;
+      if (have < (size_t)numbytes) {
+         // The file ends inside this record: its missing bytes are zeros.
+         file.resize(pos);
+         file.resize(pos + ((size_t)numbytes - have), 0);
+         pos = file.size();
+      }
+   }
+   if (!info_only) {
+      // The records are the file's own bytes up to where the walk stopped.
+      file.resize(pos);
+      out.records.swap(file);
+   }
+   out.seconds = (double)(out.frames * FRAME_SAMPLES) / SOUND_RATE;
+   out.bit_rate = out.seconds > 0 ? frame_bytes * 8 / out.seconds : 0;
+}
+
+// ---------------------------------------------------------------- Ogg Speex
+
+struct ogg_speex {
+   SpeexHeader header;
+   // The audio packets, each behind its length as the program's records
+   // are (4 bytes, little-endian), back to back.
+   std::vector<unsigned char> packets;
+   long long count = 0;         // how many
+   size_t longest = 0;          // the longest packet's bytes
+   long long granule = -1;      // the last granule position seen
+};
+
+// Holds libogg's sync state for one walk.
+struct ogg_walk {
+   ogg_sync_state sync;
+   ogg_walk() { ogg_sync_init(&sync); }
+   ~ogg_walk() { ogg_sync_clear(&sync); }
+   ogg_walk(const ogg_walk&) = delete;
+   ogg_walk& operator=(const ogg_walk&) = delete;
+};
+
+// What take_packet gives: go on, or the walk ends.
+enum { PACKET_TAKEN = 0, PACKET_UNDECODABLE = -1, PACKET_NOT_SPEEX = -2 };
+
+// Takes one packet of the stream (its number, counted from 0): the header
+// is checked, the comments and extra headers passed over, the audio kept.
+static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p, size_t n, std::string& error)
+{
+   if (packetno == 0) {
+      // libspeex would complain on standard error about anything else.
+      if (n < sizeof(SpeexHeader) || memcmp(p, "Speex   ", 8) != 0)
+         return PACKET_NOT_SPEEX;
+      SpeexHeader* h = speex_packet_to_header((char*)p, (int)n);
+      if (!h)
+         return PACKET_NOT_SPEEX;
+      st.header = *h;
+      speex_header_free(h);
+      const SpeexHeader& hd = st.header;
+      if (hd.mode < 0 || hd.mode >= SPEEX_NB_MODES || hd.nb_channels < 1 || hd.nb_channels > 2
+          || hd.rate < MIN_RATE || hd.rate > MAX_RATE || hd.frames_per_packet < 1
+          || hd.frames_per_packet > SPEEX_MAX_FRAMES_PER_PACKET) {
+         error = "a Speex stream this program cannot decode";
+         return PACKET_UNDECODABLE;
+      }
+   } else if (packetno >= 2 + (long long)std::max(0, st.header.extra_headers)) {
+      put_le32(st.packets, (unsigned int)n);
+      st.packets.insert(st.packets.end(), p, p + n);
+      st.count++;
+      st.longest = std::max(st.longest, n);
+   }
+   return PACKET_TAKEN;
+}
+
+// Gives 0 when the bytes are no Ogg stream whose first logical stream is
+// Speex; 1 with the header and every audio packet of that first stream
+// (other streams beside it are passed over; the stream's end, or the end of
+// the bytes, ends it); -1 with `error` when its Speex header is one this
+// reader cannot decode. libogg finds the pages and checks them; their
+// packets are taken from the pages' segment tables here (a packet cut by a
+// missing page is dropped).
+static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
+                          std::string& error)
+{
+   if (head_size < 4 || memcmp(head, "OggS", 4) != 0)
+      return 0;
+   ogg_walk w;
+   st.packets.reserve(size);
+   char* first = ogg_sync_buffer(&w.sync, (long)head_size);
+   if (!first)
+      return 0;
+   memcpy(first, head, head_size);
+   ogg_sync_wrote(&w.sync, (long)head_size);
+   long long packetno = 0;
+   long serial = -1;
+   bool ended = false;
+   std::vector<unsigned char> part;  // a packet begun on an earlier page
+   bool in_part = false;
+   ogg_page page;
+   int r;
+   while (!ended) {
+      r = ogg_sync_pageout(&w.sync, &page);
+      if (r == 0) {
+         // libogg takes the file a piece at a time; the end of the file, or
+         // a read error, ends the stream.
+         char* in = ogg_sync_buffer(&w.sync, 65536);
+         size_t n = in ? fread(in, 1, 65536, fp) : 0;
+         if (n == 0)
+            break;
+         ogg_sync_wrote(&w.sync, (long)n);
+         continue;
+      }
+      if (r < 0)
+         continue;  // bytes that are no page are passed over
+      if (serial < 0) {
+         if (!ogg_page_bos(&page))
+            return 0;
+         serial = ogg_page_serialno(&page);
+      }
+      if (ogg_page_serialno(&page) != serial)
+         continue;
+      ended = ogg_page_eos(&page);
+      const unsigned char* lacing = page.header + 27;
+      int segments = page.header[26];
+      const unsigned char* body = page.body;
+      // A continued packet whose beginning is missing, or a packet that
+      // should go on but does not, is dropped.
+      bool skip = ogg_page_continued(&page) && !in_part;
+      if (!ogg_page_continued(&page)) {
+         part.clear();
+         in_part = false;
+      }
+      for (int i = 0, begin = 0, at = 0; i < segments; i++) {
+         at += lacing[i];
+         if (lacing[i] == 255 && i + 1 < segments)
+            continue;
+         const unsigned char* p = body + begin;
+         size_t n = (size_t)(at - begin);
+         begin = at;
+         if (lacing[i] == 255) {  // the packet goes on on the next page
+            if (!skip) {
+               part.insert(part.end(), p, p + n);
+               in_part = true;
+            }
+            break;
+         }
+         if (skip) {
+            skip = false;
+            continue;
+         }
+         if (in_part) {
+            part.insert(part.end(), p, p + n);
+            p = part.data();
+            n = part.size();
+         }
+         r = take_packet(st, packetno++, p, n, error);
+         part.clear();
+         in_part = false;
+         if (r == PACKET_NOT_SPEEX)
+            return 0;
+         if (r == PACKET_UNDECODABLE)
+            return -1;
+      }
+      if (ogg_page_granulepos(&page) >= 0 && packetno > 1)
+         st.granule = ogg_page_granulepos(&page);
+   }
+   return packetno == 0 ? 0 : 1;
+}
+
+// True when the stream carries the program's own frames: narrowband,
+// 11025 Hz, one channel, one frame a packet, every frame short enough for
+// the program's reader.
+static bool carries_records(const ogg_speex& st)
+{
+   const SpeexHeader& h = st.header;
+   return h.mode == 0 && h.rate == SOUND_RATE && h.nb_channels == 1 && h.frames_per_packet == 1 &&
+          st.longest <= RECORD_DATA_LIMIT;
+}
+
+static const char* const MODE_NAMES[SPEEX_NB_MODES] = {"narrowband", "wideband", "ultra-wideband"};
+
+// Decodes every frame of the stream (the decoder's enhancement on, as the
+// program's reader has it), drops what lies past the last granule position,
+// and hands the samples on at 11025 Hz.
+static void decode_ogg_speex(const ogg_speex& st, sound& out)
+{
+   const SpeexHeader& h = st.header;
+   void* dec = speex_decoder_init(speex_lib_get_mode(h.mode));
+   if (!dec) {
+      out.error = "the Speex decoder could not be set up";
+      return;
+   }
+   int enh = 1, frame_size = 0;
+   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
+   speex_decoder_ctl(dec, SPEEX_GET_FRAME_SIZE, &frame_size);
+   SpeexBits bits;
+   speex_bits_init(&bits);
+
+   long long keep = st.granule > 0 ? st.granule : LLONG_MAX;  // samples at the stream's rate
+   long long decoded = 0;
+   to_buffer_rate sink(out.samples, h.rate);
+   std::vector<float> frame((size_t)frame_size);
+   size_t pos = 0;
+   for (long long i = 0; i < st.count && decoded < keep && !sink.full; i++) {
+      if (i % PROGRESS_FRAMES == 0 && progress_report(i, st.count))
+         break;
+      int numbytes = (int)get_le32(&st.packets[pos]);
+      speex_bits_read_from(&bits, (char*)&st.packets[pos + 4], numbytes);
+      pos += 4 + (size_t)numbytes;
+      for (int j = 0; j < h.frames_per_packet && decoded < keep; j++) {
+         int ret = speex_decode(dec, &bits, frame.data());
+         if (ret == -1)
+            break;  // the packet's terminator: no more frames in it
+         if (ret != 0 || speex_bits_remaining(&bits) < 0) {
+            out.error = "broken Speex packet " + std::to_string(i + 1) + ": only the part before it was read";
+            out.partial = true;
+            break;
+         }
+         long long n = std::min<long long>(frame_size, keep - decoded);
+         sink.push(frame.data(), (size_t)n);
+         decoded += n;
+      }
+      if (out.partial)
+         break;
+   }
+   sink.push(nullptr, 0);
+   if (out.error.empty() && !sink.error.empty())
+      out.error = "resampling failed: " + sink.error;
+   speex_decoder_destroy(dec);
+   speex_bits_destroy(&bits);
+}
+
+static void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
+{
+   const SpeexHeader& h = st.header;
+   out.kind = KIND_OGG_SPEEX;
+   out.format = std::string("Ogg Speex (") + MODE_NAMES[h.mode] + (h.vbr ? ", VBR)" : ")");
+   out.rate = h.rate;
+   out.channels = h.nb_channels;
+   out.speex = true;
+   out.frames = st.count * h.frames_per_packet;
+   long long samples = out.frames * (FRAME_SAMPLES << h.mode);
+   if (st.granule > 0 && st.granule < samples)
+      samples = st.granule;
+   out.seconds = (double)samples / h.rate;
+   out.bit_rate = out.seconds > 0 ? (double)(st.packets.size() - 4 * st.count) * 8.0 / out.seconds : 0;
+   out.has_records = carries_records(st);
+   if (info_only)
+      return;
+   if (out.has_records)
+      out.records.swap(st.packets);  // the packets are the records already
+   else
+      decode_ogg_speex(st, out);
+}
+
+// The Vorbis-style comment packet: the vendor string, no comments.
+static std::vector<unsigned char> comment_packet(void)
+{
+   std::vector<unsigned char> c;
+   put_le32(c, sizeof VENDOR - 1);
+   c.insert(c.end(), VENDOR, VENDOR + sizeof VENDOR - 1);
+   put_le32(c, 0);
+   return c;
+}
+
+// The pages are laid out here and sealed with libogg's checksum: handing
+// libogg one frame at a time costs more than the rest of the conversion
+// together. No packet spans two pages.
+enum { OGG_PAGE_BODY = 4096, OGG_PAGE_SEGMENTS = 255, OGG_BOS = 2, OGG_EOS = 4 };
+
+struct page_maker {
+   std::vector<unsigned char>& out;
+   unsigned int serial;
+   unsigned int sequence = 0;
+};
+
+// Appends one page holding the `count` packets whose bytes lie at
+// packets[i] (sizes[i] of them), ending at the granule position given.
+static void add_page(page_maker& m, int flags, long long granule, const unsigned char* const* packets,
+                     const size_t* sizes, int count)
+{
+   std::vector<unsigned char>& out = m.out;
+   size_t start = out.size();
+   unsigned char fixed[27] = {'O', 'g', 'g', 'S', 0, (unsigned char)flags};
+   for (int k = 0; k < 8; k++)
+      fixed[6 + k] = (unsigned char)((unsigned long long)granule >> 8 * k);
+   for (int k = 0; k < 4; k++) {
+      fixed[14 + k] = (unsigned char)(m.serial >> 8 * k);
+      fixed[18 + k] = (unsigned char)(m.sequence >> 8 * k);
+   }
+   out.insert(out.end(), fixed, fixed + 27);
+   size_t segments = 0;
+   for (int i = 0; i < count; i++) {
+      for (size_t left = sizes[i]; left >= 255; left -= 255, segments++)
+         out.push_back(255);
+      out.push_back((unsigned char)(sizes[i] % 255));
+      segments++;
+   }
+   out[start + 26] = (unsigned char)segments;
+   size_t header = out.size() - start;
+   for (int i = 0; i < count; i++)
+      out.insert(out.end(), packets[i], packets[i] + sizes[i]);
+   ogg_page page = {&out[start], (long)header, &out[start + header], (long)(out.size() - start - header)};
+   ogg_page_checksum_set(&page);
+   m.sequence++;
+}
+
+void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out)
+{
+   out.clear();
+   out.reserve(size + size / 16 + 4096);  // the pages' headers take less than this
+   // The stream's serial number comes from its frames (their size and the
+   // first and last of them), so that the same sound always gives the same
+   // bytes.
+   unsigned int serial = 2166136261u;
+   auto mix = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; i++)
+         serial = (serial ^ records[i]) * 16777619u;
+   };
+   mix(0, std::min(size, (size_t)4096));
+   mix(size - std::min(size, (size_t)4096), size);
+   for (int k = 0; k < 8; k++)
+      serial = (serial ^ (unsigned char)(size >> 8 * k)) * 16777619u;
+   page_maker m{out, serial & 0x7FFFFFFF};
+
+   // The Speex header and the comments, each on a page of its own.
+   SpeexHeader header;
+   speex_init_header(&header, SOUND_RATE, 1, &speex_nb_mode);
+   header.frames_per_packet = 1;
+   header.vbr = 0;
+   int header_size = 0;
+   char* header_bytes = speex_header_to_packet(&header, &header_size);
+   const unsigned char* packet = (const unsigned char*)header_bytes;
+   size_t packet_size = (size_t)header_size;
+   add_page(m, OGG_BOS, 0, &packet, &packet_size, 1);
+   speex_header_free(header_bytes);
+   std::vector<unsigned char> comments = comment_packet();
+   packet = comments.data();
+   packet_size = comments.size();
+   add_page(m, size < 4 ? OGG_EOS : 0, 0, &packet, &packet_size, 1);
+
+   // One frame a packet, as many on a page as fit in its body and segments.
+   const unsigned char* packets[OGG_PAGE_SEGMENTS];
+   size_t sizes[OGG_PAGE_SEGMENTS];
+   int count = 0;
+   size_t body = 0, segments = 0;
+   long long frames = 0;
+   for (size_t pos = 0; size - pos >= 4;) {
+      size_t numbytes = get_le32(records + pos);
+      size_t needs = numbytes / 255 + 1;
+      if (count > 0 && (body + numbytes > OGG_PAGE_BODY || segments + needs > OGG_PAGE_SEGMENTS)) {
+         add_page(m, 0, frames * FRAME_SAMPLES, packets, sizes, count);
+         count = 0;
+         body = segments = 0;
+      }
+      packets[count] = records + pos + 4;
+      sizes[count++] = numbytes;
+      body += numbytes;
+      segments += needs;
+      frames++;
+      pos += 4 + numbytes;
+   }
+   if (count > 0)
+      add_page(m, OGG_EOS, frames * FRAME_SAMPLES, packets, sizes, count);
+}
+
+// ---------------------------------------------------------------- libsndfile
+
+// A file image in memory, for libsndfile's virtual I/O.
+struct memory_file {
+   std::vector<unsigned char>& bytes;
+   sf_count_t pos = 0;
+};
+
+static sf_count_t mf_length(void* user)
+{
+   return (sf_count_t)((memory_file*)user)->bytes.size();
+}
+
+static sf_count_t mf_seek(sf_count_t offset, int whence, void* user)
+{
+   memory_file* m = (memory_file*)user;
+   sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : (sf_count_t)m->bytes.size();
+   if (base + offset < 0)
+      return -1;
+   m->pos = base + offset;
+   return m->pos;
+}
+
+static sf_count_t mf_read(void* ptr, sf_count_t count, void* user)
+{
+   memory_file* m = (memory_file*)user;
+   sf_count_t size = (sf_count_t)m->bytes.size();
+   sf_count_t n = m->pos >= size ? 0 : std::min(count, size - m->pos);
+   if (n > 0)
+      memcpy(ptr, m->bytes.data() + m->pos, (size_t)n);
+   m->pos += n;
+   return n;
+}
+
+static sf_count_t mf_write(const void* ptr, sf_count_t count, void* user)
+{
+   memory_file* m = (memory_file*)user;
+   if ((size_t)(m->pos + count) > m->bytes.size())
+      m->bytes.resize((size_t)(m->pos + count));
+   memcpy(m->bytes.data() + m->pos, ptr, (size_t)count);
+   m->pos += count;
+   return count;
+}
+
+static sf_count_t mf_tell(void* user)
+{
+   return ((memory_file*)user)->pos;
+}
+
+// The bytes of a WAV or FLAC file (16 bits, mono, 11025 Hz) of the n
+// Samples. Gives false with `error` set when libsndfile fails or the user
+// cancels; `out` is then empty.
+static bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
+                              std::vector<unsigned char>& out, std::string& error)
+{
+   out.clear();
+   SF_INFO info{};
+   info.samplerate = SOUND_RATE;
+   info.channels = 1;
+   info.format = (fmt == SAVE_FLAC ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+   SF_VIRTUAL_IO io = {mf_length, mf_seek, mf_read, mf_write, mf_tell};
+   memory_file m{out};
+   SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &m);
+   if (!f) {
+      error = sf_strerror(nullptr);
+      out.clear();
+      return false;
+   }
+   bool ok = true;
+   short chunk[CHUNK_FRAMES];
+   for (size_t pos = 0; ok && pos < n;) {
+      if (progress_report((long long)pos, (long long)n)) {
+         ok = false;
+         break;
+      }
+      size_t k = std::min(n - pos, (size_t)CHUNK_FRAMES);
+      for (size_t i = 0; i < k; i++)
+         chunk[i] = (short)(samples[pos + i] ^ 0x8000);
+      ok = sf_write_short(f, chunk, (sf_count_t)k) == (sf_count_t)k;
+      pos += k;
+   }
+   if (!ok)
+      error = progress_cancelled() ? "cancelled" : sf_strerror(f);
+   if (sf_close(f) != 0 && ok) {
+      error = "libsndfile could not finish the file";
+      ok = false;
+   }
+   if (!ok)
+      out.clear();
+   return ok;
+}
+
+static std::string sndfile_format_name(int format)
+{
+   SF_FORMAT_INFO major{}, sub{};
+   major.format = format & SF_FORMAT_TYPEMASK;
+   sub.format = format & SF_FORMAT_SUBMASK;
+   std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name
+                         ? major.name : "sound file";
+   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name)
+      name += std::string(", ") + sub.name;
+   return name;
+}
+
+// Gives false when libsndfile does not take the file.
+static bool read_sndfile(const char* path, sound& out, bool info_only)
+{
+   SF_INFO info{};
+   SNDFILE* f = sf_open(path, SFM_READ, &info);
+   if (!f)
+      return false;
+   std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(f, sf_close);
+   if (info.channels < 1 || info.samplerate < 1) {
+      out.kind = KIND_UNKNOWN;
+      return false;
+   }
+   out.kind = KIND_SNDFILE;
+   out.format = sndfile_format_name(info.format);
+   out.rate = info.samplerate;
+   out.channels = info.channels;
+   out.seconds = (double)info.frames / info.samplerate;
+   if (info_only)
+      return true;
+
+   sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+   to_buffer_rate sink(out.samples, info.samplerate);
+   std::vector<float> in((size_t)CHUNK_FRAMES * info.channels), mono(CHUNK_FRAMES);
+   sf_count_t got;
+   sf_count_t done = 0;
+   while (!sink.full && sink.error.empty() && !progress_report(done, info.frames > 0 ? info.frames : 1) &&
+          (got = sf_readf_float(f, in.data(), CHUNK_FRAMES)) > 0) {
+      done += got;
+      for (sf_count_t i = 0; i < got; i++) {
+         float sum = 0;
+         for (int c = 0; c < info.channels; c++)
+            sum += in[(size_t)i * info.channels + c];
+         mono[i] = sum / info.channels * 32768.0f;
+      }
+      sink.push(mono.data(), (size_t)got);
+   }
+   sink.push(nullptr, 0);
+   if (!sink.error.empty())
+      out.error = "resampling failed: " + sink.error;
+   else if (sf_error(f) != SF_ERR_NO_ERROR) {
+      out.error = std::string(sf_strerror(f)) + ": only the part before it was read";
+      out.partial = true;
+   }
+   if (sink.full && out.error.empty()) {
+      out.error = "too long for the sound buffer: only its start was read";
+      out.partial = true;
+   }
+   return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+static bool read_any(const char* path, sound& out, bool info_only)
+{
+   out = sound{};
+   size_t size = 0;
+   file_ptr fp = open_regular(path, size, out.error);
+   if (!fp)
+      return false;
+   unsigned char head[4];
+   size_t head_size = fread(head, 1, sizeof head, fp.get());
+
+   ogg_speex st;
+   int r = 0;
+   if (starts_as_frames(head, head_size)) {
+      std::vector<unsigned char> file;
+      if (!read_rest(fp.get(), size, head, head_size, file)) {
+         out.error = strerror(EIO);
+         return false;
+      }
+      read_records(file, out, info_only);
+   } else if ((r = walk_ogg_speex(fp.get(), head, head_size, size, st, out.error)) > 0)
+      read_ogg_speex(st, out, info_only);
+   else if (r < 0)
+      return false;
+   else {
+      fp.reset();
+      if (!read_sndfile(path, out, info_only)) {
+         out.kind = KIND_UNKNOWN;
+         out.error = "not a sound file this program reads";
+         return false;
+      }
+   }
+   if (!out.error.empty() && !out.partial)
+      return false;
+   if (out.partial && !info_only && out.records.empty() && out.samples.empty())
+      return false;
+   return true;
+}
+
+bool read_sound_file(const char* path, sound& out, bool info_only)
+{
+   try {
+      return read_any(path, out, info_only);
+   } catch (const std::bad_alloc&) {
+      out.records = std::vector<unsigned char>();
+      out.samples = std::vector<unsigned short>();
+      out.error = strerror(ENOMEM);
+      out.partial = false;
+      return false;
+   }
+}
+
+// ---------------------------------------------------------------- between records and samples
+
+bool sound_samples(sound& s)
+{
+   if (!s.has_records || !s.samples.empty())
+      return true;
+   FRAME_DECODER dec;
+   if (frame_decoder_init(&dec) != 0)
+      return false;
+   const unsigned char* r = s.records.data();
+   size_t size = s.records.size();
+   try {
+      s.samples.resize(s.frames * FRAME_SAMPLES);
+   } catch (const std::bad_alloc&) {
+      frame_decoder_destroy(&dec);
+      return false;
+   }
+   size_t n = 0;
+   for (size_t pos = 0; size - pos >= 4 && n < s.samples.size(); n += FRAME_SAMPLES) {
+      if (n / FRAME_SAMPLES % PROGRESS_FRAMES == 0 && progress_report((long long)n, (long long)s.samples.size()))
+         break;  // cancelled: the rest stays silent, for a caller that drops it
+      int numbytes = (int)get_le32(r + pos);
+      decode_frame(&dec, r + pos + 4, numbytes, &s.samples[n]);
+      pos += 4 + (size_t)numbytes;
+   }
+   frame_decoder_destroy(&dec);
+   return true;
+}
+
+// The whole frames of n Samples as frame records, encoded as the program's
+// writer encodes them. Gives false when the memory cannot be had.
+static bool encode_records(const unsigned short* samples, size_t n, std::vector<unsigned char>& out)
+{
+   size_t size = 0;
+   unsigned char* block = encode_buffer((const char*)samples, (int)(n * 2), &size);
+   if (!block)
+      return false;
+   out.assign(block, block + size);
+   free(block);
+   return true;
+}
+
+bool sound_records(sound& s)
+{
+   if (s.has_records)
+      return true;
+   if (!encode_records(s.samples.data(), s.samples.size(), s.records))
+      return false;
+   s.has_records = true;
+   s.frames = (long long)(s.samples.size() / FRAME_SAMPLES);
+   return true;
+}
+
+bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
+                       std::vector<unsigned char>& out, std::string& error)
+{
+   try {
+      if (fmt != SAVE_OGG_SPEEX)
+         return wav_or_flac_bytes(fmt, samples, n, out, error);
+      std::vector<unsigned char> records;
+      if (encode_records(samples, n, records)) {
+         ogg_speex_bytes(records.data(), records.size(), out);
+         return true;
+      }
+   } catch (const std::bad_alloc&) {
+   }
+   out = std::vector<unsigned char>();
+   error = strerror(ENOMEM);
+   return false;
+}
+
+
+// ---------------------------------------------------------------- converting
+
+static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
+{
+   sound s;
+   where = in;
+   if (!read_sound_file(in, s, false)) {
+      error = s.error;
+      return false;
+   }
+   if (s.records.empty() && s.samples.empty()) {
+      error = "holds no sound";
+      return false;
+   }
+   // The name is looked at before any work is spent on it.
+   errno = 0;
+   if (safe_save_check(out) != 0) {
+      where = out;
+      error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
+      return false;
+   }
+
+   save_format fmt = save_format_for(out);
+   std::vector<unsigned char> bytes;
+   if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
+      if (!sound_samples(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
+         where = out;
+         return false;
+      }
+   } else {
+      if (!sound_records(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (fmt == SAVE_OGG_SPEEX)
+         ogg_speex_bytes(s.records.data(), s.records.size(), bytes);
+      else
+         bytes.swap(s.records);
+   }
+   bool partial = s.partial;
+   std::string stopped = s.error;
+   s = sound{};  // the sound's memory is given back before the file is made
+
+   SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
+   if (saved != SAFE_SAVE_DONE) {
+      where = out;
+      error = strerror(errno);
+      if (saved == SAFE_SAVE_DAMAGED)
+         error += ": writing failed part way, its old contents may be gone";
+      return false;
+   }
+   if (partial) {
+      error = stopped;
+      return false;
+   }
+   return true;
+}
+
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error)
+{
+   try {
+      return convert_any(in, out, where, error);
+   } catch (const std::bad_alloc&) {
+      error = strerror(ENOMEM);
+      return false;
+   }
+}

@@ -1,0 +1,420 @@
+// quorblet-convert as a user runs it, without a display or a sound server,
+// held against independent tools: the project's own libspeex loop
+// (speex_encode_loop), Debian's speexenc and speexdec, and sox/soxi.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <ogg/ogg.h>
+
+#include "synthetic_speech.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using samples = std::vector<unsigned short>;
+
+bytes slurp(const fs::path& p)
+{
+   std::ifstream f(p, std::ios::binary);
+   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const bytes& b)
+{
+   std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+bytes as_bytes(const samples& s)
+{
+   bytes b(s.size() * 2);
+   for (size_t i = 0; i < s.size(); i++) {
+      b[2 * i] = (unsigned char)s[i];
+      b[2 * i + 1] = (unsigned char)(s[i] >> 8);
+   }
+   return b;
+}
+
+samples as_samples(const bytes& b)
+{
+   samples s(b.size() / 2);
+   for (size_t i = 0; i < s.size(); i++)
+      s[i] = (unsigned short)(b[2 * i] | b[2 * i + 1] << 8);
+   return s;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct result {
+   int status;
+   std::string out, err;
+};
+
+class Convert : public ::testing::Test {
+protected:
+   fs::path dir;
+
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/quorblet-convert-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+   }
+   void TearDown() override
+   {
+      chmod(dir.c_str(), 0700);
+      fs::remove_all(dir);
+   }
+
+   // Runs a shell command line in the test's folder with no display and no
+   // sound server to be had; gives its status and what it printed.
+   result sh(const std::string& line)
+   {
+      std::string cmd = "cd " + q(dir) + " && unset DISPLAY && export PULSE_SERVER=/nonexistent && { " + line +
+                        "; } >" + q(dir / ".out") + " 2>" + q(dir / ".err");
+      int st = system(cmd.c_str());
+      bytes o = slurp(dir / ".out"), e = slurp(dir / ".err");
+      fs::remove(dir / ".out");
+      fs::remove(dir / ".err");
+      return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
+   }
+   result convert(const std::string& args) { return sh(q(QUORBLET_CONVERT) + " " + args); }
+
+   // The independent loop: raw Samples to frame records, and back.
+   bytes encode_loop(const samples& s)
+   {
+      spit(dir / "loop.in", as_bytes(s));
+      EXPECT_EQ(sh(q(SPEEX_ENCODE_LOOP) + " <loop.in >loop.out").status, 0);
+      return slurp(dir / "loop.out");
+   }
+   samples decode_loop(const fs::path& records)
+   {
+      EXPECT_EQ(sh(q(SPEEX_ENCODE_LOOP) + " -d <" + q(records) + " >loop.out").status, 0);
+      return as_samples(slurp(dir / "loop.out"));
+   }
+   // Samples as sox reads a file (mono, its own rate), and its header as soxi says it.
+   samples sox_samples(const fs::path& p)
+   {
+      EXPECT_EQ(sh("sox " + q(p) + " -t raw -e unsigned -b 16 sox.raw").status, 0);
+      return as_samples(slurp(dir / "sox.raw"));
+   }
+   std::string soxi(const std::string& opt, const fs::path& p)
+   {
+      std::string o = sh("soxi " + opt + " " + q(p)).out;
+      return o.substr(0, o.find('\n'));
+   }
+   void make_wav(const fs::path& p, const samples& s, int rate)
+   {
+      spit(dir / "raw.in", as_bytes(s));
+      ASSERT_EQ(sh("sox -t raw -r " + std::to_string(rate) + " -e unsigned -b 16 -c 1 raw.in " + q(p)).status, 0);
+   }
+};
+
+samples speech(int n, unsigned seed = 7)
+{
+   samples s((size_t)n);
+   synthetic::speech(s.data(), n, seed);
+   return s;
+}
+
+// The frequency of a steady tone: its periods in the middle half of the
+// sound, counted as swings from below -1000 to above +1000.
+double pitch(const samples& s, int rate)
+{
+   size_t begin = s.size() / 4, end = s.size() * 3 / 4, first = 0, last = 0;
+   int periods = -1;
+   bool low = false;
+   for (size_t i = begin; i < end; i++) {
+      int v = (int)s[i] - 32768;
+      if (v < -1000)
+         low = true;
+      else if (v > 1000 && low) {
+         low = false;
+         if (++periods == 0)
+            first = i;
+         last = i;
+      }
+   }
+   return periods > 0 ? periods * (double)rate / (double)(last - first) : 0;
+}
+
+TEST_F(Convert, WavBecomesTheFramesOfTheIndependentLoopAndComesBackAsItsDecode)
+{
+   samples s = speech(11025 * 3 + 77);  // a partial frame at the end
+   make_wav(dir / "in.wav", s, 11025);
+   result r = convert("in.wav take");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out, "");
+   EXPECT_EQ(r.err, "");
+   bytes frames = slurp(dir / "take");
+   EXPECT_EQ(frames, encode_loop(s));
+
+   r = convert("take out.WAV");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(soxi("-r", dir / "out.WAV"), "11025");
+   EXPECT_EQ(soxi("-c", dir / "out.WAV"), "1");
+   EXPECT_EQ(soxi("-b", dir / "out.WAV"), "16");
+   EXPECT_EQ(soxi("-t", dir / "out.WAV"), "wav");
+   EXPECT_EQ(sox_samples(dir / "out.WAV"), decode_loop(dir / "take"));
+
+   r = convert("take out.flac");
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(soxi("-t", dir / "out.flac"), "flac");
+   EXPECT_EQ(soxi("-r", dir / "out.flac"), "11025");
+   EXPECT_EQ(sox_samples(dir / "out.flac"), decode_loop(dir / "take"));
+}
+
+TEST_F(Convert, OggSpeexCarriesTheFramesUnchangedAndSpeexdecPlaysThem)
+{
+   encode_loop(speech(11025 * 2 + 5));
+   fs::rename(dir / "loop.out", dir / "take");
+   samples independent = decode_loop(dir / "take");
+   for (const char* name : {"a.spx", "b.OGG", "c.oga"}) {
+      SCOPED_TRACE(name);
+      result r = convert(std::string("take ") + name);
+      ASSERT_EQ(r.status, 0) << r.err;
+      result d = sh(std::string("speexdec ") + name + " played.raw");
+      ASSERT_EQ(d.status, 0) << d.err;
+      EXPECT_NE(d.err.find("Decoding 11025 Hz audio using narrowband mode (mono)"), std::string::npos) << d.err;
+      // speexdec gives signed samples, rounded where the program truncates.
+      samples played = as_samples(slurp(dir / "played.raw"));
+      ASSERT_EQ(played.size(), independent.size());
+      int worst = 0;
+      for (size_t i = 0; i < played.size(); i++)
+         worst = std::max(worst, std::abs((short)played[i] - ((int)independent[i] - 32768)));
+      EXPECT_LE(worst, 1);
+
+      r = convert(std::string(name) + " back");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "back"), slurp(dir / "take"));
+      // The same frames always make the same stream.
+      ASSERT_EQ(convert("back again.spx").status, 0);
+      EXPECT_EQ(slurp(dir / "again.spx"), slurp(dir / "a.spx"));
+   }
+}
+
+TEST_F(Convert, OtherRatesAndChannelsConvertAtTheirLengthAndPitch)
+{
+   struct { const char* make; double seconds, hz; } cases[] = {
+      {"sox -n -r 44100 -c 2 -b 16 in.flac synth 3 sine 1000 && mv in.flac in.snd", 3, 1000},
+      {"sox -n -r 8000 -c 1 -b 16 in.wav synth 2 sine 500 && speexenc in.wav in.snd", 2, 500},
+      {"sox -n -r 16000 -c 1 -b 16 in.wav synth 2 sine 700 && speexenc -w in.wav in.snd", 2, 700},
+      {"sox -n -r 22050 -c 1 in.aiff synth 1.5 sine 300 vol 0.5 && mv in.aiff in.snd", 1.5, 300},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.make);
+      ASSERT_EQ(sh(c.make).status, 0);
+      result r = convert("in.snd out.wav");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(soxi("-r", dir / "out.wav"), "11025");
+      samples s = sox_samples(dir / "out.wav");
+      EXPECT_NEAR((double)s.size(), c.seconds * 11025, 11025 * 0.03);
+      EXPECT_NEAR(pitch(s, 11025), c.hz, c.hz * 0.01);
+      // and into the program's format, decoded by the independent loop
+      ASSERT_EQ(convert("in.snd out.qsf").status, 0);
+      samples d = decode_loop(dir / "out.qsf");
+      EXPECT_NEAR((double)d.size(), c.seconds * 11025, 11025 * 0.03);
+      EXPECT_NEAR(pitch(d, 11025), c.hz, c.hz * 0.02);
+   }
+}
+
+// A well-formed Ogg stream whose first packet announces a video codec.
+bytes ogg_of_another_codec()
+{
+   ogg_stream_state os;
+   ogg_stream_init(&os, 4242);
+   bytes out;
+   for (int i = 0; i < 3; i++) {
+      unsigned char body[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+      ogg_packet p{};
+      p.packet = body;
+      p.bytes = i == 0 ? 42 : 10;
+      p.b_o_s = i == 0;
+      p.e_o_s = i == 2;
+      p.packetno = i;
+      ogg_stream_packetin(&os, &p);
+      ogg_page page;
+      while (ogg_stream_flush(&os, &page)) {
+         out.insert(out.end(), page.header, page.header + page.header_len);
+         out.insert(out.end(), page.body, page.body + page.body_len);
+      }
+   }
+   ogg_stream_clear(&os);
+   return out;
+}
+
+TEST_F(Convert, BadInputsAndOutputsLeaveNoOutAndSayWhy)
+{
+   bytes random(4000);
+   unsigned int seed = 12345;
+   for (auto& b : random)
+      b = (unsigned char)(synthetic::lcg(seed) >> 4);
+   random[3] = 0xE7;  // a first record length below zero
+   spit(dir / "random.bin", random);
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 whole.wav synth 1 sine 400 && head -c 30 whole.wav >cut.wav").status, 0);
+   spit(dir / "other.ogg", ogg_of_another_codec());
+   spit(dir / "empty", {});
+   fs::create_directory(dir / "folder");
+   encode_loop(speech(11025));
+   fs::rename(dir / "loop.out", dir / "good");
+
+   struct { std::string in, out, message; } cases[] = {
+      {"random.bin", "out.wav", "random.bin: not a sound file this program reads"},
+      {"cut.wav", "out.wav", "cut.wav: not a sound file this program reads"},
+      {"other.ogg", "out.wav", "other.ogg: not a sound file this program reads"},
+      {"empty", "out.wav", "empty: holds no sound"},
+      {"folder", "out.wav", "folder: Is a directory"},
+      {"missing", "out.wav", "missing: No such file or directory"},
+      {"good", "nowhere/out.wav", "nowhere/out.wav: No such file or directory"},
+      {"good", "folder", "folder: Is a directory"},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.in + " " + c.out);
+      auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+      result r = convert(c.in + " " + c.out);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(dir / "out.wav"));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+   }
+}
+
+TEST_F(Convert, BrokenRecordConvertsWhatCameBeforeItAndSaysSo)
+{
+   bytes good = slurp((encode_loop(speech(1600)), dir / "loop.out"));  // 10 records
+   bytes broken = good;
+   broken.insert(broken.end(), {0xC9, 0, 0, 0});  // a record of 201 bytes
+   broken.insert(broken.end(), good.begin(), good.end());
+   spit(dir / "broken", broken);
+   result r = convert("broken out.spx");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: broken: broken record at byte " + std::to_string(good.size()) +
+                       ": only the part before it was read\n");
+   ASSERT_EQ(convert("out.spx back").status, 0);
+   EXPECT_EQ(slurp(dir / "back"), good);
+}
+
+TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)
+{
+   bytes records = encode_loop(speech(160 * 100));
+   fs::rename(dir / "loop.out", dir / "take");
+   size_t frame_bytes = records.size() - 4 * 100;
+   std::string speex_lines = "frames: 100\nbit rate: " +
+                             std::to_string((long)std::lround(frame_bytes * 8 / (16000 / 11025.0))) + " bit/s\n";
+   ASSERT_EQ(convert("take take.spx").status, 0);
+   ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 two.wav synth 2.5 sine 300").status, 0);
+   struct { const char* file; std::string text; } cases[] = {
+      {"take", "format: Quorblet (Speex narrowband frames)\nduration: 1.451 s\nsample rate: 11025 Hz\n"
+               "channels: 1\n" + speex_lines},
+      {"take.spx", "format: Ogg Speex (narrowband)\nduration: 1.451 s\nsample rate: 11025 Hz\nchannels: 1\n" +
+                   speex_lines},
+      {"two.wav", "format: WAV (Microsoft), Signed 16 bit PCM\nduration: 2.500 s\nsample rate: 44100 Hz\n"
+                  "channels: 2\n"},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      result r = convert(std::string("--info ") + c.file);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.text);
+      EXPECT_EQ(r.err, "");
+   }
+}
+
+TEST_F(Convert, ProgressShowsOnATerminalOnly)
+{
+   // Twenty minutes of a tone: more than a second of encoding.
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 long.wav synth 1200 sine 440").status, 0);
+   int master = posix_openpt(O_RDWR | O_NOCTTY);
+   ASSERT_GE(master, 0);
+   ASSERT_EQ(grantpt(master), 0);
+   ASSERT_EQ(unlockpt(master), 0);
+   std::string slave_name = ptsname(master);
+   int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+   ASSERT_GE(slave, 0);
+   std::string seen;
+   std::atomic<bool> done{false};
+   std::thread reader([&] {
+      char chunk[4096];
+      while (true) {
+         pollfd p = {master, POLLIN, 0};
+         if (poll(&p, 1, 50) > 0) {
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n > 0)
+               seen.append(chunk, (size_t)n);
+         } else if (done) {
+            break;
+         }
+      }
+   });
+   result r = sh(q(QUORBLET_CONVERT) + " long.wav on_terminal.qbt 2>" + q(slave_name));
+   done = true;
+   reader.join();
+   close(slave);
+   close(master);
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out, "");
+   // Redrawn in place as the bar grows, then the line cleared.
+   EXPECT_EQ(seen.rfind("\rConverting long.wav [", 0), 0u) << seen;
+   size_t last = seen.rfind("\rConverting long.wav [");
+   auto filled = [&](size_t at) { return seen.find('.', at + 22) - (at + 22); };
+   EXPECT_GT(filled(last), filled(0)) << seen;
+   EXPECT_GE(seen.size(), 4u);
+   EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K");
+
+   // Not a terminal: nothing at all, and the same file.
+   r = convert("long.wav elsewhere.qbt");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.err, "");
+   EXPECT_EQ(slurp(dir / "elsewhere.qbt"), slurp(dir / "on_terminal.qbt"));
+}
+
+TEST_F(Convert, CommandLine)
+{
+   struct { const char* args; int status; bool usage_on_stderr; } cases[] = {
+      {"", 2, true},
+      {"one", 2, true},
+      {"a b c", 2, true},
+      {"--info", 2, true},
+      {"--info a b", 2, true},
+      {"--bogus a b", 2, true},
+      {"--help extra", 2, true},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.args);
+      result r = convert(c.args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Usage: quorblet-convert IN OUT"), std::string::npos);
+   }
+   result r = convert("--help");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out.rfind("Usage: quorblet-convert IN OUT\n", 0), 0u);
+   EXPECT_EQ(r.err, "");
+   r = convert("--version");
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.out.rfind("quorblet-convert ", 0), 0u);
+   // A name that starts with a dash comes after "--".
+   make_wav(dir / "-in.wav", speech(1000), 11025);
+   r = convert("-- -in.wav out");
+   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace

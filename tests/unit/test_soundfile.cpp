@@ -1,0 +1,459 @@
+// Sound files of other formats: how a file's kind and a name's format are
+// told, the Ogg Speex stream as libogg and libspeex see it, and the editor's
+// Open and Save with them (the fake file selector, real files, sox and
+// speexdec as the independent readers).
+#include <gtest/gtest.h>
+
+#include <ogg/ogg.h>
+#include <speex/speex.h>
+#include <speex/speex_header.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+#include "sndhelp.h"
+#include "soundfile.h"
+#include "synthetic_speech.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes slurp(const fs::path& p)
+{
+   std::ifstream f(p, std::ios::binary);
+   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const bytes& b)
+{
+   std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+bytes speech_bytes(size_t n, unsigned seed = 3)
+{
+   std::vector<unsigned short> s(n);
+   synthetic::speech(s.data(), n, seed);
+   bytes b(n * 2);
+   memcpy(b.data(), s.data(), b.size());
+   return b;
+}
+
+TEST(Kinds, FirstRecordLengthTellsTheProgramsOwnFormat)
+{
+   struct { bytes head; bool frames; } cases[] = {
+      {{}, true},
+      {{0, 0, 0, 0}, true},
+      {{38, 0, 0, 0}, true},
+      {{200, 0, 0, 0}, true},
+      {{201, 0, 0, 0}, false},
+      {{0, 1, 0, 0}, false},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, false},  // -1
+      {{'R', 'I', 'F', 'F'}, false},
+      {{'O', 'g', 'g', 'S'}, false},
+      {{'f', 'L', 'a', 'C'}, false},
+      {{38, 0, 0}, false},  // three bytes: no whole length
+   };
+   for (auto& c : cases)
+      EXPECT_EQ(starts_as_frames(c.head.data(), c.head.size()), c.frames) << testing::PrintToString(c.head);
+}
+
+TEST(Kinds, ExtensionChoosesTheSavedFormat)
+{
+   struct { const char* name; save_format fmt; } cases[] = {
+      {"take.wav", SAVE_WAV},       {"TAKE.WAV", SAVE_WAV},         {"a.Flac", SAVE_FLAC},
+      {"memo.spx", SAVE_OGG_SPEEX}, {"memo.OGG", SAVE_OGG_SPEEX},   {"memo.oga", SAVE_OGG_SPEEX},
+      {"take", SAVE_FRAMES},        {"take.wav.bak", SAVE_FRAMES},  {"dir.wav/take", SAVE_FRAMES},
+      {"take.wave", SAVE_FRAMES},   {"/tmp/x.y/memo.spx", SAVE_OGG_SPEEX}, {"", SAVE_FRAMES},
+   };
+   for (auto& c : cases)
+      EXPECT_EQ(save_format_for(c.name), c.fmt) << c.name;
+}
+
+TEST(Kinds, FloatsBecomeSamplesRoundedAndClamped)
+{
+   struct { float in; unsigned short out; } cases[] = {
+      {0.0f, 0x8000},      {0.4f, 0x8000},      {0.6f, 0x8001},   {-0.6f, 0x7FFF}, {-32768.0f, 0x0000},
+      {32767.0f, 0xFFFF},  {40000.0f, 0xFFFF},  {-1e9f, 0x0000},  {NAN, 0x8000},   {INFINITY, 0xFFFF},
+   };
+   for (auto& c : cases)
+      EXPECT_EQ(float_to_sample(c.in), c.out) << c.in;
+}
+
+// The pages and packets of an Ogg stream, as libogg reads them.
+struct ogg_packets {
+   std::vector<bytes> packets;
+   std::vector<long long> granules;  // each packet's, -1 where its page gave none
+   int pages = 0, bos_pages = 0, eos_pages = 0;
+   bool last_page_eos = false;
+};
+
+ogg_packets read_ogg(const bytes& file)
+{
+   ogg_packets r;
+   ogg_sync_state oy;
+   ogg_stream_state os;
+   ogg_sync_init(&oy);
+   char* buf = ogg_sync_buffer(&oy, (long)file.size());
+   memcpy(buf, file.data(), file.size());
+   ogg_sync_wrote(&oy, (long)file.size());
+   ogg_page og;
+   bool init = false;
+   while (ogg_sync_pageout(&oy, &og) == 1) {
+      if (!init) {
+         ogg_stream_init(&os, ogg_page_serialno(&og));
+         init = true;
+      }
+      r.pages++;
+      r.bos_pages += ogg_page_bos(&og) != 0;
+      r.eos_pages += ogg_page_eos(&og) != 0;
+      r.last_page_eos = ogg_page_eos(&og) != 0;
+      ogg_stream_pagein(&os, &og);
+      ogg_packet op;
+      while (ogg_stream_packetout(&os, &op) == 1) {
+         r.packets.emplace_back(op.packet, op.packet + op.bytes);
+         r.granules.push_back(op.granulepos);
+      }
+   }
+   if (init)
+      ogg_stream_clear(&os);
+   ogg_sync_clear(&oy);
+   return r;
+}
+
+TEST(OggSpeex, HeaderCommentsAndOneFrameAPacketCountingSamples)
+{
+   size_t size = 0;
+   bytes sound = speech_bytes(160 * 300 + 17);
+   unsigned char* records = encode_buffer((const char*)sound.data(), (int)sound.size(), &size);
+   ASSERT_NE(records, nullptr);
+   bytes file;
+   ogg_speex_bytes(records, size, file);
+
+   ogg_packets o = read_ogg(file);
+   EXPECT_EQ(o.bos_pages, 1);
+   EXPECT_EQ(o.eos_pages, 1);
+   EXPECT_TRUE(o.last_page_eos);
+   ASSERT_EQ(o.packets.size(), 2u + 300u);
+   SpeexHeader* h = speex_packet_to_header((char*)o.packets[0].data(), (int)o.packets[0].size());
+   ASSERT_NE(h, nullptr);
+   EXPECT_EQ(h->mode, 0);
+   EXPECT_EQ(h->rate, 11025);
+   EXPECT_EQ(h->nb_channels, 1);
+   EXPECT_EQ(h->frames_per_packet, 1);
+   EXPECT_EQ(h->vbr, 0);
+   EXPECT_EQ(h->extra_headers, 0);
+   speex_header_free(h);
+   // The comment packet names the program as its vendor, with no comments.
+   const bytes& c = o.packets[1];
+   ASSERT_GE(c.size(), 8u);
+   unsigned vendor = c[0] | c[1] << 8 | c[2] << 16 | (unsigned)c[3] << 24;
+   ASSERT_EQ(c.size(), 8u + vendor);
+   EXPECT_EQ(std::string(c.begin() + 4, c.begin() + 4 + vendor).rfind("Quorblet", 0), 0u);
+   // Each packet holds exactly one record's frame bytes; granules count samples.
+   size_t pos = 0;
+   for (size_t i = 0; i < 300; i++) {
+      unsigned n = records[pos] | records[pos + 1] << 8;
+      EXPECT_EQ(o.packets[2 + i], bytes(records + pos + 4, records + pos + 4 + n)) << i;
+      if (o.granules[2 + i] >= 0) {
+         EXPECT_EQ(o.granules[2 + i], (long long)(i + 1) * 160) << i;
+      }
+      pos += 4 + n;
+   }
+   EXPECT_EQ(o.granules.back(), 300 * 160);
+   free(records);
+
+   // No frames at all: the comment packet ends the stream.
+   ogg_speex_bytes(nullptr, 0, file);
+   o = read_ogg(file);
+   EXPECT_EQ(o.packets.size(), 2u);
+   EXPECT_TRUE(o.last_page_eos);
+}
+
+// An Ogg Speex stream as libogg lays it out: the header (with the mode,
+// rate and frames a packet given), the comments, and the audio packets,
+// with a page flushed after every `flush_every` of them (0: as libogg likes).
+bytes libogg_stream(int mode, int rate, int frames_per_packet, const std::vector<bytes>& packets,
+                    int flush_every)
+{
+   ogg_stream_state os;
+   ogg_stream_init(&os, 77);
+   bytes out;
+   auto pages = [&](bool flush) {
+      ogg_page og;
+      while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+         out.insert(out.end(), og.header, og.header + og.header_len);
+         out.insert(out.end(), og.body, og.body + og.body_len);
+      }
+   };
+   SpeexHeader h;
+   speex_init_header(&h, rate, 1, speex_lib_get_mode(mode));
+   h.frames_per_packet = frames_per_packet;
+   int n = 0;
+   char* hp = speex_header_to_packet(&h, &n);
+   bytes comments = {8, 0, 0, 0, 's', 'o', 'm', 'e', 'o', 'n', 'e', '!', 0, 0, 0, 0};
+   std::vector<bytes> all = {bytes(hp, hp + n), comments};
+   speex_header_free(hp);
+   all.insert(all.end(), packets.begin(), packets.end());
+   int frame = 160 << mode;
+   for (size_t i = 0; i < all.size(); i++) {
+      ogg_packet p{};
+      p.packet = all[i].data();
+      p.bytes = (long)all[i].size();
+      p.b_o_s = i == 0;
+      p.e_o_s = i + 1 == all.size();
+      p.packetno = (long)i;
+      p.granulepos = i < 2 ? 0 : (long long)(i - 1) * frame * frames_per_packet;
+      ogg_stream_packetin(&os, &p);
+      pages(i < 2 || (flush_every && i % flush_every == 0));
+   }
+   pages(true);
+   ogg_stream_clear(&os);
+   return out;
+}
+
+TEST(OggSpeex, PacketsAreTakenWholeAcrossPages)
+{
+   fs::path path = fs::temp_directory_path() / ("quorblet-ogg-" + std::to_string(getpid()));
+   unsigned int seed = 9;
+   auto random_packet = [&](size_t n) {
+      bytes b(n);
+      for (auto& v : b)
+         v = (unsigned char)(synthetic::lcg(seed) >> 3);
+      return b;
+   };
+
+   // The program's kind: each packet becomes one record, byte for byte.
+   std::vector<bytes> frames;
+   bytes records;
+   for (size_t n : {38, 0, 200, 1, 38, 38, 199, 17, 38, 38, 38, 120})
+      frames.push_back(random_packet(n));
+   for (auto& f : frames) {
+      records.insert(records.end(), {(unsigned char)f.size(), 0, 0, 0});
+      records.insert(records.end(), f.begin(), f.end());
+   }
+   for (int flush_every : {0, 1, 5}) {
+      SCOPED_TRACE(flush_every);
+      spit(path, libogg_stream(0, 11025, 1, frames, flush_every));
+      sound s;
+      ASSERT_TRUE(read_sound_file(path.c_str(), s, false)) << s.error;
+      EXPECT_EQ(s.kind, KIND_OGG_SPEEX);
+      EXPECT_TRUE(s.has_records);
+      EXPECT_EQ(s.records, records);
+   }
+
+   // Packets longer than a page: ten wideband frames a packet, counted whole.
+   std::vector<bytes> big;
+   size_t total = 0;
+   for (size_t n : {3000, 10, 600, 255, 510, 0, 70000}) {  // the last takes more than one page
+      big.push_back(random_packet(n));
+      total += n;
+   }
+   spit(path, libogg_stream(1, 16000, 10, big, 2));
+   sound info;
+   ASSERT_TRUE(read_sound_file(path.c_str(), info, true)) << info.error;
+   EXPECT_EQ(info.format, "Ogg Speex (wideband)");
+   EXPECT_EQ(info.frames, 70);
+   EXPECT_DOUBLE_EQ(info.seconds, 7 * 3200 / 16000.0);
+   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / info.seconds);
+   EXPECT_FALSE(info.has_records);
+   fs::remove(path);
+}
+
+TEST(OggSpeex, HostileStreamsOfTheFuzzCorporaReadSafely)
+{
+   int files = 0;
+   for (const char* folder : {"fuzz/ogg_seeds", "fuzz/ogg_regression"}) {
+      fs::path dir = fs::path(QUORBLET_SOURCE_DIR) / folder;
+      if (!fs::exists(dir))
+         continue;
+      for (auto& e : fs::directory_iterator(dir)) {
+         SCOPED_TRACE(e.path().string());
+         sound s;
+         bool ok = read_sound_file(e.path().c_str(), s, false);
+         EXPECT_TRUE(ok || !s.error.empty());
+         EXPECT_LE(s.samples.size(), (size_t)INT_MAX / 2);
+         if (ok) {
+            EXPECT_TRUE(sound_samples(s));
+         }
+         files++;
+      }
+   }
+   EXPECT_GT(files, 0);
+}
+
+// ---------------------------------------------------------------- Open and Save
+
+class FileFormats : public ::testing::Test {
+protected:
+   DIALOG saved[ED_ROWS];
+   BITMAP* upper = nullptr;
+   BITMAP* lower = nullptr;
+   fs::path dir;
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      upper = create_bitmap(700, 200);
+      lower = create_bitmap(700, 200);
+      editor_dialog[ED_UPPER_VIEW].dp = upper;
+      editor_dialog[ED_LOWER_VIEW].dp = lower;
+      char tmpl[] = "/tmp/quorblet-formats-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+   }
+   void TearDown() override
+   {
+      memcpy(editor_dialog, saved, sizeof saved);
+      destroy_bitmap(upper);
+      destroy_bitmap(lower);
+      for (auto* p : {&buffer, &second_buffer, &clipboard_buffer}) {
+         free(*p);
+         *p = nullptr;
+      }
+      buffer_size = second_buffer_size = clipboard_buffer_size = 0;
+      fs::remove_all(dir);
+      fake::reset();
+   }
+
+   int sh(const std::string& line) { return system(("cd '" + dir.string() + "' && { " + line + "; } >/dev/null 2>&1").c_str()); }
+
+   void open(const fs::path& p)
+   {
+      fake::file_choices = {{true, p.string()}};
+      openfile();
+   }
+   void save_as(const fs::path& p)
+   {
+      fake::file_choices = {{true, p.string()}};
+      save();
+   }
+   void set_second(const bytes& b)
+   {
+      free(second_buffer);
+      second_buffer = (char*)malloc(b.size());
+      memcpy(second_buffer, b.data(), b.size());
+      second_buffer_size = (int)b.size();
+   }
+   bytes first() const { return buffer ? bytes(buffer, buffer + buffer_size) : bytes(); }
+   alert_call selected(const fs::path& p) { return {"Selected file:", "", p.string(), "Ok", "(null)", 0, 0}; }
+};
+
+TEST_F(FileFormats, OpenTakesAWavAsItsSamplesAndOtherRatesResampled)
+{
+   bytes s = speech_bytes(5000);
+   spit(dir / "in.raw", s);
+   ASSERT_EQ(sh("sox -t raw -r 11025 -e unsigned -b 16 -c 1 in.raw in.wav"), 0);
+   buffer = (char*)malloc(10);
+   buffer_size = 10;
+   open(dir / "in.wav");
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{selected(dir / "in.wav")});
+   EXPECT_EQ(first(), s);
+
+   // A 44.1 kHz stereo FLAC of two seconds: four times fewer samples.
+   ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 two.flac synth 2 sine 440"), 0);
+   fake::reset();
+   open(dir / "two.flac");
+   EXPECT_EQ(fake::alerts.size(), 1u);
+   EXPECT_NEAR(buffer_size / 2, 2 * 11025, 2);
+
+   // speexenc's 8 kHz narrowband
+   ASSERT_EQ(sh("sox -n -r 8000 -c 1 -b 16 e.wav synth 1 sine 300 && speexenc e.wav e.spx"), 0);
+   fake::reset();
+   open(dir / "e.spx");
+   EXPECT_EQ(fake::alerts.size(), 1u);
+   EXPECT_NEAR(buffer_size / 2, 11025, 20);
+}
+
+TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
+{
+   bytes s = speech_bytes(160 * 20);
+   size_t size;
+   unsigned char* records = encode_buffer((const char*)s.data(), (int)s.size(), &size);
+   spit(dir / "take", bytes(records, records + size));
+   char* expected = nullptr;
+   int expected_size = 0;
+   read_buffer_from_file((dir / "take").c_str(), &expected, &expected_size);
+   open(dir / "take");
+   EXPECT_EQ(first(), bytes(expected, expected + expected_size));
+   free(expected);
+
+   // The same frames in Ogg Speex open to the very same samples.
+   bytes ogg;
+   ogg_speex_bytes(records, size, ogg);
+   spit(dir / "take.spx", ogg);
+   bytes before = first();
+   free(buffer);
+   buffer = nullptr;
+   open(dir / "take.spx");
+   EXPECT_EQ(first(), before);
+   free(records);
+
+   // Neither: the program's reader, its alert and its empty buffer, as before.
+   spit(dir / "noise", bytes{0x10, 0x20, 0x30, 0x40, 1, 2, 3});
+   fake::reset();
+   open(dir / "noise");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s3, "Broken record in file: only the part before it was read");
+   EXPECT_EQ(buffer_size, 0);
+}
+
+TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
+{
+   bytes s = speech_bytes(160 * 50 + 33);
+   set_second(s);
+   save_as(dir / "take");
+   save_as(dir / "take.WAV");
+   save_as(dir / "take.flac");
+   save_as(dir / "take.Spx");
+   EXPECT_EQ(fake::alerts.size(), 4u);  // only the "Selected file:" ones
+   // The program's own format as write_buffer_to_file always wrote it.
+   size_t size;
+   unsigned char* records = encode_buffer((const char*)s.data(), (int)s.size(), &size);
+   EXPECT_EQ(slurp(dir / "take"), bytes(records, records + size));
+   free(records);
+   // WAV and FLAC: every sample, mono, 11025 Hz, 16 bits, as sox reads them.
+   for (const char* name : {"take.WAV", "take.flac"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(sh(std::string("sox ") + name + " -t raw -e unsigned -b 16 out.raw"), 0);
+      EXPECT_EQ(slurp(dir / "out.raw"), s);
+      ASSERT_EQ(sh(std::string("test \"$(soxi -r ") + name + ") $(soxi -c " + name + ") $(soxi -b " + name +
+                   ")\" = '11025 1 16'"), 0);
+   }
+   // Ogg Speex that speexdec plays: its whole frames.
+   ASSERT_EQ(sh("speexdec take.Spx played.raw"), 0);
+   EXPECT_EQ(fs::file_size(dir / "played.raw"), 160u * 50 * 2);
+   // Nothing else was left in the folder.
+   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+}
+
+TEST_F(FileFormats, SaveToANameThatCannotBeWrittenAlertsAndLeavesNothing)
+{
+   set_second(speech_bytes(1600));
+   fs::create_directory(dir / "folder.wav");
+   for (const fs::path& p : {dir / "folder.wav", dir / "missing" / "take.spx"}) {
+      SCOPED_TRACE(p.string());
+      fake::reset();
+      save_as(p);
+      ASSERT_EQ(fake::alerts.size(), 2u);
+      EXPECT_EQ(fake::alerts[1].s3, "Couldn't write to file or file in use by another application");
+   }
+   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+}  // namespace
