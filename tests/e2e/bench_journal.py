@@ -65,9 +65,9 @@ def one_run(d, data, pace, journal):
         open(state, "w").close()
     app = actions.start(d, env=d.env(XDG_STATE_HOME=state))
     try:
-        writer = procs.thread_cpu_seconds(app.pid, "journal")
+        writer = procs.named_thread_cpu_seconds(app.pid, "journal")
         _, cpu = actions.capture_with_mouse(d, app, data, speed=pace, stop=False)
-        writer = procs.thread_cpu_seconds(app.pid, "journal") - writer
+        writer = procs.named_thread_cpu_seconds(app.pid, "journal") - writer
         held = None
         if journal:
             folder = os.path.join(state, "quorblet")

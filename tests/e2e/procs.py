@@ -6,9 +6,10 @@ SIGTERM handler end what is still running), polling (wait_until,
 WaitTimeout), running a command to its end (run), the sanitizer's
 environment for a program built with AddressSanitizer (sanitizer_env), a
 process's descendants, memory and processor time from /proc (descendants,
-proc_status, cpu_seconds, thread_cpu_seconds, child_cpu_seconds), a busy
-machine (busy_machine: one spinning process per core), and figures for the
-test's log (report) and the benchmarks (bench_result).
+proc_status, cpu_seconds, thread_cpu_seconds, named_thread_cpu_seconds,
+child_cpu_seconds), a busy machine (busy_machine: one spinning process per
+core), and figures for the test's log (report) and the benchmarks
+(bench_result).
 Only the standard library is used.
 """
 
@@ -314,22 +315,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-<<<<<<< HEAD
-def thread_cpu_seconds(pid, name):
-    """Processor time of the threads of a process that are named name (as
-    /proc shows them, at most 15 characters), in seconds, to the nanosecond."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                if f.read().strip() != name:
-                    continue
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            continue   # the thread has just ended
-    return total / 1e9
-=======
 def thread_cpu_seconds(pid, tid):
     """utime + stime of one thread of a process, in seconds."""
     with open(f"/proc/{pid}/task/{tid}/stat") as f:
@@ -352,7 +337,22 @@ def child_cpu_seconds(argv, env=None):
     if p.returncode != 0:
         raise HarnessError(f"{argv[0]}: status {p.returncode}: {err[-2000:]}")
     return usage.ru_utime + usage.ru_stime, wall
->>>>>>> main
+
+
+def named_thread_cpu_seconds(pid, name):
+    """Processor time of the threads of a process that are named name (as
+    /proc shows them, at most 15 characters), in seconds, to the nanosecond."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() != name:
+                    continue
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue   # the thread has just ended
+    return total / 1e9
 
 
 def report(name, value, unit=""):
