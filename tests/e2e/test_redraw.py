@@ -12,6 +12,7 @@ about box have closed over the upper view, and during playback, where the
 Playback cursor must move with the refills rather than the blink."""
 
 import os
+import threading
 import time
 import unittest
 
@@ -75,6 +76,17 @@ class Pair:
         for d in self.desktops:
             step(d)
 
+    def at_once(self, step):
+        """The step on both desktops at the same moment, so that two
+        playbacks start within a few milliseconds of each other rather than
+        a key press apart (on a loaded machine that is a refill or more, and
+        their cursors then seldom stand in the same place)."""
+        threads = [threading.Thread(target=step, args=(d,)) for d in self.desktops]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
     def compare(self, lit_and_dark=1, timeout=6, same_place=False, what=""):
         """Compares the two at steady instants until the program under test
         was seen lit_and_dark times lit and as often dark; returns the
@@ -135,8 +147,9 @@ class Pair:
 class RedrawTest(unittest.TestCase):
 
     def test_same_pixels_as_views_redrawn_every_pass(self):
-        # Long enough to play on through the playback's checks.
-        samples = sound.to_unsigned(sound.speech()) * 6
+        # Long enough to play on through the playback's checks, however long
+        # a loaded machine makes them take.
+        samples = sound.to_unsigned(sound.speech()) * 16
         with Desktop(name="redraw_reference") as dr, Desktop(name="redraw_program") as dp:
             path = os.path.join(dp.dir, "speech.qsp")
             with open(path, "wb") as f:
@@ -170,9 +183,9 @@ class RedrawTest(unittest.TestCase):
                 # cursor moves a refill at a time, the same in both but for
                 # the moments between their refills.
                 pair.each(lambda d: actions.play_box(d, "upper"))
-                pair.each(lambda d: d.key("Return"))
+                pair.at_once(lambda d: d.key("Return"))
                 pair.each(screen.wait_editor)
-                self.assertGreaterEqual(pair.compare(2, timeout=10, same_place=True, what="playback"), 4)
+                self.assertGreaterEqual(pair.compare(2, timeout=20, same_place=True, what="playback"), 4)
                 # The cursor follows the refills (every 371.5 ms), not the
                 # blink: a view that missed a move would catch up only when
                 # the cursors next blink.
