@@ -495,10 +495,15 @@ void journal_offer_recovery(void)
    for (left_journal& j : left) {
       char text[128];
       journal_describe(text, sizeof text, j.bytes, (time_t)j.start);
-      if (nested_alert("Recover the unsaved recording?", NULL, text, "Recover", "Discard", 'r', 'd') == 1) {
+      // Esc is no answer: the journal stays, to be offered at the next
+      // start, so that a stray key cannot throw an hour away.
+      int answer = nested_alert3("Recover the unsaved recording?", NULL, text, "Recover", "Discard",
+                                 NULL, 'r', 'd', 0);
+      if (answer == 1) {
          recover(j);
       } else {
-         unlink(j.path.c_str());
+         if (answer == 2)
+            unlink(j.path.c_str());
          close(j.fd);
       }
    }

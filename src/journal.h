@@ -24,7 +24,7 @@ enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 1 };
 // a question with the recording's length and date, "Recover" or "Discard".
 // Recover appends its samples (whole ones: a torn last sample is dropped) to
 // the first buffer and makes them part of this program's journal; Discard
-// deletes it. A journal shorter than its header or without samples is deleted
+// deletes it; Esc leaves it as it was, to be offered at the next start. A journal shorter than its header or without samples is deleted
 // without a question; a file whose header is not a journal's of this version
 // is left alone. When the first buffer cannot grow, says so and keeps the
 // journal for the next start. Call it at start-up, before anything else of

@@ -28,6 +28,15 @@ int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1,
    return r;
 }
 
+int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
+                  const char* b3, int c1, int c2, int c3)
+{
+   nested_begin();
+   int r = alert3(s1, s2, s3, b1, b2, b3, c1, c2, c3);
+   nested_end();
+   return r;
+}
+
 int nested_popup_dialog(DIALOG* dialog, int focus_obj)
 {
    nested_begin();

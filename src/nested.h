@@ -24,5 +24,9 @@ void nested_end(void);
 // they show and answer, with the playing views held while they are open.
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                  int c1, int c2);
+// The three-button form: gives 3 when Esc dismissed a box of two buttons
+// (b3 null), so that a question can tell "not now" from its second button.
+int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
+                  const char* b3, int c1, int c2, int c3);
 int nested_popup_dialog(DIALOG* dialog, int focus_obj);
 int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h);

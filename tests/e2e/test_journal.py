@@ -145,6 +145,16 @@ class JournalTest(unittest.TestCase):
             (path,) = journals(state)
             self.assertEqual(journal_samples(path), sound.as_buffer(first), "the journal is not the first recording")
 
+            # Esc is no answer: the editor comes with an empty upper view,
+            # and the journal waits for the next start.
+            app, lines, shot, box = self.question(d)
+            self.assertEqual(lines[0], QUESTION)
+            d.key("Escape")
+            screen.wait_editor(d)
+            screen.wait_views(d, lambda s: screen.view_empty(s, "upper"), message="Esc recovered the journal")
+            self.quit(d, app)
+            self.assertEqual(journals(state), [path], "Esc did not keep the journal")
+
             app, lines, shot, box = self.question(d)
             self.assertEqual(lines[0], QUESTION)
             actions.press_box_button(d, shot, box, 1)   # Discard

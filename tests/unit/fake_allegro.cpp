@@ -193,6 +193,13 @@ int alert(const char* s1, const char* s2, const char* s3, const char* b1, const 
    return a;
 }
 
+// Shown and answered as a two-button alert: the tests queue 3 for Esc.
+int alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
+           const char*, int c1, int c2, int)
+{
+   return alert(s1, s2, s3, b1, b2, c1, c2);
+}
+
 void allegro_message(const char* msg, ...)
 {
    char text[1024];

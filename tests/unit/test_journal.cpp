@@ -410,7 +410,7 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
    struct left_case {
       const char* name;
       bytes content;
-      int answer;           // 1 Recover, 2 Discard, 0 not asked
+      int answer;           // 1 Recover, 2 Discard, 3 Esc, 0 not asked
       bytes recovered;      // what Recover adds to the first buffer
       bool stays;           // the file is still there afterwards
    };
@@ -418,6 +418,7 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
    const left_case cases[] = {
       {"torn last sample", header(5) + s, 1, bytes(s.begin(), s.end() - 1), false},
       {"discarded", header(6) + pattern(500, 5), 2, {}, false},
+      {"Esc: kept for the next start", header(6) + pattern(500, 5), 3, {}, true},
       {"header only", header(7), 0, {}, false},
       {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false},
       {"one byte of samples", header(9) + bytes{1}, 0, {}, false},
