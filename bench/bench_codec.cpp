@@ -245,20 +245,6 @@ static bool read_peak(const char* path, long long* rise, long long* final_size)
 
 // ---------------------------------------------------------------- main
 
-static std::vector<unsigned char> slurp(const char* path)
-{
-   std::vector<unsigned char> b;
-   FILE* f = fopen(path, "rb");
-   if (!f)
-      return b;
-   unsigned char chunk[65536];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-      b.insert(b.end(), chunk, chunk + n);
-   fclose(f);
-   return b;
-}
-
 int main(void)
 {
    char dir[] = "/tmp/bench_codec.XXXXXX";

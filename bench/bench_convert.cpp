@@ -54,20 +54,6 @@ static double timed_convert(const std::string& in, const std::string& out)
    return cpu_seconds() - t0;
 }
 
-static std::vector<unsigned char> slurp(const std::string& path)
-{
-   std::vector<unsigned char> b;
-   FILE* f = fopen(path.c_str(), "rb");
-   if (!f)
-      return b;
-   unsigned char chunk[65536];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-      b.insert(b.end(), chunk, chunk + n);
-   fclose(f);
-   return b;
-}
-
 // ---------------------------------------------------------------- plain loops
 
 static double encode_plain(const unsigned short* s, int n)
@@ -124,7 +110,7 @@ static double decode_plain(const std::vector<unsigned char>& file)
 static double copy_plain(const std::string& from, const std::string& to)
 {
    double t0 = cpu_seconds();
-   std::vector<unsigned char> b = slurp(from);
+   std::vector<unsigned char> b = slurp(from.c_str());
    if (safe_save(to.c_str(), b.data(), b.size()) != SAFE_SAVE_DONE)
       exit(1);
    return cpu_seconds() - t0;
@@ -207,7 +193,7 @@ int main(void)
    unlink(at("hour.wav").c_str());
 
    // The program's format to WAV, and to Ogg Speex and back.
-   std::vector<unsigned char> frames = slurp(at("hour.qsf"));
+   std::vector<unsigned char> frames = slurp(at("hour.qsf").c_str());
    double plain_dec = 1e30, frames_to_wav = 1e30, there_and_back = 1e30, copies = 1e30;
    for (int r = 0; r < 3; r++) {
       plain_dec = std::min(plain_dec, decode_plain(frames));
@@ -216,7 +202,7 @@ int main(void)
       there_and_back =
          std::min(there_and_back, timed_convert(at("hour.qsf"), at("hour.spx")) + timed_convert(at("hour.spx"), at("back.qsf")));
    }
-   if (slurp(at("back.qsf")) != frames) {
+   if (slurp(at("back.qsf").c_str()) != frames) {
       fprintf(stderr, "bench_convert: the frames came back changed\n");
       return 1;
    }

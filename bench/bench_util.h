@@ -1,10 +1,12 @@
 // Small helpers shared by the benchmarks: a monotonic clock, the process's
-// peak memory, and the one result line that scripts/bench.sh gathers.
+// peak memory, a whole file's bytes, and the one result line that
+// scripts/bench.sh gathers.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 static inline double now_seconds(void)
 {
@@ -29,6 +31,21 @@ static inline long long peak_rss_bytes(void)
    }
    fclose(f);
    return kb * 1024;
+}
+
+// The whole file's bytes; empty when it cannot be opened.
+static inline std::vector<unsigned char> slurp(const char* path)
+{
+   std::vector<unsigned char> b;
+   FILE* f = fopen(path, "rb");
+   if (!f)
+      return b;
+   unsigned char chunk[65536];
+   size_t n;
+   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+      b.insert(b.end(), chunk, chunk + n);
+   fclose(f);
+   return b;
 }
 
 // One figure against its baseline measured in the same run.
