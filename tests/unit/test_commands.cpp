@@ -102,11 +102,7 @@ protected:
       memcpy(editor_dialog, saved, sizeof saved);
       destroy_bitmap(upper);
       destroy_bitmap(lower);
-      for (auto* p : {&buffer, &second_buffer, &clipboard_buffer}) {
-         free(*p);
-         *p = nullptr;
-      }
-      buffer_size = second_buffer_size = clipboard_buffer_size = 0;
+      free_sound_buffers();
       fs::remove_all(dir);
       fake::reset();
    }
