@@ -18,22 +18,13 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "plain_codec.h"
 #include "progress.h"
 #include "sndhelp.h"
 #include "synthetic_speech.h"
 
 static const int HOUR_SAMPLES = 39690000;
 static const int REPEATS = 3;  // the best of these counts (encoding an hour takes 10 s)
-
-// Processor time of this process in seconds (user and system, so that the
-// file's system calls count). The ratios use it rather than the clock on
-// the wall, which other load on the machine moves by more than the goals.
-static double cpu_seconds(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // The best time of a few runs, on the processor and on the wall.
 struct best_time {
@@ -44,60 +35,6 @@ static void timed(best_time& best, double cpu0, double wall0)
 {
    best.cpu = std::min(best.cpu, cpu_seconds() - cpu0);
    best.wall = std::min(best.wall, now_seconds() - wall0);
-}
-
-// ---------------------------------------------------------------- plain loops
-
-// Encodes every whole frame, keeping nothing but the number of bytes.
-static long long encode_plain(const unsigned short* s, int n)
-{
-   void* enc = speex_encoder_init(&speex_nb_mode);
-   int quality = 8;
-   speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   long long total = 0;
-   for (int pos = 0; pos + 160 <= n; pos += 160) {
-      float in[160];
-      char data[256];
-      for (int i = 0; i < 160; i++)
-         in[i] = (float)((int)s[pos + i] - 32768);
-      speex_bits_reset(&bits);
-      speex_encode(enc, in, &bits);
-      total += 4 + speex_bits_write(&bits, data, 256);
-   }
-   speex_encoder_destroy(enc);
-   speex_bits_destroy(&bits);
-   return total;
-}
-
-// Decodes a file held in memory into out, which has room for every frame.
-// Gives the number of samples.
-static long long decode_plain(const unsigned char* file, size_t size, unsigned short* out)
-{
-   void* dec = speex_decoder_init(&speex_nb_mode);
-   int enh = 1;
-   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   long long n = 0;
-   for (size_t pos = 0; pos + 4 <= size;) {
-      int len;
-      memcpy(&len, file + pos, 4);  // little-endian, as this machine
-      pos += 4;
-      if (len < 0 || len > 200 || pos + (size_t)len > size)
-         break;
-      float f[160];
-      speex_bits_read_from(&bits, (char*)file + pos, len);
-      speex_decode(dec, &bits, f);
-      pos += (size_t)len;
-      for (int i = 0; i < 160; i++)
-         out[n + i] = codec_to_sample(f[i]);
-      n += 160;
-   }
-   speex_decoder_destroy(dec);
-   speex_bits_destroy(&bits);
-   return n;
 }
 
 // ---------------------------------------------------------------- the box

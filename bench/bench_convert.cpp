@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "plain_codec.h"
 #include "safe_save.h"
 #include "sndhelp.h"
 #include "soundfile.h"
@@ -25,13 +26,6 @@
 
 static const int HOUR_SAMPLES = 39690000;
 static const long long HOUR_44100 = 3600LL * 44100;
-
-static double cpu_seconds(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 static std::string dir;
 
@@ -56,53 +50,21 @@ static double timed_convert(const std::string& in, const std::string& out)
 
 // ---------------------------------------------------------------- plain loops
 
-static double encode_plain(const unsigned short* s, int n)
+// Processor time of the plain encode loop over n samples.
+static double timed_encode_plain(const unsigned short* s, int n)
 {
    double t0 = cpu_seconds();
-   void* enc = speex_encoder_init(&speex_nb_mode);
-   int quality = 8;
-   speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   volatile long long total = 0;
-   for (int pos = 0; pos + 160 <= n; pos += 160) {
-      float in[160];
-      char data[256];
-      for (int i = 0; i < 160; i++)
-         in[i] = (float)((int)s[pos + i] - 32768);
-      speex_bits_reset(&bits);
-      speex_encode(enc, in, &bits);
-      total = total + 4 + speex_bits_write(&bits, data, 256);
-   }
-   speex_encoder_destroy(enc);
-   speex_bits_destroy(&bits);
+   encode_plain(s, n);
    return cpu_seconds() - t0;
 }
 
-static double decode_plain(const std::vector<unsigned char>& file)
+// Processor time of the plain decode loop over a file held in memory, with
+// the room for its samples made as a conversion makes it.
+static double timed_decode_plain(const std::vector<unsigned char>& file)
 {
    double t0 = cpu_seconds();
    std::vector<unsigned short> out(file.size() / 4 * 160);
-   void* dec = speex_decoder_init(&speex_nb_mode);
-   int enh = 1;
-   speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
-   SpeexBits bits;
-   speex_bits_init(&bits);
-   size_t n = 0;
-   for (size_t pos = 0; pos + 4 <= file.size();) {
-      int len;
-      memcpy(&len, &file[pos], 4);
-      pos += 4;
-      float f[160];
-      speex_bits_read_from(&bits, (char*)&file[pos], len);
-      speex_decode(dec, &bits, f);
-      pos += (size_t)len;
-      for (int i = 0; i < 160; i++)
-         out[n + i] = codec_to_sample(f[i]);
-      n += 160;
-   }
-   speex_decoder_destroy(dec);
-   speex_bits_destroy(&bits);
+   decode_plain(file.data(), file.size(), out.data());
    return cpu_seconds() - t0;
 }
 
@@ -185,7 +147,7 @@ int main(void)
       for (auto& v : s)
          v ^= 0x8000;
       for (int r = 0; r < 2; r++) {
-         plain_enc = std::min(plain_enc, encode_plain(s.data(), HOUR_SAMPLES));
+         plain_enc = std::min(plain_enc, timed_encode_plain(s.data(), HOUR_SAMPLES));
          wav_to_frames = std::min(wav_to_frames, timed_convert(at("hour.wav"), at("hour.qsf")));
       }
    }
@@ -196,7 +158,7 @@ int main(void)
    std::vector<unsigned char> frames = slurp(at("hour.qsf").c_str());
    double plain_dec = 1e30, frames_to_wav = 1e30, there_and_back = 1e30, copies = 1e30;
    for (int r = 0; r < 3; r++) {
-      plain_dec = std::min(plain_dec, decode_plain(frames));
+      plain_dec = std::min(plain_dec, timed_decode_plain(frames));
       frames_to_wav = std::min(frames_to_wav, timed_convert(at("hour.qsf"), at("out.wav")));
       copies = std::min(copies, copy_plain(at("hour.qsf"), at("copy.qsf")) + copy_plain(at("copy.qsf"), at("copy2")));
       there_and_back =

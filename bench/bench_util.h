@@ -1,4 +1,4 @@
-// Small helpers shared by the benchmarks: a monotonic clock, the process's
+// Small helpers shared by the benchmarks: a monotonic clock, processor time, the process's
 // peak memory, a whole file's bytes, and the one result line that
 // scripts/bench.sh gathers.
 #pragma once
@@ -31,6 +31,16 @@ static inline long long peak_rss_bytes(void)
    }
    fclose(f);
    return kb * 1024;
+}
+
+// Processor time of this process in seconds (user and system, so that the
+// file's system calls count). The ratios use it rather than the clock on
+// the wall, which other load on the machine moves by more than the goals.
+static inline double cpu_seconds(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // The whole file's bytes; empty when it cannot be opened.
