@@ -8,20 +8,24 @@ environment for a program built with AddressSanitizer (sanitizer_env), a
 process's descendants, memory and processor time from /proc (descendants,
 proc_status, cpu_seconds, thread_cpu_seconds, named_thread_cpu_seconds,
 child_cpu_seconds), a busy machine (busy_machine: one spinning process per
-core), and figures for the test's log (report) and the benchmarks
+core), a small file system that fills up (small_tmpfs), and figures for the test's log (report) and the benchmarks
 (bench_result).
 Only the standard library is used.
 """
 
 import atexit
+import contextlib
 import ctypes
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -181,6 +185,24 @@ class busy_machine:
 
 
 _closers = []   # what must be closed before the processes are ended
+
+
+@contextlib.contextmanager
+def small_tmpfs(options, prefix="quorblet-tmpfs-"):
+    """A tmpfs mounted with options ("size=64k,mode=0700") on a new folder,
+    for the folder's path; unmounted and removed afterwards. Skips the test
+    where mounting is not permitted (not root, or in a container)."""
+    mount = tempfile.mkdtemp(prefix=prefix)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mount],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        os.rmdir(mount)
+        raise unittest.SkipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", "-l", mount], capture_output=True)
+        shutil.rmtree(mount, ignore_errors=True)
 
 
 def at_exit(close):

@@ -6,9 +6,7 @@ program goes on working and ends with status 0."""
 import math
 import os
 import random
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -17,6 +15,7 @@ import screen
 import sound
 from desktop import Desktop
 from png import BLUE, RED
+import procs
 from procs import wait_until
 from sound import RATE
 
@@ -221,13 +220,7 @@ class FaultsTest(unittest.TestCase):
         # A Save of a long second buffer onto a small file system that fills
         # up: the writer's alert, the file that stood there unchanged and
         # nothing else left behind; a Save elsewhere then works.
-        mount = tempfile.mkdtemp(prefix="quorblet-full-")
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            os.rmdir(mount)
-            self.skipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
-        try:
+        with procs.small_tmpfs("size=256k", prefix="quorblet-full-") as mount:
             with Desktop(listen=True, pad=False) as d:
                 app = actions.start(d)
                 short = tone_bytes(100, 300, seed=2)        # 9 s: about 27 KB saved
@@ -268,9 +261,6 @@ class FaultsTest(unittest.TestCase):
                 actions.press_button(d, "Quit")
                 actions.answer_box(d, 0)
                 actions.finish(self, app)
-        finally:
-            subprocess.run(["umount", "-l", mount], capture_output=True)
-            shutil.rmtree(mount, ignore_errors=True)
 
     # -------------------------------------------------------------- hostile files
 

@@ -9,10 +9,7 @@ gives one alert, and the recording itself stays whole. A journal of a
 program that still runs is not offered to another."""
 
 import os
-import shutil
 import signal
-import subprocess
-import tempfile
 import time
 import unittest
 
@@ -21,6 +18,7 @@ import screen
 import sound
 from desktop import Desktop
 from png import BLUE, RED
+import procs
 from procs import wait_until
 from sound import RATE
 
@@ -170,13 +168,7 @@ class JournalTest(unittest.TestCase):
             self.assertEqual(journals(state), [])
 
     def test_full_disk_for_the_journal(self):
-        mount = tempfile.mkdtemp(prefix="quorblet-state-")
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", mount],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            os.rmdir(mount)
-            self.skipTest(f"cannot mount a small tmpfs here ({r.stderr.strip()}): the full-disk case needs it")
-        try:
+        with procs.small_tmpfs("size=64k,mode=0700", prefix="quorblet-state-") as mount:
             data = 2 * spoken("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.")
             self.assertGreater(len(data), 3 * 64 * 1024)
             with Desktop(pad=False) as d:
@@ -195,9 +187,6 @@ class JournalTest(unittest.TestCase):
                 self.assertIsNone(screen.alert_box(d.shot()))
                 self.quit(d, app)
                 self.assertEqual(journals(mount), [])
-        finally:
-            subprocess.run(["umount", "-l", mount], capture_output=True)
-            shutil.rmtree(mount, ignore_errors=True)
 
     def test_journal_of_a_running_program_is_not_offered(self):
         data = spoken("The quick brown fox jumps over the lazy dog.")
