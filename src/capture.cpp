@@ -191,7 +191,7 @@ static int confirm_close(void)
    if (!capturing)
       return D_CLOSE;
    if (nested_alert("Paused", NULL, "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n') == 1)
-                    return D_CLOSE;
+      return D_CLOSE;
    return D_O_K;
 }
 

@@ -156,7 +156,7 @@ int my_button_proc_ex(int msg, DIALOG* d, int c)
 int quit(void)
 {
    if (nested_alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
-                    return D_CLOSE;
+      return D_CLOSE;
    return D_O_K;
 }
 
@@ -291,7 +291,7 @@ typedef struct VIEWSHOWN {
    int lit[3];
 } VIEWSHOWN;
 
-// One for each view, chosen as the colour is: the lower view's d1 is above 9.
+// One for each view: the upper view first, the lower second.
 static VIEWSHOWN view_shown[2];
 // Set by a view or playback object that found work on this idle pass; the
 // yield object at the end of the table reads and clears it.
