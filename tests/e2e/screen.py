@@ -739,37 +739,47 @@ def wait_editor(d, timeout=20):
     return d.wait_screen(editor_back, timeout * slow(), "the editor did not come back")[0]
 
 
+def _steady(find):
+    """find(shot) -> box or None, made to answer only once the box is drawn
+    whole: the same box with the same pixels in two shots in a row."""
+    last = {}
+
+    def found(shot):
+        box = find(shot)
+        if box is None:
+            last.clear()
+            return None
+        crop = shot.crop(*box)
+        if last.get("box") == box and last["crop"].data == crop.data:
+            return box
+        last.update(box=box, crop=crop)
+        return None
+    return found
+
+
 def wait_box(d, timeout=10, steady=False, other_than=None):
     """Waits for a box centred on the window (an alert, the about box, the
     file selector); returns (shot, box). With steady, until it is drawn
     whole (the same in two shots in a row); with other_than, a box of
     another size than that one."""
-    last = {}
-
     def found(shot):
         box = alert_box(shot)
         if box and other_than and (box[2] - box[0], box[3] - box[1]) == (other_than[2] - other_than[0],
                                                                           other_than[3] - other_than[1]):
             box = None
-        if not steady or box is None:
-            last.clear()
-            return box
-        crop = shot.crop(*box)
-        if last.get("box") == box and last.get("crop").data == crop.data:
-            return box
-        last.update(box=box, crop=crop)
-        return None
-    return d.wait_screen(found, timeout * slow(), "no box opened")
+        return box
+    return d.wait_screen(_steady(found) if steady else found, timeout * slow(), "no box opened")
 
 
 def wait_alert(d, timeout=10):
-    """Waits for an alert with the pointer gone from it (parked after a
-    click, it may still show for a moment: an alert has no white of its own
-    but the pointer has); returns (shot, box)."""
+    """Waits for an alert drawn whole with the pointer gone from it (parked
+    after a click, it may still show for a moment: an alert has no white of
+    its own but the pointer has; and a box caught while the library draws
+    it may lack its buttons); returns (shot, box)."""
     def clear(s):
         box = alert_box(s)
         return box if box and WHITE not in s.colours(*box) else None
-    return d.wait_screen(clear, timeout * slow(), "no alert opened (or the pointer stayed over it)")
+    return d.wait_screen(_steady(clear), timeout * slow(), "no alert opened (or the pointer stayed over it)")
 
 
 def wait_selector(d, timeout=10):
