@@ -243,7 +243,13 @@ int capture(void)
    // A sound that was lost is opened again first; while it cannot be, the
    // window's input does not start and the window says so.
    sound_ready();
+   int before = buffer_size;
    capture_window();
+   // What Done kept is one step of the history.
+   CURSORS c;
+   editor_cursors(&c);
+   history_appended(0, before, &c, false);
+   history_warn();
    journal_warn();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
    render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,

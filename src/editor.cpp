@@ -25,11 +25,25 @@ MENU menu1[] = {
    /* text                   proc      child  flags  dp */
    { TEXT("&New \tCtrl+N"),     newfile,  NULL,  0,     NULL },
    { TEXT("&Open \tCtrl+O"),    openfile, NULL,  0,     NULL },
-   // The hint says Ctrl+p, but the key bound is Ctrl+A (code 1).
+   // Ctrl+A (code 1) and Ctrl+P both capture.
    { TEXT("Ca&pture \tCtrl+p"), capture,  NULL,  0,     NULL },
    { TEXT("&Save \tCtrl+S"),    save,     NULL,  0,     NULL },
    { TEXT("&Quit \tq/Esc"),     quit,     NULL,  0,     NULL },
    { NULL,                      NULL,     NULL,  0,     NULL },
+};
+
+// Items that cannot act are disabled by update_edit_menu.
+MENU editmenu[EDIT_END + 1] = {
+   /* text                          proc           child  flags  dp */
+   { TEXT("&Undo \tCtrl+Z"),          undo,          NULL,  0,     NULL },
+   { TEXT("&Redo \tCtrl+Y"),          redo,          NULL,  0,     NULL },
+   { TEXT("Cu&t \tCtrl+X"),           cut,           NULL,  0,     NULL },
+   { TEXT("&Copy \tCtrl+C"),          copy,          NULL,  0,     NULL },
+   { TEXT("&Paste \tp"),              paste,         NULL,  0,     NULL },
+   { TEXT("Paste at Sel &a \tCtrl+V"), paste_at_sela, NULL,  0,     NULL },
+   { TEXT("&Delete \tDel"),           delete_area,   NULL,  0,     NULL },
+   { TEXT("C&lear"),                  clear_buffer,  NULL,  0,     NULL },
+   { NULL,                            NULL,          NULL,  0,     NULL },
 };
 
 MENU helpmenu[] = {
@@ -42,6 +56,7 @@ MENU helpmenu[] = {
 MENU the_menu[] = {
    /* text          proc  child     flags  dp */
    { TEXT("&File"), NULL, menu1,    0,     NULL },
+   { TEXT("&Edit"), NULL, editmenu, 0,     NULL },
    { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { NULL,          NULL, NULL,     0,     NULL },
 };
@@ -85,6 +100,13 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('p'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('z'), 0,      0,               0,          CMD(undo_key),    NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('y'), 0,      0,               0,          CMD(redo),        NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('x'), 0,      0,               0,          CMD(cut),         NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('c'), 0,      0,               0,          CMD(copy),        NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('v'), 0,      0,               0,          CMD(paste_at_sela), NULL,         NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_DEL,         0,          CMD(delete_area), NULL,           NULL },
    { d_idle_yield_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
 };
@@ -124,6 +146,7 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c)
       menu_held = false;
       nested_end();
    }
+   update_edit_menu();
    int r = d_menu_proc(msg, d, c);
    bool opened = msg == MSG_GOTMOUSE || msg == MSG_CLICK || (msg == MSG_XCHAR && (r & D_USED_CHAR));
    if (opened && !menu_held) {
@@ -196,6 +219,7 @@ int testtone(void)
 
 void free_sound_buffers(void)
 {
+   history_clear();
    free(buffer);
    buffer = NULL;
    buffer_size = 0;
@@ -687,59 +711,222 @@ static void render_view(int row, char* data, int size)
                    (unsigned int)v->bg);
 }
 
-int copy(void)
+// ---------------------------------------------------------------- editing
+
+static const int VIEW_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
+
+int edit_view(void)
 {
-   if (buffer_size == 0) {
-      nested_alert("Cannot copy empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-                   NULL, 0, 0);
+   return ED_UPPER_VIEW;
+}
+
+// The history's number for the buffer of a view, and the buffer itself.
+static int buffer_of(int view)
+{
+   return view == ED_LOWER_VIEW ? 1 : 0;
+}
+
+static char* view_data(int view)
+{
+   return *(char**)editor_dialog[view].dp2;
+}
+
+static int view_size(int view)
+{
+   return *(int*)editor_dialog[view].dp3;
+}
+
+void editor_cursors(CURSORS* c)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      for (int k = 0; k < HISTORY_SLIDERS; k++)
+         c->pos[v][k] = view_slider(VIEW_ROWS[v], VIEW_SELA + k)->d2;
+}
+
+void set_editor_cursors(const CURSORS* c)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      for (int k = 0; k < HISTORY_SLIDERS; k++) {
+         DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
+         slider->d2 = c->pos[v][k];
+         slider->flags |= D_DIRTY;
+      }
+}
+
+// Renders the views of the buffers whose bits are set in changed (1 the
+// upper, 2 the lower).
+static void render_changed(int changed)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      if (changed & (1 << v))
+         render_view(VIEW_ROWS[v], view_data(VIEW_ROWS[v]), view_size(VIEW_ROWS[v]));
+}
+
+// The area between the view's Sel a and Sel b, in bytes of its buffer.
+static void view_area(int view, int* at, int* length)
+{
+   unsigned int begin, end;
+   selection_area((unsigned int)view_slider(view, VIEW_SELA)->d2, (unsigned int)view_slider(view, VIEW_SELB)->d2,
+                  (unsigned int)(view_size(view) / 2), (unsigned int)editor_dialog[view].w, &begin, &end);
+   *at = (int)begin * 2;
+   *length = (int)(end - begin) * 2;
+}
+
+static void no_memory(const char* title)
+{
+   nested_alert(title, "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
+}
+
+static void empty_buffer_alert(const char* first)
+{
+   nested_alert(first, "", "Put some data in it first", "Ok I'll put some data in it", NULL, 0, 0);
+}
+
+// One step on the buffer of view: removed bytes at byte offset at replaced
+// by the n bytes of data. When its memory cannot be had, says so under
+// title and changes nothing.
+static bool edit(int view, int at, int removed, const char* data, int n, const char* title)
+{
+   CURSORS c;
+   editor_cursors(&c);
+   if (history_splice(buffer_of(view), at, removed, data, n, &c, false) != 0) {
+      no_memory(title);
+      return false;
+   }
+   render_view(view, view_data(view), view_size(view));
+   history_warn();
+   return true;
+}
+
+// An insert of the clipboard into the buffer of view at byte offset at.
+static int paste_into(int view, int at)
+{
+   if (clipboard_buffer_size == 0) {
+      empty_buffer_alert("Cannot paste empty buffer");
       return D_O_K;
    }
-   unsigned int begin, end;
-   selection_area((unsigned int)editor_dialog[ED_UPPER_SELA].d2,
-                  (unsigned int)editor_dialog[ED_UPPER_SELB].d2, (unsigned int)(buffer_size / 2),
-                  (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
-   unsigned int sample_size = end - begin;
+   // The buffer stays as it was when it cannot grow.
+   if (view_size(view) > INT_MAX - clipboard_buffer_size) {
+      nested_alert("Cannot paste", "", "The buffer would grow past 2 GB", "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   edit(view, at, 0, clipboard_buffer, clipboard_buffer_size, "Cannot paste");
+   return D_O_K;
+}
+
+int copy(void)
+{
+   int view = edit_view();
+   if (view_size(view) == 0) {
+      empty_buffer_alert("Cannot copy empty buffer");
+      return D_O_K;
+   }
+   int at, length;
+   view_area(view, &at, &length);
 
    free(clipboard_buffer);
    clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
    // An area without samples (a buffer shorter than the view) leaves the
    // clipboard empty; malloc(0) may give null, which is no lack of memory.
-   if (sample_size == 0)
+   if (length == 0)
       return D_O_K;
-   clipboard_buffer = (char*)malloc((size_t)sample_size * 2);
+   clipboard_buffer = (char*)malloc((size_t)length);
    if (!clipboard_buffer) {
       nested_alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
                    0, 0);
       return D_O_K;
    }
-   clipboard_buffer_size = (int)(sample_size * 2);
-   memcpy(clipboard_buffer, buffer + (size_t)begin * 2, (size_t)clipboard_buffer_size);
+   clipboard_buffer_size = length;
+   memcpy(clipboard_buffer, view_data(view) + at, (size_t)length);
    return D_O_K;
 }
 
 int paste(void)
 {
-   if (clipboard_buffer_size == 0) {
-      nested_alert("Cannot paste empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-                   NULL, 0, 0);
+   return paste_into(ED_LOWER_VIEW, second_buffer_size);
+}
+
+int paste_at_sela(void)
+{
+   int view = edit_view();
+   unsigned int n = (unsigned int)(view_size(view) / 2);
+   unsigned int at = xtosample((unsigned int)view_slider(view, VIEW_SELA)->d2, n, (unsigned int)editor_dialog[view].w);
+   return paste_into(view, (int)at * 2);
+}
+
+int delete_area(void)
+{
+   int view = edit_view();
+   if (view_size(view) == 0) {
+      empty_buffer_alert("Cannot delete empty buffer");
       return D_O_K;
    }
-   // The second buffer stays as it was when it cannot grow.
-   if (second_buffer_size > INT_MAX - clipboard_buffer_size) {
-      nested_alert("Cannot paste", "", "The second buffer would grow past 2 GB", "Ok", NULL, 0, 0);
-      return D_O_K;
-   }
-   char* grown = (char*)realloc(second_buffer, (size_t)second_buffer_size + clipboard_buffer_size);
-   if (!grown) {
-      nested_alert("Cannot paste", "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
-      return D_O_K;
-   }
-   second_buffer = grown;
-   memcpy(second_buffer + second_buffer_size, clipboard_buffer, (size_t)clipboard_buffer_size);
-   second_buffer_size += clipboard_buffer_size;
-   render_view(ED_LOWER_VIEW, second_buffer, second_buffer_size);
+   int at, length;
+   view_area(view, &at, &length);
+   if (length > 0)
+      edit(view, at, length, NULL, 0, "Cannot delete");
    return D_O_K;
+}
+
+int cut(void)
+{
+   copy();
+   // Copy has said why when it took nothing.
+   if (clipboard_buffer_size > 0)
+      delete_area();
+   return D_O_K;
+}
+
+int clear_buffer(void)
+{
+   int view = edit_view();
+   if (view_size(view) > 0)
+      edit(view, 0, view_size(view), NULL, 0, "Cannot clear");
+   return D_O_K;
+}
+
+// Undo or Redo: the buffers, their views and their cursors as the history
+// gives them back.
+static int take_back(int (*turn)(CURSORS*), const char* title)
+{
+   CURSORS c;
+   int changed = turn(&c);
+   if (changed < 0) {
+      no_memory(title);
+   } else if (changed > 0) {
+      set_editor_cursors(&c);
+      render_changed(changed);
+   }
+   history_warn();
+   return D_O_K;
+}
+
+int undo(void)
+{
+   return take_back(history_undo, "Cannot undo");
+}
+
+int redo(void)
+{
+   return take_back(history_redo, "Cannot redo");
+}
+
+int undo_key(void)
+{
+   return key_shifts & KB_SHIFT_FLAG ? redo() : undo();
+}
+
+void update_edit_menu(void)
+{
+   bool full = view_size(edit_view()) > 0, clip = clipboard_buffer_size > 0;
+   const bool can[EDIT_END] = {history_can_undo(), history_can_redo(), full, full, clip, clip, full, full};
+   for (int i = 0; i < EDIT_END; i++) {
+      if (can[i])
+         editmenu[i].flags &= ~D_DISABLED;
+      else
+         editmenu[i].flags |= D_DISABLED;
+   }
 }
 
 // ---------------------------------------------------------------- file commands
@@ -820,11 +1007,9 @@ int newfile(void)
 {
    if (!buffer)
       return D_O_K;
-   free(buffer);
-   buffer = NULL;
-   buffer_size = 0;
+   // The whole block goes into the step: nothing to allocate.
+   edit(ED_UPPER_VIEW, 0, buffer_size, NULL, 0, "Cannot empty the buffer");
    journal_new_generation(buffer_size);
-   render_view(ED_UPPER_VIEW, NULL, buffer_size);
    return D_O_K;
 }
 
@@ -850,10 +1035,15 @@ int openfile(void)
    }
    // A file that could not be read leaves the recording, and its journal.
    if (opened) {
-      free(buffer);
-      buffer = opened;
-      buffer_size = opened_size;
-      journal_new_generation(buffer_size);
+      CURSORS c;
+      editor_cursors(&c);
+      if (history_replace(0, opened, opened_size, &c, false) == 0) {
+         journal_new_generation(buffer_size);
+      } else {
+         free(opened);
+         no_memory("Cannot open");
+      }
+      history_warn();
    }
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
    return D_O_K;

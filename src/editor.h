@@ -4,6 +4,8 @@
 
 #include <allegro.h>
 
+#include "history.h"
+
 // The second buffer (receives pastes, saved to file) and the clipboard.
 extern char* second_buffer;
 extern int second_buffer_size;
@@ -21,6 +23,7 @@ enum editor_row {
    ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP, ED_UPPER_PLAYER,
    ED_LOWER_PLAY, ED_LOWER_PAUSE, ED_LOWER_STOP, ED_LOWER_PLAYER,
    ED_KEY_F1, ED_KEY_CTRL_N, ED_KEY_CTRL_O, ED_KEY_CTRL_A, ED_KEY_CTRL_S,
+   ED_KEY_CTRL_P, ED_KEY_CTRL_Z, ED_KEY_CTRL_Y, ED_KEY_CTRL_X, ED_KEY_CTRL_C, ED_KEY_CTRL_V, ED_KEY_DEL,
    ED_YIELD, ED_END,
    ED_ROWS
 };
@@ -39,7 +42,21 @@ DIALOG* view_slider(int view_row, int which);
 // The key code that the dialog manager passes for Ctrl with a letter, as a
 // d_keyboard_proc row's key field takes it: ctrl_key('a') is 1.
 constexpr int ctrl_key(char letter) { return letter - 'a' + 1; }
-extern MENU menu1[], helpmenu[], the_menu[];
+extern MENU menu1[], editmenu[], helpmenu[], the_menu[];
+
+// The items of the Edit menu, by name.
+enum edit_item {
+   EDIT_UNDO, EDIT_REDO, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_PASTE_AT, EDIT_DELETE, EDIT_CLEAR, EDIT_END
+};
+
+// Disables the Edit menu's items that cannot act now (nothing to undo or
+// redo, an empty buffer in the view edited, an empty clipboard) and enables
+// the others. The menu bar calls it before every message it handles.
+void update_edit_menu(void);
+
+// The view that Copy, Cut, Delete, Clear and Paste at Sel a work on
+// (ED_UPPER_VIEW or ED_LOWER_VIEW): the upper view.
+int edit_view(void);
 
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
@@ -55,8 +72,14 @@ void editor_close_button(void);
 // waits until that has closed.
 int answer_close_button(void);
 
+// The sliders under both views, as the history keeps them with a step, and
+// putting them back (each slider marked for redrawing).
+void editor_cursors(CURSORS* c);
+void set_editor_cursors(const CURSORS* c);
+
 // Frees the first, second and clipboard buffers and leaves all three empty
-// (null, size 0). Nothing may be reading them any more.
+// (null, size 0), and forgets the history of their changes. Nothing may be
+// reading them any more.
 void free_sound_buffers(void);
 
 // Colours a dialog table: black on light grey, white behind row 0 and the
@@ -109,6 +132,14 @@ extern bool redraw_every_pass;
 // quit, which returns D_CLOSE.
 int copy(void);
 int paste(void);
+int paste_at_sela(void);
+int cut(void);
+int delete_area(void);
+int clear_buffer(void);
+int undo(void);
+int redo(void);
+// Ctrl+Z: undo, or with Shift held redo.
+int undo_key(void);
 int newfile(void);
 int openfile(void);
 int save(void);

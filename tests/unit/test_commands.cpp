@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "history.h"
 #include "sndhelp.h"
 
 namespace fs = std::filesystem;
@@ -515,6 +516,193 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
    EXPECT_EQ(get(second_buffer, second_buffer_size), second);
    EXPECT_TRUE(untouched(lower));
+}
+
+// ---------------------------------------------------------------- Edit
+
+// Each command of the Edit menu on the view edited (the upper view), then
+// Undo and Redo: Undo gives back the buffers and the sliders as they were
+// before the command, byte for byte, Redo the state after it. A first
+// buffer of 1400 samples gives two samples to a column.
+TEST_F(Commands, EditCommandsUndoAndRedoExactly)
+{
+   struct edit_case {
+      const char* name;
+      int (*command)(void);
+      int sela, selb;
+      size_t cut_at, cut_bytes;        // bytes of the first buffer taken out
+      size_t put_at;                   // where the clipboard goes into it
+      bool into_second, to_clipboard;  // the clipboard appended to the second buffer; the cut copied
+   };
+   const size_t none = (size_t)-1;
+   const edit_case cases[] = {
+      {"Delete", delete_area, 100, 199, 400, 400, none, false, false},
+      {"Delete, sliders swapped", delete_area, 199, 100, 400, 400, none, false, false},
+      {"Delete of the last column", delete_area, 699, 699, 2796, 4, none, false, false},
+      {"Cut", cut, 0, 349, 0, 1400, none, false, true},
+      {"Clear", clear_buffer, 10, 20, 0, 2800, none, false, false},
+      {"New", newfile, 10, 20, 0, 2800, none, false, false},
+      {"Paste at Sel a", paste_at_sela, 350, 20, 0, 0, 1400, false, false},
+      {"Paste at Sel a, the first column", paste_at_sela, 0, 699, 0, 0, 0, false, false},
+      {"Paste", paste, 350, 20, 0, 0, none, true, false},
+   };
+   const bytes first = pattern(2800, 3), second = pattern(600, 4), clip = pattern(40, 5);
+   for (const edit_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      free_sound_buffers();
+      set(buffer, buffer_size, first);
+      set(second_buffer, second_buffer_size, second);
+      set(clipboard_buffer, clipboard_buffer_size, clip);
+      sliders(c.sela, c.selb);
+      editor_dialog[ED_LOWER_SELA].d2 = 5;
+      CURSORS before;
+      editor_cursors(&before);
+
+      bytes want_first = first, want_second = second, want_clip = clip;
+      if (c.cut_bytes) {
+         want_first.erase(want_first.begin() + (long)c.cut_at, want_first.begin() + (long)(c.cut_at + c.cut_bytes));
+         if (c.to_clipboard)
+            want_clip = bytes(first.begin() + (long)c.cut_at, first.begin() + (long)(c.cut_at + c.cut_bytes));
+      }
+      if (c.put_at != none)
+         want_first.insert(want_first.begin() + (long)c.put_at, clip.begin(), clip.end());
+      if (c.into_second)
+         want_second = second + clip;
+
+      EXPECT_EQ(c.command(), D_O_K);
+      EXPECT_TRUE(fake::alerts.empty());
+      EXPECT_EQ(get(buffer, buffer_size), want_first);
+      EXPECT_EQ(get(second_buffer, second_buffer_size), want_second);
+      EXPECT_EQ(get(clipboard_buffer, clipboard_buffer_size), want_clip);
+      EXPECT_TRUE(shows(c.into_second ? lower : upper, c.into_second ? ED_LOWER_VIEW : ED_UPPER_VIEW,
+                        c.into_second ? second_buffer : buffer, c.into_second ? second_buffer_size : buffer_size));
+
+      // The sliders moved since: Undo puts them back.
+      sliders(600, 650);
+      editor_dialog[ED_LOWER_SELB].d2 = 7;
+      EXPECT_EQ(undo(), D_O_K);
+      EXPECT_EQ(get(buffer, buffer_size), first);
+      EXPECT_EQ(get(second_buffer, second_buffer_size), second);
+      CURSORS after_undo;
+      editor_cursors(&after_undo);
+      EXPECT_EQ(memcmp(&after_undo, &before, sizeof before), 0);
+      EXPECT_TRUE(shows(c.into_second ? lower : upper, c.into_second ? ED_LOWER_VIEW : ED_UPPER_VIEW,
+                        c.into_second ? second_buffer : buffer, c.into_second ? second_buffer_size : buffer_size));
+      EXPECT_NE(editor_dialog[ED_UPPER_SELA].flags & D_DIRTY, 0);
+      EXPECT_FALSE(history_can_undo());
+
+      EXPECT_EQ(redo(), D_O_K);
+      EXPECT_EQ(get(buffer, buffer_size), want_first);
+      EXPECT_EQ(get(second_buffer, second_buffer_size), want_second);
+      EXPECT_TRUE(shows(c.into_second ? lower : upper, c.into_second ? ED_LOWER_VIEW : ED_UPPER_VIEW,
+                        c.into_second ? second_buffer : buffer, c.into_second ? second_buffer_size : buffer_size));
+      EXPECT_FALSE(history_can_redo());
+      EXPECT_TRUE(fake::alerts.empty());
+   }
+}
+
+TEST_F(Commands, EditCommandsOnEmptyBuffersSayWhy)
+{
+   struct refusal {
+      int (*command)(void);
+      const char* first_line;   // null: nothing happens, nothing is said
+   };
+   const refusal cases[] = {
+      {delete_area, "Cannot delete empty buffer"}, {cut, "Cannot copy empty buffer"},
+      {copy, "Cannot copy empty buffer"},          {paste_at_sela, "Cannot paste empty buffer"},
+      {clear_buffer, nullptr},                     {undo, nullptr},
+      {redo, nullptr},
+   };
+   for (const refusal& c : cases) {
+      fake::reset();
+      EXPECT_EQ(c.command(), D_O_K);
+      if (c.first_line) {
+         ASSERT_EQ(fake::alerts.size(), 1u);
+         EXPECT_EQ(fake::alerts[0].s1, c.first_line);
+         expect_house_style(fake::alerts[0]);
+      } else {
+         EXPECT_TRUE(fake::alerts.empty());
+      }
+      EXPECT_EQ(buffer, nullptr);
+      EXPECT_EQ(clipboard_buffer_size, 0);
+      EXPECT_FALSE(history_can_undo());
+      EXPECT_TRUE(untouched(upper));
+   }
+}
+
+TEST_F(Commands, CutThenPasteAtSelAMovesAnArea)
+{
+   const bytes first = pattern(2800, 6);
+   set(buffer, buffer_size, first);
+   sliders(100, 199);   // samples 200..399
+   cut();
+   sliders(350, 699);   // sample 600 of the 1200 left
+   paste_at_sela();
+   bytes want(first.begin(), first.begin() + 400);
+   want.insert(want.end(), first.begin() + 800, first.begin() + 1600);
+   want.insert(want.end(), first.begin() + 400, first.begin() + 800);
+   want.insert(want.end(), first.begin() + 1600, first.end());
+   EXPECT_EQ(get(buffer, buffer_size), want);
+   undo();
+   undo();
+   EXPECT_EQ(get(buffer, buffer_size), first);
+}
+
+TEST_F(Commands, ShiftWithCtrlZRedoes)
+{
+   set(clipboard_buffer, clipboard_buffer_size, pattern(64));
+   paste();
+   key_shifts = 0;
+   undo_key();
+   EXPECT_EQ(second_buffer_size, 0);
+   key_shifts = KB_SHIFT_FLAG | KB_CTRL_FLAG;
+   undo_key();
+   key_shifts = 0;
+   EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(64));
+}
+
+TEST_F(Commands, TheEditMenuGreysWhatCannotAct)
+{
+   // Undo, Redo, Cut, Copy, Paste, Paste at Sel a, Delete, Clear.
+   auto enabled = [] {
+      update_edit_menu();
+      std::string s;
+      for (int i = 0; i < EDIT_END; i++)
+         s += editmenu[i].flags & D_DISABLED ? '-' : '+';
+      return s;
+   };
+   EXPECT_EQ(enabled(), "--------");
+   set(buffer, buffer_size, pattern(2800));
+   EXPECT_EQ(enabled(), "--++--++");
+   copy();
+   EXPECT_EQ(enabled(), "--++++++");
+   paste();
+   EXPECT_EQ(enabled(), "+-++++++");
+   undo();
+   EXPECT_EQ(enabled(), "-+++++++");
+   newfile();   // the first buffer emptied; the redo is dropped
+   EXPECT_EQ(enabled(), "+---++--");
+}
+
+TEST_F(Commands, UndoOfOpenGivesTheFirstBufferBack)
+{
+   if (!writer_writes())
+      GTEST_SKIP() << "the sound-file writer does not write files yet";
+   const std::string path = (dir / "take").string();
+   const bytes saved = pattern(3200, 7);
+   write_buffer_to_file(path.c_str(), (char*)saved.data(), (int)saved.size());
+   const bytes recorded = pattern(5000, 8);
+   set(buffer, buffer_size, recorded);
+   fake::file_choices = {{true, path}};
+   openfile();
+   ASSERT_EQ(buffer_size, 3200);
+   const bytes opened = get(buffer, buffer_size);
+   undo();
+   EXPECT_EQ(get(buffer, buffer_size), recorded);
+   EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
+   redo();
+   EXPECT_EQ(get(buffer, buffer_size), opened);
 }
 
 }  // namespace

@@ -122,12 +122,19 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('p'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('z'), 0, 0, 0, nullptr, CMD(undo_key), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('y'), 0, 0, 0, nullptr, CMD(redo), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('x'), 0, 0, 0, nullptr, CMD(cut), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('c'), 0, 0, 0, nullptr, CMD(copy), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('v'), 0, 0, 0, nullptr, CMD(paste_at_sela), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, 0, 0, KEY_DEL, 0, nullptr, CMD(delete_area), nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 39);
-   ASSERT_EQ(ED_ROWS, 39);
-   for (int i = 0; i < 39; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 46);
+   ASSERT_EQ(ED_ROWS, 46);
+   for (int i = 0; i < 46; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];
@@ -165,6 +172,8 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
    EXPECT_EQ(ctrl_key('o'), 15);
    EXPECT_EQ(ctrl_key('a'), 1);
    EXPECT_EQ(ctrl_key('s'), 19);
+   EXPECT_EQ(ctrl_key('p'), 16);
+   EXPECT_EQ(ctrl_key('z'), 26);
    EXPECT_EQ(view_slider(ED_UPPER_VIEW, VIEW_SELA), &editor_dialog[ED_UPPER_SELA]);
    EXPECT_EQ(view_slider(ED_LOWER_VIEW, VIEW_PLAYBACK), &editor_dialog[ED_LOWER_PLAYBACK]);
 }
@@ -203,30 +212,45 @@ void expect_menu(const MENU* menu, const menu_item* items, int n)
       }
       EXPECT_TRUE(menu[i].proc == items[i].proc);
       EXPECT_EQ(menu[i].child, items[i].child);
-      EXPECT_EQ(menu[i].flags, 0);
+      EXPECT_EQ(menu[i].flags & ~D_DISABLED, 0);  // the Edit menu greys what cannot act
       EXPECT_EQ(menu[i].dp, nullptr);
    }
 }
 
 TEST_F(Editor, MenusHoldTheirItemsAndHints)
 {
-   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Help", nullptr, helpmenu}, {}};
+   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&Help", nullptr, helpmenu}, {}};
    const menu_item file[] = {
       {"&New \tCtrl+N", newfile, nullptr},
       {"&Open \tCtrl+O", openfile, nullptr},
-      {"Ca&pture \tCtrl+p", capture, nullptr},  // the hint says p; the key is Ctrl+A
+      {"Ca&pture \tCtrl+p", capture, nullptr},  // Ctrl+A and Ctrl+P
       {"&Save \tCtrl+S", save, nullptr},
       {"&Quit \tq/Esc", quit, nullptr},
+      {},
+   };
+   const menu_item edit[] = {
+      {"&Undo \tCtrl+Z", undo, nullptr},
+      {"&Redo \tCtrl+Y", redo, nullptr},
+      {"Cu&t \tCtrl+X", cut, nullptr},
+      {"&Copy \tCtrl+C", copy, nullptr},
+      {"&Paste \tp", paste, nullptr},
+      {"Paste at Sel &a \tCtrl+V", paste_at_sela, nullptr},
+      {"&Delete \tDel", delete_area, nullptr},
+      {"C&lear", clear_buffer, nullptr},
       {},
    };
    const menu_item help[] = {{"&About \tF1", about, nullptr}, {"&Test tone", testtone, nullptr}, {}};
    {
       SCOPED_TRACE("the_menu");
-      expect_menu(the_menu, bar, 3);
+      expect_menu(the_menu, bar, 4);
    }
    {
       SCOPED_TRACE("menu1");
       expect_menu(menu1, file, 6);
+   }
+   {
+      SCOPED_TRACE("editmenu");
+      expect_menu(editmenu, edit, 9);
    }
    {
       SCOPED_TRACE("helpmenu");
