@@ -1,0 +1,127 @@
+"""The Edit menu's commands with the real program, checked in the saved
+file: Undo and Redo of pastes, of New and of Open give the buffers back
+byte for byte; Cut, then Paste at Sel a, moves an area; Delete takes an
+area out and leaves the rest exact.
+
+The sound comes from WAV files opened into the upper view, and goes out as
+WAV files that sox reads back: both hold the samples exactly. A sound of
+14000 samples gives 20 samples to each of a view's 700 columns."""
+
+import os
+import unittest
+
+import actions
+import screen
+import sound
+from desktop import Desktop
+from png import BLUE, RED
+from procs import wait_until
+
+N = 14000
+COLUMN = N // 700
+
+
+def ramp(seed):
+    """N signed samples that differ from sample to sample and from seed to seed."""
+    return [((i * 37 + seed * 1000) % 50000) - 25000 for i in range(N)]
+
+
+class EditTest(unittest.TestCase):
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+        self.saves = 0
+
+    def wait_shows(self, d, view, samples):
+        """Waits until the view shows exactly these signed samples (None: empty)."""
+        colour = RED if view == "upper" else BLUE
+        want = None if not samples else sound.to_unsigned(samples)
+        screen.wait_views(d, lambda s: not screen.view_problems(s, view, want, colour, skip="cursors"),
+                          message=f"the {view} view does not show what it should")
+
+    def saved(self, d):
+        """Saves the second buffer as a WAV file; its samples as sox reads them."""
+        self.saves += 1
+        path = os.path.join(d.dir, f"saved{self.saves}.wav")
+        actions.save_as(d, path)
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44, 30 * self.slow,
+                   message="no file was saved")
+        screen.wait_editor(d)
+        return list(sound.sox_samples(path)[0])
+
+    def open_wav(self, d, name, samples):
+        path = sound.write_wav(os.path.join(d.dir, name), samples)
+        actions.open_file(d, path)
+        self.wait_shows(d, "upper", samples)
+
+    def key(self, d, keys, view, samples):
+        """Presses keys and waits until the view shows the samples."""
+        d.key(keys)
+        self.wait_shows(d, view, samples)
+
+    def test_undo_and_redo_give_the_buffers_back(self):
+        a, b = ramp(1), ramp(2)
+        with Desktop(pad=False) as d:
+            app = actions.start(d)
+            self.open_wav(d, "a.wav", a)
+            d.key("ctrl+c")
+            self.key(d, "p", "lower", a)
+            self.key(d, "p", "lower", a + a)
+            # Paste twice, Undo once: the file holds one paste.
+            self.key(d, "ctrl+z", "lower", a)
+            self.assertEqual(self.saved(d), a)
+            # Redo, by both of its keys, after an Undo.
+            self.key(d, "ctrl+y", "lower", a + a)
+            self.key(d, "ctrl+z", "lower", a)
+            self.key(d, "ctrl+shift+z", "lower", a + a)
+            self.assertEqual(self.saved(d), a + a)
+            self.key(d, "ctrl+z", "lower", a)
+            self.key(d, "ctrl+z", "lower", None)
+
+            # New, then Undo: the first buffer is back byte for byte.
+            self.key(d, "ctrl+n", "upper", None)
+            self.key(d, "ctrl+z", "upper", a)
+            # Open of another file, then Undo: the same.
+            self.open_wav(d, "b.wav", b)
+            self.key(d, "ctrl+z", "upper", a)
+            d.key("ctrl+c")
+            self.key(d, "p", "lower", a)
+            self.assertEqual(self.saved(d), a)
+            # Redo of the Open (the paste is the newest step: undone first).
+            self.key(d, "ctrl+z", "lower", None)
+            self.key(d, "ctrl+y", "lower", a)
+            self.key(d, "ctrl+z", "lower", None)
+            self.assertFalse(screen.alert_box(d.shot()))
+            d.key("Escape")
+            actions.finish(self, app)
+
+    def test_cut_paste_at_sel_a_and_delete(self):
+        a = ramp(3)
+        with Desktop(pad=False) as d:
+            app = actions.start(d)
+            self.open_wav(d, "a.wav", a)
+            # Cut columns 100 to 199, then paste them at column 351 of what
+            # is left (its first sample): the area has moved. (A cursor in
+            # column 350 would stand where screen.editor_back looks.)
+            actions.set_selection(d, "upper", 100, 199)
+            left = a[:100 * COLUMN] + a[200 * COLUMN:]
+            self.key(d, "ctrl+x", "upper", left)
+            actions.set_selection(d, "upper", 351, 699)
+            at = 351 * (N - 100 * COLUMN) // 700
+            moved = left[:at] + a[100 * COLUMN:200 * COLUMN] + left[at:]
+            self.key(d, "ctrl+v", "upper", moved)
+            # Delete the first 50 columns: the rest stays exact.
+            actions.set_selection(d, "upper", 0, 49)
+            rest = moved[50 * len(moved) // 700:]
+            self.key(d, "Delete", "upper", rest)
+            actions.set_selection(d, "upper", 0, 699)
+            d.key("ctrl+c")
+            self.key(d, "p", "lower", rest)
+            self.assertEqual(self.saved(d), rest)
+            d.key("Escape")
+            actions.finish(self, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
