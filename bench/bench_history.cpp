@@ -1,0 +1,119 @@
+// The history's costs, through the editor's own commands (views rendered
+// included): Undo and Redo of a Paste onto an hour, against the goal of
+// 50 ms and a copy of the hour's bytes; Delete of one second from the
+// middle of ten hours, against one memmove of the buffer's bytes; and what
+// the history keeps for that Delete, against the samples removed.
+#include <allegro.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_util.h"
+#include "capture.h"
+#include "editor.h"
+#include "history.h"
+
+namespace {
+
+const int SECOND = 22050;   // bytes of one second
+const int HOUR = 3600 * SECOND;
+
+char* sound_block(size_t bytes)
+{
+   char* p = (char*)malloc(bytes);
+   unsigned short* s = (unsigned short*)p;
+   for (size_t i = 0; i < bytes / 2; i++)
+      s[i] = (unsigned short)(0x8000 + (int)(9000 * sin((double)i * 0.0713)));
+   return p;
+}
+
+double median(std::vector<double> v)
+{
+   std::sort(v.begin(), v.end());
+   return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(void)
+{
+   install_allegro(SYSTEM_NONE, &errno, atexit);
+   set_color_depth(32);
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW}) {
+      editor_dialog[row].dp = create_bitmap(700, 200);
+      editor_dialog[row].fg = makecol(255, 0, 0);
+      editor_dialog[row].bg = makecol(224, 224, 224);
+   }
+
+   // Undo and Redo of a Paste of one minute onto an hour in the second buffer.
+   second_buffer = sound_block((size_t)HOUR);
+   second_buffer_size = HOUR;
+   clipboard_buffer = sound_block((size_t)60 * SECOND);
+   clipboard_buffer_size = 60 * SECOND;
+   std::vector<char> copy((size_t)HOUR);
+   std::vector<double> undos, redos, copies;
+   for (int r = 0; r < 7; r++) {
+      paste();
+      double t0 = now_seconds();
+      undo();
+      double t1 = now_seconds();
+      redo();
+      double t2 = now_seconds();
+      memcpy(copy.data(), second_buffer, (size_t)HOUR);
+      double t3 = now_seconds();
+      undo();
+      undos.push_back(t1 - t0);
+      redos.push_back(t2 - t1);
+      copies.push_back(t3 - t2);
+   }
+   printf("paste onto an hour: undo %.1f ms, redo %.1f ms; a copy of the hour %.1f ms (%d)\n",
+          median(undos) * 1e3, median(redos) * 1e3, median(copies) * 1e3, copy[HOUR / 2]);
+   print_result("Undo of a one-minute Paste onto an hour (undo command, view rendered)", median(undos) * 1e3, "ms",
+                "copy of the hour's bytes", median(copies) * 1e3, "at most 50 ms");
+   print_result("Redo of a one-minute Paste onto an hour (redo command, view rendered)", median(redos) * 1e3, "ms",
+                "copy of the hour's bytes", median(copies) * 1e3, "at most 50 ms");
+   free_sound_buffers();
+   copy = std::vector<char>();
+
+   // Delete of one second from the middle of ten hours in the first buffer.
+   const int ten = 10 * HOUR;
+   std::vector<double> deletes, moves, steps;
+   double kept = 0;
+   for (int r = 0; r < 3; r++) {
+      buffer = sound_block((size_t)ten);
+      buffer_size = ten;
+      double m0 = now_seconds();
+      memmove(buffer, buffer + SECOND, (size_t)ten - SECOND);
+      double m1 = now_seconds();
+      // Sel a and Sel b on column 350 of 700 take 1/700 of the buffer:
+      // the sliders cannot mark one second of ten hours, so the step is
+      // made as delete_area makes it, then the view rendered.
+      editor_dialog[ED_UPPER_SELA].d2 = editor_dialog[ED_UPPER_SELB].d2 = 350;
+      CURSORS c;
+      editor_cursors(&c);
+      size_t before = history_bytes();
+      double t0 = now_seconds();
+      history_splice(0, ten / 2, SECOND, NULL, 0, &c, false);
+      double t1 = now_seconds();
+      DIALOG* v = &editor_dialog[ED_UPPER_VIEW];
+      render_waveform((BITMAP*)v->dp, (unsigned short*)buffer, (unsigned int)buffer_size, (unsigned int)v->fg,
+                      (unsigned int)v->bg);
+      double t2 = now_seconds();
+      kept = (double)(history_bytes() - before);
+      moves.push_back(m1 - m0);
+      steps.push_back(t1 - t0);
+      deletes.push_back(t2 - t0);
+      free_sound_buffers();
+   }
+   printf("delete of one second from ten hours: %.1f ms (the step %.1f ms); memmove of the buffer %.1f ms\n",
+          median(deletes) * 1e3, median(steps) * 1e3, median(moves) * 1e3);
+   print_result("Delete of one second from the middle of ten hours (step and view rendered)", median(deletes) * 1e3,
+                "ms", "one memmove of the buffer's bytes", median(moves) * 1e3, "at most 2x");
+   print_result("the history's memory for that Delete", kept, "bytes", "the samples removed", SECOND,
+                "at most 1.1x");
+   return 0;
+}
