@@ -249,6 +249,7 @@ int capture(void)
    CURSORS c;
    editor_cursors(&c);
    history_appended(0, before, &c, false);
+   note_session();
    history_warn();
    journal_warn();
    DIALOG* view = &editor_dialog[ED_UPPER_VIEW];

@@ -231,13 +231,42 @@ void free_sound_buffers(void)
    clipboard_buffer_size = 0;
 }
 
+// ---------------------------------------------------------------- the session
+
+// The history's numbers for the first buffer just as it was opened and the
+// second buffer as it was last saved.
+static unsigned long opened_state = 0, saved_state = 0;
+
+bool session_unsaved(void)
+{
+   return (buffer_size > 0 && history_state(0) != opened_state)
+          || (second_buffer_size > 0 && history_state(1) != saved_state);
+}
+
+void note_session(void)
+{
+   journal_nothing_to_lose(!session_unsaved());
+}
+
+// The history's listener: every change goes to the journal.
+static void journal_step(int which, int at, int removed, const char* data, int n)
+{
+   journal_change(which, at, removed, data, n);
+   note_session();
+}
+
 void editor_window(void)
 {
    const char* every = getenv("QUORBLET_REDRAW_EVERY_PASS");
    redraw_every_pass = every && strcmp(every, "1") == 0;
    init_dialog_colors(editor_dialog);
+   opened_state = history_state(0);
+   saved_state = history_state(1);
    journal_offer_recovery();
+   note_session();
+   history_listener = journal_step;
    do_dialog(editor_dialog, -1);
+   history_listener = NULL;
    journal_end();
    // Every playback object has stopped its stream at MSG_END by now.
    free_sound_buffers();
@@ -389,6 +418,11 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          break;
       }
       case MSG_IDLE:
+         if (d->d1 == ED_UPPER_VIEW) {
+            CURSORS c;
+            editor_cursors(&c);
+            journal_cursors(&c);
+         }
          if (redraw_every_pass || view_changed(d)) {
             d->flags |= D_DIRTY;
             idle_work = true;
@@ -713,6 +747,7 @@ static void render_view(int row, char* data, int size)
 
 // ---------------------------------------------------------------- editing
 
+
 static const int VIEW_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
 
 int edit_view(void)
@@ -1009,7 +1044,6 @@ int newfile(void)
       return D_O_K;
    // The whole block goes into the step: nothing to allocate.
    edit(ED_UPPER_VIEW, 0, buffer_size, NULL, 0, "Cannot empty the buffer");
-   journal_new_generation(buffer_size);
    return D_O_K;
 }
 
@@ -1038,7 +1072,8 @@ int openfile(void)
       CURSORS c;
       editor_cursors(&c);
       if (history_replace(0, opened, opened_size, &c, false) == 0) {
-         journal_new_generation(buffer_size);
+         opened_state = history_state(0);
+         note_session();
       } else {
          free(opened);
          no_memory("Cannot open");
@@ -1065,10 +1100,15 @@ int save(void)
    // it was.
    progress_begin(PROGRESS_BOX, "Saving", filename);
    save_format fmt = save_format_for(filename);
+   int before = saves_done;
    if (fmt == SAVE_FRAMES)
       write_buffer_to_file(filename, second_buffer, second_buffer_size);
    else
       write_other_format(filename, fmt);
    progress_end();
+   if (saves_done > before) {
+      saved_state = history_state(1);
+      note_session();
+   }
    return D_O_K;
 }

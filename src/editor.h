@@ -77,6 +77,14 @@ int answer_close_button(void);
 void editor_cursors(CURSORS* c);
 void set_editor_cursors(const CURSORS* c);
 
+// Whether the session holds something that a crash would lose: the first
+// buffer neither empty nor just as opened from a file, or the second buffer
+// neither empty nor saved since its last change.
+bool session_unsaved(void);
+// Tells the journal whether the session holds nothing to lose now; every
+// command that changes a buffer or saves calls it.
+void note_session(void);
+
 // Frees the first, second and clipboard buffers and leaves all three empty
 // (null, size 0), and forgets the history of their changes. Nothing may be
 // reading them any more.

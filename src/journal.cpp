@@ -1,19 +1,9 @@
-// The crash journal (see journal.h).
+// The session journal (see journal.h, which also describes the file).
 //
-// The header, little-endian:
-//   0  8 bytes  magic "QRBJRNL\n"
-//   8  u32      version, JOURNAL_VERSION
-//   12 u32      samples per second, 11025
-//   16 u16      bits per sample, 16
-//   18 u16      channels, 1
-//   20 u32      encoding: 1, unsigned with 0x8000 as silence, as the buffer
-//   24 i64      start of the recording, seconds since 1970 (UTC)
-// then the samples, to the end of the file.
-//
-// Threads: the dialog loop's thread queues changes; the writer thread alone
-// touches the file once it runs. Before it runs (the recovery at start-up)
-// and after it has been joined (the normal end), the dialog loop's thread
-// owns the file state.
+// Threads: the dialog loop's thread makes the records and queues them; the
+// writer thread alone touches the file once it runs. Before it runs (the
+// recovery at start-up) and after it has been joined (the end), the dialog
+// loop's thread owns the file state.
 #include "journal.h"
 
 #include <allegro.h>
@@ -42,6 +32,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "editor.h"
 #include "nested.h"
 
 namespace {
@@ -54,12 +45,13 @@ const size_t QUEUE_LIMIT = 16 << 20;
 // wake-up per block, and a kill loses at most this much more.
 const std::chrono::milliseconds TICK(100);
 
-enum op_kind { OP_APPEND, OP_TRUNCATE, OP_RESTART, OP_END };
+enum op_kind { OP_RECORD, OP_RESTART, OP_FORGET, OP_END };
 
 struct op {
    op_kind kind;
-   long long value;          // OP_TRUNCATE: bytes kept; OP_RESTART: start time
-   std::vector<char> data;   // OP_APPEND
+   long long value;          // OP_RESTART: start time; OP_FORGET: the old file's descriptor
+   std::vector<char> data;   // OP_RECORD: a whole record; OP_FORGET: the old file's path
+   bool block = false;       // a recorded input block, which the queue limit counts
 };
 
 // The queue, shared by both threads under its lock. It is made once and
@@ -71,7 +63,7 @@ struct writer_queue {
    std::condition_variable wake;        // the writer waits for work
    std::condition_variable done;        // journal_wait waits for the writer
    std::deque<op> ops;
-   size_t bytes = 0;
+   size_t bytes = 0;      // of recorded input blocks
    unsigned long long submitted = 0, completed = 0;
    bool asleep = false;   // the writer waits with nothing to write or sync
    int hurry = 0;         // callers that wait for the queue (journal_wait, the end)
@@ -82,15 +74,17 @@ std::atomic<bool> failed{false};
 
 // The dialog loop's side.
 bool warned = false;
-long long journal_length = 0;  // bytes the journal holds once the queue is written
-long long base = 0;            // bytes of the first buffer that precede the journal
-bool fresh = true;             // the next append starts a new generation
+long long sizes[2] = {0, 0};   // the buffers' sizes as the queued records leave them
+bool fresh = true;             // the next record makes the file first
+bool nothing_to_lose = true;   // the last word, and no change since
+CURSORS last_cursors;          // as the last cursor record gave them
+bool cursors_queued = false;
 std::string folder;
 
 // The file: the writer's once it runs.
 int fd = -1;
 std::string path;
-long long written = 0;         // sample bytes in the file
+long long written = 0;         // bytes of records in the file
 bool dirty = false;            // changed since the last fdatasync
 std::chrono::steady_clock::time_point last_sync;
 
@@ -117,12 +111,14 @@ void make_header(unsigned char* h, long long start)
    put_u32(h + 28, (unsigned int)((unsigned long long)start >> 32));
 }
 
-// Whether h is the header of a journal this program can read; its start.
-bool read_header(const unsigned char* h, long long* start)
+// Whether h is the header of a journal this program can read: its version
+// and start. Version 1 differs from 2 in its version field alone.
+bool read_header(const unsigned char* h, int* version, long long* start)
 {
    unsigned char want[JOURNAL_HEADER_SIZE];
    make_header(want, 0);
-   if (memcmp(h, want, 24) != 0)
+   *version = (int)get_u32(h + 8);
+   if (memcmp(h, want, 8) != 0 || (*version != 1 && *version != JOURNAL_VERSION) || memcmp(h + 12, want + 12, 12) != 0)
       return false;
    *start = (long long)((unsigned long long)get_u32(h + 24) | (unsigned long long)get_u32(h + 28) << 32);
    return true;
@@ -238,25 +234,23 @@ void fail(void)
    failed = true;
 }
 
+void sync_now(void)
+{
+   if (fd >= 0 && dirty && fdatasync(fd) != 0)
+      fail();
+   dirty = false;
+   last_sync = std::chrono::steady_clock::now();
+}
+
 // Carries out one queued change on the file.
 void apply(const op& o)
 {
    switch (o.kind) {
-      case OP_RESTART: {
-         if (fd < 0) {
-            if (!failed && !create_file(o.value))
-               fail();
-            break;
-         }
-         unsigned char h[JOURNAL_HEADER_SIZE];
-         make_header(h, o.value);
-         if (ftruncate(fd, JOURNAL_HEADER_SIZE) != 0 || !pwrite_all(fd, (const char*)h, sizeof h, 0))
+      case OP_RESTART:
+         if (fd < 0 && !failed && !create_file(o.value))
             fail();
-         written = 0;
-         dirty = true;
          break;
-      }
-      case OP_APPEND:
+      case OP_RECORD:
          if (failed || fd < 0)
             break;
          if (!pwrite_all(fd, o.data.data(), o.data.size(), JOURNAL_HEADER_SIZE + written)) {
@@ -266,17 +260,15 @@ void apply(const op& o)
          written += (long long)o.data.size();
          dirty = true;
          break;
-      case OP_TRUNCATE:
-         // Also after a failure: what stays in the file is then still the
-         // start of the first buffer.
-         if (fd < 0 || o.value >= written)
-            break;
-         written = o.value;
-         if (ftruncate(fd, JOURNAL_HEADER_SIZE + written) != 0)
-            fail();
-         dirty = true;
+      case OP_FORGET:
+         // A recovered journal goes once what it held is safe in this one.
+         sync_now();
+         if (!failed && fd >= 0)
+            unlink(std::string(o.data.begin(), o.data.end()).c_str());
+         close((int)o.value);
          break;
       case OP_END:
+         sync_now();
          break;
    }
 }
@@ -345,12 +337,13 @@ void push(op o)
          return;
       }
    }
-   if (o.kind == OP_APPEND && q.bytes + o.data.size() > QUEUE_LIMIT) {
+   if (o.block && q.bytes + o.data.size() > QUEUE_LIMIT) {
       fail();   // the disk has not kept up for many seconds
       return;
    }
    bool urgent = o.kind == OP_END;
-   q.bytes += o.data.size();
+   if (o.block)
+      q.bytes += o.data.size();
    q.ops.push_back(std::move(o));
    q.submitted++;
    q.hurry += urgent;
@@ -364,13 +357,61 @@ struct left_journal {
    int fd;
    std::string path;
    long long start;
-   long long bytes;   // whole samples after the header
+   std::vector<char> held[2];   // what it holds of each buffer
+   CURSORS cursors;
+   bool has_cursors;
 };
 
-// Opens a journal left in the folder and locks it. Gives false for a file
-// that is not one to offer: locked (its program runs), not a regular file of
-// this user, or not a journal of this version; deletes one that holds no
-// recording (short header, no samples).
+// What a journal's bytes after the header give. Version 1: the first
+// buffer's whole samples. Version 2: the records replayed (see journal.h);
+// *saved tells whether the last change was followed by a saved record.
+void replay(int version, const char* p, size_t n, left_journal* j, bool* saved)
+{
+   *saved = false;
+   if (version == 1) {
+      j->held[0].assign(p, p + (n & ~(size_t)1));
+      return;
+   }
+   size_t at = 0;
+   while (n - at >= JOURNAL_RECORD_HEAD) {
+      const unsigned char* h = (const unsigned char*)p + at;
+      unsigned int kind = get_u32(h), which = get_u32(h + 4), off = get_u32(h + 8);
+      unsigned int removed = get_u32(h + 12), len = get_u32(h + 16);
+      size_t body = n - at - JOURNAL_RECORD_HEAD;
+      const char* data = p + at + JOURNAL_RECORD_HEAD;
+      if (kind == JOURNAL_CHANGE && which < 2) {
+         std::vector<char>& b = j->held[which];
+         if (off > b.size() || removed > b.size() - off)
+            return;
+         if (len > body) {
+            // Torn by the end of the file: a block at the end keeps what came.
+            if (removed == 0 && off == b.size())
+               b.insert(b.end(), data, data + (body & ~(size_t)1));
+            return;
+         }
+         if ((size_t)len + (b.size() - removed) > INT_MAX)
+            return;
+         b.erase(b.begin() + off, b.begin() + off + removed);
+         b.insert(b.begin() + off, data, data + len);
+         *saved = false;
+      } else if (kind == JOURNAL_CURSORS && len == sizeof(CURSORS) && len <= body) {
+         for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+            (&j->cursors.pos[0][0])[k] = std::clamp((int)get_u32((const unsigned char*)data + 4 * k), 0, (int)SLIDER_MAX);
+         j->has_cursors = true;
+      } else if (kind == JOURNAL_SAVED && len == 0) {
+         *saved = true;
+      } else {
+         return;
+      }
+      at += JOURNAL_RECORD_HEAD + len;
+   }
+}
+
+// Opens a journal left in the folder, locks it and reads it. Gives false
+// for a file that is not one to offer: locked (its program runs), not a
+// regular file of this user, or not a journal of a version this program
+// reads; deletes one that holds nothing to lose (short header, nothing in
+// either buffer, or saved after its last change).
 bool open_left(const std::string& file, left_journal* j)
 {
    int f = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -385,17 +426,26 @@ bool open_left(const std::string& file, left_journal* j)
    unsigned char h[JOURNAL_HEADER_SIZE];
    size_t got = pread_all(f, (char*)h, sizeof h, 0);
    long long start = 0;
-   if (got == sizeof h && !read_header(h, &start)) {
+   int version = 0;
+   if (got == sizeof h && !read_header(h, &version, &start)) {
       close(f);
       return false;
    }
-   long long bytes = got == sizeof h ? (st.st_size - JOURNAL_HEADER_SIZE) & ~1LL : 0;
-   if (bytes <= 0) {
+   j->fd = f;
+   j->path = file;
+   j->start = start;
+   j->has_cursors = false;
+   bool saved = false;
+   if (got == sizeof h && st.st_size > JOURNAL_HEADER_SIZE) {
+      std::vector<char> body((size_t)(st.st_size - JOURNAL_HEADER_SIZE));
+      body.resize(pread_all(f, body.data(), body.size(), JOURNAL_HEADER_SIZE));
+      replay(version, body.data(), body.size(), j, &saved);
+   }
+   if (saved || (j->held[0].empty() && j->held[1].empty())) {
       unlink(file.c_str());
       close(f);
       return false;
    }
-   *j = {f, file, start, bytes};
    return true;
 }
 
@@ -411,7 +461,7 @@ std::vector<left_journal> left_journals(void)
       left_journal j;
       if (n > 8 && e->d_name[0] != '.' && strcmp(e->d_name + n - 8, ".journal") == 0 &&
           open_left(dir + "/" + e->d_name, &j))
-         found.push_back(j);
+         found.push_back(std::move(j));
    }
    closedir(d);
    std::sort(found.begin(), found.end(),
@@ -419,53 +469,76 @@ std::vector<left_journal> left_journals(void)
    return found;
 }
 
-// Makes the recovered samples (the last got bytes of the first buffer) part
-// of this program's journal: the first recovered file becomes it, a later
-// one is copied behind it. When that fails the journal has failed, and the
-// file left behind stays for the next start.
-void take_over(left_journal& j, long long got)
+void put_record_head(std::vector<char>& r, int kind, int which, int at, int removed, int n)
 {
-   if (fd < 0 && !failed) {
-      std::string name = new_name();
-      if (rename(j.path.c_str(), name.c_str()) == 0) {
-         fd = j.fd;
-         path = name;
-         written = got;
-         journal_length = got;
-         fresh = false;
-         if (ftruncate(fd, JOURNAL_HEADER_SIZE + got) != 0)
-            fail();
-         return;
-      }
-   }
-   if (!failed && (fd >= 0 || create_file(j.start)) &&
-       pwrite_all(fd, buffer + buffer_size - got, (size_t)got, JOURNAL_HEADER_SIZE + written)) {
-      written += got;
-      journal_length += got;
-      fresh = false;
-      dirty = true;
-      unlink(j.path.c_str());
-   } else {
-      fail();
-   }
-   close(j.fd);
+   unsigned char h[JOURNAL_RECORD_HEAD];
+   put_u32(h, (unsigned int)kind);
+   put_u32(h + 4, (unsigned int)which);
+   put_u32(h + 8, (unsigned int)at);
+   put_u32(h + 12, (unsigned int)removed);
+   put_u32(h + 16, (unsigned int)n);
+   r.insert(r.end(), h, h + sizeof h);
 }
 
+// Queues one record, making the file first when this is the first.
+void push_record(int kind, int which, int at, int removed, const char* data, int n, bool block)
+{
+   if (fresh) {
+      push({OP_RESTART, (long long)time(NULL), {}});
+      fresh = false;
+   }
+   op o{OP_RECORD, 0, {}, block};
+   o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
+   put_record_head(o.data, kind, which, at, removed, n);
+   if (n > 0)
+      o.data.insert(o.data.end(), data, data + n);
+   push(std::move(o));
+}
+
+// Recover: appends what the journal held to the buffers, as one command of
+// the history, and journals it anew; the old file goes once that is written.
 void recover(left_journal& j)
 {
-   long long room = ((long long)INT_MAX - buffer_size) & ~1LL;
-   long long n = std::min(j.bytes, room);
-   char* grown = n > 0 ? (char*)realloc(buffer, (size_t)buffer_size + (size_t)n) : NULL;
-   if (!grown) {
+   char** data[2] = {&buffer, &second_buffer};
+   int* size[2] = {&buffer_size, &second_buffer_size};
+   int old[2] = {buffer_size, second_buffer_size};
+   char* grown[2] = {NULL, NULL};
+   bool fits = true;
+   for (int w = 0; w < 2; w++) {
+      size_t n = j.held[w].size();
+      if (n == 0)
+         continue;
+      grown[w] = (size_t)old[w] + n <= INT_MAX ? (char*)realloc(*data[w], (size_t)old[w] + n) : NULL;
+      if (grown[w])
+         *data[w] = grown[w];   // the old size still stands: nothing is lost
+      else
+         fits = false;
+   }
+   if (!fits) {
       nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok",
-            NULL, 0, 0);
+                   NULL, 0, 0);
       close(j.fd);
       return;
    }
-   buffer = grown;
-   long long got = (long long)pread_all(j.fd, buffer + buffer_size, (size_t)n, JOURNAL_HEADER_SIZE) & ~1LL;
-   buffer_size += (int)got;
-   take_over(j, got);
+   bool both_empty = old[0] == 0 && old[1] == 0;
+   if (both_empty && j.has_cursors)
+      set_editor_cursors(&j.cursors);
+   CURSORS c;
+   editor_cursors(&c);
+   bool stepped = false;
+   for (int w = 0; w < 2; w++) {
+      int n = (int)j.held[w].size();
+      if (n == 0)
+         continue;
+      memcpy(*data[w] + old[w], j.held[w].data(), (size_t)n);
+      *size[w] = old[w] + n;
+      history_appended(w, old[w], &c, stepped);
+      stepped = true;
+      journal_change(w, old[w], 0, *data[w] + old[w], n);
+   }
+   journal_cursors(&c);
+   op forget{OP_FORGET, j.fd, std::vector<char>(j.path.begin(), j.path.end())};
+   push(std::move(forget));
 }
 
 }  // namespace
@@ -494,7 +567,7 @@ void journal_offer_recovery(void)
    }
    for (left_journal& j : left) {
       char text[128];
-      journal_describe(text, sizeof text, j.bytes, (time_t)j.start);
+      journal_describe(text, sizeof text, (long long)(j.held[0].size() + j.held[1].size()), (time_t)j.start);
       // Esc is no answer: the journal stays, to be offered at the next
       // start, so that a stray key cannot throw an hour away.
       int answer = nested_alert3("Recover the unsaved recording?", NULL, text, "Recover", "Discard",
@@ -514,31 +587,48 @@ void journal_append(const char* data, int n)
 {
    if (n <= 0 || failed)
       return;
-   if (fresh) {
-      push({OP_RESTART, (long long)time(NULL), {}});
-      fresh = false;
-   }
-   push({OP_APPEND, 0, std::vector<char>(data, data + n)});
-   journal_length += n;
+   push_record(JOURNAL_CHANGE, 0, (int)sizes[0], 0, data, n, true);
+   sizes[0] += n;
+   nothing_to_lose = false;
 }
 
 void journal_rollback(int size)
 {
-   long long keep = std::max(0LL, (long long)size - base);
-   if (keep >= journal_length)
+   if (size >= sizes[0] || failed)
       return;
-   journal_length = keep;
-   push({OP_TRUNCATE, keep, {}});
+   push_record(JOURNAL_CHANGE, 0, size, (int)(sizes[0] - size), NULL, 0, false);
+   sizes[0] = size;
 }
 
-void journal_new_generation(int size)
+void journal_change(int which, int at, int removed, const char* data, int n)
 {
-   base = size;
-   fresh = true;
-   if (journal_length == 0)
+   if (failed)
       return;
-   journal_length = 0;
-   push({OP_TRUNCATE, 0, {}});
+   push_record(JOURNAL_CHANGE, which, at, removed, data, n, false);
+   sizes[which] += n - removed;
+   nothing_to_lose = false;
+}
+
+void journal_cursors(const CURSORS* c)
+{
+   if (cursors_queued && memcmp(c, &last_cursors, sizeof *c) == 0)
+      return;
+   last_cursors = *c;
+   cursors_queued = true;
+   // Cursors alone make no file: they go with the first change.
+   if (fresh || failed)
+      return;
+   char data[sizeof(CURSORS)];
+   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&c->pos[0][0])[k]);
+   push_record(JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data, false);
+}
+
+void journal_nothing_to_lose(bool nothing)
+{
+   if (nothing && !nothing_to_lose && !fresh && !failed)
+      push_record(JOURNAL_SAVED, 0, 0, 0, NULL, 0, false);
+   nothing_to_lose = nothing;
 }
 
 void journal_warn(void)
@@ -566,15 +656,20 @@ void journal_end(void)
       q.thread.join();
    }
    if (fd >= 0) {
-      unlink(path.c_str());
+      // What would be lost stays for the next start to offer.
+      if (nothing_to_lose || failed)
+         unlink(path.c_str());
       close(fd);
    }
    fd = -1;
    path.clear();
    folder.clear();
-   written = journal_length = base = 0;
+   written = 0;
+   sizes[0] = sizes[1] = 0;
    dirty = false;
    fresh = true;
+   nothing_to_lose = true;
+   cursors_queued = false;
    failed = false;
    warned = false;
    q.ops.clear();

@@ -1,13 +1,39 @@
-// The crash journal: what the first buffer recorded since the last New or
-// Open, kept in a file of this program's own so that a program that is
-// killed loses at most about a second of it.
+// The session journal: every change to the two sound buffers since the
+// program started (what the capture records, and each step of the history:
+// pastes, deletes, New, Open, undo, redo), kept in a file of this program's
+// own, so that whichever way the program ends (a crash, a kill, a power cut,
+// Esc, Quit) the next start can offer both buffers and their cursors back,
+// losing at most about a second.
 //
 // The file lives in $XDG_STATE_HOME/quorblet/ (~/.local/state/quorblet/ when
 // the variable is unset or not an absolute path), is named after the
-// program's process id, and holds a header of JOURNAL_HEADER_SIZE bytes and
-// then the samples as the first buffer holds them. The running program keeps
-// an exclusive lock on it: a journal that nobody locks was left by a program
-// that no longer runs. Folder 0700, file 0600.
+// program's process id, and holds a header of JOURNAL_HEADER_SIZE bytes,
+// little-endian:
+//   0  8 bytes  magic "QRBJRNL\n"
+//   8  u32      version: 1 or 2 (JOURNAL_VERSION, written)
+//   12 u32      samples per second, 11025
+//   16 u16      bits per sample, 16
+//   18 u16      channels, 1
+//   20 u32      encoding: 1, unsigned with 0x8000 as silence, as the buffers
+//   24 i64      start of the session, seconds since 1970 (UTC)
+// Version 1 (still read) then holds the first buffer's samples to the end of
+// the file. Version 2 holds records, each a head of five u32 and n bytes:
+//   kind, buffer, at, removed, n, then n bytes
+//   kind 1, a change: bytes [at, at + removed) of the buffer (0 the first,
+//           1 the second) were replaced by the n bytes that follow (a
+//           recorded block is one at the buffer's end, removing nothing)
+//   kind 2, the cursors: n is 24, six i32, Sel a, Sel b and Playback under
+//           the upper view, then under the lower one; buffer, at, removed 0
+//   kind 3, saved: nothing would be lost if the program ended here (both
+//           buffers empty, saved, or as opened); n 0
+// Reading replays the records from two empty buffers and stops at the first
+// that does not fit (torn by a crash, or out of its buffer's bounds); of a
+// torn change at a buffer's end the whole samples that came are kept. A
+// header of another version is not read.
+//
+// The running program keeps an exclusive lock on its journal: a journal
+// that nobody locks was left by a program that no longer runs. Folder 0700,
+// file 0600.
 //
 // A writer thread does all the file work, and makes it durable about once a
 // second; the calls that the capture and the editor make only queue a change
@@ -18,17 +44,23 @@
 
 #include <ctime>
 
-enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 1 };
+#include "history.h"
+
+enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
+enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
 
 // Offers back, newest first, every journal of a program that no longer runs:
-// a question with the recording's length and date, "Recover" or "Discard".
-// Recover appends its samples (whole ones: a torn last sample is dropped) to
-// the first buffer and makes them part of this program's journal; Discard
-// deletes it; Esc leaves it as it was, to be offered at the next start. A journal shorter than its header or without samples is deleted
-// without a question; a file whose header is not a journal's of this version
-// is left alone. When the first buffer cannot grow, says so and keeps the
-// journal for the next start. Call it at start-up, before anything else of
-// this unit.
+// a question with the length of what it holds and its date, "Recover" or
+// "Discard". Recover appends what it held of each buffer to that buffer (as
+// one step of the history; the cursors too when both buffers were empty),
+// makes it part of this program's journal and deletes the old file once
+// that is written; Discard deletes it; Esc leaves it as it was, to be
+// offered at the next start. A journal shorter than its header, one that
+// holds nothing, and one whose last record says that nothing was unsaved
+// are deleted without a question; a file whose header is not a journal's
+// of a version this program reads is left alone. When a buffer cannot
+// grow, says so and keeps the journal for the next start. Call it at
+// start-up, before anything else of this unit.
 void journal_offer_recovery(void);
 
 // The first buffer grew by the n bytes at data, at its end. Queues a copy;
@@ -39,17 +71,27 @@ void journal_append(const char* data, int n);
 // beyond. Does nothing when it holds no more than that.
 void journal_rollback(int size);
 
-// The first buffer's contents were replaced (New, Open) and its size bytes
-// need no journal: the journal is emptied, and the next append starts a new
-// generation (a new start time).
-void journal_new_generation(int size);
+// Buffer which (0 the first, 1 the second) had removed bytes at byte offset
+// at replaced by the n bytes at data (the history's listener). Queues a copy
+// of the n bytes; does nothing when the journal has failed.
+void journal_change(int which, int at, int removed, const char* data, int n);
+
+// The cursors now: queued when they differ from those last queued.
+void journal_cursors(const CURSORS* c);
+
+// Whether the session now holds nothing that would be lost (both buffers
+// empty, saved since their last change, or just as opened). The end keeps
+// the journal unless the last word was true and nothing changed since.
+void journal_nothing_to_lose(bool nothing);
 
 // When the journal has failed and the user has not been told yet: the one
 // alert that the recording is not protected. Otherwise does nothing.
 void journal_warn(void);
 
-// The program ends normally: the writer stops and the journal is deleted.
-// Afterwards the unit is as at start-up (no file, not failed, not warned).
+// The program ends: the writer stops; the journal is deleted when nothing
+// would be lost (journal_nothing_to_lose) or it has failed, and otherwise
+// left, synced and unlocked, for the next start to offer. Afterwards the
+// unit is as at start-up (no file, not failed, not warned).
 void journal_end(void);
 
 // For the tests and benchmarks: waits until the writer has carried out every

@@ -194,8 +194,12 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    save_result_alert(result);
 }
 
+int saves_done = 0;
+
 void save_result_alert(enum SAFE_SAVE_RESULT result)
 {
+   if (result == SAFE_SAVE_DONE)
+      saves_done++;
    if (result == SAFE_SAVE_UNTOUCHED)
       write_alert();
    else if (result == SAFE_SAVE_DAMAGED)

@@ -30,6 +30,10 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 // bytes that could not be made), the part-way alert after SAFE_SAVE_DAMAGED.
 void save_result_alert(enum SAFE_SAVE_RESULT result);
 
+// How many saves have put every byte under their name (SAFE_SAVE_DONE, as
+// save_result_alert was told) since the program started.
+extern int saves_done;
+
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
 // When the path is not a readable regular file, shows the read alert and
 // leaves both unchanged. Otherwise *buffer_size is 320 bytes for each record
