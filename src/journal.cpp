@@ -362,6 +362,12 @@ struct left_journal {
    bool has_cursors;
 };
 
+void no_memory_to_recover(void)
+{
+   nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok", NULL,
+                0, 0);
+}
+
 // What a journal's bytes after the header give. Version 1: the first
 // buffer's whole samples. Version 2: the records replayed (see journal.h);
 // *saved tells whether the last change was followed by a saved record.
@@ -436,10 +442,16 @@ bool open_left(const std::string& file, left_journal* j)
    j->start = start;
    j->has_cursors = false;
    bool saved = false;
-   if (got == sizeof h && st.st_size > JOURNAL_HEADER_SIZE) {
-      std::vector<char> body((size_t)(st.st_size - JOURNAL_HEADER_SIZE));
-      body.resize(pread_all(f, body.data(), body.size(), JOURNAL_HEADER_SIZE));
-      replay(version, body.data(), body.size(), j, &saved);
+   try {
+      if (got == sizeof h && st.st_size > JOURNAL_HEADER_SIZE) {
+         std::vector<char> body((size_t)(st.st_size - JOURNAL_HEADER_SIZE));
+         body.resize(pread_all(f, body.data(), body.size(), JOURNAL_HEADER_SIZE));
+         replay(version, body.data(), body.size(), j, &saved);
+      }
+   } catch (const std::bad_alloc&) {
+      no_memory_to_recover();
+      close(f);
+      return false;
    }
    if (saved || (j->held[0].empty() && j->held[1].empty())) {
       unlink(file.c_str());
@@ -515,8 +527,7 @@ void recover(left_journal& j)
          fits = false;
    }
    if (!fits) {
-      nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok",
-                   NULL, 0, 0);
+      no_memory_to_recover();
       close(j.fd);
       return;
    }

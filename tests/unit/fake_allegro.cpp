@@ -169,7 +169,9 @@ void reset()
    rests.clear();
    dialog_calls.clear();
    dialog_script = nullptr;
-   // The journal of the test before ends as the program's does.
+   // The journal of the test before ends as the program's does when
+   // nothing is unsaved: the tests leave no journals behind.
+   journal_nothing_to_lose(true);
    journal_end();
 }
 

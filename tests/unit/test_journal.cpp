@@ -65,10 +65,11 @@ void write_file(const fs::path& p, const bytes& b)
    f.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
 }
 
-// A journal's header as the program writes it, for a recording of start.
-bytes header(long long start)
+// A journal's header, for a session of start: version 1, as an older
+// program wrote it, or 2, as this one does.
+bytes header(long long start, unsigned char version = 1)
 {
-   bytes h = {'Q', 'R', 'B', 'J', 'R', 'N', 'L', '\n', 1, 0, 0, 0, 0x11, 0x2B, 0, 0, 16, 0, 1, 0, 1, 0, 0, 0};
+   bytes h = {'Q', 'R', 'B', 'J', 'R', 'N', 'L', '\n', version, 0, 0, 0, 0x11, 0x2B, 0, 0, 16, 0, 1, 0, 1, 0, 0, 0};
    for (int i = 0; i < 8; i++)
       h.push_back((unsigned char)((unsigned long long)start >> (8 * i)));
    return h;
@@ -86,6 +87,45 @@ bytes operator+(bytes a, const bytes& b)
 {
    a.insert(a.end(), b.begin(), b.end());
    return a;
+}
+
+unsigned int u32_at(const bytes& b, size_t at)
+{
+   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (unsigned int)b[at + 3] << 24;
+}
+
+// The two buffers that a journal of version 2 gives, its records replayed
+// as journal.h describes them; a record that does not fit ends the replay.
+struct replay {
+   bytes first, second;
+   int records = 0;
+   bool saved = false;   // the last change is followed by a saved record
+};
+
+replay replayed(const bytes& f)
+{
+   replay r;
+   size_t at = JOURNAL_HEADER_SIZE;
+   while (f.size() >= at + JOURNAL_RECORD_HEAD) {
+      unsigned int kind = u32_at(f, at), which = u32_at(f, at + 4), off = u32_at(f, at + 8);
+      unsigned int removed = u32_at(f, at + 12), n = u32_at(f, at + 16);
+      size_t body = at + JOURNAL_RECORD_HEAD;
+      if (f.size() - body < n)
+         break;
+      if (kind == JOURNAL_CHANGE) {
+         bytes& b = which ? r.second : r.first;
+         if (off + removed > b.size())
+            break;
+         b.erase(b.begin() + off, b.begin() + off + removed);
+         b.insert(b.begin() + off, f.begin() + (long)body, f.begin() + (long)(body + n));
+         r.saved = false;
+      } else if (kind == JOURNAL_SAVED) {
+         r.saved = true;
+      }
+      r.records++;
+      at = body + n;
+   }
+   return r;
 }
 
 long long start_of(const bytes& file)
@@ -110,16 +150,18 @@ protected:
       state = tmpl;
       folder = state / "quorblet";
       setenv("XDG_STATE_HOME", state.c_str(), 1);
+      // The editor's listener: New and Open are journaled as the history
+      // makes them.
+      history_listener = journal_change;
    }
 
    void TearDown() override
    {
       if (scratch_buffer)
          d_capture_proc(MSG_END, &capture_dialog[CAP_SCOPE], 0);
+      history_listener = nullptr;
       journal_end();
-      free(buffer);
-      buffer = nullptr;
-      buffer_size = 0;
+      free_sound_buffers();
       capturing = false;
       fake::reset();
       fs::permissions(state, fs::perms::owner_all, fs::perm_options::add);
@@ -153,7 +195,7 @@ protected:
 
    bytes first_buffer() { return bytes(buffer, buffer + buffer_size); }
 
-   // The samples of this program's journal, after its header.
+   // The first buffer as this program's journal gives it.
    bytes journal_samples()
    {
       std::string p = journal_file();
@@ -163,7 +205,7 @@ protected:
          ADD_FAILURE() << "journal of " << f.size() << " bytes";
          return {};
       }
-      return bytes(f.begin() + JOURNAL_HEADER_SIZE, f.end());
+      return replayed(f).first;
    }
 
    std::vector<fs::path> files()
@@ -178,14 +220,14 @@ protected:
 
 // ---------------------------------------------------------------- recording
 
-TEST_F(Journal, FollowsTheRecordingAndGoesAtANormalEnd)
+TEST_F(Journal, FollowsTheRecordingAndStaysWhileItIsUnsaved)
 {
    long long before = time(NULL);
    record({input(1), input(2), input(3)});
    ASSERT_EQ(buffer_size, 3 * 2048);
    EXPECT_EQ(journal_samples(), first_buffer());
    bytes file = read_file(journal_file());
-   bytes want = header(0);
+   bytes want = header(0, JOURNAL_VERSION);
    EXPECT_TRUE(std::equal(want.begin(), want.begin() + 24, file.begin()));
    EXPECT_GE(start_of(file), before);
    EXPECT_LE(start_of(file), (long long)time(NULL));
@@ -201,8 +243,23 @@ TEST_F(Journal, FollowsTheRecordingAndGoesAtANormalEnd)
    EXPECT_EQ(journal_samples(), first_buffer());
    EXPECT_TRUE(fake::alerts.size() == 2u);  // the two "Paused" questions, nothing else
 
+   // The end keeps what a next start would offer back, unlocked.
+   journal_end();
+   ASSERT_EQ(files().size(), 1u);
+   EXPECT_EQ(replayed(read_file(files()[0])).first, first_buffer());
+   fs::remove(files()[0]);
+
+   // Once nothing would be lost, the end deletes it; a change after the
+   // word counts again.
+   record({input(5)});
+   journal_nothing_to_lose(true);
    journal_end();
    EXPECT_TRUE(files().empty());
+   record({input(6)});
+   journal_nothing_to_lose(true);
+   record({input(7)});
+   journal_end();
+   EXPECT_EQ(files().size(), 1u);
 }
 
 TEST_F(Journal, NothingRecordedMakesNoFile)
@@ -242,13 +299,12 @@ TEST_F(Journal, ACancelledCaptureIsCutFromTheJournal)
       record({input(60)});
       EXPECT_EQ(journal_samples(), want + as_bytes({input(60)}));
       journal_end();
-      free(buffer);
-      buffer = nullptr;
-      buffer_size = 0;
+      fs::remove_all(folder);   // kept, unsaved
+      free_sound_buffers();
    }
 }
 
-TEST_F(Journal, NewAndOpenStartANewGeneration)
+TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
 {
    // A file to open: 640 bytes of samples saved by the writer.
    bytes saved = pattern(640, 3);
@@ -256,31 +312,33 @@ TEST_F(Journal, NewAndOpenStartANewGeneration)
    write_buffer_to_file(sound.c_str(), reinterpret_cast<char*>(saved.data()), (int)saved.size());
 
    record({input(1), input(2)});
-   long long first_start = start_of(read_file(journal_file()));
    newfile();
    EXPECT_EQ(journal_samples(), bytes());
-   sleep(1);  // the next generation's start time is a later second
    record({input(3)});
    EXPECT_EQ(journal_samples(), as_bytes({input(3)}));
-   EXPECT_GT(start_of(read_file(journal_file())), first_start);
 
-   // Open replaces the buffer: only what is recorded after it is journaled.
+   // Open replaces the buffer: the journal holds what was opened.
    fake::file_choices = {{true, sound.string()}};
    openfile();
    ASSERT_EQ(buffer_size, 640);
-   EXPECT_EQ(journal_samples(), bytes());
+   bytes opened = first_buffer();
+   EXPECT_EQ(journal_samples(), opened);
    record({input(4)});
    EXPECT_EQ(buffer_size, 640 + 2048);
-   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
    // Cancel after Open cuts back to the opened file's end, not before it.
    record({input(5)}, CAP_CANCEL);
-   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
 
-   // An Open that cannot read its file leaves the recording and its journal.
+   // An Open that cannot read its file leaves the recording, and its journal.
    fake::file_choices = {{true, (state / "missing").string()}};
    openfile();
    EXPECT_EQ(buffer_size, 640 + 2048);
-   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
+   // Undo is a change as any other.
+   CURSORS c;
+   history_undo(&c);
+   EXPECT_EQ(journal_samples(), opened);
 }
 
 // ---------------------------------------------------------------- failures
@@ -319,10 +377,9 @@ TEST_F(Journal, AFullDiskKeepsTheStartOfTheRecordingAndTheWholeBuffer)
          status |= 1;
       if (!journal_failed())
          status |= 2;
-      bytes kept = read_file(journal_file());
+      bytes kept = replayed(read_file(journal_file())).first;
       // What the file holds is the start of the recording.
-      if (kept.size() < JOURNAL_HEADER_SIZE + 4096 ||
-          !std::equal(kept.begin() + JOURNAL_HEADER_SIZE, kept.end(), first_buffer().begin()))
+      if (kept.size() < 4096 || !std::equal(kept.begin(), kept.end(), first_buffer().begin()))
          status |= 4;
       if (fake::alerts.empty() || !(fake::alerts.back() == not_protected))
          status |= 8;
@@ -391,18 +448,21 @@ TEST_F(Recovery, OffersNewestFirstAndRecoverAppendsIntoTheFirstBuffer)
 
    // Both are now this program's journal: a crash now loses neither, and
    // what is recorded next goes behind them.
+   journal_wait();
    EXPECT_FALSE(fs::exists(pa));
    EXPECT_FALSE(fs::exists(pb));
    record({input(7)});
    EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7)}));
    EXPECT_EQ(files().size(), 1u);
-   // The recording keeps its date.
-   EXPECT_EQ(start_of(read_file(journal_file())), newer);
    // Cancel never cuts into what was recovered.
    record({input(8)}, CAP_CANCEL);
    EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7)}));
-   journal_end();
-   EXPECT_TRUE(files().empty());
+   // Undo of the recording and of both Recovers takes all back.
+   CURSORS c;
+   for (int i = 0; i < 3; i++)
+      EXPECT_EQ(history_undo(&c), 1);
+   EXPECT_EQ(buffer_size, 0);
+   EXPECT_EQ(journal_samples(), bytes());
 }
 
 TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
@@ -423,7 +483,7 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false},
       {"one byte of samples", header(9) + bytes{1}, 0, {}, false},
       {"not a journal", bytes(40, 'x'), 0, {}, true},
-      {"another version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 2; return h; }(), 0, {}, true},
+      {"a later version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 3; return h; }(), 0, {}, true},
    };
    for (const left_case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -434,12 +494,11 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       journal_offer_recovery();
       EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
       EXPECT_EQ(first_buffer(), c.recovered);
+      journal_wait();
       EXPECT_EQ(fs::exists(p), c.stays);
-      fs::remove(p);
       journal_end();
-      free(buffer);
-      buffer = nullptr;
-      buffer_size = 0;
+      fs::remove_all(folder);   // what was recovered stays, unsaved
+      free_sound_buffers();
    }
 }
 
@@ -470,9 +529,10 @@ TEST_F(Recovery, WithoutMemoryForItTheJournalIsKeptForTheNextStart)
    bytes content = header(1797856200) + pattern(64 << 20, 9);
    fs::path p = leave("600-6.journal", content);
    int r = fake::with_little_memory(16 << 20, [&] {
+      // Too large even to be read: no question, only the alert.
       journal_offer_recovery();
-      if (fake::alerts.size() != 2 || fake::alerts[1].s1 != "Cannot recover the recording" ||
-          fake::alerts[1].s2 != "" || fake::alerts[1].b2 != "(null)")
+      if (fake::alerts.size() != 1 || fake::alerts[0].s1 != "Cannot recover the recording" ||
+          fake::alerts[0].s2 != "" || fake::alerts[0].b2 != "(null)")
          return 1;
       if (buffer || buffer_size)
          return 2;
@@ -485,7 +545,7 @@ TEST_F(Recovery, WithoutMemoryForItTheJournalIsKeptForTheNextStart)
    EXPECT_EQ(buffer_size, 64 << 20);
 }
 
-TEST_F(Recovery, TheEditorOffersBeforeItsFirstFrameAndEndsWithoutAJournal)
+TEST_F(Recovery, TheEditorOffersBeforeItsFirstFrameAndKeepsWhatIsUnsaved)
 {
    bytes samples = pattern(4096, 8);
    leave("500-5.journal", header(1797856200) + samples);
@@ -499,7 +559,13 @@ TEST_F(Recovery, TheEditorOffersBeforeItsFirstFrameAndEndsWithoutAJournal)
    editor_window();
    EXPECT_EQ(alerts_before_dialog, 1u);
    EXPECT_EQ(at_start, samples);
-   EXPECT_TRUE(files().empty());
+   // Esc with the recovered recording unsaved: the journal holds it, now
+   // in this program's version.
+   ASSERT_EQ(files().size(), 1u);
+   bytes kept = read_file(files()[0]);
+   EXPECT_EQ(kept[8], JOURNAL_VERSION);
+   EXPECT_EQ(replayed(kept).first, samples);
+   EXPECT_FALSE(replayed(kept).saved);
 }
 
 }  // namespace
