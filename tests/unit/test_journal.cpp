@@ -502,6 +502,94 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
    }
 }
 
+// Records of version 2, as journal.h describes them.
+bytes change(int which, int at, int removed, const bytes& data)
+{
+   bytes r;
+   for (unsigned int v : {(unsigned int)JOURNAL_CHANGE, (unsigned int)which, (unsigned int)at, (unsigned int)removed,
+                          (unsigned int)data.size()})
+      for (int i = 0; i < 4; i++)
+         r.push_back((unsigned char)(v >> (8 * i)));
+   return r + data;
+}
+
+bytes cursors_record(const CURSORS& c)
+{
+   bytes r;
+   for (unsigned int v : {(unsigned int)JOURNAL_CURSORS, 0u, 0u, 0u, (unsigned int)sizeof c})
+      for (int i = 0; i < 4; i++)
+         r.push_back((unsigned char)(v >> (8 * i)));
+   for (int k = 0; k < 6; k++)
+      for (int i = 0; i < 4; i++)
+         r.push_back((unsigned char)((unsigned int)(&c.pos[0][0])[k] >> (8 * i)));
+   return r;
+}
+
+bytes saved_record()
+{
+   return {JOURNAL_SAVED, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+TEST_F(Recovery, AJournalOfBothBuffersGivesThemBackWithTheCursors)
+{
+   const bytes a = pattern(4000, 1), b = pattern(600, 2), c = pattern(100, 3);
+   CURSORS at{{{10, 20, 30}, {40, 50, 60}}};
+   const bytes h = header(1797856200, JOURNAL_VERSION);
+   // Two buffers built up: a pasted twice into the second, a cut from the first.
+   const bytes body = change(0, 0, 0, a) + change(1, 0, 0, b) + change(1, 600, 0, b) + change(0, 100, 200, {}) +
+                      cursors_record(at);
+   const bytes first = bytes(a.begin(), a.begin() + 100) + bytes(a.begin() + 300, a.end());
+   struct left_case {
+      const char* name;
+      bytes content;
+      bool asked;
+      bytes first, second;
+   };
+   bytes torn = change(1, 1200, 0, c);
+   torn.resize(torn.size() - 41);   // a block at the end cut short: 59 bytes came
+   const left_case cases[] = {
+      {"both buffers", h + body, true, first, b + b},
+      {"saved after the last change", h + body + saved_record(), false, {}, {}},
+      {"a change after the saved mark", h + body + saved_record() + change(1, 0, 2, {}), true, first,
+       bytes(b.begin() + 2, b.end()) + b},
+      {"a torn block at the end: its whole samples", h + body + torn, true, first,
+       b + b + bytes(c.begin(), c.begin() + 58)},
+      {"a change outside its buffer ends the replay", h + body + change(0, 9000, 0, c) + change(1, 0, 0, c), true,
+       first, b + b},
+      {"an unknown record ends it (no cursors)", h + change(0, 0, 0, a) + bytes(20, 9) + change(1, 0, 0, b), true,
+       a, {}},
+      {"nothing in either buffer", h + change(0, 0, 0, a) + change(0, 0, 4000, {}), false, {}, {}},
+   };
+   for (const left_case& k : cases) {
+      SCOPED_TRACE(k.name);
+      fake::reset();
+      free_sound_buffers();
+      editor_dialog[ED_UPPER_SELA].d2 = editor_dialog[ED_LOWER_PLAYBACK].d2 = 0;
+      leave("700-7.journal", k.content);
+      journal_offer_recovery();
+      EXPECT_EQ(fake::alerts.size(), k.asked ? 1u : 0u);
+      EXPECT_EQ(first_buffer(), k.first);
+      EXPECT_EQ(second_buffer ? bytes(second_buffer, second_buffer + second_buffer_size) : bytes(), k.second);
+      if (k.asked) {
+         bool with_cursors = k.first != a;
+         EXPECT_EQ(editor_dialog[ED_UPPER_SELA].d2, with_cursors ? 10 : 0);
+         EXPECT_EQ(editor_dialog[ED_LOWER_PLAYBACK].d2, with_cursors ? 60 : 0);
+         char text[128];
+         journal_describe(text, sizeof text, (long long)(k.first.size() + k.second.size()), 1797856200);
+         EXPECT_EQ(fake::alerts[0].s3, text);
+         // One Undo takes the whole Recover back.
+         CURSORS back;
+         EXPECT_EQ(history_undo(&back), k.second.empty() ? 1 : 3);
+         EXPECT_EQ(buffer_size + second_buffer_size, 0);
+      }
+      EXPECT_TRUE(files().size() <= 1u);
+      journal_end();
+      fs::remove_all(folder);
+   }
+   editor_dialog[ED_UPPER_SELA].d2 = 0;
+   editor_dialog[ED_LOWER_PLAYBACK].d2 = 0;
+}
+
 TEST_F(Recovery, AJournalOfARunningProgramIsNotOffered)
 {
    bytes content = header(1797856200) + pattern(2048, 7);
