@@ -508,6 +508,24 @@ def open_file(d, path):
     park(d)
 
 
+def open_sound(d, path, samples):
+    """Opens the sound file path, whose signed samples are samples (exactly
+    as they land in the first buffer: 11025 Hz mono), and waits until the
+    upper view shows them."""
+    open_file(d, path)
+    screen.wait_view_shows(d, "upper", sound.to_unsigned(samples))
+
+
+def saved_samples(d, path):
+    """Saves the second buffer as path (a WAV file for a name in .wav) and
+    gives the signed samples that sox reads from the file."""
+    save_as(d, path)
+    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44, 30 * slow(),
+               message="no file was saved")
+    screen.wait_editor(d)
+    return list(sound.sox_samples(path)[0])
+
+
 def fill_views(d, path):
     """Opens the compressed sound file path into the upper view, copies it
     whole (the selection cursors where they start) and pastes it into the

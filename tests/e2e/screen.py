@@ -838,6 +838,16 @@ def wait_cursors(d, view, want, timeout=10):
                          f"the {view} selection cursors are not at {sorted(want)}")[0]
 
 
+def wait_view_shows(d, view, usamples, timeout=10):
+    """Waits until the editor shows and the view shows exactly the picture
+    of these unsigned samples (None or empty: the empty view), its cursor
+    columns aside; returns the shot."""
+    colour = RED if view == "upper" else BLUE
+    want = usamples if usamples else None
+    return wait_views(d, lambda s: not view_problems(s, view, want, colour, skip="cursors"), timeout,
+                      f"the {view} view does not show what it should")
+
+
 def wait_view_drawn(d, view, colour, timeout=10):
     """Waits until a view shows a waveform of colour on its middle row."""
     x, y, w, h = view_rect(view)

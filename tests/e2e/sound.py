@@ -159,6 +159,12 @@ def tone(freq, n, amp=12000, rate=RATE, phase=0.0):
     return [int(round(amp * math.sin(phase + w * i))) for i in range(n)]
 
 
+def ramp(n, seed):
+    """n signed samples, each unlike its neighbours and unlike those of
+    another seed: a picture and a file that show any sample out of place."""
+    return [((i * 37 + seed * 1000) % 50000) - 25000 for i in range(n)]
+
+
 def stepped(freqs, step, amp=12000, rate=RATE):
     """Tones one after another, step samples each, with a continuous phase,
     so that the frequency heard tells where in the signal playback is."""
@@ -628,3 +634,44 @@ class Listener:
                 return h if time.monotonic() > give_up else None
             return h if len(h) - s[1] >= n else None
         return wait_until(done, deadline - time.monotonic(), 0.1, "the sound did not end")
+
+
+# ------------------------------------------------------------------ the program's journal
+
+JOURNAL_HEADER = 32
+JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED = 1, 2, 3
+
+
+def journal_buffers(path):
+    """What a journal of the program gives back, read independently of it:
+    (first buffer bytes, second buffer bytes, saved), its records replayed
+    from two empty buffers (version 2), or the samples after the header
+    (version 1); saved tells that nothing was unsaved after its last change."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < JOURNAL_HEADER:
+        return b"", b"", False
+    version = int.from_bytes(data[8:12], "little")
+    if version == 1:
+        body = data[JOURNAL_HEADER:]
+        return body[:len(body) // 2 * 2], b"", False
+    buffers, saved, at = [bytearray(), bytearray()], False, JOURNAL_HEADER
+    while len(data) - at >= 20:
+        kind, which, off, removed, n = (int.from_bytes(data[at + 4 * k:at + 4 * k + 4], "little") for k in range(5))
+        body = data[at + 20:at + 20 + n]
+        if kind == JOURNAL_CHANGE and which < 2:
+            b = buffers[which]
+            if off + removed > len(b):
+                break
+            if len(body) < n:   # torn: a block at the end keeps its whole samples
+                if removed == 0 and off == len(b):
+                    b.extend(body[:len(body) // 2 * 2])
+                break
+            b[off:off + removed] = body
+            saved = False
+        elif kind == JOURNAL_SAVED:
+            saved = True
+        elif kind != JOURNAL_CURSORS or len(body) < n:
+            break
+        at += 20 + n
+    return bytes(buffers[0]), bytes(buffers[1]), saved

@@ -14,51 +14,33 @@ import actions
 import screen
 import sound
 from desktop import Desktop
-from png import BLUE, RED
-from procs import wait_until
 
 N = 14000
 COLUMN = N // 700
 
 
 def ramp(seed):
-    """N signed samples that differ from sample to sample and from seed to seed."""
-    return [((i * 37 + seed * 1000) % 50000) - 25000 for i in range(N)]
+    return sound.ramp(N, seed)
 
 
 class EditTest(unittest.TestCase):
 
     def setUp(self):
         actions.skip_unless_runnable(self)
-        self.slow = screen.slow()
         self.saves = 0
-
-    def wait_shows(self, d, view, samples):
-        """Waits until the view shows exactly these signed samples (None: empty)."""
-        colour = RED if view == "upper" else BLUE
-        want = None if not samples else sound.to_unsigned(samples)
-        screen.wait_views(d, lambda s: not screen.view_problems(s, view, want, colour, skip="cursors"),
-                          message=f"the {view} view does not show what it should")
 
     def saved(self, d):
         """Saves the second buffer as a WAV file; its samples as sox reads them."""
         self.saves += 1
-        path = os.path.join(d.dir, f"saved{self.saves}.wav")
-        actions.save_as(d, path)
-        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44, 30 * self.slow,
-                   message="no file was saved")
-        screen.wait_editor(d)
-        return list(sound.sox_samples(path)[0])
+        return actions.saved_samples(d, os.path.join(d.dir, f"saved{self.saves}.wav"))
 
     def open_wav(self, d, name, samples):
-        path = sound.write_wav(os.path.join(d.dir, name), samples)
-        actions.open_file(d, path)
-        self.wait_shows(d, "upper", samples)
+        actions.open_sound(d, sound.write_wav(os.path.join(d.dir, name), samples), samples)
 
     def key(self, d, keys, view, samples):
         """Presses keys and waits until the view shows the samples."""
         d.key(keys)
-        self.wait_shows(d, view, samples)
+        screen.wait_view_shows(d, view, sound.to_unsigned(samples) if samples else None)
 
     def test_undo_and_redo_give_the_buffers_back(self):
         a, b = ramp(1), ramp(2)

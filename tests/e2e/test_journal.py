@@ -22,7 +22,6 @@ import procs
 from procs import wait_until
 from sound import RATE
 
-HEADER = 32              # bytes before the samples of a journal
 SECOND = 2 * RATE        # bytes of one second of sound
 BLOCK = 1024             # samples in one input block
 QUESTION = "Recover the unsaved recording?"
@@ -41,9 +40,8 @@ def journals(state):
 
 
 def journal_samples(path):
-    """A journal's samples, as the first buffer holds them."""
-    with open(path, "rb") as f:
-        return f.read()[HEADER:]
+    """What a journal gives back of the first buffer, as it holds it."""
+    return sound.journal_buffers(path)[0]
 
 
 def kill(app):
@@ -121,11 +119,13 @@ class JournalTest(unittest.TestCase):
                                                                     skip={0, 699}),
                               message="the upper view does not show the recovered recording")
             self.save_exact(d, kept, "recovered.qbt")
-            # What was recovered is this program's journal now, and a
-            # normal end deletes it.
-            self.assertEqual([journal_samples(p) for p in journals(state)], [kept])
+            # What was recovered is this program's journal now, with the
+            # paste; the recording in the first buffer is saved nowhere, so
+            # a normal end keeps it for the next start.
+            wait_until(lambda: len(journals(state)) == 1, 10 * self.slow, message="the old journal stayed")
+            self.assertEqual([sound.journal_buffers(p)[:2] for p in journals(state)], [(kept, kept)])
             self.quit(d, app)
-            self.assertEqual(journals(state), [])
+            self.assertEqual([journal_samples(p) for p in journals(state)], [kept])
 
     def test_killed_after_a_cancel_onto_an_earlier_recording(self):
         first = spoken("The quick brown fox jumps over the lazy dog.")
@@ -204,7 +204,115 @@ class JournalTest(unittest.TestCase):
             self.assertEqual(journal_samples(path), sound.as_buffer(data))
             self.quit(other, second)
             self.assertEqual(journals(state), [path])
+            # The recording is saved nowhere: the end keeps its journal.
             self.quit(d, app)
+            self.assertEqual(journals(state), [path])
+
+
+class SessionTest(unittest.TestCase):
+    """The journal follows the edits of both buffers: however the program
+    ends with something unsaved, the next start offers both buffers and
+    the cursors back exactly; a saved session leaves nothing to offer."""
+
+    N = 14000   # samples of the sound opened: 20 to a column
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def edit(self, d):
+        """Opens a sound, pastes it twice into the second buffer and deletes
+        columns 100 to 199 of the first; returns (first, second) as signed
+        samples."""
+        a = sound.ramp(self.N, 5)
+        actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "a.wav"), a), a)
+        d.key("ctrl+c")
+        for second in (a, a + a):
+            d.key("p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(second))
+        actions.set_selection(d, "upper", 100, 199)
+        first = a[:100 * 20] + a[200 * 20:]
+        d.key("Delete")
+        screen.wait_view_shows(d, "upper", sound.to_unsigned(first))
+        return first, a + a
+
+    def check_recovered(self, d, first, second):
+        """Both views, the cursors where they were, and then, saved: the
+        second buffer, and the first pasted behind it."""
+        screen.wait_view_shows(d, "upper", sound.to_unsigned(first))
+        screen.wait_view_shows(d, "lower", sound.to_unsigned(second))
+        self.assertEqual(actions.lit_selection(d, "upper"), {100, 199})
+        self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "second.wav")), second)
+        actions.set_selection(d, "upper", 0, 699)
+        d.key("ctrl+c", "p")
+        screen.wait_view_shows(d, "lower", sound.to_unsigned(second + first))
+        self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "both.wav")), second + first)
+
+    def test_every_end_with_unsaved_edits_offers_them_back(self):
+        def esc(d, app):
+            d.key("Escape")
+            actions.finish(self, app)
+
+        def quit_(d, app):
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
+
+        def killed(d, app):
+            time.sleep(1.5)   # the journal is durable within a second
+            kill(app)
+        for name, end in (("Esc", esc), ("Quit", quit_), ("SIGKILL", killed)):
+            with self.subTest(end=name), Desktop(pad=False) as d:
+                state = d.env()["XDG_STATE_HOME"]
+                app = actions.start(d)
+                first, second = self.edit(d)
+                end(d, app)
+                self.assertEqual(len(journals(state)), 1)
+                app = actions.start(d, until=screen.alert_box)
+                shot, box = screen.wait_box(d, steady=True)
+                lines = [t for _, t in screen.text_lines(shot, box)]
+                self.assertEqual(lines[0], QUESTION)
+                sec = (len(first) + len(second)) // RATE
+                self.assertRegex(lines[1], r"^%02d:%02d long, recorded " % (sec // 60, sec % 60))
+                actions.press_box_button(d, shot, box, 0)   # Recover
+                actions.park(d)
+                self.check_recovered(d, first, second)
+                d.key("Escape")
+                actions.finish(self, app)
+
+    def test_a_saved_session_leaves_no_offer(self):
+        a = sound.ramp(self.N, 6)
+        with Desktop(pad=False) as d:
+            state = d.env()["XDG_STATE_HOME"]
+            app = actions.start(d)
+            # The first buffer just as opened, the second saved: Esc loses
+            # nothing, and no journal is left.
+            actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "a.wav"), a), a)
+            d.key("ctrl+c", "p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
+            self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "saved.wav")), a)
+            d.key("Escape")
+            actions.finish(self, app)
+            self.assertEqual(journals(state), [])
+            # A change after the save is kept again: killed, it is offered.
+            app = actions.start(d)
+            actions.open_sound(d, os.path.join(d.dir, "a.wav"), a)
+            d.key("ctrl+c", "p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
+            self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "saved.wav")), a)
+            d.key("p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a + a))
+            time.sleep(1.5)
+            kill(app)
+            (path,) = journals(state)
+            self.assertEqual(sound.journal_buffers(path)[1], sound.u16_bytes(sound.to_unsigned(a + a)))
+            app = actions.start(d, until=screen.alert_box)
+            shot, box = screen.wait_box(d, steady=True)
+            actions.press_box_button(d, shot, box, 1)   # Discard
+            actions.park(d)
+            screen.wait_editor(d)
+            d.key("Escape")
+            actions.finish(self, app)
             self.assertEqual(journals(state), [])
 
 
