@@ -60,8 +60,11 @@ def start(d, args=(), env=None, timeout=30, until=screen.editor_shown):
     window that is not yet mapped refuses the focus: retried), waits for the
     editor to be drawn (or for until(shot), say screen.alert_box for a
     question at start-up) and for the pointer to be followed, and parks the
-    pointer. Returns the App."""
+    pointer. Returns the App. The sliders stand where a new program has
+    them (selection_at says otherwise, for a recovered session)."""
     timeout *= slow()
+    for view in VIEWS:
+        _selections.pop((id(d), view), None)
     app = launch(d, args, env)
     app.wait_window(TITLE, timeout)
 
@@ -571,6 +574,12 @@ def watch_cursor(d, view, seconds, colour=GREEN, every=0.1):
 
 
 _selections = {}   # (id of the desktop, view): where set_selection left Sel a and Sel b
+
+
+def selection_at(d, view, sela, selb):
+    """Notes that the view's Sel a and Sel b stand at these positions
+    without set_selection (a recovered session put them there)."""
+    _selections[(id(d), view)] = (sela, selb)
 
 
 def selection(d, view):

@@ -15,7 +15,10 @@ collects the RESULT lines):
   noise of two runs;
 - and, with the journal, how many of the recorded bytes the journal holds
   in order, read from its file as soon as the capture has counted the last
-  block, against the bytes spoken; goal: all of them.
+  block, against the bytes spoken; goal: all of them;
+- a session of edits (a sound opened, then rounds of Copy, Paste, Delete and
+  Undo by keys), with the journal and without: the program's processor
+  time, and the journal thread's part of it; goal: at most 5%.
 
 Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
 """
@@ -27,20 +30,22 @@ import time
 
 import actions
 import procs
+import screen
+import sound
 from desktop import Desktop
 from sound import RATE, as_buffer
 from test_long_recording import signal as long_signal
 
 PACES = ((1, 30), (10, 300), (100, 1800))   # (times real time, seconds of sound)
 RUNS = 3
-HEADER = 32
+ROUNDS = 40          # of the session of edits
+SESSION_SOUND = 60   # seconds of the sound it opens
 
 
 def held_in_order(path, want):
-    """The bytes at the start of the journal's samples that are what was
-    recorded."""
-    with open(path, "rb") as f:
-        got = f.read()[HEADER:]
+    """The bytes at the start of the first buffer as the journal gives it
+    back that are what was recorded."""
+    got = sound.journal_buffers(path)[0]
     n = min(len(got), len(want))
     if got[:n] == want[:n]:
         return n
@@ -58,11 +63,7 @@ def one_run(d, data, pace, journal):
     """Records data at pace; returns (processor seconds per second recorded,
     the journal thread's of them, bytes the journal holds in order, or None
     without the journal)."""
-    state = os.path.join(d.dir, f"state-{time.monotonic_ns()}")
-    if journal:
-        os.makedirs(state)
-    else:
-        open(state, "w").close()
+    state = state_folder(d, journal)
     app = actions.start(d, env=d.env(XDG_STATE_HOME=state))
     try:
         writer = procs.named_thread_cpu_seconds(app.pid, "journal")
@@ -76,6 +77,38 @@ def one_run(d, data, pace, journal):
             held = held_in_order(os.path.join(folder, name), as_buffer(data))
         seconds = len(data) / 2 / RATE
         return cpu / seconds, writer / seconds, held
+    finally:
+        os.kill(app.pid, signal.SIGKILL)
+        app.wait(10)
+
+
+def state_folder(d, journal):
+    """A state folder for one run; without the journal, a plain file in its
+    place, so that the journal fails at once and writes nothing."""
+    state = os.path.join(d.dir, f"state-{time.monotonic_ns()}")
+    if journal:
+        os.makedirs(state)
+    else:
+        open(state, "w").close()
+    return state
+
+
+def edit_session(d, path, samples, journal):
+    """The session of edits on the sound file path; returns (the program's
+    processor seconds, the journal thread's)."""
+    app = actions.start(d, env=d.env(XDG_STATE_HOME=state_folder(d, journal)))
+    try:
+        actions.open_sound(d, path, samples)
+        actions.set_selection(d, "upper", 100, 199)
+        n = len(samples)
+        area = samples[100 * n // 700:200 * n // 700]
+        c0, w0 = procs.cpu_seconds(app.pid), procs.named_thread_cpu_seconds(app.pid, "journal")
+        for _ in range(ROUNDS):
+            d.key("ctrl+c", "p", "Delete", "ctrl+z")
+        screen.wait_view_shows(d, "lower", sound.to_unsigned(area * ROUNDS), timeout=60)
+        time.sleep(1.5)   # the writer's last tick and sync
+        c1, w1 = procs.cpu_seconds(app.pid), procs.named_thread_cpu_seconds(app.pid, "journal")
+        return c1 - c0, w1 - w0
     finally:
         os.kill(app.pid, signal.SIGKILL)
         app.wait(10)
@@ -101,6 +134,17 @@ def main():
                                "at most 5% of it (ratio <= 0.05)")
             procs.bench_result(f"recording at {pace}x: bytes the journal holds in order", min(held), "B",
                                "bytes recorded", len(data), "all of them (ratio 1.00)")
+        samples = sound.ramp(SESSION_SOUND * RATE, 7)
+        path = sound.write_wav(os.path.join(d.dir, "session.wav"), samples)
+        runs = [(edit_session(d, path, samples, True), edit_session(d, path, samples, False)[0])
+                for _ in range(RUNS)]
+        program = statistics.median(r[0][0] for r in runs)
+        procs.bench_result(f"{ROUNDS} rounds of Copy, Paste, Delete and Undo: processor time, with the journal",
+                           program, "s", "the same without the journal", statistics.median(r[1] for r in runs),
+                           f"no more than 5% more; median of {RUNS} runs each")
+        procs.bench_result(f"{ROUNDS} rounds of Copy, Paste, Delete and Undo: the journal's thread",
+                           statistics.median(r[0][1] for r in runs), "s", "the program's whole, with the journal",
+                           program, "at most 5% of it (ratio <= 0.05)")
 
 
 if __name__ == "__main__":

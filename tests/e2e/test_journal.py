@@ -242,6 +242,7 @@ class SessionTest(unittest.TestCase):
         screen.wait_view_shows(d, "upper", sound.to_unsigned(first))
         screen.wait_view_shows(d, "lower", sound.to_unsigned(second))
         self.assertEqual(actions.lit_selection(d, "upper"), {100, 199})
+        actions.selection_at(d, "upper", 100, 199)
         self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "second.wav")), second)
         actions.set_selection(d, "upper", 0, 699)
         d.key("ctrl+c", "p")
