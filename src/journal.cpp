@@ -492,12 +492,17 @@ void put_record_head(std::vector<char>& r, int kind, int which, int at, int remo
    r.insert(r.end(), h, h + sizeof h);
 }
 
-// Queues one record, making the file first when this is the first.
+void push_cursors(void);
+
+// Queues one record, making the file first when this is the first; the
+// cursors as they stand then go with it.
 void push_record(int kind, int which, int at, int removed, const char* data, int n, bool block)
 {
    if (fresh) {
       push({OP_RESTART, (long long)time(NULL), {}});
       fresh = false;
+      if (cursors_queued)
+         push_cursors();
    }
    op o{OP_RECORD, 0, {}, block};
    o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
@@ -505,6 +510,14 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
    if (n > 0)
       o.data.insert(o.data.end(), data, data + n);
    push(std::move(o));
+}
+
+void push_cursors(void)
+{
+   char data[sizeof(CURSORS)];
+   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&last_cursors.pos[0][0])[k]);
+   push_record(JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data, false);
 }
 
 // Recover: appends what the journal held to the buffers, as one command of
@@ -627,12 +640,8 @@ void journal_cursors(const CURSORS* c)
    last_cursors = *c;
    cursors_queued = true;
    // Cursors alone make no file: they go with the first change.
-   if (fresh || failed)
-      return;
-   char data[sizeof(CURSORS)];
-   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&c->pos[0][0])[k]);
-   push_record(JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data, false);
+   if (!fresh && !failed)
+      push_cursors();
 }
 
 void journal_nothing_to_lose(bool nothing)

@@ -262,6 +262,27 @@ TEST_F(Journal, FollowsTheRecordingAndStaysWhileItIsUnsaved)
    EXPECT_EQ(files().size(), 1u);
 }
 
+TEST_F(Journal, TheCursorsGoWithTheFirstChangeAndComeBackWithTheRecovery)
+{
+   CURSORS c{{{5, 6, 7}, {8, 9, 10}}}, moved{{{50, 60, 70}, {80, 90, 100}}};
+   journal_cursors(&c);
+   journal_cursors(&moved);   // only the last before the change counts
+   journal_end();
+   EXPECT_TRUE(files().empty()) << "cursors alone make no file";
+   journal_cursors(&moved);
+   record({input(1)});
+   journal_end();
+   free_sound_buffers();
+   CURSORS none{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}};   // where the editor starts them
+   set_editor_cursors(&none);
+   journal_offer_recovery();
+   CURSORS back;
+   editor_cursors(&back);
+   EXPECT_EQ(memcmp(&back, &moved, sizeof back), 0);
+   EXPECT_EQ(first_buffer(), as_bytes({input(1)}));
+   set_editor_cursors(&none);
+}
+
 TEST_F(Journal, NothingRecordedMakesNoFile)
 {
    record({}, CAP_DONE);
