@@ -134,14 +134,21 @@ def blocks_whole(shot, k):
     return True
 
 
+def unlike(a, b):
+    """Where two editor shots differ, leaving out the blinking cursor lines
+    and the pointer's corner (the pointer is the X server's own, drawn at
+    its size whatever the window's scale); None when they agree."""
+    skip = screen.CURSOR_COLUMNS
+    return a.diff(b, 0, 0, 800, 584, skip_columns=skip) or a.diff(b, 0, 584, 784, 600, skip_columns=skip)
+
+
 class ScaleTest(unittest.TestCase):
 
     def test_large_screen(self):
         with Desktop(screen_size=(3840, 2160), window_size=(800, 600)) as d:
             app = actions.start(d, ["--scale", "1"])
             self.assertEqual(d.geometry(app.window), (0, 0, 800, 600), "--scale 1 gives the window of today")
-            # The pointer off the window, so that neither picture holds it.
-            d.move(3800, 2100)
+            d.move(*screen.PARK)
             plain = d.wait_screen(screen.editor_shown)[0]
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
@@ -151,11 +158,19 @@ class ScaleTest(unittest.TestCase):
             app = launch_scaled(d)
             procs.wait_until(lambda: d.geometry(app.window) == (0, 0, 1600, 1200), 10, 0.1,
                              "the window was not enlarged twice")
-            d.move(3800, 2100)
+            d.move(2 * screen.PARK[0], 2 * screen.PARK[1])
             # The cursor lines blink: their columns are left out.
-            big = d.wait_screen(lambda s: shrunk(s, 2).diff(plain, skip_columns=screen.CURSOR_COLUMNS) is None,
-                                timeout=20,
-                                message="the enlarged window is not the window of scale 1")[0]
+            seen = {}
+
+            def same(s):
+                seen["shot"], seen["diff"] = s, unlike(shrunk(s, 2), plain)
+                return seen["diff"] is None
+            try:
+                big = d.wait_screen(same, timeout=20)[0]
+            except procs.WaitTimeout:
+                d.save_png("scaled", seen["shot"])
+                d.save_png("plain", plain)
+                self.fail(f"the enlarged window differs from the window of scale 1 in {seen['diff']}")
             d.save_png("scaled", big)
             self.assertTrue(blocks_whole(big.crop(0, 0, 400, 300), 2), "each pixel drawn as a 2x2 block")
 
