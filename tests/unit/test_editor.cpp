@@ -10,6 +10,7 @@
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "version.h"
 
 namespace {
 
@@ -129,12 +130,13 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('c'), 0, 0, 0, nullptr, CMD(copy), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('v'), 0, 0, 0, nullptr, CMD(paste_at_sela), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, 0, 0, KEY_DEL, 0, nullptr, CMD(delete_area), nullptr, nullptr},
+      {d_start_file_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 46);
-   ASSERT_EQ(ED_ROWS, 46);
-   for (int i = 0; i < 46; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 47);
+   ASSERT_EQ(ED_ROWS, 47);
+   for (int i = 0; i < 47; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];
@@ -512,7 +514,7 @@ TEST_F(Editor, AboutShowsItsBox)
 {
    EXPECT_EQ(about(), D_O_K);
    ASSERT_EQ(fake::alerts.size(), 1u);
-   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "",
+   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "Version " QUORBLET_VERSION,
                                           "A program to compress audio from file and microphone",
                                           "Ok", "(null)", 0, 0}));
 }
