@@ -80,6 +80,10 @@ int exchange(int which, int at, int out_len, char* in, int in_len, bool owned, c
       size = in_len;
       return 0;
    }
+   if (in_len == 0 && out_len == 0) {
+      *out = NULL;
+      return 0;
+   }
    if (in_len > out_len && size > INT_MAX - (in_len - out_len))
       return -1;
    char* o = NULL;
@@ -96,7 +100,8 @@ int exchange(int which, int at, int out_len, char* in, int in_len, bool owned, c
    }
    if (o)
       memcpy(o, data + at, (size_t)out_len);
-   memmove(data + at + in_len, data + at + out_len, (size_t)(size - at - out_len));
+   if (size - at - out_len > 0)
+      memmove(data + at + in_len, data + at + out_len, (size_t)(size - at - out_len));
    if (in_len)
       memcpy(data + at, in, (size_t)in_len);
    if (owned)
@@ -124,6 +129,8 @@ void tell(int which, int at, int removed, int n)
 // Drops steps [first, first + n) and closes the gap.
 void drop(int first, int n)
 {
+   if (n == 0)
+      return;
    for (int i = first; i < first + n; i++) {
       kept_bytes -= step_cost(steps[i]);
       free(steps[i].kept);

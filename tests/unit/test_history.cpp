@@ -36,7 +36,8 @@ bytes pattern(size_t n, unsigned seed)
 char* heap_copy(const bytes& b)
 {
    char* p = (char*)malloc(b.size() ? b.size() : 1);
-   memcpy(p, b.data(), b.size());
+   if (!b.empty())
+      memcpy(p, b.data(), b.size());
    return p;
 }
 
