@@ -801,7 +801,7 @@ static void render_changed(int changed)
 }
 
 // The area between the view's Sel a and Sel b, in bytes of its buffer.
-static void view_area(int view, int* at, int* length)
+static void edit_area(int view, int* at, int* length)
 {
    unsigned int begin, end;
    selection_area((unsigned int)view_slider(view, VIEW_SELA)->d2, (unsigned int)view_slider(view, VIEW_SELB)->d2,
@@ -860,7 +860,7 @@ int copy(void)
       return D_O_K;
    }
    int at, length;
-   view_area(view, &at, &length);
+   edit_area(view, &at, &length);
 
    free(clipboard_buffer);
    clipboard_buffer = NULL;
@@ -901,7 +901,7 @@ int delete_area(void)
       return D_O_K;
    }
    int at, length;
-   view_area(view, &at, &length);
+   edit_area(view, &at, &length);
    if (length > 0)
       edit(view, at, length, NULL, 0, "Cannot delete");
    return D_O_K;
