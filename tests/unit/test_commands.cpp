@@ -705,4 +705,39 @@ TEST_F(Commands, UndoOfOpenGivesTheFirstBufferBack)
    EXPECT_EQ(get(buffer, buffer_size), opened);
 }
 
+// What the session holds unsaved, step by step: the first buffer counts
+// unless empty or just as opened, the second unless empty or as saved; an
+// undo or a redo back to such a state counts as that state.
+TEST_F(Commands, TheSessionKnowsWhatIsUnsaved)
+{
+   if (!writer_writes())
+      GTEST_SKIP() << "the sound-file writer does not write files yet";
+   const std::string take = (dir / "take").string(), saved = (dir / "saved").string();
+   const bytes b = pattern(3200, 9);
+   write_buffer_to_file(take.c_str(), (char*)b.data(), (int)b.size());
+   struct step {
+      const char* what;
+      std::function<void()> act;
+      bool unsaved;
+   };
+   const step steps[] = {
+      {"nothing yet", [] {}, false},
+      {"Open", [&] { fake::file_choices = {{true, take}}; openfile(); }, false},
+      {"Paste", [] { copy(); paste(); }, true},
+      {"Save", [&] { fake::file_choices = {{true, saved}}; save(); }, false},
+      {"Undo of the Paste: the second buffer empty", [] { undo(); }, false},
+      {"Redo: as saved", [] { redo(); }, false},
+      {"Delete in the first buffer", [this] { sliders(100, 199); delete_area(); }, true},
+      {"Undo: as opened", [] { undo(); }, false},
+      {"Paste again", [] { paste(); }, true},
+      {"Clear of the first buffer: the second still unsaved", [] { clear_buffer(); }, true},
+      {"Undo twice: as saved and as opened", [] { undo(); undo(); }, false},
+   };
+   for (const step& k : steps) {
+      SCOPED_TRACE(k.what);
+      k.act();
+      EXPECT_EQ(session_unsaved(), k.unsaved);
+   }
+}
+
 }  // namespace
