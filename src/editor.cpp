@@ -149,6 +149,12 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c)
       nested_end();
    }
    update_edit_menu();
+   // Once a pass: the journal keeps the cursors where they now stand.
+   if (msg == MSG_IDLE) {
+      CURSORS now;
+      editor_cursors(&now);
+      journal_cursors(&now);
+   }
    int r = d_menu_proc(msg, d, c);
    bool opened = msg == MSG_GOTMOUSE || msg == MSG_CLICK || (msg == MSG_XCHAR && (r & D_USED_CHAR));
    if (opened && !menu_held) {
@@ -421,11 +427,6 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          break;
       }
       case MSG_IDLE:
-         if (d->d1 == ED_UPPER_VIEW) {
-            CURSORS c;
-            editor_cursors(&c);
-            journal_cursors(&c);
-         }
          if (redraw_every_pass || view_changed(d)) {
             d->flags |= D_DIRTY;
             idle_work = true;

@@ -101,6 +101,8 @@ void init_dialog_colors(DIALOG* dlg);
 // the library runs the menu instead of the editor's idle passes, so the
 // playing views are held then as under a box (nested.h), from the message
 // that opens a menu to the next idle pass, which comes once it has closed.
+// Before each message it greys the Edit menu's items (update_edit_menu);
+// on each idle pass it hands the cursors to the journal.
 int d_menu_bar_proc(int msg, DIALOG* d, int c);
 
 // A push button that calls dp3() (or dp3(d) for the _ex form) when pressed
