@@ -343,6 +343,7 @@ protected:
    fs::path leave(const std::string& name, const bytes& content)
    {
       fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
       fs::path p = folder / name;
       write_file(p, content);
       return p;
@@ -413,17 +414,21 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       int answer;           // 1 Recover, 2 Discard, 3 Esc, 0 not asked
       bytes recovered;      // what Recover adds to the first buffer
       bool stays;           // the file is still there afterwards
+      bool unreadable;      // named in the one alert, and left byte for byte
    };
    bytes s = pattern(3001, 4);  // a torn last sample
    const left_case cases[] = {
-      {"torn last sample", header(5) + s, 1, bytes(s.begin(), s.end() - 1), false},
-      {"discarded", header(6) + pattern(500, 5), 2, {}, false},
-      {"Esc: kept for the next start", header(6) + pattern(500, 5), 3, {}, true},
-      {"header only", header(7), 0, {}, false},
-      {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false},
-      {"one byte of samples", header(9) + bytes{1}, 0, {}, false},
-      {"not a journal", bytes(40, 'x'), 0, {}, true},
-      {"another version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 2; return h; }(), 0, {}, true},
+      {"torn last sample", header(5) + s, 1, bytes(s.begin(), s.end() - 1), false, false},
+      {"discarded", header(6) + pattern(500, 5), 2, {}, false, false},
+      {"Esc: kept for the next start", header(6) + pattern(500, 5), 3, {}, true, false},
+      {"header only", header(7), 0, {}, false, false},
+      {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false, false},
+      {"one byte of samples", header(9) + bytes{1}, 0, {}, false, false},
+      {"not a journal", bytes(40, 'x'), 0, {}, true, true},
+      {"shorter than a header, not a journal's", bytes(10, 'x'), 0, {}, true, true},
+      {"broken magic", [] { bytes h = header(10) + pattern(100, 6); h[3] = 'X'; return h; }(), 0, {}, true, true},
+      {"another version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 2; return h; }(), 0, {}, true, true},
+      {"another rate", [] { bytes h = header(10) + pattern(100, 6); h[12] = 0x44; return h; }(), 0, {}, true, true},
    };
    for (const left_case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -432,7 +437,14 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       if (c.answer)
          fake::alert_answers = {c.answer};
       journal_offer_recovery();
-      EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+      if (c.unreadable) {
+         std::vector<alert_call> want = {{"A journal could not be read", "", "Left as it was: " + p.string(), "Ok",
+                                          "(null)", 0, 0}};
+         EXPECT_EQ(fake::alerts, want);
+         EXPECT_EQ(read_file(p), c.content);
+      } else {
+         EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+      }
       EXPECT_EQ(first_buffer(), c.recovered);
       EXPECT_EQ(fs::exists(p), c.stays);
       fs::remove(p);
