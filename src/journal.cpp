@@ -543,7 +543,7 @@ void tell_unreadable(const std::vector<std::string>& names)
       where = "Left as it was: " + folder_path() + "/" + names[0];
    } else {
       title = std::to_string(names.size()) + " journals could not be read";
-      where = "Left as they were in " + folder_path() + ":";
+      where = "All left in " + folder_path() + ":";
       // As many names as a line of the window holds, then how many more.
       const size_t LINE = 96;
       for (size_t i = 0; i < names.size(); i++) {
@@ -761,6 +761,7 @@ void journal_end(void)
    folder.clear();
    written = journal_length = base = 0;
    dirty = false;
+   last_sync = {};
    fresh = true;
    fault = FAULT_NONE;
    warned = false;
