@@ -203,42 +203,35 @@ int folder_fault(const struct stat& st)
 // Opens the journals' folder into folder_fd. With create, makes it first
 // (and the missing folders above it), 0700. A folder that is not private
 // (a link, another user's, open to others) is left exactly as it is, and
-// *why says what is wrong with it; *why is FAULT_WRITE when it cannot be
-// made or opened, and FAULT_NONE with false when it is missing and create is
-// false.
+// *why says what is wrong with it. *why is FAULT_WRITE when it cannot be
+// made or opened; without create, FAULT_NONE then: a folder that is missing
+// or cannot be had is the writer's to find out once it needs one.
 bool open_folder(bool create, int* why)
 {
    *why = FAULT_NONE;
    if (folder_fd >= 0)
       return true;
    const std::string& dir = folder_path();
-   if (dir.empty()) {
-      *why = FAULT_WRITE;
-      return false;
-   }
-   for (size_t i = 1; create && i <= dir.size(); i++) {
+   bool made = !dir.empty();
+   for (size_t i = 1; made && create && i <= dir.size(); i++) {
       if (i < dir.size() && dir[i] != '/')
          continue;
-      if (mkdir(dir.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST) {
-         *why = FAULT_WRITE;
-         return false;
-      }
+      made = mkdir(dir.substr(0, i).c_str(), 0700) == 0 || errno == EEXIST;
    }
    // Whatever stands at the name, a link itself included, is looked at
    // through the descriptor that is then used: it cannot be swapped between.
-   int at = open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-   if (at < 0) {
-      *why = errno == ENOENT && !create ? FAULT_NONE : FAULT_WRITE;
-      return false;
-   }
+   int at = made ? open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
    struct stat st;
-   *why = fstat(at, &st) != 0 ? FAULT_WRITE : folder_fault(st);
+   *why = at < 0 || fstat(at, &st) != 0 ? FAULT_WRITE : folder_fault(st);
    if (*why == FAULT_NONE) {
       folder_fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folder_fd < 0)
          *why = FAULT_WRITE;
    }
-   close(at);
+   if (at >= 0)
+      close(at);
+   if (!create && *why == FAULT_WRITE)
+      *why = FAULT_NONE;
    return folder_fd >= 0;
 }
 
@@ -323,7 +316,6 @@ bool create_file(long long start)
    dirty = true;
    return true;
 }
-
 
 // Carries out one queued change on the file.
 void apply(const op& o)

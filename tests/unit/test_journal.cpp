@@ -327,6 +327,9 @@ TEST_F(Journal, NewAndOpenStartANewGeneration)
 TEST_F(Journal, NoFolderForTheJournalWarnsOnceAndRecordingGoesOn)
 {
    write_file(state / "quorblet", {1, 2, 3});  // a file where the folder belongs
+   // Nothing to say at start-up: the writer finds out when it needs one.
+   journal_offer_recovery();
+   EXPECT_TRUE(fake::alerts.empty());
    record({input(1), input(2)});
    EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
    EXPECT_TRUE(journal_failed());
