@@ -1,21 +1,26 @@
 // The crash journal: the file that follows the first buffer while the
 // capture records, is cut back, emptied by New and Open and deleted at a
-// normal end; its failures; the recovery offer at start-up.
+// normal end; its syncs; its failures (a folder that is not private, a
+// full disk, a failing sync) and the capture window's line about them; the
+// recovery offer at start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
-#include <dlfcn.h>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
