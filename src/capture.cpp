@@ -32,7 +32,7 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { my_button_proc,    430, 140, 160, 20,  0, 0, 'd', D_EXIT,               0, 0, TEXT("&Done"),             NULL, CMD(done) },
    { my_button_proc,    430, 170, 160, 20,  0, 0, 'c', D_EXIT,               0, 0, TEXT("&Cancel"),           NULL, CMD(cancel) },
    { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
-   { d_journal_line_proc, 20, 30, 560, 8,   0, 0, 0,   0,                    0, 0, TEXT(""),                  NULL, NULL },
+   { d_journal_proc,    20,  30,  560, 8,   0, 0, 0,   0,                    0, 0, TEXT(""),                  NULL, NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
 };
 
@@ -170,7 +170,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
 
 const char JOURNAL_LINE[] = "The recording is not protected: a crash would lose it";
 
-int d_journal_line_proc(int msg, DIALOG* d, int c)
+int d_journal_proc(int msg, DIALOG* d, int c)
 {
    switch (msg) {
       case MSG_START:

@@ -35,7 +35,7 @@ int d_capture_proc(int msg, DIALOG* d, int c);
 // The line of row CAP_JOURNAL, red on white over the texts: empty while the
 // crash journal works, JOURNAL_LINE from the first pass that finds it failed.
 extern const char JOURNAL_LINE[];
-int d_journal_line_proc(int msg, DIALOG* d, int c);
+int d_journal_proc(int msg, DIALOG* d, int c);
 // Button callbacks of rows CAP_START to CAP_CANCEL.
 int start(void);
 int stop(void);

@@ -261,7 +261,9 @@ int make_file(const unsigned char* h, int src, long long from, long long n, int 
       f = openat(folder_fd, n0.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
    if (f < 0)
       return -1;
-   bool ok = flock(f, LOCK_EX | LOCK_NB) == 0 && pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
+   // 0600 whatever the umask left of it.
+   bool ok = fchmod(f, 0600) == 0 && flock(f, LOCK_EX | LOCK_NB) == 0 &&
+             pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
    std::vector<char> chunk(src >= 0 && n > 0 ? 1 << 20 : 0);
    for (long long done = 0; ok && done < n;) {
       size_t want = (size_t)std::min<long long>((long long)chunk.size(), n - done);

@@ -148,7 +148,7 @@ TEST_F(Capture, DialogTableHasThirteenRows)
       {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", CMD(done)},
       {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
-      {d_journal_line_proc, 20, 30, 560, 8, 0, 0, "", nullptr},
+      {d_journal_proc, 20, 30, 560, 8, 0, 0, "", nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
    ASSERT_EQ(CAP_ROWS, 13);

@@ -175,7 +175,7 @@ protected:
          DIALOG* scope = &capture_dialog[CAP_SCOPE];
          DIALOG* line = &capture_dialog[CAP_JOURNAL];
          d_capture_proc(MSG_START, scope, 0);
-         d_journal_line_proc(MSG_START, line, 0);
+         d_journal_proc(MSG_START, line, 0);
          start();
          for (const block& b : blocks) {
             fake::input_blocks.push_back(b);
@@ -183,7 +183,7 @@ protected:
          }
          // The user stops a moment later: by then the writer is through.
          journal_wait();
-         d_journal_line_proc(MSG_IDLE, line, 0);
+         d_journal_proc(MSG_IDLE, line, 0);
          journal_line = static_cast<const char*>(line->dp);
          if (how != -1) {
             EXPECT_EQ(capture_dialog[how].proc(MSG_KEY, &capture_dialog[how], 0), D_CLOSE);
@@ -534,10 +534,10 @@ TEST_F(Journal, AFailingSyncShowsAtOnceAndWarnsOnce)
       DIALOG* line = &row;
       line->x = 120, line->y = 230, line->flags = 0;
       clear_to_color(scr.bmp, makecol(0, 0, 0));
-      d_journal_line_proc(MSG_START, line, 0);
-      d_journal_line_proc(MSG_IDLE, line, 0);
+      d_journal_proc(MSG_START, line, 0);
+      d_journal_proc(MSG_IDLE, line, 0);
       EXPECT_TRUE(line->flags & D_DIRTY);
-      d_journal_line_proc(MSG_DRAW, line, 0);
+      d_journal_proc(MSG_DRAW, line, 0);
       int red = 0, white = 0, other = 0;
       for (int y = line->y; y < line->y + 8; y++)
          for (int x = line->x; x < line->x + 8 * (int)strlen(JOURNAL_LINE); x++) {
