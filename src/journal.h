@@ -49,9 +49,9 @@ enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 1 };
 // journal that holds more than the first buffer has room for (up to
 // journal_buffer_cap) gives what fits, keeps the rest in a journal of its
 // own for the next start, and says so. A journal without samples, or one cut
-// off inside its header, is deleted without a question; files whose header
-// is not a journal's of this version are left alone, and one alert names
-// them. When the first buffer cannot grow, says so and keeps the journal for
+// off inside a header of this program's, is deleted without a question;
+// files whose header is not a journal's of this version are left alone, and
+// one alert names them. When the first buffer cannot grow, says so and keeps the journal for
 // the next start. A folder that is not private is not read, and its alert
 // comes here. Call it at start-up, before anything else of this unit.
 void journal_offer_recovery(void);
