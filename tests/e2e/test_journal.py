@@ -234,6 +234,18 @@ class JournalFolderTest(unittest.TestCase):
         actions.skip_unless_runnable(self)
         self.slow = screen.slow()
 
+    def start_with_box(self, d):
+        """Starts the program, which shows a box before its editor; returns
+        (app, the box's lines) once its one button has closed it (pressed
+        again when the library missed the press while the box started)."""
+        app = actions.start(d, until=screen.alert_box)
+        shot, box = screen.wait_box(d, steady=True)
+        lines = [t for _, t in screen.text_lines(shot, box)]
+        (ok,) = screen.alert_buttons(shot, box)
+        actions.press_until(d, ok, screen.editor_back, what="the box at start-up did not close")
+        actions.park(d)
+        return app, lines
+
     def test_a_folder_not_private_is_refused_and_left_as_it_was(self):
         data = spoken("The quick brown fox jumps over the lazy dog.")
         cases = [("a link into a sticky folder open to all", "Its folder is a symbolic link: "),
@@ -258,13 +270,8 @@ class JournalFolderTest(unittest.TestCase):
                 shared_before = sorted(os.listdir(shared))
 
                 # At start-up: why, and the journal planted there not offered.
-                app = actions.start(d, until=screen.alert_box)
-                shot, box = screen.wait_box(d, steady=True)
-                lines = [t for _, t in screen.text_lines(shot, box)]
+                app, lines = self.start_with_box(d)
                 self.assertEqual(lines[:2], [NOT_PROTECTED[0], why + folder])
-                actions.press_box_button(d, shot, box, 0)
-                actions.park(d)
-                screen.wait_editor(d)
 
                 # The capture window says it in red while it records; no
                 # second box when it closes.
@@ -295,13 +302,8 @@ class JournalFolderTest(unittest.TestCase):
             content = journal_file(spoken("Pack my box."), version=7)
             with open(path, "wb") as f:
                 f.write(content)
-            app = actions.start(d, until=screen.alert_box)
-            shot, box = screen.wait_box(d, steady=True)
-            lines = [t for _, t in screen.text_lines(shot, box)]
+            app, lines = self.start_with_box(d)
             self.assertEqual(lines[:2], ["A journal could not be read", "Left as it was: " + path])
-            actions.press_box_button(d, shot, box, 0)
-            actions.park(d)
-            screen.wait_editor(d)
             actions.press_button(d, "Quit")
             actions.answer_box(d, 0)
             actions.finish(self, app)
