@@ -1,9 +1,9 @@
 // The session journal (see journal.h, which also describes the file).
 //
 // Threads: the dialog loop's thread makes the records and queues them; the
-// writer thread alone touches the file once it runs. Before it runs (the
-// recovery at start-up) and after it has been joined (the end), the dialog
-// loop's thread owns the file state.
+// writer thread alone touches the folder and the file once it runs. Before it runs (the recovery
+// at start-up) and after it has been joined (the normal end), the dialog
+// loop's thread owns them.
 #include "journal.h"
 
 #include <allegro.h>
@@ -50,7 +50,7 @@ enum op_kind { OP_RECORD, OP_RESTART, OP_FORGET, OP_END };
 struct op {
    op_kind kind;
    long long value;          // OP_RESTART: start time; OP_FORGET: the old file's descriptor
-   std::vector<char> data;   // OP_RECORD: a whole record; OP_FORGET: the old file's path
+   std::vector<char> data;   // OP_RECORD: a whole record; OP_FORGET: the old file's name
    bool block = false;       // a recorded input block, which the queue limit counts
 };
 
@@ -70,7 +70,22 @@ struct writer_queue {
    std::thread thread;
 };
 writer_queue& q = *new writer_queue;
-std::atomic<bool> failed{false};
+
+// Why the journal failed; the first fault of the run is the one kept.
+enum fault_kind { FAULT_NONE, FAULT_WRITE, FAULT_LINK, FAULT_OWNER, FAULT_OPEN };
+std::atomic<int> fault{FAULT_NONE};
+
+bool failed(void)
+{
+   return fault != FAULT_NONE;
+}
+
+// The journal has failed, for the reason why unless it had already.
+void fail(int why = FAULT_WRITE)
+{
+   int none = FAULT_NONE;
+   fault.compare_exchange_strong(none, why);
+}
 
 // The dialog loop's side.
 bool warned = false;
@@ -81,7 +96,8 @@ CURSORS last_cursors;          // as the last cursor record gave them
 bool cursors_queued = false;
 std::string folder;
 
-// The file: the writer's once it runs.
+// The folder and the file: the writer's once it runs.
+int folder_fd = -1;            // the folder, once it has been found private
 int fd = -1;
 std::string path;
 long long written = 0;         // bytes of records in the file
@@ -118,7 +134,8 @@ bool read_header(const unsigned char* h, int* version, long long* start)
    unsigned char want[JOURNAL_HEADER_SIZE];
    make_header(want, 0);
    *version = (int)get_u32(h + 8);
-   if (memcmp(h, want, 8) != 0 || (*version != 1 && *version != JOURNAL_VERSION) || memcmp(h + 12, want + 12, 12) != 0)
+   if (memcmp(h, want, 8) != 0 || (*version != 1 && *version != JOURNAL_VERSION) ||
+       memcmp(h + 12, want + 12, 12) != 0)
       return false;
    *start = (long long)((unsigned long long)get_u32(h + 24) | (unsigned long long)get_u32(h + 28) << 32);
    return true;
@@ -175,63 +192,138 @@ const std::string& folder_path(void)
    return folder;
 }
 
-// Creates the folder and the missing ones above it, private to the user.
-bool make_folder(const std::string& dir)
+// What is wrong with a folder of status st for the user's journals:
+// FAULT_NONE for a folder of the user's that nobody else can read or change.
+int folder_fault(const struct stat& st)
 {
-   for (size_t i = 1; i <= dir.size(); i++) {
-      if (i < dir.size() && dir[i] != '/')
-         continue;
-      std::string part = dir.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-         return false;
-   }
-   struct stat st;
-   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+   if (S_ISLNK(st.st_mode))
+      return FAULT_LINK;
+   if (!S_ISDIR(st.st_mode))
+      return FAULT_WRITE;
+   if (st.st_uid != geteuid())
+      return FAULT_OWNER;
+   if (st.st_mode & 077)
+      return FAULT_OPEN;
+   return FAULT_NONE;
 }
 
-std::string new_name(void)
+// Opens the journals' folder into folder_fd. With create, makes it first
+// (and the missing folders above it), 0700. A folder that is not private
+// (a link, another user's, open to others) is left exactly as it is, and
+// *why says what is wrong with it. *why is FAULT_WRITE when it cannot be
+// made or opened; without create, FAULT_NONE then: a folder that is missing
+// or cannot be had is the writer's to find out once it needs one.
+bool open_folder(bool create, int* why)
+{
+   *why = FAULT_NONE;
+   if (folder_fd >= 0)
+      return true;
+   const std::string& dir = folder_path();
+   bool made = !dir.empty();
+   for (size_t i = 1; made && create && i <= dir.size(); i++) {
+      if (i < dir.size() && dir[i] != '/')
+         continue;
+      made = mkdir(dir.substr(0, i).c_str(), 0700) == 0 || errno == EEXIST;
+   }
+   // Whatever stands at the name, a link itself included, is looked at
+   // through the descriptor that is then used: it cannot be swapped between.
+   int at = made ? open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+   struct stat st;
+   *why = at < 0 || fstat(at, &st) != 0 ? FAULT_WRITE : folder_fault(st);
+   if (*why == FAULT_NONE) {
+      folder_fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd < 0)
+         *why = FAULT_WRITE;
+   }
+   if (at >= 0)
+      close(at);
+   if (!create && *why == FAULT_WRITE)
+      *why = FAULT_NONE;
+   return folder_fd >= 0;
+}
+
+// A name for a new journal of this program; with k > 0 the k-th of the same
+// second beside it.
+std::string new_name(int k = 0)
 {
    char name[64];
-   snprintf(name, sizeof name, "/%ld-%lld.journal", (long)getpid(), (long long)time(NULL));
-   return folder_path() + name;
+   if (k > 0)
+      snprintf(name, sizeof name, "%ld-%lld-%d.journal", (long)getpid(), (long long)time(NULL), k);
+   else
+      snprintf(name, sizeof name, "%ld-%lld.journal", (long)getpid(), (long long)time(NULL));
+   return name;
+}
+
+// Makes a locked journal in the folder that holds header h and then the
+// bytes [from, from + n) of the file src (none when src is -1), and gives it
+// the first free name of new_name(k) for k from first on. The file gets its
+// name only once it is whole, so that no other program ever sees it half
+// made. Gives the descriptor and sets *name, or -1.
+int make_file(const unsigned char* h, int src, long long from, long long n, int first, std::string* name)
+{
+   int f = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+   bool anonymous = f >= 0;
+   std::string n0 = new_name(first);
+   if (!anonymous)  // a file system without unnamed files
+      f = openat(folder_fd, n0.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+   if (f < 0)
+      return -1;
+   // 0600 whatever the umask left of it.
+   bool ok = fchmod(f, 0600) == 0 && flock(f, LOCK_EX | LOCK_NB) == 0 &&
+             pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
+   std::vector<char> chunk(src >= 0 && n > 0 ? 1 << 20 : 0);
+   for (long long done = 0; ok && done < n;) {
+      size_t want = (size_t)std::min<long long>((long long)chunk.size(), n - done);
+      ok = pread_all(src, chunk.data(), want, (off_t)(from + done)) == want &&
+           pwrite_all(f, chunk.data(), want, (off_t)(JOURNAL_HEADER_SIZE + done));
+      done += (long long)want;
+   }
+   if (ok && n > 0)
+      ok = fdatasync(f) == 0;
+   *name = n0;
+   if (ok && anonymous) {
+      char proc[64];
+      snprintf(proc, sizeof proc, "/proc/self/fd/%d", f);
+      ok = false;
+      for (int k = first; k < first + 100; k++) {
+         *name = new_name(k);
+         if (linkat(AT_FDCWD, proc, folder_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            ok = true;
+            break;
+         }
+         if (errno != EEXIST)
+            break;
+      }
+   }
+   if (!ok) {
+      if (!anonymous)
+         unlinkat(folder_fd, n0.c_str(), 0);
+      close(f);
+      return -1;
+   }
+   return f;
 }
 
 // Creates this program's journal with an empty recording that started at
-// start, locked. The file gets its name only once it is locked and holds its
-// header, so that no other program ever sees it unlocked or half made.
+// start, locked; the folder is made first when it is missing.
 bool create_file(long long start)
 {
-   const std::string& dir = folder_path();
-   if (dir.empty() || !make_folder(dir))
-      return false;
-   std::string name = new_name();
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   make_header(h, start);
-   int f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-   bool anonymous = f >= 0;
-   if (!anonymous)  // a file system without unnamed files
-      f = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-   if (f < 0)
-      return false;
-   char proc[64];
-   snprintf(proc, sizeof proc, "/proc/self/fd/%d", f);
-   if (flock(f, LOCK_EX | LOCK_NB) != 0 || !pwrite_all(f, (const char*)h, sizeof h, 0) ||
-       (anonymous && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
-      if (!anonymous)
-         unlink(name.c_str());
-      close(f);
+   int why;
+   if (!open_folder(true, &why)) {
+      fail(why);
       return false;
    }
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   make_header(h, start);
+   std::string name;
+   int f = make_file(h, -1, 0, 0, 0, &name);
+   if (f < 0)
+      return false;
    fd = f;
-   path = name;
+   path = folder_path() + "/" + name;
    written = 0;
    dirty = true;
    return true;
-}
-
-void fail(void)
-{
-   failed = true;
 }
 
 void sync_now(void)
@@ -247,11 +339,11 @@ void apply(const op& o)
 {
    switch (o.kind) {
       case OP_RESTART:
-         if (fd < 0 && !failed && !create_file(o.value))
+         if (fd < 0 && !failed() && !create_file(o.value))
             fail();
          break;
       case OP_RECORD:
-         if (failed || fd < 0)
+         if (failed() || fd < 0)
             break;
          if (!pwrite_all(fd, o.data.data(), o.data.size(), JOURNAL_HEADER_SIZE + written)) {
             fail();
@@ -263,8 +355,8 @@ void apply(const op& o)
       case OP_FORGET:
          // A recovered journal goes once what it held is safe in this one.
          sync_now();
-         if (!failed && fd >= 0)
-            unlink(std::string(o.data.begin(), o.data.end()).c_str());
+         if (!failed() && fd >= 0)
+            unlinkat(folder_fd, std::string(o.data.begin(), o.data.end()).c_str(), 0);
          close((int)o.value);
          break;
       case OP_END:
@@ -355,7 +447,7 @@ void push(op o)
 
 struct left_journal {
    int fd;
-   std::string path;
+   std::string name;
    long long start;
    std::vector<char> held[2];   // what it holds of each buffer
    CURSORS cursors;
@@ -367,6 +459,7 @@ void no_memory_to_recover(void)
    nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok", NULL,
                 0, 0);
 }
+
 
 // What a journal's bytes after the header give. Version 1: the first
 // buffer's whole samples. Version 2: the records replayed (see journal.h);
@@ -413,32 +506,45 @@ void replay(int version, const char* p, size_t n, left_journal* j, bool* saved)
    }
 }
 
-// Opens a journal left in the folder, locks it and reads it. Gives false
-// for a file that is not one to offer: locked (its program runs), not a
-// regular file of this user, or not a journal of a version this program
-// reads; deletes one that holds nothing to lose (short header, nothing in
-// either buffer, or saved after its last change).
-bool open_left(const std::string& file, left_journal* j)
+// What a file left in the folder turned out to be.
+enum left_kind { LEFT_OFFER, LEFT_SKIP, LEFT_UNREADABLE };
+
+// Opens a journal left in the folder, locks it, reads it and makes it
+// private (0600) when it is one to offer. LEFT_SKIP for a file that is none
+// of the user's business: locked (its program runs), not a regular file of
+// this user, one that holds nothing to lose (an empty or torn header of this
+// program's, nothing in either buffer, saved after its last change), which
+// is deleted, or one too large to be read now (said, and kept).
+// LEFT_UNREADABLE for a file whose header is not a journal's of a version
+// this program reads: it is left as it was.
+left_kind open_left(const char* name, left_journal* j)
 {
-   int f = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+   int f = openat(folder_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
    if (f < 0)
-      return false;
+      return LEFT_SKIP;
    struct stat st;
    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
        flock(f, LOCK_EX | LOCK_NB) != 0) {
       close(f);
-      return false;
+      return LEFT_SKIP;
    }
-   unsigned char h[JOURNAL_HEADER_SIZE];
+   unsigned char h[JOURNAL_HEADER_SIZE], want[JOURNAL_HEADER_SIZE];
    size_t got = pread_all(f, (char*)h, sizeof h, 0);
+   make_header(want, 0);
    long long start = 0;
    int version = 0;
-   if (got == sizeof h && !read_header(h, &version, &start)) {
+   // A torn header is this program's when what there is of it is: the
+   // version field may be either that this program reads.
+   bool ours = got == sizeof h ? read_header(h, &version, &start)
+                               : memcmp(h, want, std::min<size_t>(got, 8)) == 0 &&
+                                    (got < 12 || get_u32(h + 8) == 1 || get_u32(h + 8) == JOURNAL_VERSION) &&
+                                    (got <= 12 || memcmp(h + 12, want + 12, std::min<size_t>(got, 24) - 12) == 0);
+   if (!ours) {
       close(f);
-      return false;
+      return LEFT_UNREADABLE;
    }
    j->fd = f;
-   j->path = file;
+   j->name = name;
    j->start = start;
    j->has_cursors = false;
    bool saved = false;
@@ -451,34 +557,80 @@ bool open_left(const std::string& file, left_journal* j)
    } catch (const std::bad_alloc&) {
       no_memory_to_recover();
       close(f);
-      return false;
+      return LEFT_SKIP;
    }
    if (saved || (j->held[0].empty() && j->held[1].empty())) {
-      unlink(file.c_str());
+      unlinkat(folder_fd, name, 0);
       close(f);
-      return false;
+      return LEFT_SKIP;
    }
-   return true;
+   if ((st.st_mode & 07777) != 0600)
+      fchmod(f, 0600);
+   return LEFT_OFFER;
 }
 
-std::vector<left_journal> left_journals(void)
+// The journals to offer, newest first, and the names of those that could
+// not be read. A folder that is not private is not read: the journal has
+// failed then, for that reason.
+std::vector<left_journal> left_journals(std::vector<std::string>* unreadable)
 {
    std::vector<left_journal> found;
-   const std::string& dir = folder_path();
-   DIR* d = dir.empty() ? NULL : opendir(dir.c_str());
-   if (!d)
+   int why;
+   if (!open_folder(false, &why)) {
+      if (why != FAULT_NONE)
+         fail(why);
       return found;
+   }
+   int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   DIR* d = listed >= 0 ? fdopendir(listed) : NULL;
+   if (!d) {
+      if (listed >= 0)
+         close(listed);
+      return found;
+   }
    while (struct dirent* e = readdir(d)) {
       size_t n = strlen(e->d_name);
+      if (n <= 8 || e->d_name[0] == '.' || strcmp(e->d_name + n - 8, ".journal") != 0)
+         continue;
       left_journal j;
-      if (n > 8 && e->d_name[0] != '.' && strcmp(e->d_name + n - 8, ".journal") == 0 &&
-          open_left(dir + "/" + e->d_name, &j))
+      left_kind k = open_left(e->d_name, &j);
+      if (k == LEFT_OFFER)
          found.push_back(std::move(j));
+      else if (k == LEFT_UNREADABLE)
+         unreadable->push_back(e->d_name);
    }
    closedir(d);
    std::sort(found.begin(), found.end(),
              [](const left_journal& a, const left_journal& b) { return a.start > b.start; });
+   std::sort(unreadable->begin(), unreadable->end());
    return found;
+}
+
+// The one alert that names the journals that could not be read.
+void tell_unreadable(const std::vector<std::string>& names)
+{
+   if (names.empty())
+      return;
+   std::string title, where;
+   if (names.size() == 1) {
+      title = "A journal could not be read";
+      where = "Left as it was: " + folder_path() + "/" + names[0];
+   } else {
+      title = std::to_string(names.size()) + " journals could not be read";
+      where = "All left in " + folder_path() + ":";
+      // As many names as a line of the window holds, then how many more.
+      const size_t LINE = 96;
+      for (size_t i = 0; i < names.size(); i++) {
+         std::string more = " and " + std::to_string(names.size() - i) + " more";
+         bool last = i + 1 == names.size();
+         if (where.size() + 2 + names[i].size() + (last ? 0 : more.size()) > LINE) {
+            where += more;
+            break;
+         }
+         where += (i ? ", " : " ") + names[i];
+      }
+   }
+   nested_alert(title.c_str(), "", where.c_str(), "Ok", NULL, 0, 0);
 }
 
 void put_record_head(std::vector<char>& r, int kind, int which, int at, int removed, int n)
@@ -520,23 +672,59 @@ void push_cursors(void)
    push_record(JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data, false);
 }
 
-// Recover: appends what the journal held to the buffers, as one command of
-// the history, and journals it anew; the old file goes once that is written.
+// Keeps what the buffers could not take of j (of buffer w the bytes from
+// taken[w] on) in a journal of its own, to be offered at the next start.
+bool keep_rest(const left_journal& j, const long long taken[2])
+{
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   make_header(h, j.start);
+   std::string name;
+   int f = make_file(h, -1, 0, 0, 1, &name);
+   if (f < 0)
+      return false;
+   std::vector<char> records;
+   for (int w = 0; w < 2; w++) {
+      long long n = (long long)j.held[w].size() - taken[w];
+      if (n > 0) {
+         put_record_head(records, JOURNAL_CHANGE, w, 0, 0, (int)n);
+         records.insert(records.end(), j.held[w].begin() + taken[w], j.held[w].end());
+      }
+   }
+   bool ok = pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) && fdatasync(f) == 0;
+   if (!ok)
+      unlinkat(folder_fd, name.c_str(), 0);
+   close(f);
+   return ok;
+}
+
+// Recover: appends what the journal held to the buffers, as far as they
+// have room (journal_buffer_cap), as one command of the history, and
+// journals it anew; the old file goes once that is written. What does not
+// fit is kept in a journal of its own for the next start, and said.
 void recover(left_journal& j)
 {
    char** data[2] = {&buffer, &second_buffer};
    int* size[2] = {&buffer_size, &second_buffer_size};
    int old[2] = {buffer_size, second_buffer_size};
-   char* grown[2] = {NULL, NULL};
+   long long take[2], all = 0, taken = 0;
+   for (int w = 0; w < 2; w++) {
+      long long room = std::max(0LL, (journal_buffer_cap - old[w]) & ~1LL);
+      take[w] = std::min((long long)j.held[w].size(), room);
+      all += (long long)j.held[w].size();
+      taken += take[w];
+   }
+   if (taken == 0) {
+      nested_alert("Cannot recover the recording", "", "The buffer is full: it is kept for the next start", "Ok",
+                   NULL, 0, 0);
+      close(j.fd);
+      return;
+   }
    bool fits = true;
    for (int w = 0; w < 2; w++) {
-      size_t n = j.held[w].size();
-      if (n == 0)
-         continue;
-      grown[w] = (size_t)old[w] + n <= INT_MAX ? (char*)realloc(*data[w], (size_t)old[w] + n) : NULL;
-      if (grown[w])
-         *data[w] = grown[w];   // the old size still stands: nothing is lost
-      else
+      char* grown = take[w] ? (char*)realloc(*data[w], (size_t)old[w] + (size_t)take[w]) : NULL;
+      if (grown)
+         *data[w] = grown;   // the old size still stands: nothing is lost
+      else if (take[w])
          fits = false;
    }
    if (!fits) {
@@ -544,6 +732,7 @@ void recover(left_journal& j)
       close(j.fd);
       return;
    }
+   bool kept = taken == all || keep_rest(j, take);
    bool both_empty = old[0] == 0 && old[1] == 0;
    if (both_empty && j.has_cursors)
       set_editor_cursors(&j.cursors);
@@ -551,21 +740,33 @@ void recover(left_journal& j)
    editor_cursors(&c);
    bool stepped = false;
    for (int w = 0; w < 2; w++) {
-      int n = (int)j.held[w].size();
-      if (n == 0)
+      if (take[w] == 0)
          continue;
-      memcpy(*data[w] + old[w], j.held[w].data(), (size_t)n);
-      *size[w] = old[w] + n;
+      memcpy(*data[w] + old[w], j.held[w].data(), (size_t)take[w]);
+      *size[w] = old[w] + (int)take[w];
       history_appended(w, old[w], &c, stepped);
       stepped = true;
-      journal_change(w, old[w], 0, *data[w] + old[w], n);
+      journal_change(w, old[w], 0, *data[w] + old[w], (int)take[w]);
    }
    journal_cursors(&c);
-   op forget{OP_FORGET, j.fd, std::vector<char>(j.path.begin(), j.path.end())};
-   push(std::move(forget));
+   if (taken < all) {
+      // More than the buffers hold: the rest is in a journal of its own
+      // (or, when that cannot be made, the whole file stays).
+      char rest[128];
+      journal_describe(rest, sizeof rest, kept ? all - taken : all, (time_t)j.start);
+      std::string text = std::string(kept ? "The rest, " : "All of it, ") + rest + ", is kept for the next start";
+      nested_alert("The buffer holds only part of the recording", "", text.c_str(), "Ok", NULL, 0, 0);
+   }
+   if (!kept) {
+      close(j.fd);
+      return;
+   }
+   push({OP_FORGET, j.fd, std::vector<char>(j.name.begin(), j.name.end())});
 }
 
 }  // namespace
+
+long long journal_buffer_cap = INT_MAX & ~1LL;
 
 // ---------------------------------------------------------------- the interface
 
@@ -582,9 +783,10 @@ void journal_describe(char* out, int size, long long bytes, time_t start)
 
 void journal_offer_recovery(void)
 {
-   std::vector<left_journal> left = left_journals();
-   // The questions stand on the editor's white, not on an empty window.
-   if (!left.empty() && screen) {
+   std::vector<std::string> unreadable;
+   std::vector<left_journal> left = left_journals(&unreadable);
+   // The boxes stand on the editor's white, not on an empty window.
+   if ((!left.empty() || !unreadable.empty() || failed()) && screen) {
       scare_mouse();
       clear_to_color(screen, makecol(255, 255, 255));
       unscare_mouse();
@@ -600,16 +802,17 @@ void journal_offer_recovery(void)
          recover(j);
       } else {
          if (answer == 2)
-            unlink(j.path.c_str());
+            unlinkat(folder_fd, j.name.c_str(), 0);
          close(j.fd);
       }
    }
+   tell_unreadable(unreadable);
    journal_warn();
 }
 
 void journal_append(const char* data, int n)
 {
-   if (n <= 0 || failed)
+   if (n <= 0 || failed())
       return;
    push_record(JOURNAL_CHANGE, 0, (int)sizes[0], 0, data, n, true);
    sizes[0] += n;
@@ -618,7 +821,7 @@ void journal_append(const char* data, int n)
 
 void journal_rollback(int size)
 {
-   if (size >= sizes[0] || failed)
+   if (size >= sizes[0] || failed())
       return;
    push_record(JOURNAL_CHANGE, 0, size, (int)(sizes[0] - size), NULL, 0, false);
    sizes[0] = size;
@@ -626,7 +829,7 @@ void journal_rollback(int size)
 
 void journal_change(int which, int at, int removed, const char* data, int n)
 {
-   if (failed)
+   if (failed())
       return;
    push_record(JOURNAL_CHANGE, which, at, removed, data, n, false);
    sizes[which] += n - removed;
@@ -640,24 +843,32 @@ void journal_cursors(const CURSORS* c)
    last_cursors = *c;
    cursors_queued = true;
    // Cursors alone make no file: they go with the first change.
-   if (!fresh && !failed)
+   if (!fresh && !failed())
       push_cursors();
 }
 
 void journal_nothing_to_lose(bool nothing)
 {
-   if (nothing && !nothing_to_lose && !fresh && !failed)
+   if (nothing && !nothing_to_lose && !fresh && !failed())
       push_record(JOURNAL_SAVED, 0, 0, 0, NULL, 0, false);
    nothing_to_lose = nothing;
 }
 
 void journal_warn(void)
 {
-   if (!failed || warned)
+   if (!failed() || warned)
       return;
    warned = true;
-   nested_alert("The recording is not protected", "", "Its journal cannot be written: a crash would lose it", "Ok",
-         NULL, 0, 0);
+   std::string why;
+   switch (fault) {
+      case FAULT_LINK: why = "Its folder is a symbolic link: "; break;
+      case FAULT_OWNER: why = "Its folder belongs to another user: "; break;
+      case FAULT_OPEN: why = "Its folder is open to others (not 0700): "; break;
+      default: why = "Its journal cannot be written: a crash would lose it"; break;
+   }
+   if (fault != FAULT_WRITE)
+      why += folder_path();
+   nested_alert("The recording is not protected", "", why.c_str(), "Ok", NULL, 0, 0);
 }
 
 void journal_wait(void)
@@ -677,20 +888,23 @@ void journal_end(void)
    }
    if (fd >= 0) {
       // What would be lost stays for the next start to offer.
-      if (nothing_to_lose || failed)
+      if (nothing_to_lose || failed())
          unlink(path.c_str());
       close(fd);
    }
-   fd = -1;
+   if (folder_fd >= 0)
+      close(folder_fd);
+   fd = folder_fd = -1;
    path.clear();
    folder.clear();
    written = 0;
    sizes[0] = sizes[1] = 0;
    dirty = false;
+   last_sync = {};
    fresh = true;
    nothing_to_lose = true;
    cursors_queued = false;
-   failed = false;
+   fault = FAULT_NONE;
    warned = false;
    q.ops.clear();
    q.bytes = 0;
@@ -701,7 +915,7 @@ void journal_end(void)
 
 bool journal_failed(void)
 {
-   return failed;
+   return failed();
 }
 
 const char* journal_file(void)

@@ -1,14 +1,24 @@
 // The session journal: every change to the two sound buffers since the
 // program started (what the capture records, and each step of the history:
-// pastes, deletes, New, Open, undo, redo), kept in a file of this program's
-// own, so that whichever way the program ends (a crash, a kill, a power cut,
-// Esc, Quit) the next start can offer both buffers and their cursors back,
-// losing at most about a second.
+// pastes, deletes, New, Open, undo, redo) and the cursors, kept in a file
+// of this program's own, so that whichever way the program ends (a crash, a
+// kill, a power cut, Esc, Quit) the next start can offer both buffers and
+// their cursors back, losing at most about a second.
 //
 // The file lives in $XDG_STATE_HOME/quorblet/ (~/.local/state/quorblet/ when
-// the variable is unset or not an absolute path), is named after the
-// program's process id, and holds a header of JOURNAL_HEADER_SIZE bytes,
-// little-endian:
+// the variable is unset or not an absolute path) and is named
+// "<process id>-<seconds since 1970>.journal" (with "-<n>" before the
+// extension for a second one of the same second). The running program keeps
+// an exclusive lock on it: a journal that nobody locks was left by a program
+// that no longer runs.
+//
+// The folder is private to the user: it is made 0700, and one that is a
+// symbolic link, belongs to another user or is open to others (any of the
+// 077 bits) is neither written nor read, nor changed (it may be someone
+// else's): the journal has failed then. Journals are opened without
+// following links and made 0600.
+//
+// The file, little-endian: a header of JOURNAL_HEADER_SIZE bytes,
 //   0  8 bytes  magic "QRBJRNL\n"
 //   8  u32      version: 1 or 2 (JOURNAL_VERSION, written)
 //   12 u32      samples per second, 11025
@@ -16,8 +26,9 @@
 //   18 u16      channels, 1
 //   20 u32      encoding: 1, unsigned with 0x8000 as silence, as the buffers
 //   24 i64      start of the session, seconds since 1970 (UTC)
-// Version 1 (still read) then holds the first buffer's samples to the end of
-// the file. Version 2 holds records, each a head of five u32 and n bytes:
+// Version 1 (an older program's, still read) then holds the first buffer's
+// samples to the end of the file (a torn last byte is ignored). Version 2
+// holds records, each a head of five u32 and n bytes:
 //   kind, buffer, at, removed, n, then n bytes
 //   kind 1, a change: bytes [at, at + removed) of the buffer (0 the first,
 //           1 the second) were replaced by the n bytes that follow (a
@@ -29,17 +40,15 @@
 // Reading replays the records from two empty buffers and stops at the first
 // that does not fit (torn by a crash, or out of its buffer's bounds); of a
 // torn change at a buffer's end the whole samples that came are kept. A
-// header of another version is not read.
+// file whose magic, version or format fields differ from these is not read.
 //
-// The running program keeps an exclusive lock on its journal: a journal
-// that nobody locks was left by a program that no longer runs. Folder 0700,
-// file 0600.
-//
-// A writer thread does all the file work, and makes it durable about once a
-// second; the calls that the capture and the editor make only queue a change
-// and never wait for the disk. A journal that cannot be written never stops
-// a recording: it stays failed for the rest of the run, and journal_warn
-// tells the user once.
+// A writer thread does all the file work, and makes it durable (fdatasync)
+// about once a second while it has written something, and not at all while
+// nothing changes; the calls that the capture and the editor make only queue
+// a change and never wait for the disk. A journal that cannot be written
+// never stops a recording: it stays failed for the rest of the run,
+// journal_failed says so at once (the capture window shows it), and
+// journal_warn tells the user once, with the reason.
 #pragma once
 
 #include <ctime>
@@ -55,12 +64,15 @@ enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
 // one step of the history; the cursors too when both buffers were empty),
 // makes it part of this program's journal and deletes the old file once
 // that is written; Discard deletes it; Esc leaves it as it was, to be
-// offered at the next start. A journal shorter than its header, one that
-// holds nothing, and one whose last record says that nothing was unsaved
-// are deleted without a question; a file whose header is not a journal's
-// of a version this program reads is left alone. When a buffer cannot
-// grow, says so and keeps the journal for the next start. Call it at
-// start-up, before anything else of this unit.
+// offered at the next start. A journal that holds more than a buffer has
+// room for (up to journal_buffer_cap) gives what fits, keeps the rest in a
+// journal of its own for the next start, and says so. A journal that holds
+// nothing, one whose last record says that nothing was unsaved, and one cut
+// off inside a header of this program's, are deleted without a question;
+// files whose header is not a journal's of a version this program reads are
+// left alone, and one alert names them. When the first buffer cannot grow, says so and keeps the journal for
+// the next start. A folder that is not private is not read, and its alert
+// comes here. Call it at start-up, before anything else of this unit.
 void journal_offer_recovery(void);
 
 // The first buffer grew by the n bytes at data, at its end. Queues a copy;
@@ -85,7 +97,8 @@ void journal_cursors(const CURSORS* c);
 void journal_nothing_to_lose(bool nothing);
 
 // When the journal has failed and the user has not been told yet: the one
-// alert that the recording is not protected. Otherwise does nothing.
+// alert that the recording is not protected, and why (the disk, or what is
+// wrong with the folder). Otherwise does nothing.
 void journal_warn(void);
 
 // The program ends: the writer stops; the journal is deleted when nothing
@@ -94,11 +107,18 @@ void journal_warn(void);
 // unit is as at start-up (no file, not failed, not warned).
 void journal_end(void);
 
-// For the tests and benchmarks: waits until the writer has carried out every
-// queued change; whether the journal has failed; the path of this program's
-// journal ("" while it has none); the folder that journals live in.
-void journal_wait(void);
+// Whether the journal has failed: the writer sets it as soon as a write, a
+// sync or the folder fails; the capture window polls it. Cheap, any thread.
 bool journal_failed(void);
+
+// The most bytes that Recover fills the first buffer up to: INT_MAX, rounded
+// down to whole samples. The tests lower it.
+extern long long journal_buffer_cap;
+
+// For the tests and benchmarks: waits until the writer has carried out every
+// queued change; the path of this program's journal ("" while it has none);
+// the folder that journals live in.
+void journal_wait(void);
 const char* journal_file(void);
 const char* journal_folder(void);
 
