@@ -45,12 +45,13 @@ const size_t QUEUE_LIMIT = 16 << 20;
 // wake-up per block, and a kill loses at most this much more.
 const std::chrono::milliseconds TICK(100);
 
-enum op_kind { OP_RECORD, OP_RESTART, OP_FORGET, OP_END };
+enum op_kind { OP_RECORD, OP_RESTART, OP_COMPACT, OP_FORGET, OP_END };
 
 struct op {
    op_kind kind;
    long long value;          // OP_RESTART: start time; OP_FORGET: the old file's descriptor
-   std::vector<char> data;   // OP_RECORD: a whole record; OP_FORGET: the old file's name
+   std::vector<char> data;   // OP_RECORD: a whole record; OP_COMPACT: all the records of a
+                             // new file; OP_FORGET: the old file's name
    bool block = false;       // a recorded input block, which the queue limit counts
 };
 
@@ -90,6 +91,7 @@ void fail(int why = FAULT_WRITE)
 // The dialog loop's side.
 bool warned = false;
 long long sizes[2] = {0, 0};   // the buffers' sizes as the queued records leave them
+long long queued_length = 0;   // bytes of records in the file once the queue is written
 bool fresh = true;             // the next record makes the file first
 bool nothing_to_lose = true;   // the last word, and no change since
 CURSORS last_cursors;          // as the last cursor record gave them
@@ -100,6 +102,7 @@ std::string folder;
 int folder_fd = -1;            // the folder, once it has been found private
 int fd = -1;
 std::string path;
+long long file_start = 0;      // the session's start, in its header
 long long written = 0;         // bytes of records in the file
 bool dirty = false;            // changed since the last fdatasync
 std::chrono::steady_clock::time_point last_sync;
@@ -321,9 +324,34 @@ bool create_file(long long start)
       return false;
    fd = f;
    path = folder_path() + "/" + name;
+   file_start = start;
    written = 0;
    dirty = true;
    return true;
+}
+
+// Puts the records of a new file in the place of the journal, which holds
+// the same buffers in more records: the new one is made whole and durable
+// before the old one goes. When it cannot be made, the old one goes on.
+void compact(const std::vector<char>& records)
+{
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   make_header(h, file_start);
+   std::string name;
+   int f = make_file(h, -1, 0, 0, 1, &name);
+   if (f < 0)
+      return;
+   if (!pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) || fdatasync(f) != 0) {
+      unlinkat(folder_fd, name.c_str(), 0);
+      close(f);
+      return;
+   }
+   unlinkat(folder_fd, path.substr(path.rfind('/') + 1).c_str(), 0);
+   close(fd);
+   fd = f;
+   path = folder_path() + "/" + name;
+   written = (long long)records.size();
+   dirty = false;
 }
 
 void sync_now(void)
@@ -351,6 +379,10 @@ void apply(const op& o)
          }
          written += (long long)o.data.size();
          dirty = true;
+         break;
+      case OP_COMPACT:
+         if (!failed() && fd >= 0)
+            compact(o.data);
          break;
       case OP_FORGET:
          // A recovered journal goes once what it held is safe in this one.
@@ -646,6 +678,22 @@ void put_record_head(std::vector<char>& r, int kind, int which, int at, int remo
 
 void push_cursors(void);
 
+// Appends one record to r.
+void add_record(std::vector<char>& r, int kind, int which, int at, int removed, const char* data, int n)
+{
+   put_record_head(r, kind, which, at, removed, n);
+   if (n > 0)
+      r.insert(r.end(), data, data + n);
+}
+
+void add_cursors(std::vector<char>& r)
+{
+   char data[sizeof(CURSORS)];
+   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&last_cursors.pos[0][0])[k]);
+   add_record(r, JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data);
+}
+
 // Queues one record, making the file first when this is the first; the
 // cursors as they stand then go with it.
 void push_record(int kind, int which, int at, int removed, const char* data, int n, bool block)
@@ -653,23 +701,43 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
    if (fresh) {
       push({OP_RESTART, (long long)time(NULL), {}});
       fresh = false;
+      queued_length = 0;
       if (cursors_queued)
          push_cursors();
    }
    op o{OP_RECORD, 0, {}, block};
    o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
-   put_record_head(o.data, kind, which, at, removed, n);
-   if (n > 0)
-      o.data.insert(o.data.end(), data, data + n);
+   add_record(o.data, kind, which, at, removed, data, n);
+   queued_length += (long long)o.data.size();
    push(std::move(o));
 }
 
 void push_cursors(void)
 {
-   char data[sizeof(CURSORS)];
-   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&last_cursors.pos[0][0])[k]);
-   push_record(JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data, false);
+   op o{OP_RECORD, 0, {}};
+   add_cursors(o.data);
+   queued_length += (long long)o.data.size();
+   push(std::move(o));
+}
+
+// When the journal holds much more than the buffers (every paste, every
+// undo of a delete adds to it), it is written anew: both buffers, the
+// cursors and whether anything is unsaved.
+void compact_if_due(void)
+{
+   if (queued_length <= 2 * (sizes[0] + sizes[1]) + journal_compact_slack)
+      return;
+   op o{OP_COMPACT, 0, {}};
+   char* data[2] = {buffer, second_buffer};
+   for (int w = 0; w < 2; w++)
+      if (sizes[w] > 0)
+         add_record(o.data, JOURNAL_CHANGE, w, 0, 0, data[w], (int)sizes[w]);
+   if (cursors_queued)
+      add_cursors(o.data);
+   if (nothing_to_lose)
+      add_record(o.data, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
+   queued_length = (long long)o.data.size();
+   push(std::move(o));
 }
 
 // Keeps what the buffers could not take of j (of buffer w the bytes from
@@ -767,6 +835,7 @@ void recover(left_journal& j)
 }  // namespace
 
 long long journal_buffer_cap = INT_MAX & ~1LL;
+long long journal_compact_slack = 64 << 20;
 
 // ---------------------------------------------------------------- the interface
 
@@ -834,6 +903,7 @@ void journal_change(int which, int at, int removed, const char* data, int n)
    push_record(JOURNAL_CHANGE, which, at, removed, data, n, false);
    sizes[which] += n - removed;
    nothing_to_lose = false;
+   compact_if_due();
 }
 
 void journal_cursors(const CURSORS* c)
@@ -899,6 +969,7 @@ void journal_end(void)
    folder.clear();
    written = 0;
    sizes[0] = sizes[1] = 0;
+   queued_length = file_start = 0;
    dirty = false;
    last_sync = {};
    fresh = true;

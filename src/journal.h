@@ -111,6 +111,11 @@ void journal_end(void);
 // sync or the folder fails; the capture window polls it. Cheap, any thread.
 bool journal_failed(void);
 
+// The journal is written anew, as one change for each buffer, once it holds
+// more than twice the buffers' bytes and this many more (64 MB). The tests
+// lower it.
+extern long long journal_compact_slack;
+
 // The most bytes that Recover fills the first buffer up to: INT_MAX, rounded
 // down to whole samples. The tests lower it.
 extern long long journal_buffer_cap;

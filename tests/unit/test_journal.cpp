@@ -201,6 +201,7 @@ protected:
       fake::reset();
       fail_fdatasync = false;
       journal_buffer_cap = INT_MAX & ~1LL;
+      journal_compact_slack = 64 << 20;
       fs::permissions(state, fs::perms::owner_all, fs::perm_options::add);
       fs::remove_all(state);
    }
@@ -325,6 +326,40 @@ TEST_F(Journal, TheCursorsGoWithTheFirstChangeAndComeBackWithTheRecovery)
    EXPECT_EQ(memcmp(&back, &moved, sizeof back), 0);
    EXPECT_EQ(first_buffer(), as_bytes({input(1)}));
    set_editor_cursors(&none);
+}
+
+TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
+{
+   journal_compact_slack = 8192;
+   // Pastes into the second buffer and their undos: the records add up,
+   // the buffers do not.
+   const bytes a = pattern(3000, 1);
+   CURSORS c{{{1, 2, 3}, {4, 5, 6}}};
+   journal_cursors(&c);
+   for (int i = 0; i < 30; i++)
+      ASSERT_EQ(history_splice(1, 0, 0, (const char*)a.data(), (int)a.size(), &c, false), 0);
+   for (int i = 0; i < 28; i++)
+      ASSERT_GT(history_undo(&c), 0);
+   journal_wait();
+   ASSERT_EQ(files().size(), 1u);
+   bytes f = read_file(files()[0]);
+   EXPECT_LE(f.size(), JOURNAL_HEADER_SIZE + 2 * a.size() * 2 + 8192 + 3000 + 2 * JOURNAL_RECORD_HEAD)
+      << "30 pastes and 28 undos would be " << 58 * (a.size() + JOURNAL_RECORD_HEAD) << " bytes";
+   const bytes second(second_buffer, second_buffer + second_buffer_size);
+   EXPECT_EQ(second, a + a);
+   EXPECT_EQ(replayed(f).second, second);
+   // It goes on from there, and a next start gives the buffers back.
+   ASSERT_EQ(history_splice(0, 0, 0, (const char*)a.data(), 100, &c, false), 0);
+   journal_end();
+   free_sound_buffers();
+   journal_offer_recovery();
+   EXPECT_EQ(first_buffer(), bytes(a.begin(), a.begin() + 100));
+   EXPECT_EQ(bytes(second_buffer, second_buffer + second_buffer_size), a + a);
+   CURSORS back;
+   editor_cursors(&back);
+   EXPECT_EQ(back.pos[1][2], 6);
+   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}};
+   set_editor_cursors(&start);
 }
 
 TEST_F(Journal, NothingRecordedMakesNoFile)
