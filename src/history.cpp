@@ -74,9 +74,9 @@ int exchange(int which, int at, int out_len, char* in, int in_len, bool owned, c
       *out = out_len ? data : NULL;
       if (!out_len)
          free(data);
-      data = in_len ? in : NULL;
-      if (!in_len && owned)
-         free(in);
+      // A block handed over is taken as it is, an empty one too (Open of a
+      // file without a frame).
+      data = owned ? in : NULL;
       size = in_len;
       return 0;
    }

@@ -40,7 +40,7 @@ int history_splice(int which, int at, int removed, const char* data, int n, cons
 
 // Puts the heap block of size bytes in the place of buffer which's contents
 // (Open), as a new step; the step keeps the old block itself, nothing is
-// copied. Returns 0; -1 when the step's record cannot be had: then block is
+// copied. The block is taken as it is, also with size 0. Returns 0; -1 when the step's record cannot be had: then block is
 // not taken and nothing has changed. The listener is told.
 int history_replace(int which, char* block, int size, const CURSORS* c, bool linked);
 

@@ -107,8 +107,10 @@ void expect_state(const state& s, const char* what)
       EXPECT_EQ(history_state(w), s.id[w]) << "buffer " << w;
       EXPECT_EQ(mirror[w], s.b[w]) << "the listener's copy of buffer " << w;
    }
-   EXPECT_EQ((buffer == nullptr), (buffer_size == 0));
-   EXPECT_EQ((second_buffer == nullptr), (second_buffer_size == 0));
+   // A buffer with bytes has its block (an empty one may keep the block
+   // that an Open handed over).
+   EXPECT_TRUE(buffer_size == 0 || buffer != nullptr);
+   EXPECT_TRUE(second_buffer_size == 0 || second_buffer != nullptr);
 }
 
 // The sequences: each row a seed, a number of operations and a memory bound
