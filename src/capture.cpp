@@ -18,10 +18,14 @@ unsigned short* scratch_buffer = NULL;
 int scratch_buffer_size = 0;
 char samples_as_seconds[20];
 char samples_as_text[20];
+METERSTATE capture_meter;
 
+// The frame reaches as far to the left of the window's objects as to their
+// right, so that centring leaves them where they always stood; the meter and
+// its lamp stand in the strip on the left, beside the scope.
 DIALOG capture_dialog[CAP_ROWS] = {
    /* proc              x    y    w    h    fg bg key  flags                 d1 d2 dp                         dp2   dp3 */
-   { d_shadow_box_proc, 0,   0,   600, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { d_shadow_box_proc, -80, 0,   760, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_ctext_proc,      10,  10,  580, 180, 0, 0, 0,   0,                    0, 0, TEXT("Capture waveform"),  NULL, NULL },
    { d_text_proc,       20,  50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Seconds captured:"), NULL, NULL },
    { d_rtext_proc,      240, 50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00:00"),             NULL, NULL },
@@ -32,6 +36,8 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { my_button_proc,    430, 140, 160, 20,  0, 0, 'd', D_EXIT,               0, 0, TEXT("&Done"),             NULL, CMD(done) },
    { my_button_proc,    430, 170, 160, 20,  0, 0, 'c', D_EXIT,               0, 0, TEXT("&Cancel"),           NULL, CMD(cancel) },
    { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { d_meter_proc,      -70, 26,  76,  164, 0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
+   { d_clip_lamp_proc,  -52, 10,  40,  12,  0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
 };
 
@@ -68,9 +74,11 @@ void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg)
 // ---------------------------------------------------------------- recording
 
 // Enables Stop and disables Start while recording, the other way round
-// otherwise. Neither button is marked for redrawing.
+// otherwise, and tells the meter. Neither button is marked for redrawing.
 static void set_recording_buttons(bool recording)
 {
+   capture_dialog[CAP_METER].d1 = recording;
+   capture_meter.changed = true;
    if (recording) {
       capture_dialog[CAP_START].flags |= D_DISABLED;
       capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
@@ -109,6 +117,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
          d->bg = makecol(255, 255, 255);
          d->fg = makecol(255, 0, 0);
          update_display();
+         meter_reset(&capture_meter);
          scratch_buffer_size = start_sound_input(11025, 16, 0);
          if (scratch_buffer_size <= 0) {
             allegro_message("sound card not capable of 8khz 16bit capture");
@@ -155,6 +164,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
          // to wait.
          if (scratch_buffer && read_sound_input(scratch_buffer)) {
             d->flags |= D_DIRTY;
+            meter_block(&capture_meter, scratch_buffer, scratch_buffer_size / 2, capturing);
             if (capturing)
                append_block();
          } else {
@@ -170,6 +180,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
 // The pressed button is redrawn by my_button_proc; each marks the other.
 int start(void)
 {
+   meter_start(&capture_meter);
    set_recording_buttons(true);
    capture_dialog[CAP_STOP].flags |= D_DIRTY;
    capturing = true;

@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include "meter.h"
+
 // The first sound buffer: what was captured or opened; shown in the upper
 // view. A heap block of buffer_size bytes, or null when buffer_size is 0.
 extern char* buffer;
@@ -16,7 +18,8 @@ int capture(void);
 
 enum capture_row {
    CAP_FRAME, CAP_TITLE, CAP_SECONDS_LABEL, CAP_SECONDS, CAP_SIZE_LABEL,
-   CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE, CAP_END,
+   CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE,
+   CAP_METER, CAP_CLIP_LAMP, CAP_END,
    CAP_ROWS
 };
 extern DIALOG capture_dialog[CAP_ROWS];
@@ -25,6 +28,9 @@ extern unsigned short* scratch_buffer;
 extern int scratch_buffer_size;
 extern char samples_as_seconds[20];
 extern char samples_as_text[20];
+// The level meter and clip lamp (rows CAP_METER and CAP_CLIP_LAMP): reset
+// when the window opens, fed every input block, started anew by Start.
+extern METERSTATE capture_meter;
 
 // Runs the window to its end and applies the rollback on Cancel and Esc.
 void capture_window(void);

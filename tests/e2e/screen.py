@@ -91,12 +91,16 @@ VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 
                           "stop": Rect(40, 550, 10, 10)}}
 
 # The capture window, centred, and its objects in screen coordinates.
-CAPTURE_WINDOW = Rect(100, 200, 600, 200)
+# Its frame reaches as far left of the objects as right of them; the level
+# meter and the clip lamp stand in the strip on the left.
+CAPTURE_WINDOW = Rect(20, 200, 760, 200)
 CAPTURE_BUTTONS = {"Start": Rect(530, 250, 160, 20), "Stop": Rect(530, 280, 160, 20),
                    "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20)}
 CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
+METER = Rect(30, 226, 76, 164)
+CLIP_LAMP = Rect(48, 210, 40, 12)
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
 # on rows 250 and 270: the part of the window that shows them, each line
 # read as text, and the room the size figure has as it grows to the left.
@@ -380,14 +384,14 @@ def capture_values(shot):
 
 
 def without_scope(shot):
-    """The capture window as a Shot, with the scope painted white: what
-    stays the same whatever the microphone hears."""
+    """The capture window as a Shot, with the scope and the level meter
+    painted white: what stays the same whatever the microphone hears."""
     win = shot.crop(*CAPTURE_WINDOW.box)
     data = bytearray(win.data)
-    x0, y0, x1, y1 = SCOPE.box
-    for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
-        i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
-        data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
+    for x0, y0, x1, y1 in (SCOPE.box, METER.box):
+        for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
+            i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
+            data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
     return Shot(win.width, win.height, bytes(data))
 
 
