@@ -94,7 +94,7 @@ void format_level(char* out, size_t size, double db)
 
 bool meter_redraw_due(double now, double last)
 {
-   return now - last >= 1.0 / METER_REDRAWS_PER_S;
+   return now - last >= 1.0 / METER_REDRAWS_PER_S - 1e-9;
 }
 
 double meter_clock(void)

@@ -128,7 +128,7 @@ alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop
 
 // ---------------------------------------------------------------- the table
 
-TEST_F(Capture, DialogTableHasTwelveRows)
+TEST_F(Capture, DialogTableHasFourteenRows)
 {
    struct row {
       int (*proc)(int, DIALOG*, int);
@@ -137,7 +137,7 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       void* dp3;
    };
    const row rows[] = {
-      {d_shadow_box_proc, 0, 0, 600, 200, 0, 0, nullptr, nullptr},
+      {d_shadow_box_proc, -80, 0, 760, 200, 0, 0, nullptr, nullptr},
       {d_ctext_proc, 10, 10, 580, 180, 0, 0, "Capture waveform", nullptr},
       {d_text_proc, 20, 50, 0, 0, 0, 0, "Seconds captured:", nullptr},
       {d_rtext_proc, 240, 50, 0, 0, 0, 0, "00:00", nullptr},
@@ -148,10 +148,12 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", CMD(done)},
       {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
+      {d_meter_proc, -70, 26, 76, 164, 0, 0, nullptr, nullptr},
+      {d_clip_lamp_proc, -52, 10, 40, 12, 0, 0, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
-   ASSERT_EQ(CAP_ROWS, 12);
-   for (int i = 0; i < 12; i++) {
+   ASSERT_EQ(CAP_ROWS, 14);
+   for (int i = 0; i < CAP_ROWS; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = capture_dialog[i];
       EXPECT_TRUE(d.proc == rows[i].proc);
@@ -167,6 +169,8 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       EXPECT_EQ(d.d2, 0);
       if (rows[i].text)
          EXPECT_STREQ(static_cast<const char*>(d.dp), rows[i].text);
+      else if (i == CAP_METER || i == CAP_CLIP_LAMP)
+         EXPECT_EQ(d.dp, &capture_meter);
       else
          EXPECT_EQ(d.dp, nullptr);
       EXPECT_EQ(d.dp2, nullptr);
@@ -510,6 +514,37 @@ TEST_F(Capture, StartStopCancelRestoresTheBuffer)
          EXPECT_EQ(buffer_bytes(), pattern(before));
       }
    }
+}
+
+// The meter reads every block from the window's opening on, recording or
+// not; Start puts the lamp out and begins the highest peak and the quiet
+// time anew; the too-quiet line counts only while recording.
+TEST_F(Capture, MeterFollowsEveryBlockAndStartBeginsItAnew)
+{
+   session([this] {
+      EXPECT_EQ(capture_meter.highest_db, METER_SILENCE_DB);
+      EXPECT_FALSE(capture_meter.clipped);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 0);
+      block loud(1024, 0x8000);
+      loud[5] = 0xFFFF;
+      idle_with(loud);
+      EXPECT_TRUE(capture_meter.clipped) << "before Start too";
+      EXPECT_NEAR(capture_meter.highest_db, 0.0, 0.01);
+      EXPECT_EQ(buffer_size, 0);
+      press(CAP_START);
+      EXPECT_FALSE(capture_meter.clipped);
+      EXPECT_EQ(capture_meter.highest_db, METER_SILENCE_DB);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 1);
+      block quiet(1024, 0x8000 + 100);  // -50 dBFS
+      for (int i = 0; i < 33; i++)  // 3.07 s
+         idle_with(quiet);
+      EXPECT_TRUE(meter_too_quiet(&capture_meter, capturing));
+      EXPECT_NEAR(capture_meter.highest_db, -50.3, 0.1);
+      press(CAP_STOP);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 0);
+      EXPECT_FALSE(meter_too_quiet(&capture_meter, capturing));
+      return (int)CAP_DONE;
+   });
 }
 
 TEST_F(Capture, DoneWhileRecordingAsksAndYesKeepsEverything)
