@@ -100,6 +100,13 @@ CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 METER = Rect(30, 226, 76, 164)
+# Inside it: the scale from 0 dBFS (row METER_TOP) down to -60 dBFS (row
+# METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
+# number; "Too quiet" in red under it.
+METER_TOP, METER_FOOT = 230, 350
+METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
+METER_NUMBER_LINE = Rect(30, 366, 76, 8)
+METER_QUIET_LINE = Rect(30, 380, 76, 8)
 CLIP_LAMP = Rect(48, 210, 40, 12)
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
 # on rows 250 and 270: the part of the window that shows them, each line
@@ -376,6 +383,34 @@ def scope_signal(shot, least=10):
     if None in cols:
         return False
     return max(max(SCOPE_MIDDLE - a, b - SCOPE_MIDDLE) for a, b in cols) >= least
+
+
+def meter_level(shot, bar):
+    """The level in dBFS that a meter bar ("peak" or "rms") shows, from its
+    top row (one row is 0.5 dB); None when the bar is empty."""
+    x = METER_BARS[bar]
+    y = METER_FOOT
+    if shot.pixel(x, y) == BLACK:
+        return None
+    while y > METER_TOP and shot.pixel(x, y - 1) != BLACK:
+        y -= 1
+    return -(y - METER_TOP) * 60 / (METER_FOOT - METER_TOP)
+
+
+def meter_number(shot):
+    """The highest peak as the meter writes it ("-3.2 dB")."""
+    r = METER_NUMBER_LINE
+    return read_line(shot, r.x, r.y, r.right)
+
+
+def too_quiet_shown(shot):
+    r = METER_QUIET_LINE
+    return read_line(shot, r.x, r.y, r.right, RED) == "Too quiet"
+
+
+def clip_lamp_lit(shot):
+    """The clip lamp is lit: red inside its frame."""
+    return shot.pixel(CLIP_LAMP.x + 2, CLIP_LAMP.y + 2) == RED
 
 
 def capture_values(shot):
