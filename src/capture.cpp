@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices.h"
 #include "dialog_records.h"
 #include "editor.h"
 #include "journal.h"
@@ -38,6 +39,7 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_meter_proc,      -70, 26,  76,  164, 0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
    { d_clip_lamp_proc,  -52, 10,  40,  12,  0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
+   { my_button_proc,    430, 110, 160, 20,  0, 0, 'v', D_EXIT,               0, 0, TEXT("Sound de&vices..."), NULL, CMD(capture_devices) },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
 };
 
@@ -82,10 +84,13 @@ static void set_recording_buttons(bool recording)
    if (recording) {
       capture_dialog[CAP_START].flags |= D_DISABLED;
       capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+      capture_dialog[CAP_DEVICES].flags |= D_DISABLED;
    } else {
       capture_dialog[CAP_STOP].flags |= D_DISABLED;
       capture_dialog[CAP_START].flags &= ~D_DISABLED;
+      capture_dialog[CAP_DEVICES].flags &= ~D_DISABLED;
    }
+   capture_dialog[CAP_DEVICES].flags |= D_DIRTY;
 }
 
 // Appends the latest input block to the first buffer. When the buffer cannot
@@ -193,6 +198,20 @@ int stop(void)
    set_recording_buttons(false);
    capture_dialog[CAP_START].flags |= D_DIRTY;
    journal_warn();
+   return D_O_K;
+}
+
+int capture_devices(void)
+{
+   sound_devices();
+   // The box may have chosen another input, or opened the whole sound anew
+   // for another output: either way the input starts again here.
+   stop_sound_input();
+   sound_ready();
+   if (start_sound_input(11025, 16, 0) != scratch_buffer_size) {
+      allegro_message("sound card not capable of 8khz 16bit capture");
+      return D_CLOSE;
+   }
    return D_O_K;
 }
 

@@ -19,7 +19,7 @@ int capture(void);
 enum capture_row {
    CAP_FRAME, CAP_TITLE, CAP_SECONDS_LABEL, CAP_SECONDS, CAP_SIZE_LABEL,
    CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE,
-   CAP_METER, CAP_CLIP_LAMP, CAP_END,
+   CAP_METER, CAP_CLIP_LAMP, CAP_DEVICES, CAP_END,
    CAP_ROWS
 };
 extern DIALOG capture_dialog[CAP_ROWS];
@@ -43,6 +43,11 @@ int start(void);
 int stop(void);
 int done(void);
 int cancel(void);
+// The button of row CAP_DEVICES (disabled while recording): the "Sound
+// devices" box, then the input started again on the device in use, so that
+// the scope and meter show it. When the input cannot start again the window
+// closes as when it could not start at all.
+int capture_devices(void);
 // Refreshes the two texts from buffer_size.
 void update_display(void);
 // Draws column i of the scope for sample s into bmp: a bar of fg from the

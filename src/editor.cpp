@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "devices.h"
 #include "dialog_records.h"
 #include "journal.h"
 #include "main.h"
@@ -22,14 +23,15 @@ char* clipboard_buffer = NULL;
 int clipboard_buffer_size = 0;
 
 MENU menu1[] = {
-   /* text                   proc      child  flags  dp */
-   { TEXT("&New \tCtrl+N"),     newfile,  NULL,  0,     NULL },
-   { TEXT("&Open \tCtrl+O"),    openfile, NULL,  0,     NULL },
+   /* text                   proc           child  flags  dp */
+   { TEXT("&New \tCtrl+N"),     newfile,       NULL,  0,     NULL },
+   { TEXT("&Open \tCtrl+O"),    openfile,      NULL,  0,     NULL },
    // The hint says Ctrl+p, but the key bound is Ctrl+A (code 1).
-   { TEXT("Ca&pture \tCtrl+p"), capture,  NULL,  0,     NULL },
-   { TEXT("&Save \tCtrl+S"),    save,     NULL,  0,     NULL },
-   { TEXT("&Quit \tq/Esc"),     quit,     NULL,  0,     NULL },
-   { NULL,                      NULL,     NULL,  0,     NULL },
+   { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
+   { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
+   { TEXT("Sound &devices..."), sound_devices, NULL,  0,     NULL },
+   { TEXT("&Quit \tq/Esc"),     quit,          NULL,  0,     NULL },
+   { NULL,                      NULL,          NULL,  0,     NULL },
 };
 
 MENU helpmenu[] = {
@@ -379,6 +381,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
    if (msg == MSG_IDLE) {
       rest(idle_work ? 0 : 1);
       idle_work = false;
+      tell_startup_problems();
       return answer_close_button();
    }
    return D_O_K;

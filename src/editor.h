@@ -98,7 +98,9 @@ int d_playback_proc(int msg, DIALOG* d, int c);
 // The yield object, last of the table: on an idle pass where no view redrew
 // and no stream was refilled it gives up the processor for a millisecond,
 // otherwise only for the rest of its time slice. Then, the pass over, it
-// answers the close button (answer_close_button).
+// tells what went wrong at start-up, over the editor drawn whole
+// (tell_startup_problems, main.h), and answers the close button
+// (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
 // editor_window), a view asks for a redraw at every idle pass as if it always

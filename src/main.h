@@ -2,6 +2,8 @@
 // window, shuts down.
 #pragma once
 
+#include <string>
+
 // Ticks of 250 ms since start-up; written only by the timer handler. The
 // waveform views blink their cursors on its lowest bit.
 extern volatile int frame_counter;
@@ -27,8 +29,29 @@ bool sound_lost(void);
 // sound lost (the next call tries again) and reports nothing.
 int reopen_sound(void);
 
+// The ALSA device that the library's sound output opens at its next
+// installation (init, reopen_sound); "default" until set. Opens nothing.
+void set_output_device(const char* name);
+const char* current_output_device(void);
+
+// Shows, one alert each, what went wrong at start-up (a settings file that
+// could not be read, a chosen device that could not be opened and was
+// replaced by "default"), then forgets it. Nothing shown when all went well.
+void tell_startup_problems(void);
+
 // Empties the keyboard buffer; the library's own shut-down runs at exit.
 void deinit(void);
 
-// The main routine: init, the editor window, deinit. Returns 0.
-int quorblet_main(void);
+// What the command line asks for; an empty string where it says nothing.
+typedef struct COMMANDLINE {
+   std::string input_device;   // --input DEVICE (or --input=DEVICE)
+   std::string output_device;  // --output DEVICE
+} COMMANDLINE;
+
+// Reads the options of argv into *cl; arguments it does not know are left
+// alone. Returns 0, or -1 with *error set when an option lacks its value.
+int parse_command_line(int argc, char** argv, COMMANDLINE* cl, std::string* error);
+
+// The main routine: the command line and the settings, init, the editor
+// window, deinit. Returns 0, or 2 for a command line it cannot take.
+int quorblet_main(int argc, char** argv);

@@ -95,8 +95,9 @@ VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 
 # meter and the clip lamp stand in the strip on the left.
 CAPTURE_WINDOW = Rect(20, 200, 760, 200)
 CAPTURE_BUTTONS = {"Start": Rect(530, 250, 160, 20), "Stop": Rect(530, 280, 160, 20),
-                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20)}
-CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
+                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20),
+                   "Sound devices": Rect(530, 310, 160, 20)}
+CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c", "Sound devices": "v"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 METER = Rect(30, 226, 76, 164)
@@ -123,6 +124,17 @@ SELECTOR_TITLE = Rect(200, 75, 400, 17)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 
+# The "Sound devices" box, centred: a list of the input devices and one of
+# the output devices (a row of 8 pixels each, the first 2 below the list's
+# top), OK and Cancel.
+DEVICES_BOX = Rect(50, 110, 700, 380)
+DEVICES_TITLE = Rect(60, 120, 680, 8)
+DEVICE_LISTS = {"input": Rect(60, 152, 680, 140), "output": Rect(60, 314, 680, 140)}
+DEVICE_HEADINGS = {"input": Rect(60, 140, 680, 8), "output": Rect(60, 302, 680, 8)}
+DEVICE_ROW_H = 8
+DEVICES_OK = Rect(270, 462, 100, 20)
+DEVICES_CANCEL = Rect(430, 462, 100, 20)
+
 # The progress box of a long Save or Open: 360x116 centred on the window,
 # white inside its shadow box; its bar framed in black and filled black from
 # the left; Cancel below it.
@@ -131,7 +143,7 @@ PROGRESS_BAR = Rect(240, 286, 322, 14)
 PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
-MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
          "Help": (70, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
@@ -344,6 +356,41 @@ def editor_back(shot):
             and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
+
+
+def devices_box_shown(shot):
+    """The "Sound devices" box stands at its place, its title drawn."""
+    x0, y0, x1, y1 = DEVICES_BOX.box
+    frame = [(x, y0) for x in range(x0, x1 - 1)] + [(x0, y) for y in range(y0, y1 - 1)]
+    r = DEVICES_TITLE
+    return all(shot.pixel(x, y) == BLACK for x, y in frame) \
+        and read_line(shot, r.x, r.y, r.right) == "Sound devices"
+
+
+def device_rows(shot, which):
+    """The rows of the box's "input" or "output" list as they show: the
+    device's name in each, but None for the selected row, which is drawn
+    inverted (and, in the list that has the focus, framed with dots over
+    its letters, so that it cannot be read)."""
+    lst = DEVICE_LISTS[which]
+    out = []
+    for y in range(lst.y + 2, lst.bottom - DEVICE_ROW_H, DEVICE_ROW_H):
+        if shot.pixel(lst.x + 3, y + 2) != LIGHT_GREY:
+            out.append(None)
+            continue
+        text = read_line(shot, lst.x + 2, y, lst.right - 2)
+        if not text.strip():
+            break
+        out.append(text.lstrip("* ").split(" ")[0])
+    return out
+
+
+def device_in_use(shot, which):
+    """The device in use as the heading of a list names it."""
+    r = DEVICE_HEADINGS[which]
+    text = read_line(shot, r.x, r.y, r.right)
+    at = text.rfind("(in use: ")
+    return text[at + 9:text.rfind("):")] if at >= 0 else None
 
 
 # ------------------------------------------------------------------ the scope

@@ -596,11 +596,11 @@ def find(heard, pattern, lo, hi, window=110):
 # ------------------------------------------------------------------ listening
 
 class Listener:
-    """Marks a point in what the speakers have carried, so that a test can
-    look at what came after it."""
+    """Marks a point in what the speakers (the desktop's, or those given)
+    have carried, so that a test can look at what came after it."""
 
-    def __init__(self, desktop):
-        self.speakers = desktop.speakers
+    def __init__(self, desktop, speakers=None):
+        self.speakers = speakers or desktop.speakers
         self.rate = self.speakers.rate
         self.start = len(self.speakers.samples())
 
