@@ -128,7 +128,7 @@ alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop
 
 // ---------------------------------------------------------------- the table
 
-TEST_F(Capture, DialogTableHasFourteenRows)
+TEST_F(Capture, DialogTableHasFifteenRows)
 {
    struct row {
       int (*proc)(int, DIALOG*, int);
@@ -150,9 +150,10 @@ TEST_F(Capture, DialogTableHasFourteenRows)
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
       {d_meter_proc, -70, 26, 76, 164, 0, 0, nullptr, nullptr},
       {d_clip_lamp_proc, -52, 10, 40, 12, 0, 0, nullptr, nullptr},
+      {my_button_proc, 430, 110, 160, 20, 'v', D_EXIT, "Sound de&vices...", CMD(capture_devices)},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
-   ASSERT_EQ(CAP_ROWS, 14);
+   ASSERT_EQ(CAP_ROWS, 15);
    for (int i = 0; i < CAP_ROWS; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = capture_dialog[i];
@@ -535,6 +536,7 @@ TEST_F(Capture, MeterFollowsEveryBlockAndStartBeginsItAnew)
       EXPECT_FALSE(capture_meter.clipped);
       EXPECT_EQ(capture_meter.highest_db, METER_SILENCE_DB);
       EXPECT_EQ(capture_dialog[CAP_METER].d1, 1);
+      EXPECT_FALSE(enabled(CAP_DEVICES)) << "no other device while recording";
       block quiet(1024, 0x8000 + 100);  // -50 dBFS
       for (int i = 0; i < 33; i++)  // 3.07 s
          idle_with(quiet);
@@ -542,6 +544,7 @@ TEST_F(Capture, MeterFollowsEveryBlockAndStartBeginsItAnew)
       EXPECT_NEAR(capture_meter.highest_db, -50.3, 0.1);
       press(CAP_STOP);
       EXPECT_EQ(capture_dialog[CAP_METER].d1, 0);
+      EXPECT_TRUE(enabled(CAP_DEVICES));
       EXPECT_FALSE(meter_too_quiet(&capture_meter, capturing));
       return (int)CAP_DONE;
    });
