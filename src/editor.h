@@ -83,7 +83,16 @@ unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width);
 void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length,
                      unsigned int fg, unsigned int bg);
 
-// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW. Its idle pass asks for
+// Which of w columns of a view of length bytes of data (null: none) hold a
+// clipped sample (0x0000 or 0xFFFF): out[i] is 1 or 0, the columns divided
+// as render_waveform divides them.
+void clipped_columns(const unsigned short* data, unsigned int length, unsigned int w, unsigned char* out);
+// The clip marks stand in a strip CLIP_TICK_ROWS high that ends CLIP_TICK_GAP
+// rows above a view.
+enum { CLIP_TICK_ROWS = 4, CLIP_TICK_GAP = 1 };
+
+// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW, with its clip marks
+// above it (clipped_columns of its buffer). Its idle pass asks for
 // a redraw only when what it shows changed since it last drew: a picture
 // rendered since, its buffer's address or size, a cursor slider's position,
 // or the blink phase of frame_counter. Whatever draws over a view must put

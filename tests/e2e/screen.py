@@ -73,6 +73,9 @@ TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
 # handle bitmap: its position is the pointer's x less SLIDER_ORIGIN.
 VIEWS = {"upper": Rect(90, 30, 700, 200), "lower": Rect(90, 300, 700, 200)}
 UPPER_VIEW, LOWER_VIEW = VIEWS["upper"], VIEWS["lower"]
+# Over each view, a strip of 4 rows ending a row above it: red over the
+# columns that hold a clipped sample.
+CLIP_MARKS = {view: Rect(r.x, r.y - 5, r.w, 4) for view, r in VIEWS.items()}
 SLIDERS = {"upper": {"sela": Rect(87, 235, 706, 10), "selb": Rect(87, 250, 706, 10),
                      "playback": Rect(87, 265, 706, 10)},
            "lower": {"sela": Rect(87, 505, 706, 10), "selb": Rect(87, 520, 706, 10),
@@ -430,6 +433,13 @@ def scope_signal(shot, least=10):
     if None in cols:
         return False
     return max(max(SCOPE_MIDDLE - a, b - SCOPE_MIDDLE) for a, b in cols) >= least
+
+
+def clip_marks(shot, view):
+    """The columns of a view (0 to 699) marked as holding a clipped sample."""
+    r = CLIP_MARKS[view]
+    return [x - r.x for x in range(r.x, r.right)
+            if all(shot.pixel(x, y) == RED for y in range(r.y, r.bottom))]
 
 
 def meter_level(shot, bar):

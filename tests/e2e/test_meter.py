@@ -1,7 +1,8 @@
 """The capture window's level meter and clip lamp with the real program, at
 the virtual microphone: the levels a known tone reads, the lamp lit by
-full-scale samples and put out by a click, and "Too quiet" under a take
-that is far too soft."""
+full-scale samples and put out by a click, "Too quiet" under a take that
+is far too soft, and the clipped part of a recording marked over the
+editor's view."""
 
 import unittest
 
@@ -99,3 +100,26 @@ class TooQuietTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ClipMarksTest(unittest.TestCase):
+
+    def test_clipped_part_of_a_recording_is_marked_over_the_view(self):
+        # One second of a -6 dBFS sine, a quarter second of a full-scale
+        # square, one second of the sine: the marks stand over the middle
+        # of the recording only; the lower view, empty, has none.
+        with Desktop(pad=False) as d:
+            actions.start(d)
+            s = screen.wait_editor(d)
+            self.assertEqual(screen.clip_marks(s, "upper"), [])
+            square = ([32767] * 20 + [-32768] * 20) * (sound.RATE // 160)
+            take = sine(-6.0, 1) + square + sine(-6.0, 1)
+            s = actions.capture_by_keys(d, take + [0] * (-len(take) % 1024))
+            d.save_png("clip_marks", s)
+            marks = screen.clip_marks(s, "upper")
+            self.assertTrue(marks, "no clipped column marked")
+            n = len(take) + (-len(take) % 1024)
+            first, last = sound.RATE * 700 // n, (sound.RATE + len(square)) * 700 // n
+            self.assertGreaterEqual(min(marks), first - 1)
+            self.assertLessEqual(max(marks), last + 1)
+            self.assertEqual(screen.clip_marks(s, "lower"), [])
