@@ -5,40 +5,20 @@
 // and how often the meter redraws when blocks come far faster than real
 // time.
 //
-// The sound input is defined here, in place of the library's, so that the
-// capture object takes a generated hour as fast as it can.
+// The sound input is a generated hour (generated_input.h), which the capture
+// object takes as fast as it can.
 #include <allegro.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "alsa_input_driver.h"
 #include "bench_util.h"
 #include "capture.h"
+#include "generated_input.h"
 #include "meter.h"
 
-static const int BLOCK = ALSA_INPUT_BLOCK_SAMPLES;
-static const long long BLOCKS = 39690000LL / BLOCK;  // one hour at 11025 Hz
 static const double SECONDS = (double)BLOCKS * BLOCK / 11025.0;
-static long long handed = 0;
-static unsigned short* source;
-
-int read_sound_input(void* out)
-{
-   if (handed >= BLOCKS)
-      return 0;
-   memcpy(out, source + handed * BLOCK, BLOCK * 2);
-   handed++;
-   return 1;
-}
-
-int start_sound_input(int, int, int)
-{
-   return BLOCK * 2;
-}
-
-void stop_sound_input(void) {}
 
 // The meter's share: every block scanned, the meter and the lamp drawn 30
 // times for each second of sound.

@@ -66,6 +66,20 @@ def quit_now(test, d, app):
     test.assertEqual(app.wait(), 0)
 
 
+def run_reads(test, d, number, what, args=(), alert=None):
+    """One run of the program with args: the box it shows at start-up
+    first when alert gives its lines, then the capture window, whose meter
+    must read number, closed; then the program is quit."""
+    app = actions.start(d, args, env=program_env(d), until=screen.alert_box if alert else screen.editor_shown)
+    if alert:
+        test.assertEqual(alert_lines(d), alert)
+        screen.wait_editor(d)
+    actions.open_capture(d)
+    wait_meter(d, number, what)
+    actions.close_capture(d, "Done")
+    quit_now(test, d, app)
+
+
 class InputChoiceTest(unittest.TestCase):
 
     def test_second_microphone_is_recorded_kept_and_overridden(self):
@@ -104,11 +118,7 @@ class InputChoiceTest(unittest.TestCase):
 
             # --input for one run: the file keeps its choice.
             kept = read_settings(d)
-            app = actions.start(d, ["--input", "default"], env=program_env(d))
-            actions.open_capture(d)
-            wait_meter(d, FIRST, "--input default")
-            actions.close_capture(d, "Done")
-            quit_now(self, d, app)
+            run_reads(self, d, FIRST, "--input default", ["--input", "default"])
             self.assertEqual(read_settings(d), kept)
 
 
@@ -138,13 +148,8 @@ class DeviceFailureTest(unittest.TestCase):
             quit_now(self, d, app)
 
             # A device that does not exist at all, on the command line.
-            app = actions.start(d, ["--input", "nosuch"], env=program_env(d), until=screen.alert_box)
-            self.assertEqual(alert_lines(d), ['Cannot record from "nosuch"',
-                                              'No such file or directory; using "quorblet_mic2"'])
-            actions.open_capture(d)
-            wait_meter(d, SECOND, "after --input nosuch")
-            actions.close_capture(d, "Done")
-            quit_now(self, d, app)
+            run_reads(self, d, SECOND, "after --input nosuch", ["--input", "nosuch"],
+                      alert=['Cannot record from "nosuch"', 'No such file or directory; using "quorblet_mic2"'])
             self.assertEqual(read_settings(d), kept)
 
 
@@ -155,14 +160,9 @@ class BrokenSettingsTest(unittest.TestCase):
             speak_both(d)
             broken = "# mine\ninput_device = quorblet_mic2\nthis is not a setting\n"
             write_settings(d, broken)
-            app = actions.start(d, env=program_env(d), until=screen.alert_box)
-            self.assertEqual(alert_lines(d), ["Settings not read: " + settings_path(d),
-                                              "line 3 is wrong: this is not a setting; the defaults are used"])
-            screen.wait_editor(d)
-            actions.open_capture(d)
-            wait_meter(d, FIRST, "the defaults")
-            actions.close_capture(d, "Done")
-            quit_now(self, d, app)
+            run_reads(self, d, FIRST, "the defaults",
+                      alert=["Settings not read: " + settings_path(d),
+                             "line 3 is wrong: this is not a setting; the defaults are used"])
             self.assertEqual(read_settings(d), broken, "left as it was")
 
 
