@@ -17,9 +17,12 @@
 
 #include "alsa_devices.h"
 #include "alsa_input_driver.h"
+#include "command_line.h"
 #include "editor.h"
 #include "nested.h"
 #include "settings.h"
+#include "version.h"
+#include "x11_window.h"
 
 volatile int frame_counter = 0;
 
@@ -32,6 +35,10 @@ typedef struct STARTUPPROBLEM {
    std::string heading, reason;
 } STARTUPPROBLEM;
 static std::vector<STARTUPPROBLEM> startup_problems;
+
+// The window's scale as the command line or QUORBLET_SCALE asked for it; 0
+// lets the screen choose.
+static int asked_scale = 0;
 
 void my_timer_handler(void)
 {
@@ -129,9 +136,10 @@ void init(void)
    if (depth == 0)
       depth = 32;
    set_color_depth(depth);
-   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0)
+   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_W, WINDOW_H, 0, 0) != 0)
       fatal();
    set_window_title("Quorblet");
+   x11_dress_window();
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
@@ -146,6 +154,8 @@ void init(void)
    LOCK_VARIABLE(frame_counter);
    LOCK_FUNCTION(my_timer_handler);
    install_int(my_timer_handler, 250);
+   // A window that cannot be enlarged stays as it is at scale 1.
+   x11_scale_window(asked_scale ? asked_scale : x11_screen_scale());
    show_mouse(screen);
 }
 
@@ -161,55 +171,37 @@ void tell_startup_problems(void)
    startup_problems.clear();
 }
 
-// ---------------------------------------------------------------- command line
-
-// The options the program takes, each with its value; every other argument
-// is left alone.
-typedef struct CMDOPTION {
-   const char* name;
-   void (*take)(COMMANDLINE* cl, const char* value);  // null: takes no value
-} CMDOPTION;
-
-static const CMDOPTION OPTIONS[] = {
-   /* name        take */
-   { "--input",   [](COMMANDLINE* cl, const char* v) { cl->input_device = v; } },
-   { "--output",  [](COMMANDLINE* cl, const char* v) { cl->output_device = v; } },
-};
-
-int parse_command_line(int argc, char** argv, COMMANDLINE* cl, std::string* error)
-{
-   for (int i = 1; i < argc; i++) {
-      const char* arg = argv[i];
-      for (const CMDOPTION& o : OPTIONS) {
-         size_t n = strlen(o.name);
-         if (strncmp(arg, o.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
-            continue;
-         const char* value = arg[n] == '=' ? arg + n + 1 : (i + 1 < argc ? argv[++i] : NULL);
-         if (!value || !value[0]) {
-            *error = std::string(o.name) + " needs a device name";
-            return -1;
-         }
-         o.take(cl, value);
-         break;
-      }
-   }
-   return 0;
-}
-
 int quorblet_main(int argc, char** argv)
 {
-   COMMANDLINE cl;
+   start_options options;
    std::string error;
-   if (parse_command_line(argc, argv, &cl, &error) != 0) {
-      fprintf(stderr, "quorblet: %s\n", error.c_str());
+   if (!parse_command_line(argc, argv, &options, &error)) {
+      fprintf(stderr, "quorblet: %s\n%s", error.c_str(), usage_text());
       return 2;
    }
+   if (options.help) {
+      fputs(usage_text(), stdout);
+      return 0;
+   }
+   if (options.version) {
+      printf("quorblet %s\n", QUORBLET_VERSION);
+      return 0;
+   }
+   asked_scale = options.scale;
+   const char* env_scale = getenv("QUORBLET_SCALE");
+   if (!asked_scale && env_scale && *env_scale) {
+      asked_scale = parse_scale(env_scale);
+      if (!asked_scale)
+         fprintf(stderr, "quorblet: QUORBLET_SCALE takes a whole number from 1 to %d; the screen chooses\n",
+                 MAX_SCALE);
+   }
+   set_start_files(options.files);
    std::string path = settings_path();
    std::string broken = load_settings(path);
    if (!broken.empty())
       startup_problems.push_back({"Settings not read: " + path, broken + "; the defaults are used"});
-   take_for_run(SETTING_INPUT_DEVICE, cl.input_device, true);
-   take_for_run(SETTING_OUTPUT_DEVICE, cl.output_device, false);
+   take_for_run(SETTING_INPUT_DEVICE, options.input_device, true);
+   take_for_run(SETTING_OUTPUT_DEVICE, options.output_device, false);
    init();
    editor_window();
    deinit();

@@ -2,7 +2,6 @@
 // window, shuts down.
 #pragma once
 
-#include <string>
 
 // Ticks of 250 ms since start-up; written only by the timer handler. The
 // waveform views blink their cursors on its lowest bit.
@@ -11,7 +10,7 @@ extern volatile int frame_counter;
 // The timer handler: adds 1 to frame_counter and does nothing else.
 void my_timer_handler(void);
 
-// Brings up the library, the 800x600 window, sound output and input, timer,
+// Brings up the library, the 800x600 window (enlarged on a large screen), sound output and input, timer,
 // keyboard, mouse and the tick. On a failure it shows the library's error
 // text and ends the process with status -1; it never returns half done.
 void init(void);
@@ -42,16 +41,9 @@ void tell_startup_problems(void);
 // Empties the keyboard buffer; the library's own shut-down runs at exit.
 void deinit(void);
 
-// What the command line asks for; an empty string where it says nothing.
-typedef struct COMMANDLINE {
-   std::string input_device;   // --input DEVICE (or --input=DEVICE)
-   std::string output_device;  // --output DEVICE
-} COMMANDLINE;
-
-// Reads the options of argv into *cl; arguments it does not know are left
-// alone. Returns 0, or -1 with *error set when an option lacks its value.
-int parse_command_line(int argc, char** argv, COMMANDLINE* cl, std::string* error);
-
-// The main routine: the command line and the settings, init, the editor
-// window, deinit. Returns 0, or 2 for a command line it cannot take.
+// The main routine: reads the command line (--help and --version print and
+// return 0 before anything is opened; a wrong command line prints the usage
+// on standard error and returns 2) and the settings (the devices of
+// --input and --output taken for this run when they can be opened), then
+// init, the editor window with the files named, deinit. Returns 0.
 int quorblet_main(int argc, char** argv);

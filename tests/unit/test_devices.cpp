@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alsa_input_driver.h"
+#include "command_line.h"
 #include "devices.h"
 #include "fake_allegro.h"
 #include "main.h"
@@ -47,22 +48,23 @@ TEST(DeviceList, DefaultFirstEachOnceAndTheOneInUse)
    EXPECT_EQ(device_line({"plughw:1", ""}, false), "  plughw:1");
 }
 
-TEST(CommandLine, InputAndOutputTakeADeviceOtherArgumentsAreLeftAlone)
+TEST(CommandLine, InputAndOutputTakeADevice)
 {
    struct line_case {
       std::vector<const char*> args;
-      int result;
+      bool ok;
       const char* input;
       const char* output;
+      const char* error;  // a part of the message when not ok
    };
    const line_case cases[] = {
-      {{}, 0, "", ""},
-      {{"--input", "hw:1"}, 0, "hw:1", ""},
-      {{"--output=plughw:2", "--input=x"}, 0, "x", "plughw:2"},
-      {{"-h", "no-such-file.qbt", "--output", "null"}, 0, "", "null"},
-      {{"--inputs", "a"}, 0, "", ""},
-      {{"--input"}, -1, "", ""},
-      {{"--input="}, -1, "", ""},
+      {{}, true, "", "", ""},
+      {{"--input", "hw:1"}, true, "hw:1", "", ""},
+      {{"--output=plughw:2", "--input=x"}, true, "x", "plughw:2", ""},
+      {{"--output", "null", "memo.wav"}, true, "", "null", ""},
+      {{"--input"}, false, "", "", "--input needs a value"},
+      {{"--output="}, false, "", "", "--output= needs a device name"},
+      {{"--inputs", "a"}, false, "", "", "unknown option '--inputs'"},
    };
    for (const line_case& c : cases) {
       std::vector<char*> argv = {const_cast<char*>("quorblet")};
@@ -72,12 +74,14 @@ TEST(CommandLine, InputAndOutputTakeADeviceOtherArgumentsAreLeftAlone)
          shown += std::string(a) + " ";
       }
       SCOPED_TRACE(shown);
-      COMMANDLINE cl;
+      start_options o;
       std::string error;
-      EXPECT_EQ(parse_command_line((int)argv.size(), argv.data(), &cl, &error), c.result);
-      EXPECT_EQ(cl.input_device, c.input);
-      EXPECT_EQ(cl.output_device, c.output);
-      EXPECT_EQ(error.empty(), c.result == 0);
+      EXPECT_EQ(parse_command_line((int)argv.size(), argv.data(), &o, &error), c.ok);
+      if (c.ok) {
+         EXPECT_EQ(o.input_device, c.input);
+         EXPECT_EQ(o.output_device, c.output);
+      } else
+         EXPECT_NE(error.find(c.error), std::string::npos) << error;
    }
 }
 
