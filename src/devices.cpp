@@ -8,8 +8,8 @@
 #include "nested.h"
 #include "settings.h"
 
-// What each list shows while the box is open, and the heading over it,
-// which names the device in use.
+// What each list shows while the box is open, and the heading over it
+// (rows DEV_INPUT_LABEL and DEV_OUTPUT_LABEL), which names the device in use.
 static std::vector<DEVICEHINT> inputs, outputs;
 static std::vector<std::string> input_lines, output_lines;
 static std::string input_heading, output_heading;
@@ -34,16 +34,16 @@ static char* output_item(int index, int* list_size)
 }
 
 DIALOG devices_dialog[DEV_ROWS] = {
-   /* proc              x    y    w    h    fg bg key flags   d1 d2 dp                                    dp2   dp3 */
-   { d_shadow_box_proc, 0,   0,   700, 380, 0, 0, 0,   0,     0, 0, NULL,                                 NULL, NULL },
-   { d_ctext_proc,      10,  10,  680, 10,  0, 0, 0,   0,     0, 0, TEXT("Sound devices"),                NULL, NULL },
-   { d_text_proc,       10,  30,  680, 10,  0, 0, 0,   0,     0, 0, NULL,                                 NULL, NULL },
-   { d_list_proc,       10,  42,  680, 140, 0, 0, 0,   0,     0, 0, FUNC(input_item),                     NULL, NULL },
-   { d_text_proc,       10,  192, 680, 10,  0, 0, 0,   0,     0, 0, NULL,                                 NULL, NULL },
-   { d_list_proc,       10,  204, 680, 140, 0, 0, 0,   0,     0, 0, FUNC(output_item),                    NULL, NULL },
-   { d_button_proc,     220, 352, 100, 20,  0, 0, 0,   D_EXIT, 0, 0, TEXT("OK"),                          NULL, NULL },
-   { d_button_proc,     380, 352, 100, 20,  0, 0, 0,   D_EXIT, 0, 0, TEXT("Cancel"),                      NULL, NULL },
-   { NULL,              0,   0,   0,   0,   0, 0, 0,   0,     0, 0, NULL,                                 NULL, NULL },
+   /* proc              x    y    w    h    fg bg key flags   d1 d2 dp                    dp2   dp3 */
+   { d_shadow_box_proc, 0,   0,   700, 380, 0, 0, 0,  0,      0, 0, NULL,                 NULL, NULL },
+   { d_ctext_proc,      10,  10,  680, 10,  0, 0, 0,  0,      0, 0, TEXT("Sound devices"), NULL, NULL },
+   { d_text_proc,       10,  30,  680, 10,  0, 0, 0,  0,      0, 0, NULL,                 NULL, NULL },
+   { d_list_proc,       10,  42,  680, 140, 0, 0, 0,  0,      0, 0, FUNC(input_item),     NULL, NULL },
+   { d_text_proc,       10,  192, 680, 10,  0, 0, 0,  0,      0, 0, NULL,                 NULL, NULL },
+   { d_list_proc,       10,  204, 680, 140, 0, 0, 0,  0,      0, 0, FUNC(output_item),    NULL, NULL },
+   { d_button_proc,     220, 352, 100, 20,  0, 0, 0,  D_EXIT, 0, 0, TEXT("OK"),           NULL, NULL },
+   { d_button_proc,     380, 352, 100, 20,  0, 0, 0,  D_EXIT, 0, 0, TEXT("Cancel"),       NULL, NULL },
+   { NULL,              0,   0,   0,   0,   0, 0, 0,  0,      0, 0, NULL,                 NULL, NULL },
 };
 
 std::vector<DEVICEHINT> device_list(const std::vector<DEVICEHINT>& hints, const std::string& in_use)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "devices.h"
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
@@ -377,6 +378,29 @@ TEST_F(Capture, LostSoundIsOpenedAgainBeforeTheWindow)
    EXPECT_EQ(fake::sound_installs, installs + 1);
    EXPECT_FALSE(sound_lost());
    EXPECT_EQ(buffer_size, 2048);
+}
+
+TEST_F(Capture, SoundDevicesButtonStartsTheInputAgain)
+{
+   fake::dialog_script = [](DIALOG* dlg, int) {
+      EXPECT_EQ(dlg, devices_dialog);
+      return (int)DEV_CANCEL;
+   };
+   ASSERT_EQ(open(), D_O_K);
+   int starts = fake::input_starts, stops = fake::input_stops;
+   EXPECT_EQ(press(CAP_DEVICES), D_O_K);
+   EXPECT_EQ(fake::dialog_calls.size(), 1u);
+   EXPECT_EQ(fake::input_stops, stops + 1);
+   EXPECT_EQ(fake::input_starts, starts + 1);
+   idle_with(block(1024, 0x9000));
+   EXPECT_EQ(scratch_buffer[0], 0x9000) << "the scope goes on";
+   // An input that cannot start again closes the window, as one that
+   // could not start at all does.
+   fake::sound_up = false;
+   EXPECT_EQ(press(CAP_DEVICES), D_CLOSE);
+   EXPECT_EQ(fake::messages, std::vector<std::string>{"sound card not capable of 8khz 16bit capture"});
+   fake::sound_up = true;
+   fake::dialog_script = nullptr;
 }
 
 TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)
