@@ -66,6 +66,17 @@ def quit_now(test, d, app):
     test.assertEqual(app.wait(), 0)
 
 
+def record_reads(d, number, what):
+    """In the open capture window: Start, until the meter's highest peak
+    since Start reads number, Stop, Done."""
+    actions.press_capture(d, "Start")
+    actions.wait_recording(d)
+    wait_meter(d, number, what)
+    actions.press_capture(d, "Stop")
+    actions.wait_recording(d, on=False)
+    actions.close_capture(d, "Done")
+
+
 def run_reads(test, d, number, what, args=(), alert=None):
     """One run of the program with args: the box it shows at start-up
     first when alert gives its lines, then the capture window, whose meter
@@ -97,12 +108,7 @@ class InputChoiceTest(unittest.TestCase):
             actions.close_devices(d)
             # Start records the second microphone's tone: the highest peak
             # since Start is its level.
-            actions.press_capture(d, "Start")
-            actions.wait_recording(d)
-            wait_meter(d, SECOND, "recording the second microphone")
-            actions.press_capture(d, "Stop")
-            actions.wait_recording(d, on=False)
-            actions.close_capture(d, "Done")
+            record_reads(d, SECOND, "recording the second microphone")
             self.assertIn("input_device = quorblet_mic2\n", read_settings(d))
             quit_now(self, d, app)
 
@@ -138,12 +144,7 @@ class DeviceFailureTest(unittest.TestCase):
             actions.close_devices(d)
             self.assertEqual(alert_lines(d), ['Cannot record from "quorblet_gone"',
                                               'Input/output error; still recording from "quorblet_mic2"'])
-            actions.press_capture(d, "Start")
-            actions.wait_recording(d)
-            wait_meter(d, SECOND, "recording after the failed choice")
-            actions.press_capture(d, "Stop")
-            actions.wait_recording(d, on=False)
-            actions.close_capture(d, "Done")
+            record_reads(d, SECOND, "recording after the failed choice")
             self.assertEqual(read_settings(d), kept)
             quit_now(self, d, app)
 
