@@ -12,6 +12,8 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   wait_recording, speak, record (Start, speak, Stop), close_capture;
   capture_by_keys (the whole capture by keys) and capture_with_mouse (the
   whole capture with the mouse, counting every block).
+- The "Sound devices" box: open_devices (from the capture window or the
+  File menu), choose_device, close_devices.
 - Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
   choose_file, cancel_selector, file_selector, save_as, open_file;
   fill_views (a file opened, copied and pasted: both views hold it).

@@ -8,7 +8,9 @@ places and colours.
   BUTTONS (the editor's: "Open", "Capture", "Copy", "Save", "Paste",
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
-  CAPTURE_TEXTS), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
+  CAPTURE_TEXTS, the level meter METER and CLIP_LAMP), the clip marks over
+  the views (CLIP_MARKS), the "Sound devices" box (DEVICES_BOX,
+  DEVICE_LISTS, DEVICE_HEADINGS, DEVICES_OK, DEVICES_CANCEL), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
   SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
   PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
   and POINTER_PROBE.
@@ -18,7 +20,9 @@ places and colours.
   editor with nothing over it), capture_window_open, button_enabled,
   selector_shown, alert_box and alert_buttons, open_menu_box,
   progress_bar and progress_texts (the progress box), the scope
-  (scope_columns, scope_silent, scope_signal), the views (bars: what a view
+  (scope_columns, scope_silent, scope_signal), the meter (meter_level,
+  meter_number, too_quiet_shown, clip_lamp_lit, and clip_marks over a
+  view), the devices box (devices_box_shown, device_rows, device_in_use), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
   samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
