@@ -129,7 +129,7 @@ alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop
 
 // ---------------------------------------------------------------- the table
 
-TEST_F(Capture, DialogTableHasFifteenRows)
+TEST_F(Capture, DialogTableHasSixteenRows)
 {
    struct row {
       int (*proc)(int, DIALOG*, int);
@@ -149,12 +149,13 @@ TEST_F(Capture, DialogTableHasFifteenRows)
       {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", CMD(done)},
       {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
+      {d_journal_proc, 20, 30, 560, 8, 0, 0, "", nullptr},
       {d_meter_proc, -70, 26, 76, 164, 0, 0, nullptr, nullptr},
       {d_clip_lamp_proc, -52, 10, 40, 12, 0, 0, nullptr, nullptr},
       {my_button_proc, 430, 110, 160, 20, 'v', D_EXIT, "Sound de&vices...", CMD(capture_devices)},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
-   ASSERT_EQ(CAP_ROWS, 15);
+   ASSERT_EQ(CAP_ROWS, 16);
    for (int i = 0; i < CAP_ROWS; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = capture_dialog[i];
