@@ -13,13 +13,13 @@
 #include <speex/speex_header.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -328,9 +328,9 @@ static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p
 // with the header and every audio packet of the first Speex stream among
 // the streams that begin the file (a skeleton or any other stream beside it
 // is passed over; the stream's end, or the end of the bytes, ends it); -1
-// with `error` when its Speex header is one this reader cannot decode. libogg finds the pages and checks them; their
-// packets are taken from the pages' segment tables here (a packet cut by a
-// missing page is dropped).
+// with `error` when its Speex header is one this reader cannot decode.
+// libogg finds the pages and checks them; their packets are taken from the
+// pages' segment tables here (a packet cut by a missing page is dropped).
 static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
                           std::string& error)
 {
@@ -649,20 +649,24 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, long long length
    packet_size = comments.size();
    add_page(m, size < 4 ? OGG_EOS : 0, 0, &packet, &packet_size, 1);
 
-   // Granule positions count the sound's samples: the decoder's first
-   // `ahead` samples come before it (speexdec drops them and the decoder's
-   // own look-ahead after the first page), and the last page ends it at
-   // `length`. A first page that were also the last would make speexdec
-   // cut the stream's end instead of its start, so the first frame has a
-   // page of its own; and the last page holds two frames, so that the
-   // position before it stays below `length`.
+   // Granule positions count the samples of the sound the frames were made
+   // from: a page's is the samples decoded through it less the encoder's
+   // look-ahead (from which speexdec knows to drop that and the decoder's
+   // look-ahead, the codec's delay, off the first frame), the last page's is
+   // `length` (to which speexdec cuts the last frame). A first page that
+   // were also the last would make speexdec cut the end instead of the
+   // start, so the first frame has a page of its own; and the last two
+   // frames share the last page, so that the position before it stays
+   // below `length`.
    long long frames = 0;
    for (size_t pos = 0; size - pos >= 4; pos += 4 + get_le32(records + pos))
       frames++;
    lookahead la = narrowband_lookahead();
    long long ahead = la.encoder;
    long long end = std::clamp(length, 0LL, std::max(0LL, frames * FRAME_SAMPLES - ahead - la.decoder));
-   auto granule = [&](long long through) { return through == frames ? end : std::min(through * FRAME_SAMPLES - ahead, end); };
+   auto granule = [&](long long through) {
+      return through == frames ? end : std::min(through * FRAME_SAMPLES - ahead, end);
+   };
 
    // One frame a packet, as many on a page as fit in its body and segments.
    const unsigned char* packets[OGG_PAGE_SEGMENTS];
