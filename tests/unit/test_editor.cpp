@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "dialog_records.h"
+#include "devices.h"
 #include "editor.h"
 #include "fake_allegro.h"
 #include "version.h"
@@ -227,6 +228,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"&Open \tCtrl+O", openfile, nullptr},
       {"Ca&pture \tCtrl+p", capture, nullptr},  // Ctrl+A and Ctrl+P
       {"&Save \tCtrl+S", save, nullptr},
+      {"Sound &devices...", sound_devices, nullptr},
       {"&Quit \tq/Esc", quit, nullptr},
       {},
    };
@@ -248,7 +250,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
    }
    {
       SCOPED_TRACE("menu1");
-      expect_menu(menu1, file, 6);
+      expect_menu(menu1, file, 7);
    }
    {
       SCOPED_TRACE("editmenu");
