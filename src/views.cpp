@@ -354,6 +354,15 @@ typedef struct VIEWSTATE {
 
 static VIEWSTATE view_states[2];
 static int current = ED_UPPER_VIEW;
+// Whether a view has been chosen (clicked, or its controls used) since the
+// start: only then does the current view show its frame.
+static bool chosen = false;
+
+static void choose_view(int view_row)
+{
+   current = view_row;
+   chosen = true;
+}
 
 static int index_of(int view_row)
 {
@@ -501,7 +510,7 @@ static void sync_view(int view_row)
       int pos = view_slider(view_row, k)->d2;
       if (pos != v->seen[k]) {
          cursor_from_slider(view_row, k, pos);
-         current = view_row;
+         choose_view(view_row);
       }
    }
 }
@@ -564,7 +573,7 @@ int current_view(void)
 void set_current_view(int view_row)
 {
    if (view_row == ED_UPPER_VIEW || view_row == ED_LOWER_VIEW)
-      current = view_row;
+      choose_view(view_row);
 }
 
 // Makes the view's pyramid fit its buffer as it is now.
@@ -643,6 +652,7 @@ void reset_views(void)
       v.pyramid_data = NULL;
    }
    current = ED_UPPER_VIEW;
+   chosen = false;
 }
 
 // Shows stretch s in a view: picture rendered anew, sliders following.
@@ -722,7 +732,7 @@ static bool view_changed(const DIALOG* d)
 {
    const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
    if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders || v->data != *(char**)d->dp2
-       || v->size != *(int*)d->dp3 || v->framed != (current == d->d1))
+       || v->size != *(int*)d->dp3 || v->framed != (chosen && current == d->d1))
       return true;
    int phase = frame_counter & 1;
    for (int k = 0; k < 3; k++) {
@@ -754,10 +764,11 @@ static void draw_cursor(DIALOG* d, int k, int lit)
 }
 
 // The one-pixel frame of the current view, a pixel clear of the view and
-// its scroll bar; the other view's frame is cleared.
+// its scroll bar, once a view has been chosen; the other view's frame is
+// cleared.
 static void draw_frame(DIALOG* d)
 {
-   bool framed = current == d->d1;
+   bool framed = chosen && current == d->d1;
    int colour = framed ? gui_fg_color : editor_dialog[ED_CLEAR].bg;
    rect(screen, d->x - 2, d->y - 2, d->x + d->w + 1, d->y + d->h + VIEW_SCROLLBAR_HEIGHT, colour);
    shown_by(d, SHOWN_VIEW)->framed = framed;
@@ -777,7 +788,7 @@ static void view_click(DIALOG* d)
    int row = d->d1;
    VIEWSTATE* v = state_of(row);
    sync_view(row);
-   current = row;
+   choose_view(row);
    bool second = (gui_mouse_b() & 2) || (key_shifts & KB_SHIFT_FLAG);
    STRETCH s = shown_stretch(row);
    unsigned int from = clamp_column(gui_mouse_x() - d->x);
@@ -899,10 +910,11 @@ long long ruler_step(STRETCH s, int w)
    return RULER_STEPS[sizeof RULER_STEPS / sizeof RULER_STEPS[0] - 1];
 }
 
-static void draw_ruler(DIALOG* d)
+// Draws the ruler into bmp, its own size.
+static void draw_ruler(DIALOG* d, BITMAP* bmp)
 {
    int white = editor_dialog[ED_CLEAR].bg;
-   rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, white);
+   clear_to_color(bmp, white);
    STRETCH s = shown_stretch(d->d1);
    if (samples_of(d->d1) == 0 || !data_of(d->d1))
       return;
@@ -913,12 +925,24 @@ static void draw_ruler(DIALOG* d)
       int c = tick_column(s, ms, d->w);
       if (c < 0)
          continue;
-      vline(screen, d->x + c, d->y + d->h - 3, d->y + d->h - 1, gui_fg_color);
+      vline(bmp, c, d->h - 3, d->h - 1, gui_fg_color);
       char label[32];
       ruler_label(label, sizeof label, ms, step);
       if (c + 2 + text_length(font, label) <= d->w)
-         textout_ex(screen, font, label, d->x + c + 2, d->y, gui_fg_color, white);
+         textout_ex(bmp, font, label, c + 2, 0, gui_fg_color, white);
    }
+}
+
+// Draws an object's picture off the screen first and then copies it in one
+// go, so that the screen never shows it half drawn.
+static void draw_whole(DIALOG* d, void (*draw)(DIALOG*, BITMAP*))
+{
+   BITMAP* bmp = create_bitmap(d->w, d->h);
+   if (!bmp)
+      return;
+   draw(d, bmp);
+   blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+   destroy_bitmap(bmp);
 }
 
 static bool stretch_changed(const DIALOG* d, VIEWSHOWN* v)
@@ -942,14 +966,14 @@ int d_ruler_proc(int msg, DIALOG* d, int)
    VIEWSHOWN* v = shown_by(d, SHOWN_RULER);
    switch (msg) {
       case MSG_DRAW:
-         draw_ruler(d);
+         draw_whole(d, draw_ruler);
          note_stretch(d, v);
          break;
       case MSG_CLICK:
-         current = d->d1;
+         choose_view(d->d1);
          break;
       case MSG_DCLICK:
-         current = d->d1;
+         choose_view(d->d1);
          show_stretch(d->d1, STRETCH{true, 0, 0});
          break;
       case MSG_IDLE:
@@ -988,7 +1012,7 @@ int d_scrollbar_proc(int msg, DIALOG* d, int)
       case MSG_CLICK: {
          // The stretch follows the pointer, centred on it, while the button is held.
          int row = d->d1;
-         current = row;
+         choose_view(row);
          do {
             STRETCH s = shown_stretch(row);
             unsigned int n = samples_of(row);
@@ -1026,20 +1050,26 @@ void readout_text(int view_row, char* out, int size)
    uszprintf(out, size, "Sel a %s  Sel b %s  Area %s  Play %s  Length %s", a, b, area, play, length);
 }
 
+static void draw_readout(DIALOG* d, BITMAP* bmp)
+{
+   char text[160];
+   int white = editor_dialog[ED_CLEAR].bg;
+   readout_text(d->d1, text, sizeof text);
+   clear_to_color(bmp, white);
+   textout_ex(bmp, font, text, 0, 0, gui_fg_color, white);
+}
+
 int d_readout_proc(int msg, DIALOG* d, int)
 {
    VIEWSHOWN* v = shown_by(d, SHOWN_READOUT);
    char text[160];
    switch (msg) {
-      case MSG_DRAW: {
-         int white = editor_dialog[ED_CLEAR].bg;
+      case MSG_DRAW:
          readout_text(d->d1, text, sizeof text);
-         rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, white);
-         textout_ex(screen, font, text, d->x, d->y, gui_fg_color, white);
+         draw_whole(d, draw_readout);
          v->text = text;
          v->drawn = true;
          break;
-      }
       case MSG_IDLE:
          readout_text(d->d1, text, sizeof text);
          if (redraw_every_pass || !v->drawn || v->text != text) {
@@ -1154,7 +1184,7 @@ static bool follow_wheel(void)
    if (row < 0)
       return false;
    sync_view(row);
-   current = row;
+   choose_view(row);
    STRETCH s = shown_stretch(row);
    unsigned int n = samples_of(row);
    if (key_shifts & KB_CTRL_FLAG) {

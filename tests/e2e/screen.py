@@ -20,7 +20,9 @@ places and colours.
   progress_bar and progress_texts (the progress box), the scope
   (scope_columns, scope_silent, scope_signal), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix, and its envelope in
+  the tints PINK and LIGHT_BLUE, expected_envelope; view_problems,
+  view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
@@ -330,7 +332,7 @@ def editor_back(shot):
     waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
-            and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
+            and shot.pixel(440, 35) in (LIGHT_GREY, RED, PINK) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE, LIGHT_BLUE)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
 
@@ -393,15 +395,48 @@ def without_scope(shot):
 
 # ------------------------------------------------------------------ the views
 
+# The light tints in which a view draws its envelope under its bars: each
+# channel of the view's colour two thirds of the way to white.
+PINK = (255, 170, 170)
+LIGHT_BLUE = (170, 170, 255)
+TINTS = {RED: PINK, BLUE: LIGHT_BLUE}
+
+
+class Picture(list):
+    """expected_bars' answer: the bars, column by column, as a list; and in
+    .envelope, for each column, the rows (top, bottom) of its envelope
+    (None for a column without samples)."""
+    envelope = None
+
+
 def expected_bars(usamples, n=None, w=700, h=200):
     """What a view of w by h shows for the first n (all by default) of the
     unsigned samples: for each column, the rows (top, bottom) of its bar. A
     column holds the samples i*n//w up to (i+1)*n//w; its level v is the
     truncated mean of (sample*h)>>16 over them, and the bar runs between
     rows v and h-v (the picture's last row is h-1). A column without
-    samples shows the silence line."""
+    samples shows the silence line. Under the bar the column's envelope
+    runs in the view's tint from the row of its lowest sample,
+    (lowest*h)>>16, to that of its highest (in .envelope)."""
     n = len(usamples) if n is None else n
-    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+    out = Picture(bars_from_prefix(level_prefix(usamples[:n], h), n, w, h))
+    out.envelope = expected_envelope(usamples, n, w, h)
+    return out
+
+
+def expected_envelope(usamples, n=None, w=700, h=200):
+    """The rows (top, bottom) of each column's envelope, None for a column
+    without samples."""
+    n = len(usamples) if n is None else n
+    out = []
+    for i in range(w):
+        s1, s2 = i * n // w, (i + 1) * n // w
+        if s2 > s1:
+            part = usamples[s1:s2]
+            out.append(((min(part) * h) >> 16, (max(part) * h) >> 16))
+        else:
+            out.append(None)
+    return out
 
 
 def level_prefix(usamples, h=200):
@@ -439,9 +474,11 @@ def bars_from_prefix(prefix, n, w=700, h=200):
 
 def bars(shot, view, colour):
     """What a view shows, column by column: (top, bottom) of the one bar of
-    colour on light grey, relative to the view; None for a column that is
-    anything else (a cursor, a broken bar, a stray colour)."""
+    colour on light grey (or on the envelope's tint of colour), relative to
+    the view; None for a column that is anything else (a cursor, a broken
+    bar, a stray colour)."""
     x0, y0, w, h = view_rect(view)
+    background = (LIGHT_GREY, TINTS.get(colour))
     out = []
     for i in range(w):
         rows = []
@@ -450,7 +487,7 @@ def bars(shot, view, colour):
             c = shot.pixel(x0 + i, y0 + y)
             if c == colour:
                 rows.append(y)
-            elif c != LIGHT_GREY:
+            elif c not in background:
                 ok = False
         if ok and rows and rows[-1] - rows[0] + 1 == len(rows):
             out.append((rows[0], rows[-1]))
@@ -480,14 +517,24 @@ def view_problems(shot, view, usamples, fg, skip=(), columns=None):
     x, y, w, h = view_rect(view)
     if columns is None:
         columns = expected_bars(usamples, None, w, h) if usamples is not None else [None] * w
+    envelope = getattr(columns, "envelope", None)
+    if envelope is None:
+        envelope = expected_envelope(usamples, None, w, h) if usamples is not None else [None] * w
+    tint = TINTS.get(fg)
     if skip == "cursors":
         skip = set(line_columns(shot, view, (WHITE, BLACK, GREEN)))
     bad = []
     for i, c in enumerate(columns):
         if i in skip:
             continue
+        e = envelope[i]
         for j in range(h):
-            want = fg if c is not None and c[0] <= j <= c[1] else LIGHT_GREY
+            if c is not None and c[0] <= j <= c[1]:
+                want = fg
+            elif e is not None and e[0] <= j <= e[1]:
+                want = tint
+            else:
+                want = LIGHT_GREY
             if shot.pixel(x + i, y + j) != want:
                 bad.append((i, j))
                 break
