@@ -26,7 +26,9 @@ places and colours.
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
-  alert_lines, capture_texts (with expected_capture_texts).
+  alert_lines, capture_texts (with expected_capture_texts); the views'
+  readouts and rulers (RULERS, SCROLLBARS, READOUTS; readout, ruler_ticks,
+  time_ms, column_of_time).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
   wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
@@ -84,6 +86,14 @@ SLIDER_END = 699
 # With the sliders where they start, the Sel a and Sel b cursor lines
 # stand on each view's first and last column.
 CURSOR_COLUMNS = (90, 789)
+
+# Above each view its time ruler (labels on its top 8 rows, ticks on its
+# bottom 3), under it its scroll bar (white at the whole buffer), and under
+# its sliders its readout line, in the 8x8 font: "Sel a T  Sel b T  Area T
+# Play T  Length T".
+RULERS = {"upper": Rect(90, 17, 700, 11), "lower": Rect(90, 287, 700, 11)}
+SCROLLBARS = {"upper": Rect(90, 230, 700, 3), "lower": Rect(90, 500, 700, 3)}
+READOUTS = {"upper": Rect(55, 277, 740, 8), "lower": Rect(55, 547, 740, 8)}
 
 BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
            "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
@@ -777,6 +787,71 @@ def alert_lines(shot, box):
     if start is not None:
         lines.append(shot.ink(x0 + 3, start, x1 - 4, limit))
     return lines
+
+
+# ------------------------------------------------------------------ readouts and rulers
+
+def time_ms(text):
+    """Milliseconds of a time as the program writes it: m:ss.mmm,
+    h:mm:ss.mmm, or either without its milliseconds (a ruler's label)."""
+    whole, _, frac = text.partition(".")
+    ms = 0
+    for field in whole.split(":"):
+        ms = ms * 60 + int(field)
+    return ms * 1000 + (int(frac.ljust(3, "0")[:3]) if frac else 0)
+
+
+def readout(shot, view):
+    """A view's readout line as a dict of its times in milliseconds, by
+    "Sel a", "Sel b", "Area", "Play", "Length"; also "text", the line read.
+    None when the line does not read as one."""
+    r = READOUTS[view]
+    text = read_line(shot, r.x, r.y, r.right)
+    words = text.split()
+    out = {"text": text}
+    try:
+        for name, at in (("Sel a", 2), ("Sel b", 5), ("Area", 7), ("Play", 9), ("Length", 11)):
+            label = " ".join(words[at - len(name.split()):at])
+            if label != name:
+                return None
+            out[name] = time_ms(words[at])
+    except (IndexError, ValueError):
+        return None
+    return out
+
+
+def _text_at(shot, x, y, colour=BLACK):
+    """The glyphs in the 8x8 cells from x on, up to the first blank cell."""
+    out = []
+    while x + 8 <= shot.width:
+        cell = _cell(shot, x, y, colour)
+        if not any(cell):
+            break
+        out.append(GLYPHS.get(cell, "?"))
+        x += 8
+    return "".join(out)
+
+
+def ruler_ticks(shot, view):
+    """A view's ruler: [(column of the view, label or None)] of its ticks,
+    left to right; a tick's label stands two pixels right of it."""
+    r = RULERS[view]
+    out = []
+    for i in range(r.w):
+        if shot.pixel(r.x + i, r.bottom - 1) == BLACK:
+            label = _text_at(shot, r.x + i + 2, r.y)
+            out.append((i, label or None))
+    return out
+
+
+def column_of_time(ticks, ms):
+    """The view's column where the time ms stands, from the labelled ticks
+    of a ruler (at least two): the tick's own column when one is there."""
+    known = [(c, time_ms(t)) for c, t in ticks if t]
+    (c1, t1), (c2, t2) = known[0], known[-1]
+    c = c1 + (ms - t1) * (c2 - c1) / (t2 - t1)
+    near = [tc for tc, _ in ticks if abs(tc - c) < 1.5]
+    return near[0] if near else int(round(c))
 
 
 # ------------------------------------------------------------------ waits
