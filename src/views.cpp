@@ -1296,7 +1296,8 @@ int select_area(void)
    view_area(row, &begin, &end);
    format_time(select_start, sizeof select_start, samples_to_ms(begin));
    format_time(select_end, sizeof select_end, samples_to_ms(end));
-   init_dialog_colors(select_dialog);
+   // Black on light grey, as the library's own boxes.
+   set_dialog_color(select_dialog, gui_fg_color, gui_bg_color);
    centre_dialog(select_dialog);
    for (;;) {
       select_dialog[SEL_START].d2 = (int)strlen(select_start);

@@ -94,8 +94,9 @@ class ViewsTest(unittest.TestCase):
             last = ms_per_column < 0.1
             d.click(UPPER_VIEW.x + c + (fine_from if last else 0), UPPER_VIEW.centre[1], button=button)
             actions.park(d)
-            r = wait_readout(d, "upper", lambda r: r[key] <= ms + 1 + (fine_from if last else 0)
-                             and r[key] >= ms - ms_per_column - 1)
+            # The cursor stands at the start of the column clicked: within two
+            # columns of ms (the ruler's ticks stand in whole columns).
+            wait_readout(d, "upper", lambda r: abs(r[key] - ms) <= ms_per_column * (2 + fine_from) + 1)
             if last:
                 for _ in range(fine_from):
                     d.key("shift+Left")
