@@ -10,6 +10,7 @@
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "version.h"
 
 namespace {
 
@@ -132,12 +133,13 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_readout_proc, 55, 547, 740, 8, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_view_keys_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('e'), 0, 0, 0, nullptr, CMD(select_area), nullptr, nullptr},
+      {d_start_file_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 47);
-   ASSERT_EQ(ED_ROWS, 47);
-   for (int i = 0; i < 47; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 48);
+   ASSERT_EQ(ED_ROWS, 48);
+   for (int i = 0; i < 48; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];
@@ -510,7 +512,7 @@ TEST_F(Editor, AboutShowsItsBox)
 {
    EXPECT_EQ(about(), D_O_K);
    ASSERT_EQ(fake::alerts.size(), 1u);
-   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "",
+   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "Version " QUORBLET_VERSION,
                                           "A program to compress audio from file and microphone",
                                           "Ok", "(null)", 0, 0}));
 }
