@@ -119,6 +119,8 @@ void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg)
       }
       vline(bmp, i, (int)(h / 2), (int)v, fg);
       vline(bmp, i, (int)(h / 2), (int)(h - v), fg);
+      // A mark of the column's own (its samples clipped, say) goes here,
+      // over its bars.
    }
 }
 
@@ -710,6 +712,16 @@ static VIEWSHOWN* shown_by(const DIALOG* d, int what)
    return &view_shown[index_of(d->d1)][what];
 }
 
+// An object's idle pass: a redraw when what it shows changed (or at every
+// pass when redraw_every_pass is set).
+static void ask_redraw(DIALOG* d, bool changed)
+{
+   if (redraw_every_pass || changed) {
+      d->flags |= D_DIRTY;
+      note_idle_work();
+   }
+}
+
 void redraw_views(void)
 {
    for (auto& v : view_shown)
@@ -850,10 +862,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          break;
       case MSG_IDLE:
          sync_view(d->d1);
-         if (redraw_every_pass || view_changed(d)) {
-            d->flags |= D_DIRTY;
-            note_idle_work();
-         }
+         ask_redraw(d, view_changed(d));
          break;
    }
    return D_O_K;
@@ -977,10 +986,7 @@ int d_ruler_proc(int msg, DIALOG* d, int)
          show_stretch(d->d1, STRETCH{true, 0, 0});
          break;
       case MSG_IDLE:
-         if (redraw_every_pass || stretch_changed(d, v)) {
-            d->flags |= D_DIRTY;
-            note_idle_work();
-         }
+         ask_redraw(d, stretch_changed(d, v));
          break;
    }
    return D_O_K;
@@ -1024,10 +1030,7 @@ int d_scrollbar_proc(int msg, DIALOG* d, int)
          break;
       }
       case MSG_IDLE:
-         if (redraw_every_pass || stretch_changed(d, v)) {
-            d->flags |= D_DIRTY;
-            note_idle_work();
-         }
+         ask_redraw(d, stretch_changed(d, v));
          break;
    }
    return D_O_K;
@@ -1072,10 +1075,7 @@ int d_readout_proc(int msg, DIALOG* d, int)
          break;
       case MSG_IDLE:
          readout_text(d->d1, text, sizeof text);
-         if (redraw_every_pass || !v->drawn || v->text != text) {
-            d->flags |= D_DIRTY;
-            note_idle_work();
-         }
+         ask_redraw(d, !v->drawn || v->text != text);
          break;
    }
    return D_O_K;

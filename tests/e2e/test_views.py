@@ -16,7 +16,7 @@ import procs
 import screen
 import sound
 from desktop import Desktop
-from png import RED
+from png import BLACK, RED, WHITE
 from screen import PINK, READOUTS, UPPER_VIEW, readout, ruler_ticks, column_of_time, time_ms
 from sound import RATE, Listener
 
@@ -166,6 +166,19 @@ class ViewsTest(unittest.TestCase):
         actions.park(d)
         r = wait_readout(d, "upper", lambda r: r["Sel a"] == 514286)
         self.assertEqual((r["Sel a"], r["Sel b"]), (514286, 1542857), r["text"])
+
+        # Zoomed in, the scroll bar shows its thumb; a double click on the
+        # ruler shows the whole buffer again (the bar white, the ruler from
+        # 0:00), the cursors where they were.
+        bar = screen.SCROLLBARS["upper"]
+        d.key("plus", "plus")
+        d.wait_screen(lambda s: BLACK in s.colours(*bar.box), 10 * screen.slow(), "no thumb on the scroll bar")
+        ruler = screen.RULERS["upper"]
+        d.xdotool("mousemove", str(ruler.x + 350), str(ruler.y + 4), "click", "--repeat", "2", "--delay", "80", "1")
+        actions.park(d)
+        d.wait_screen(lambda s: set(s.colours(*bar.box)) == {WHITE} and ruler_ticks(s, "upper")[0] == (0, "0:00"),
+                      10 * screen.slow(), "the double click did not show the whole buffer")
+        self.assertEqual(wait_readout(d, "upper")["text"], r["text"])
 
     def select(self, d, start, end):
         """Ctrl+E, both fields emptied and typed, Tab between them, Enter."""

@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "picture_rows.h"
 #include "views.h"
 
 namespace {
@@ -19,25 +20,6 @@ const int W = 700, H = 200;
 int red() { return makecol(255, 0, 0); }
 int pink() { return makecol(255, 170, 170); }
 int grey() { return makecol(224, 224, 224); }
-
-// The rows of column x coloured c, as "lo..hi", "none" or "gaps".
-std::string rows_in(BITMAP* bmp, int x, int c)
-{
-   int lo = -1, hi = -1;
-   bool gaps = false;
-   for (int r = 0; r < bmp->h; r++) {
-      if (getpixel(bmp, x, r) != c)
-         continue;
-      if (hi >= 0 && hi != r - 1)
-         gaps = true;
-      if (lo < 0)
-         lo = r;
-      hi = r;
-   }
-   if (gaps)
-      return "gaps";
-   return lo < 0 ? "none" : std::to_string(lo) + ".." + std::to_string(hi);
-}
 
 class Views : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "picture_rows.h"
 #include "main.h"
 #include "nested.h"
 
@@ -23,29 +24,6 @@ int grey() { return makecol(224, 224, 224); }
 int white() { return makecol(255, 255, 255); }
 int green() { return makecol(0, 255, 0); }
 int marker() { return makecol(1, 2, 3); }
-
-// The rows of column x coloured c, as "lo..hi", or "none", or "gaps".
-std::string rows_in(BITMAP* bmp, int x, int c, int y0 = 0, int h = -1)
-{
-   if (h < 0)
-      h = bmp->h;
-   int lo = -1, hi = -1;
-   bool gaps = false;
-   for (int r = 0; r < h; r++) {
-      if (getpixel(bmp, x, y0 + r) != c)
-         continue;
-      if (hi >= 0 && hi != r - 1)
-         gaps = true;
-      if (lo < 0)
-         lo = r;
-      hi = r;
-   }
-   if (gaps)
-      return "gaps";
-   if (lo < 0)
-      return "none";
-   return std::to_string(lo) + ".." + std::to_string(hi);
-}
 
 // Every pixel of column x is fg or bg (nothing left of what was there before).
 bool only_fg_and_bg(BITMAP* bmp, int x, int fg, int bg)
