@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "main.h"
 #include "picture_rows.h"
 #include "views.h"
 
@@ -429,6 +431,89 @@ TEST_F(Views, KeysPlaceTheCursorBySampleAndByColumn)
    EXPECT_EQ(s.start + s.span, 441000u);
    // Letters that are not the views' go on to the other rows.
    EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, 'x'), D_O_K);
+}
+
+// A scripted mouse for the views' tracking loops: each call of the
+// library's gui_mouse_b answers the next step's buttons (0 once the script
+// has run out), gui_mouse_x the column of the upper view of the step last
+// answered.
+struct mouse_step {
+   int column, buttons;
+};
+std::vector<mouse_step> mouse_script;
+size_t mouse_at = 0;
+int script_x()
+{
+   size_t at = mouse_at == 0 ? 0 : mouse_at - 1;
+   return 90 + mouse_script[at < mouse_script.size() ? at : mouse_script.size() - 1].column;
+}
+int script_b() { return mouse_at < mouse_script.size() ? mouse_script[mouse_at++].buttons : 0; }
+
+TEST_F(Views, ClicksAndDragsPlaceTheSelection)
+{
+   fake::memory_screen scr;
+   fill(70000, [](unsigned int) { return (unsigned short)0x8000; });  // a hundred samples a column
+   init_dialog_colors(editor_dialog);
+   d_waveform_proc(MSG_START, &editor_dialog[ED_UPPER_VIEW], 0);
+   d_waveform_proc(MSG_START, &editor_dialog[ED_LOWER_VIEW], 0);
+   int (*saved_x)(void) = gui_mouse_x, (*saved_b)(void) = gui_mouse_b;
+   gui_mouse_x = script_x;
+   gui_mouse_b = script_b;
+   struct click_case {
+      const char* what;
+      std::vector<mouse_step> steps;  // the press first, then the tracking
+      bool shift;
+      unsigned int sela, selb;
+   };
+   const click_case cases[] = {
+      {"left click", {{100, 1}, {100, 1}, {100, 0}}, false, 10000, 70000},
+      {"right click", {{200, 2}, {200, 0}}, false, 10000, 20000},
+      {"Shift and a left click", {{300, 1}, {300, 0}}, true, 10000, 30000},
+      {"a pixel's wobble is still a click", {{150, 1}, {151, 1}, {151, 0}}, false, 15000, 30000},
+      {"a drag to the right", {{400, 1}, {410, 1}, {450, 1}, {450, 0}}, false, 40000, 45000},
+      {"a drag to the left", {{500, 1}, {490, 1}, {480, 1}, {480, 0}}, false, 50000, 48000},
+   };
+   for (const click_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      mouse_script = c.steps;
+      mouse_at = 0;
+      key_shifts = c.shift ? KB_SHIFT_FLAG : 0;
+      set_current_view(ED_LOWER_VIEW);
+      EXPECT_EQ(d_waveform_proc(MSG_CLICK, &editor_dialog[ED_UPPER_VIEW], 0), D_O_K);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), c.sela);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), c.selb);
+      EXPECT_EQ(current_view(), ED_UPPER_VIEW) << "the view clicked is current";
+   }
+   key_shifts = 0;
+   gui_mouse_x = saved_x;
+   gui_mouse_b = saved_b;
+   unsigned int begin, end;
+   view_area(ED_UPPER_VIEW, &begin, &end);
+   EXPECT_EQ(begin, 48000u);
+   EXPECT_EQ(end, 50000u);
+
+   // The current view is framed a pixel clear of it and its scroll bar;
+   // the other view's frame is cleared.
+   int black = makecol(0, 0, 0), white = makecol(255, 255, 255);
+   clear_to_color(screen, white);
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_LOWER_VIEW], 0);
+   for (auto [x, y] : std::vector<std::pair<int, int>>{{88, 28}, {88, 130}, {791, 233}, {400, 28}, {400, 233}})
+      EXPECT_EQ(getpixel(screen, x, y), black) << x << "," << y;
+   for (auto [x, y] : std::vector<std::pair<int, int>>{{89, 130}, {400, 29}, {88, 298}, {400, 503}})
+      EXPECT_EQ(getpixel(screen, x, y), white) << x << "," << y;
+
+   // Zoomed in past Sel a, its cursor waits at the left end, dotted.
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.stretch = STRETCH{false, 60000, 7000};
+   set_view_place(ED_UPPER_VIEW, &p);
+   EXPECT_EQ(editor_dialog[ED_UPPER_SELA].d2, 0);
+   EXPECT_EQ(editor_dialog[ED_UPPER_SELB].d2, 0);
+   frame_counter = 1;
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   EXPECT_EQ(getpixel(screen, 90, 30), white);
+   EXPECT_NE(getpixel(screen, 90, 31), white);
+   frame_counter = 0;
 }
 
 }  // namespace
