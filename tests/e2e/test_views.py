@@ -174,7 +174,11 @@ class ViewsTest(unittest.TestCase):
         d.key("plus", "plus")
         d.wait_screen(lambda s: BLACK in s.colours(*bar.box), 10 * screen.slow(), "no thumb on the scroll bar")
         ruler = screen.RULERS["upper"]
-        d.xdotool("mousemove", str(ruler.x + 350), str(ruler.y + 4), "click", "--repeat", "2", "--delay", "80", "1")
+        # Each press held long enough for the library's double-click watch,
+        # which looks at the button every 20 ms.
+        d.xdotool("mousemove", str(ruler.x + 350), str(ruler.y + 4), "sleep", "0.1", "mousedown", "1", "sleep", "0.06",
+                  "mouseup", "1", "sleep", "0.06", "mousedown", "1", "sleep", "0.06", "mouseup", "1")
+        d.pointer = (ruler.x + 350, ruler.y + 4)
         actions.park(d)
         d.wait_screen(lambda s: set(s.colours(*bar.box)) == {WHITE} and ruler_ticks(s, "upper")[0] == (0, "0:00"),
                       10 * screen.slow(), "the double click did not show the whole buffer")
