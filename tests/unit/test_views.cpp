@@ -516,4 +516,51 @@ TEST_F(Views, ClicksAndDragsPlaceTheSelection)
    frame_counter = 0;
 }
 
+TEST_F(Views, WheelScrollsAndZoomsTheViewUnderThePointerAndTheBarMovesIt)
+{
+   fake::memory_screen scr;
+   fill(441000, [](unsigned int) { return (unsigned short)0x8000; });
+   DIALOG& keys = editor_dialog[ED_VIEW_KEYS];
+   mouse_z = 0;
+   d_view_keys_proc(MSG_START, &keys, 0);
+   // Ctrl and a notch up over the upper view, at its column 350: zoomed in
+   // by two about the sample there, which keeps its column.
+   mouse_x = 90 + 350;
+   mouse_y = 100;
+   key_shifts = KB_CTRL_FLAG;
+   mouse_z = 1;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   STRETCH s = fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000);
+   EXPECT_FALSE(s.whole);
+   EXPECT_EQ(s.span, 220500u);
+   EXPECT_EQ(s.start, 220500u - 110250u);
+   EXPECT_EQ(current_view(), ED_UPPER_VIEW);
+   // Without Ctrl a notch down scrolls right by an eighth of the stretch.
+   key_shifts = 0;
+   mouse_z = 0;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 110250u + 27562u);
+   // Over the lower view (empty) the upper one stays where it is.
+   mouse_y = 400;
+   mouse_z = 3;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 110250u + 27562u);
+   EXPECT_EQ(current_view(), ED_LOWER_VIEW);
+
+   // A click on the scroll bar centres the stretch where it was clicked:
+   // column 100 of 700 is sample 63000.
+   int (*saved_x)(void) = gui_mouse_x, (*saved_b)(void) = gui_mouse_b;
+   gui_mouse_x = script_x;
+   gui_mouse_b = script_b;
+   mouse_script = {{100, 1}, {100, 0}};
+   mouse_at = 0;
+   gui_mouse_b();  // the press that brought the click
+   d_scrollbar_proc(MSG_CLICK, &editor_dialog[ED_UPPER_SCROLLBAR], 0);
+   gui_mouse_x = saved_x;
+   gui_mouse_b = saved_b;
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 0u) << "held at the buffer's start";
+   EXPECT_EQ(current_view(), ED_UPPER_VIEW);
+   mouse_z = 0;
+}
+
 }  // namespace
