@@ -754,10 +754,11 @@ static bool view_changed(const DIALOG* d)
    return false;
 }
 
-// Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view and notes it:
-// a line over the view's height at its slider's place, dotted when the
-// cursor lies outside the stretch and its slider waits at an end.
-static void draw_cursor(DIALOG* d, int k, int lit)
+// Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view onto bmp, whose
+// point (x, y) stands for the view's top left, and notes it: a line over
+// the view's height at its slider's place, dotted when the cursor lies
+// outside the stretch and its slider waits at an end.
+static void draw_cursor(DIALOG* d, int k, int lit, BITMAP* bmp, int x, int y)
 {
    VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
    int pos = view_slider(d->d1, kind_of(k))->d2;
@@ -765,10 +766,10 @@ static void draw_cursor(DIALOG* d, int k, int lit)
    bool off = cursor_off(d, k);
    int colour = phase ? lit : 0;
    if (off) {
-      for (int y = d->y; y < d->y + d->h; y += 2)
-         putpixel(screen, d->x + pos, y, colour);
+      for (int j = 0; j < d->h; j += 2)
+         putpixel(bmp, x + pos, y + j, colour);
    } else {
-      vline(screen, d->x + pos, d->y, d->y + d->h - 1, colour);
+      vline(bmp, x + pos, y, y + d->h - 1, colour);
    }
    v->cursor[k] = pos;
    v->lit[k] = phase;
@@ -844,10 +845,20 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          shown_by(d, SHOWN_VIEW)->drawn = false;
          break;
       case MSG_DRAW: {
-         // Without a picture (no memory for it) the view shows its cursors only.
-         if (d->dp)
-            blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
-         draw_view_cursors(d);
+         // The picture and its cursors are put together off the screen and
+         // copied in one go. Without a picture (no memory for it) the view
+         // shows its cursors only, over what the screen holds.
+         BITMAP* whole = d->dp ? create_bitmap(d->w, d->h) : NULL;
+         if (whole) {
+            blit((BITMAP*)d->dp, whole, 0, 0, 0, 0, d->w, d->h);
+            draw_view_cursors(d, whole, 0, 0);
+            blit(whole, screen, 0, 0, d->x, d->y, d->w, d->h);
+            destroy_bitmap(whole);
+         } else {
+            if (d->dp)
+               blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
+            draw_view_cursors(d, screen, d->x, d->y);
+         }
          draw_frame(d);
          VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
          v->picture = (BITMAP*)d->dp;
@@ -868,11 +879,11 @@ int d_waveform_proc(int msg, DIALOG* d, int)
    return D_O_K;
 }
 
-void draw_view_cursors(DIALOG* d)
+void draw_view_cursors(DIALOG* d, BITMAP* bmp, int x, int y)
 {
-   draw_cursor(d, 0, makecol(0, 255, 0));
-   draw_cursor(d, 1, makecol(255, 255, 255));
-   draw_cursor(d, 2, makecol(255, 255, 255));
+   draw_cursor(d, 0, makecol(0, 255, 0), bmp, x, y);
+   draw_cursor(d, 1, makecol(255, 255, 255), bmp, x, y);
+   draw_cursor(d, 2, makecol(255, 255, 255), bmp, x, y);
 }
 
 // ---------------------------------------------------------------- the ruler

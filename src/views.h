@@ -162,9 +162,11 @@ int d_readout_proc(int msg, DIALOG* d, int c);
 int d_scrollbar_proc(int msg, DIALOG* d, int c);
 int d_view_keys_proc(int msg, DIALOG* d, int c);
 
-// Draws the view's three cursor lines over what is on the screen, in the
-// order Playback, Sel b, Sel a, and notes what it drew.
-void draw_view_cursors(DIALOG* d);
+// Draws the view's three cursor lines onto bmp, whose point (x, y) stands
+// for the view's top left (the screen and the view's own x and y, or an
+// off-screen copy), in the order Playback, Sel b, Sel a, and notes what it
+// drew.
+void draw_view_cursors(DIALOG* d, BITMAP* bmp, int x, int y);
 
 // The scroll bar's height, in rows, right under its view.
 enum { VIEW_SCROLLBAR_HEIGHT = 3 };
