@@ -309,8 +309,6 @@ int capture(void)
    note_session();
    history_warn();
    journal_warn();
-   DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
-   render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
-                   (unsigned int)view->fg, (unsigned int)view->bg);
+   view_buffer_changed(ED_UPPER_VIEW);
    return D_O_K;
 }

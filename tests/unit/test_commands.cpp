@@ -542,7 +542,7 @@ TEST_F(Commands, EditCommandsUndoAndRedoExactly)
       {"Cut", cut, 0, 349, 0, 1400, none, false, true},
       {"Clear", clear_buffer, 10, 20, 0, 2800, none, false, false},
       {"New", newfile, 10, 20, 0, 2800, none, false, false},
-      {"Paste at Sel a", paste_at_sela, 350, 20, 0, 0, 1400, false, false},
+      {"Paste at Sel a", paste_at_sela, 350, 699, 0, 0, 1400, false, false},
       {"Paste at Sel a, the first column", paste_at_sela, 0, 699, 0, 0, 0, false, false},
       {"Paste", paste, 350, 20, 0, 0, none, true, false},
    };
@@ -556,6 +556,10 @@ TEST_F(Commands, EditCommandsUndoAndRedoExactly)
       set(clipboard_buffer, clipboard_buffer_size, clip);
       sliders(c.sela, c.selb);
       editor_dialog[ED_LOWER_SELA].d2 = 5;
+      // The views have seen both sliders move; the upper view is the one edited.
+      view_cursor(ED_LOWER_VIEW, VIEW_SELA);
+      view_cursor(ED_UPPER_VIEW, VIEW_SELA);
+      set_current_view(ED_UPPER_VIEW);
       CURSORS before;
       editor_cursors(&before);
 
