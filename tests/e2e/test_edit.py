@@ -1,7 +1,7 @@
 """The Edit menu's commands with the real program, checked in the saved
 file: Undo and Redo of pastes, of New and of Open give the buffers back
 byte for byte; Cut, then Paste at Sel a, moves an area; Delete takes an
-area out and leaves the rest exact.
+area out of either buffer (the current view's) and leaves the rest exact.
 
 The sound comes from WAV files opened into the upper view, and goes out as
 WAV files that sox reads back: both hold the samples exactly. A sound of
@@ -101,6 +101,13 @@ class EditTest(unittest.TestCase):
             d.key("ctrl+c")
             self.key(d, "p", "lower", rest)
             self.assertEqual(self.saved(d), rest)
+            # The lower view's sliders make it the current view: Delete takes
+            # its first 30 columns out of the second buffer.
+            actions.set_selection(d, "lower", 0, 29)
+            kept = rest[30 * len(rest) // 700:]
+            self.key(d, "Delete", "lower", kept)
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(rest))
+            self.assertEqual(self.saved(d), kept)
             d.key("Escape")
             actions.finish(self, app)
 
