@@ -305,7 +305,8 @@ int capture(void)
    // What Done kept is one step of the history.
    CURSORS c;
    editor_cursors(&c);
-   history_appended(0, before, &c, false);
+   if (history_appended(0, before, &c, false) == 0 && buffer_size > before)
+      set_current_view(ED_UPPER_VIEW);   // what was recorded is the one to edit
    note_session();
    history_warn();
    journal_warn();

@@ -951,6 +951,8 @@ int newfile(void)
 {
    if (!buffer)
       return D_O_K;
+   // New, Open and Capture work on the upper view: it becomes the current one.
+   set_current_view(ED_UPPER_VIEW);
    // The whole block goes into the step: nothing to allocate.
    edit(ED_UPPER_VIEW, 0, buffer_size, NULL, 0, "Cannot empty the buffer");
    return D_O_K;
@@ -983,6 +985,7 @@ int open_sound_file(const char* filename)
    }
    // A file that could not be read leaves the recording, and its journal.
    if (opened) {
+      set_current_view(ED_UPPER_VIEW);
       CURSORS c;
       editor_cursors(&c);
       if (history_replace(0, opened, opened_size, &c, false) == 0) {
