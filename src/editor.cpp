@@ -760,41 +760,73 @@ static void error_alert(const std::string& text)
    nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
 }
 
-// Open's reading into *opened (null before): a file of another format (Ogg
-// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
-// program's own format, and what is none of these, go to the program's
-// reader as before, with its alerts. *opened stays null when nothing could
-// be read.
-static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+// What Open says of a file in which it finds no sound; the first buffer
+// stays as it was.
+static const char NOT_A_SOUND_FILE[] = "Not a sound file this program reads";
+static const char NO_SOUND[] = "The file holds no sound";
+static const char NO_MEMORY_TO_OPEN[] = "Not enough memory to open the file";
+
+// Open's reading of a file of another format than the program's own (Ogg
+// Speex, or anything libsndfile reads) into *opened (null before), as its
+// samples at 11025 Hz. *opened stays null when there is no sound.
+static void read_other_format(const char* filename, char** opened, int* opened_size)
 {
    sound s;
    if (!read_sound_file(filename, s, false)) {
-      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
-         if (!progress_cancelled())
-            error_alert(s.error);
-      } else
-         read_buffer_from_file(filename, opened, opened_size);
-      return;
-   }
-   if (s.kind == KIND_FRAMES) {
-      read_buffer_from_file(filename, opened, opened_size);
+      if (!progress_cancelled())
+         error_alert(s.error);
       return;
    }
    if (progress_cancelled())
       return;
-   size_t size = 0;
-   if (sound_samples(s)) {
-      size = s.samples.size() * 2;
-      *opened = (char*)malloc(size ? size : 4);
+   if (!sound_samples(s)) {
+      error_alert(NO_MEMORY_TO_OPEN);
+      return;
    }
+   if (s.samples.empty()) {
+      error_alert(NO_SOUND);
+      return;
+   }
+   size_t size = s.samples.size() * 2;
+   *opened = (char*)malloc(size);
    if (!*opened) {
-      error_alert("Not enough memory to open the file");
+      error_alert(NO_MEMORY_TO_OPEN);
       return;
    }
    memcpy(*opened, s.samples.data(), size);
    *opened_size = (int)size;
    if (s.partial)
       error_alert(s.error);
+}
+
+// Open's reading into *opened (null before): the program's own format
+// streamed from the file by its reader, the others by read_other_format.
+// A file that is no sound file, holds no whole frame or only records of
+// length 0 says so and leaves *opened null, as does every failure and a
+// Cancel; a file that breaks after some frames gives them, with the
+// reader's alert.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   READ_FRAMES got;
+   enum READ_FRAMES_RESULT r = read_frames_file(filename, READ_BUFFER_LIMIT, &got);
+   if (r == FRAMES_OTHER) {
+      read_other_format(filename, opened, opened_size);
+      return;
+   }
+   if (r != FRAMES_READ || got.whole == 0 || !got.block) {
+      free(got.block);
+      if (r != FRAMES_READ)
+         return;  // not opened (the reader said so), or cancelled
+      if (got.stop == STOP_NO_MEMORY)
+         error_alert(NO_MEMORY_TO_OPEN);
+      else
+         error_alert(got.empty > 0 ? NO_SOUND : NOT_A_SOUND_FILE);
+      return;
+   }
+   *opened = got.block;
+   *opened_size = got.size;
+   if (got.stop != STOP_NONE)
+      error_alert(frames_stop_text(got.stop));
 }
 
 // Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
@@ -873,8 +905,14 @@ int save(void)
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
-   progress_begin(PROGRESS_BOX, "Saving", filename);
    save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_UNWRITABLE) {
+      std::string title = "Cannot save ." + name_extension(filename) + " files";
+      std::string formats = std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (other names)";
+      nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   progress_begin(PROGRESS_BOX, "Saving", filename);
    if (fmt == SAVE_FRAMES)
       write_buffer_to_file(filename, second_buffer, second_buffer_size);
    else

@@ -164,9 +164,11 @@ unsigned short to_sample(float f)
 
 // Decodes a file's records with enhancement on: a frame cut short by the
 // end is padded with zeros, a rejected frame is 160 silent Samples, and a
-// length outside 0..200 ends the sound.
+// length outside 0..200 ends the sound. A file without a record that has
+// frame bytes holds no sound at all.
 samples decode_reference(const bytes& file)
 {
+   bool sounding = false;
    void* dec = speex_decoder_init(&speex_nb_mode);
    int enh = 1;
    speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
@@ -184,6 +186,7 @@ samples decode_reference(const bytes& file)
       size_t have = std::min((size_t)n, file.size() - pos);
       memcpy(data, file.data() + pos, have);
       pos += have;
+      sounding = sounding || n > 0;
       speex_bits_read_from(&bits, data, n);
       float f[160];
       bool ok = speex_decode(dec, &bits, f) == 0;
@@ -194,7 +197,7 @@ samples decode_reference(const bytes& file)
    }
    speex_decoder_destroy(dec);
    speex_bits_destroy(&bits);
-   return out;
+   return sounding ? out : samples();
 }
 
 // The record lengths of a file, or {-1} when its records do not fill it exactly.
@@ -651,8 +654,9 @@ bytes first_records(const bytes& file, size_t k)
 
 TEST_F(Sndhelp, ReaderStopsAtItsLimit)
 {
-   // A limit of ten frames stands for READ_BUFFER_LIMIT; 27 MB of zero bytes
-   // meet the real one the same way, with records of length 0.
+   // A limit of ten frames stands for READ_BUFFER_LIMIT; a frame and then
+   // 27 MB of zero bytes meet the real one the same way, with records of
+   // length 0.
    const bytes file = encode_reference(speech(160 * 11));
    const bytes zeros(4 * 11, 0);
    const struct {
@@ -666,7 +670,7 @@ TEST_F(Sndhelp, ReaderStopsAtItsLimit)
       {"exactly at, then half a length", first_records(file, 10) + bytes{7, 0}, 3200, 3200, false},
       {"one frame past", file, 3200, 3200, true},
       {"one frame past, limit not whole frames", file, 3519, 3200, true},
-      {"empty records past", zeros, 3200, 3200, true},
+      {"empty records past", first_records(file, 1) + zeros, 3200, 3200, true},
       {"limit below a frame", first_records(file, 2), 100, 320, true},
    };
    for (const auto& c : cases) {
@@ -735,8 +739,10 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
 #ifdef __SANITIZE_ADDRESS__
    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #endif
-   // 300000 empty records would make 96 MB of silence; 16 MB are to be had.
-   spit(path("zeros"), bytes(300000 * 4, 0));
+   // A frame and 300000 empty records would make 96 MB of silence; 16 MB
+   // are to be had.
+   const bytes frame = encode_reference(speech(160));
+   spit(path("zeros"), frame + bytes(300000 * 4, 0));
    int r = fake::with_little_memory(16 << 20, [&] {
       fake::reset();
       read_buffer_from_file(path("zeros").c_str(), &buffer, &buffer_size);
@@ -746,9 +752,9 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
          return 2;
       if (malloc_usable_size(buffer) < (size_t)buffer_size)
          return 3;
-      for (int i = 0; i < buffer_size; i += 2)
+      for (int i = 320; i < buffer_size; i += 2)
          if (buffer[i] != 0 || (unsigned char)buffer[i + 1] != 0x80)
-            return 4;  // not silence
+            return 4;  // not silence after the frame
       return 0;
    });
    EXPECT_EQ(r, 0);

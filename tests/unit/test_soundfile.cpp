@@ -400,13 +400,13 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    EXPECT_EQ(first(), before);
    free(records);
 
-   // Neither: the program's reader, its alert and its empty buffer, as before.
+   // Neither: no sound file, and the first buffer stays.
    spit(dir / "noise", bytes{0x10, 0x20, 0x30, 0x40, 1, 2, 3});
    fake::reset();
    open(dir / "noise");
    ASSERT_EQ(fake::alerts.size(), 2u);
-   EXPECT_EQ(fake::alerts[1].s3, "Broken record in file: only the part before it was read");
-   EXPECT_EQ(buffer_size, 0);
+   EXPECT_EQ(fake::alerts[1].s3, "Not a sound file this program reads");
+   EXPECT_EQ(first(), before);
 }
 
 TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
