@@ -104,6 +104,7 @@ const alert_call broken_record = {"Error", "", "Broken record in file: only the 
 const alert_call too_long = {"Error", "",
                              "The file holds more sound than a buffer can take: only its start was read", "Ok",
                              "(null)", 0, 0};
+const alert_call no_sound = {"Error", "", "The file holds no sound", "Ok", "(null)", 0, 0};
 const alert_call no_memory = {"Error", "", "Not enough memory: only the start of the file was read",
                               "Ok", "(null)", 0, 0};
 
@@ -758,6 +759,48 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
       return 0;
    });
    EXPECT_EQ(r, 0);
+}
+
+TEST_F(Sndhelp, FilesOfZerosHoldNoSoundAndTakeNoMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#endif
+   // Records of length 0 only, sparse files up to 256 MB of them: 16 MB are
+   // to be had, a sixtieth of the 16 MB file's silence.
+   const struct { const char* name; long long size; } cases[] = {
+      {"one record", 4}, {"a hundred", 400}, {"16 MB", 1LL << 24}, {"16 MB and half a length", (1LL << 24) + 2},
+      {"256 MB", 1LL << 28},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      spit(path("zeros"), {});
+      ASSERT_EQ(truncate(path("zeros").c_str(), c.size), 0);
+      int r = fake::with_little_memory(16 << 20, [&] {
+         fake::reset();
+         READ_FRAMES got;
+         if (read_frames_file(path("zeros").c_str(), READ_BUFFER_LIMIT, &got) != FRAMES_READ)
+            return 1;
+         if (got.block || got.size != 0 || got.whole != 0 || got.empty != c.size / 4 || got.stop != STOP_NONE)
+            return 2;
+         // The program's reader says so and keeps the caller's block.
+         char* block = (char*)malloc(6);
+         memcpy(block, "abcdef", 6);
+         int size = 6;
+         read_buffer_from_file(path("zeros").c_str(), &block, &size);
+         bool kept = size == 0 && memcmp(block, "abcdef", 6) == 0;
+         free(block);
+         if (!kept)
+            return 3;
+         return fake::alerts == std::vector<alert_call>{no_sound} ? 0 : 4;
+      });
+      EXPECT_EQ(r, 0);
+   }
+   // With a frame among them they are part of its sound, as before.
+   const bytes frame = encode_reference(speech(160));
+   spit(path("zeros"), bytes(40, 0) + frame + bytes(40, 0));
+   EXPECT_EQ(open(path("zeros")), decode_reference(bytes(40, 0) + frame + bytes(40, 0)));
+   EXPECT_EQ(buffer_size, 21 * 320);
 }
 
 TEST_F(Sndhelp, HostileFilesOfTheFuzzCorporaReadSafely)
