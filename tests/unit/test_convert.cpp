@@ -24,6 +24,7 @@
 #include <speex/speex.h>
 #include <speex/speex_header.h>
 
+#include "byte_strings.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +34,6 @@ namespace {
 using bytes = std::vector<unsigned char>;
 using samples = std::vector<unsigned short>;
 
-bytes operator+(bytes a, const bytes& b)
-{
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
 
 bytes slurp(const fs::path& p)
 {
@@ -252,20 +248,21 @@ TEST_F(Convert, OtherRatesAndChannelsConvertAtTheirLengthAndPitch)
    }
 }
 
-// A well-formed Ogg stream whose first packet announces a video codec.
-bytes ogg_of_another_codec()
+// The packets as one Ogg stream, each on a page of its own; the packets
+// after the first two end at granule positions of frame_samples each.
+bytes ogg_stream(const std::vector<bytes>& packets, int serial, long long frame_samples)
 {
    ogg_stream_state os;
-   ogg_stream_init(&os, 4242);
+   ogg_stream_init(&os, serial);
    bytes out;
-   for (int i = 0; i < 3; i++) {
-      unsigned char body[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+   for (size_t i = 0; i < packets.size(); i++) {
       ogg_packet p{};
-      p.packet = body;
-      p.bytes = i == 0 ? 42 : 10;
+      p.packet = const_cast<unsigned char*>(packets[i].data());
+      p.bytes = (long)packets[i].size();
       p.b_o_s = i == 0;
-      p.e_o_s = i == 2;
-      p.packetno = i;
+      p.e_o_s = i + 1 == packets.size();
+      p.granulepos = i < 2 ? 0 : (long long)(i - 1) * frame_samples;
+      p.packetno = (long long)i;
       ogg_stream_packetin(&os, &p);
       ogg_page page;
       while (ogg_stream_flush(&os, &page)) {
@@ -275,6 +272,15 @@ bytes ogg_of_another_codec()
    }
    ogg_stream_clear(&os);
    return out;
+}
+
+// A well-formed Ogg stream whose first packet announces a video codec.
+bytes ogg_of_another_codec()
+{
+   bytes body = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+   bytes first = body;
+   first.resize(42);
+   return ogg_stream({first, body, body}, 4242, 0);
 }
 
 TEST_F(Convert, BadInputsAndOutputsLeaveNoOutAndSayWhy)
@@ -546,8 +552,6 @@ TEST_F(Convert, BrokenFramesAreToldInItsOwnWordsNotTheCodecs)
 
    // The same frames in an 8000 Hz stream, which is decoded: its first
    // rejected frame ends it.
-   ogg_stream_state os;
-   ogg_stream_init(&os, 77);
    SpeexHeader h;
    speex_init_header(&h, 8000, 1, &speex_nb_mode);
    h.frames_per_packet = 1;
@@ -556,23 +560,7 @@ TEST_F(Convert, BrokenFramesAreToldInItsOwnWordsNotTheCodecs)
    std::vector<bytes> packets = {bytes(header, header + header_size), {8, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0}};
    speex_header_free(header);
    packets.insert(packets.end(), frames.begin(), frames.end());
-   bytes ogg;
-   for (size_t i = 0; i < packets.size(); i++) {
-      ogg_packet p{};
-      p.packet = packets[i].data();
-      p.bytes = (long)packets[i].size();
-      p.b_o_s = i == 0;
-      p.e_o_s = i + 1 == packets.size();
-      p.granulepos = i < 2 ? 0 : (long long)(i - 1) * 160;
-      p.packetno = (long long)i;
-      ogg_stream_packetin(&os, &p);
-      ogg_page page;
-      while (ogg_stream_flush(&os, &page)) {
-         ogg.insert(ogg.end(), page.header, page.header + page.header_len);
-         ogg.insert(ogg.end(), page.body, page.body + page.body_len);
-      }
-   }
-   ogg_stream_clear(&os);
+   bytes ogg = ogg_stream(packets, 77, 160);
    spit(dir / "junk8k.spx", ogg);
    r = convert("junk8k.spx out8k.wav");
    EXPECT_EQ(r.status, 1);

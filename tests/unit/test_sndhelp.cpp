@@ -29,6 +29,7 @@
 #include "fake_allegro.h"
 #include "main.h"
 #include "sndhelp.h"
+#include "byte_strings.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -117,17 +118,6 @@ samples speech(size_t n, unsigned int seed = 7)
    return out;
 }
 
-bytes le32(int v)
-{
-   unsigned int u = (unsigned int)v;
-   return {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
-}
-
-bytes operator+(bytes a, const bytes& b)
-{
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
 
 // Encodes every whole 160 Samples as the file format says: narrowband,
 // quality 8, one encoder for all, each frame behind its 4-byte length.

@@ -25,6 +25,7 @@
 #include "journal.h"
 #include "sndhelp.h"
 #include "soundfile.h"
+#include "byte_strings.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -410,17 +411,6 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    EXPECT_EQ(first(), before);
 }
 
-bytes le32(int v)
-{
-   unsigned int u = (unsigned int)v;
-   return {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
-}
-
-bytes operator+(bytes a, const bytes& b)
-{
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
-}
 
 TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
 {
