@@ -119,6 +119,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+int with_little_memory_if_possible(size_t headroom, const std::function<int()>& f)
+{
+#ifdef __SANITIZE_ADDRESS__
+   (void)headroom;
+   return f();
+#else
+   return with_little_memory(headroom, f);
+#endif
+}
+
 static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
 
 // Removes the journal folder at exit when the tests left it empty.

@@ -142,6 +142,10 @@ struct dialog_screen {
 // set up or died). Cannot run under AddressSanitizer.
 int with_little_memory(size_t headroom, const std::function<int()>& f);
 
+// The same, but under AddressSanitizer f runs as it is, without the limit:
+// for checks that hold either way, which the sanitizer should see run.
+int with_little_memory_if_possible(size_t headroom, const std::function<int()>& f);
+
 // Brings the library up without a screen (memory bitmaps, 32-bit colour),
 // and points XDG_STATE_HOME at a new folder of the process's own.
 void init_library();

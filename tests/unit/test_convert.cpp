@@ -503,20 +503,23 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
 
 TEST_F(Convert, FilesOfZerosHoldNoSoundAndTakeNoMemory)
 {
-#ifdef __SANITIZE_ADDRESS__
-   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
-#endif
    // Sparse files of zero bytes are records of length 0 only, millions of
-   // them; a fifth of the smallest file's silence would not fit the limit.
+   // them; a fifth of the smallest file's silence would not fit the limit
+   // (which AddressSanitizer cannot run under: there the checks run alone).
+#ifdef __SANITIZE_ADDRESS__
+   const std::string limit = "";
+#else
+   const std::string limit = "ulimit -v 200000 && ";
+#endif
    for (long long size : {4LL, 1LL << 24, 1LL << 26, 1LL << 28}) {
       SCOPED_TRACE(size);
       std::ofstream(dir / "zeros").close();
       ASSERT_EQ(truncate((dir / "zeros").c_str(), size), 0);
-      result r = sh("ulimit -v 200000 && " + q(QUORBLET_CONVERT) + " zeros out.wav");
+      result r = sh(limit + q(QUORBLET_CONVERT) + " zeros out.wav");
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "quorblet-convert: zeros: holds no sound\n");
       EXPECT_FALSE(fs::exists(dir / "out.wav"));
-      r = sh("ulimit -v 200000 && " + q(QUORBLET_CONVERT) + " --info zeros");
+      r = sh(limit + q(QUORBLET_CONVERT) + " --info zeros");
       EXPECT_EQ(r.status, 0);
       EXPECT_NE(r.out.find("duration: 0.000 s\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("frames: 0\n"), std::string::npos) << r.out;

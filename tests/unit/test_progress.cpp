@@ -633,9 +633,6 @@ long long bytes_read()
 
 TEST_F(ProgressCommands, OpenOfAHugeFileOfZerosReadsItOnceWithTheBoxFromItsFirstByte)
 {
-#ifdef __SANITIZE_ADDRESS__
-   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
-#endif
    // A sparse gigabyte of zero bytes: records of length 0 only, which hold
    // no sound. 32 MB of memory are to be had.
    const long long size = 1LL << 30;
@@ -646,7 +643,7 @@ TEST_F(ProgressCommands, OpenOfAHugeFileOfZerosReadsItOnceWithTheBoxFromItsFirst
    buffer = static_cast<char*>(malloc(first.size()));
    memcpy(buffer, first.data(), first.size());
    buffer_size = (int)first.size();
-   int r = fake::with_little_memory(32 << 20, [&] {
+   int r = fake::with_little_memory_if_possible(32 << 20, [&] {
       const alert_call selected = {"Selected file:", "", zeros.string(), "Ok", "(null)", 0, 0};
       // Esc as soon as the box is up: up within the first pieces of the file.
       long long before = bytes_read();

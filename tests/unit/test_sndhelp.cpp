@@ -753,9 +753,6 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
 
 TEST_F(Sndhelp, FilesOfZerosHoldNoSoundAndTakeNoMemory)
 {
-#ifdef __SANITIZE_ADDRESS__
-   GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
-#endif
    // Records of length 0 only, sparse files up to 256 MB of them: 16 MB are
    // to be had, a sixtieth of the 16 MB file's silence.
    const struct { const char* name; long long size; } cases[] = {
@@ -766,7 +763,7 @@ TEST_F(Sndhelp, FilesOfZerosHoldNoSoundAndTakeNoMemory)
       SCOPED_TRACE(c.name);
       spit(path("zeros"), {});
       ASSERT_EQ(truncate(path("zeros").c_str(), c.size), 0);
-      int r = fake::with_little_memory(16 << 20, [&] {
+      int r = fake::with_little_memory_if_possible(16 << 20, [&] {
          fake::reset();
          READ_FRAMES got;
          if (read_frames_file(path("zeros").c_str(), READ_BUFFER_LIMIT, &got) != FRAMES_READ)
