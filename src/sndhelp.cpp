@@ -25,10 +25,7 @@
 #include "nested.h"
 #include "progress.h"
 
-enum {
-   QUALITY = 8,
-   EMPTY_RUN_PIECE = 1 << 14,  // records of length 0 passed over between two progress reports
-};
+enum { QUALITY = 8 };
 
 // The reader's limit holds whole frames, and no further frame fits in an int.
 static_assert((int)READ_BUFFER_LIMIT % (int)FRAME_BYTES == 0 && (int)READ_BUFFER_LIMIT > INT_MAX - (int)FRAME_BYTES);

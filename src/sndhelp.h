@@ -141,7 +141,9 @@ enum RECORD_READ read_record(FILE* fp, unsigned char* data, int* numbytes, long 
 // Passes over the records of length 0 that come next in fp, a regular
 // file, at most `most` of them, reading ahead in large pieces; gives their
 // number and adds their bytes to *taken. fp is left on the first byte after
-// them. The end of the file, or a read error, ends them.
+// them. The end of the file, or a read error, ends them. Readers pass over
+// EMPTY_RUN_PIECE at a time between two progress reports.
+enum { EMPTY_RUN_PIECE = 1 << 14 };
 long long skip_empty_records(FILE* fp, long long most, long long* taken);
 
 // ---------------------------------------------------------------- frames

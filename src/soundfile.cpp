@@ -260,7 +260,7 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
          break;
       }
       if (numbytes == 0) {
-         long long run = 1 + skip_empty_records(fp, 1 << 14, &pos);
+         long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
          pending += run;
          record += run - 1;
          continue;
