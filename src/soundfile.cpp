@@ -396,7 +396,9 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
    if (head_size < 4 || memcmp(head, "OggS", 4) != 0)
       return 0;
    ogg_walk w;
-   st.packets.reserve(size);
+   // The packets take about the file's bytes; a huge file is not believed
+   // to hold them before they are found.
+   st.packets.reserve(std::min(size, (size_t)64 << 20));
    char* first = ogg_sync_buffer(&w.sync, (long)head_size);
    if (!first)
       return 0;

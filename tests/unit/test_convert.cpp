@@ -585,6 +585,13 @@ TEST_F(Convert, FilesOfZerosHoldNoSoundAndTakeNoMemory)
       EXPECT_NE(r.out.find("duration: 0.000 s\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("frames: 0\n"), std::string::npos) << r.out;
    }
+   // Zeros behind an Ogg page's capture pattern: no page, and no memory
+   // taken for packets on the file's word.
+   spit(dir / "zeros.ogg", {'O', 'g', 'g', 'S'});
+   ASSERT_EQ(truncate((dir / "zeros.ogg").c_str(), 1LL << 28), 0);
+   result r = sh(limit + q(QUORBLET_CONVERT) + " zeros.ogg out.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: zeros.ogg: not a sound file this program reads\n");
 }
 
 TEST_F(Convert, BrokenFramesAreToldInItsOwnWordsNotTheCodecs)
