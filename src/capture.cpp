@@ -302,8 +302,6 @@ int capture(void)
    sound_ready();
    capture_window();
    journal_warn();
-   DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
-   render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
-                   (unsigned int)view->fg, (unsigned int)view->bg);
+   view_buffer_changed(ED_UPPER_VIEW);
    return D_O_K;
 }

@@ -25,12 +25,15 @@ places and colours.
   meter_number, too_quiet_shown, clip_lamp_lit, and clip_marks over a
   view), the devices box (devices_box_shown, device_rows, device_in_use), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix, and its envelope in
+  the tints PINK and LIGHT_BLUE, expected_envelope; view_problems,
+  view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts),
-  capture_journal_line.
+  capture_journal_line; the views' readouts and rulers (RULERS,
+  SCROLLBARS, READOUTS; readout, ruler_ticks, time_ms, column_of_time).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
   wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
@@ -81,7 +84,8 @@ VIEWS = {"upper": Rect(90, 30, 700, 200), "lower": Rect(90, 300, 700, 200)}
 UPPER_VIEW, LOWER_VIEW = VIEWS["upper"], VIEWS["lower"]
 # Over each view, a strip of 4 rows ending a row above it: red over the
 # columns that hold a clipped sample.
-CLIP_MARKS = {view: Rect(r.x, r.y - 5, r.w, 4) for view, r in VIEWS.items()}
+# The clip marks: the ruler's lowest three rows (the ruler ends two rows above its view).
+CLIP_MARKS = {view: Rect(r.x, r.y - 5, r.w, 3) for view, r in VIEWS.items()}
 SLIDERS = {"upper": {"sela": Rect(87, 235, 706, 10), "selb": Rect(87, 250, 706, 10),
                      "playback": Rect(87, 265, 706, 10)},
            "lower": {"sela": Rect(87, 505, 706, 10), "selb": Rect(87, 520, 706, 10),
@@ -91,6 +95,14 @@ SLIDER_END = 699
 # With the sliders where they start, the Sel a and Sel b cursor lines
 # stand on each view's first and last column.
 CURSOR_COLUMNS = (90, 789)
+
+# Above each view its time ruler (labels on its top 8 rows, ticks on its
+# bottom 3), under it its scroll bar (white at the whole buffer), and under
+# its sliders its readout line, in the 8x8 font: "Sel a T  Sel b T  Area T
+# Play T  Length T".
+RULERS = {"upper": Rect(90, 17, 700, 11), "lower": Rect(90, 287, 700, 11)}
+SCROLLBARS = {"upper": Rect(90, 230, 700, 3), "lower": Rect(90, 500, 700, 3)}
+READOUTS = {"upper": Rect(55, 277, 740, 8), "lower": Rect(55, 547, 740, 8)}
 
 BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
            "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
@@ -364,7 +376,7 @@ def editor_back(shot):
     waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
-            and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
+            and shot.pixel(440, 35) in (LIGHT_GREY, RED, PINK) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE, LIGHT_BLUE)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
 
@@ -497,15 +509,48 @@ def without_scope(shot):
 
 # ------------------------------------------------------------------ the views
 
+# The light tints in which a view draws its envelope under its bars: each
+# channel of the view's colour two thirds of the way to white.
+PINK = (255, 170, 170)
+LIGHT_BLUE = (170, 170, 255)
+TINTS = {RED: PINK, BLUE: LIGHT_BLUE}
+
+
+class Picture(list):
+    """expected_bars' answer: the bars, column by column, as a list; and in
+    .envelope, for each column, the rows (top, bottom) of its envelope
+    (None for a column without samples)."""
+    envelope = None
+
+
 def expected_bars(usamples, n=None, w=700, h=200):
     """What a view of w by h shows for the first n (all by default) of the
     unsigned samples: for each column, the rows (top, bottom) of its bar. A
     column holds the samples i*n//w up to (i+1)*n//w; its level v is the
     truncated mean of (sample*h)>>16 over them, and the bar runs between
     rows v and h-v (the picture's last row is h-1). A column without
-    samples shows the silence line."""
+    samples shows the silence line. Under the bar the column's envelope
+    runs in the view's tint from the row of its lowest sample,
+    (lowest*h)>>16, to that of its highest (in .envelope)."""
     n = len(usamples) if n is None else n
-    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+    out = Picture(bars_from_prefix(level_prefix(usamples[:n], h), n, w, h))
+    out.envelope = expected_envelope(usamples, n, w, h)
+    return out
+
+
+def expected_envelope(usamples, n=None, w=700, h=200):
+    """The rows (top, bottom) of each column's envelope, None for a column
+    without samples."""
+    n = len(usamples) if n is None else n
+    out = []
+    for i in range(w):
+        s1, s2 = i * n // w, (i + 1) * n // w
+        if s2 > s1:
+            part = usamples[s1:s2]
+            out.append(((min(part) * h) >> 16, (max(part) * h) >> 16))
+        else:
+            out.append(None)
+    return out
 
 
 def level_prefix(usamples, h=200):
@@ -543,9 +588,11 @@ def bars_from_prefix(prefix, n, w=700, h=200):
 
 def bars(shot, view, colour):
     """What a view shows, column by column: (top, bottom) of the one bar of
-    colour on light grey, relative to the view; None for a column that is
-    anything else (a cursor, a broken bar, a stray colour)."""
+    colour on light grey (or on the envelope's tint of colour), relative to
+    the view; None for a column that is anything else (a cursor, a broken
+    bar, a stray colour)."""
     x0, y0, w, h = view_rect(view)
+    background = (LIGHT_GREY, TINTS.get(colour))
     out = []
     for i in range(w):
         rows = []
@@ -554,7 +601,7 @@ def bars(shot, view, colour):
             c = shot.pixel(x0 + i, y0 + y)
             if c == colour:
                 rows.append(y)
-            elif c != LIGHT_GREY:
+            elif c not in background:
                 ok = False
         if ok and rows and rows[-1] - rows[0] + 1 == len(rows):
             out.append((rows[0], rows[-1]))
@@ -584,14 +631,24 @@ def view_problems(shot, view, usamples, fg, skip=(), columns=None):
     x, y, w, h = view_rect(view)
     if columns is None:
         columns = expected_bars(usamples, None, w, h) if usamples is not None else [None] * w
+    envelope = getattr(columns, "envelope", None)
+    if envelope is None:
+        envelope = expected_envelope(usamples, None, w, h) if usamples is not None else [None] * w
+    tint = TINTS.get(fg)
     if skip == "cursors":
         skip = set(line_columns(shot, view, (WHITE, BLACK, GREEN)))
     bad = []
     for i, c in enumerate(columns):
         if i in skip:
             continue
+        e = envelope[i]
         for j in range(h):
-            want = fg if c is not None and c[0] <= j <= c[1] else LIGHT_GREY
+            if c is not None and c[0] <= j <= c[1]:
+                want = fg
+            elif e is not None and e[0] <= j <= e[1]:
+                want = tint
+            else:
+                want = LIGHT_GREY
             if shot.pixel(x + i, y + j) != want:
                 bad.append((i, j))
                 break
@@ -841,6 +898,71 @@ def alert_lines(shot, box):
     if start is not None:
         lines.append(shot.ink(x0 + 3, start, x1 - 4, limit))
     return lines
+
+
+# ------------------------------------------------------------------ readouts and rulers
+
+def time_ms(text):
+    """Milliseconds of a time as the program writes it: m:ss.mmm,
+    h:mm:ss.mmm, or either without its milliseconds (a ruler's label)."""
+    whole, _, frac = text.partition(".")
+    ms = 0
+    for field in whole.split(":"):
+        ms = ms * 60 + int(field)
+    return ms * 1000 + (int(frac.ljust(3, "0")[:3]) if frac else 0)
+
+
+def readout(shot, view):
+    """A view's readout line as a dict of its times in milliseconds, by
+    "Sel a", "Sel b", "Area", "Play", "Length"; also "text", the line read.
+    None when the line does not read as one."""
+    r = READOUTS[view]
+    text = read_line(shot, r.x, r.y, r.right)
+    words = text.split()
+    out = {"text": text}
+    try:
+        for name, at in (("Sel a", 2), ("Sel b", 5), ("Area", 7), ("Play", 9), ("Length", 11)):
+            label = " ".join(words[at - len(name.split()):at])
+            if label != name:
+                return None
+            out[name] = time_ms(words[at])
+    except (IndexError, ValueError):
+        return None
+    return out
+
+
+def _text_at(shot, x, y, colour=BLACK):
+    """The glyphs in the 8x8 cells from x on, up to the first blank cell."""
+    out = []
+    while x + 8 <= shot.width:
+        cell = _cell(shot, x, y, colour)
+        if not any(cell):
+            break
+        out.append(GLYPHS.get(cell, "?"))
+        x += 8
+    return "".join(out)
+
+
+def ruler_ticks(shot, view):
+    """A view's ruler: [(column of the view, label or None)] of its ticks,
+    left to right; a tick's label stands two pixels right of it."""
+    r = RULERS[view]
+    out = []
+    for i in range(r.w):
+        if shot.pixel(r.x + i, r.bottom - 1) == BLACK:
+            label = _text_at(shot, r.x + i + 2, r.y)
+            out.append((i, label or None))
+    return out
+
+
+def column_of_time(ticks, ms):
+    """The view's column where the time ms stands, from the labelled ticks
+    of a ruler (at least two): the tick's own column when one is there."""
+    known = [(c, time_ms(t)) for c, t in ticks if t]
+    (c1, t1), (c2, t2) = known[0], known[-1]
+    c = c1 + (ms - t1) * (c2 - c1) / (t2 - t1)
+    near = [tc for tc, _ in ticks if abs(tc - c) < 1.5]
+    return near[0] if near else int(round(c))
 
 
 # ------------------------------------------------------------------ waits

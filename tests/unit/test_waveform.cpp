@@ -10,7 +10,9 @@
 
 #include "capture.h"
 #include "editor.h"
+#include "views.h"
 #include "fake_allegro.h"
+#include "picture_rows.h"
 #include "main.h"
 #include "nested.h"
 
@@ -24,29 +26,6 @@ int grey() { return makecol(224, 224, 224); }
 int white() { return makecol(255, 255, 255); }
 int green() { return makecol(0, 255, 0); }
 int marker() { return makecol(1, 2, 3); }
-
-// The rows of column x coloured c, as "lo..hi", or "none", or "gaps".
-std::string rows_in(BITMAP* bmp, int x, int c, int y0 = 0, int h = -1)
-{
-   if (h < 0)
-      h = bmp->h;
-   int lo = -1, hi = -1;
-   bool gaps = false;
-   for (int r = 0; r < h; r++) {
-      if (getpixel(bmp, x, y0 + r) != c)
-         continue;
-      if (hi >= 0 && hi != r - 1)
-         gaps = true;
-      if (lo < 0)
-         lo = r;
-      hi = r;
-   }
-   if (gaps)
-      return "gaps";
-   if (lo < 0)
-      return "none";
-   return std::to_string(lo) + ".." + std::to_string(hi);
-}
 
 // Every pixel of column x is fg or bg (nothing left of what was there before).
 bool only_fg_and_bg(BITMAP* bmp, int x, int fg, int bg)
@@ -493,7 +472,7 @@ TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
    }
 }
 
-TEST_F(View, ClippedColumnsAreMarkedAboveTheViewAfterEachRender)
+TEST_F(View, ClippedColumnsAreMarkedInTheRulerAfterEachChange)
 {
    fake::memory_screen scr;
    buffer = static_cast<char*>(malloc(W * 2));
@@ -503,21 +482,24 @@ TEST_F(View, ClippedColumnsAreMarkedAboveTheViewAfterEachRender)
       s[i] = 0x9000;
    s[100] = 0xFFFF;
    start_views();
-   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   view_buffer_changed(ED_UPPER_VIEW);
+   DIALOG& ruler = editor_dialog[ED_UPPER_RULER];
    clear_to_color(screen, marker());
-   d_waveform_proc(MSG_DRAW, &v, 0);
-   // The strip of rows 25..28 over the view: red over column 100, the
-   // editor's background elsewhere; row 29 left alone.
-   EXPECT_EQ(rows_in(screen, 90 + 100, red(), 0, 30), "25..28");
-   EXPECT_EQ(rows_in(screen, 90 + 101, white(), 0, 30), "25..28");
-   EXPECT_EQ(getpixel(screen, 90 + 100, 29), marker());
-   // A new recording rendered: the marks follow it.
+   d_ruler_proc(MSG_DRAW, &ruler, 0);
+   // The ruler's lowest three rows, 25..27: red over column 100, the
+   // editor's background elsewhere; rows 28 and 29 left alone.
+   EXPECT_EQ(rows_in(screen, 90 + 100, red(), 0, 30), "25..27");
+   EXPECT_EQ(rows_in(screen, 90 + 101, white(), 17, 30), "0..10");
+   EXPECT_EQ(getpixel(screen, 90 + 100, 28), marker());
+   // The buffer changed: the marks follow it.
    s[100] = 0x9000;
    s[600] = 0x0000;
-   render_waveform((BITMAP*)v.dp, s, (unsigned int)buffer_size, (unsigned int)v.fg, (unsigned int)v.bg);
-   d_waveform_proc(MSG_DRAW, &v, 0);
-   EXPECT_EQ(rows_in(screen, 90 + 100, white(), 0, 30), "25..28");
-   EXPECT_EQ(rows_in(screen, 90 + 600, red(), 0, 30), "25..28");
+   view_buffer_changed(ED_UPPER_VIEW);
+   EXPECT_EQ(ruler.proc(MSG_IDLE, &ruler, 0), D_O_K);
+   EXPECT_TRUE(ruler.flags & D_DIRTY) << "a buffer rendered anew redraws its ruler";
+   d_ruler_proc(MSG_DRAW, &ruler, 0);
+   EXPECT_EQ(rows_in(screen, 90 + 100, white(), 17, 30), "0..10");
+   EXPECT_EQ(rows_in(screen, 90 + 600, red(), 0, 30), "25..27");
 }
 
 TEST_F(View, LowerViewDrawsAtItsPlaceWithItsOwnSliders)
