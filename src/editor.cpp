@@ -744,11 +744,11 @@ int paste(void)
 
 // ---------------------------------------------------------------- file commands
 
-// The file selector as both commands use it: every file listed, a path of at
-// most 1023 characters, 640 by 480 pixels.
+// The file selector as both commands use it: every file listed, a whole path
+// (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
 static int select_file(const char* title, char* filename)
 {
-   return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
+   return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
 // An alert of one line of text with the button "Ok", as the reader's own.
@@ -830,7 +830,7 @@ int newfile(void)
 
 int openfile(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (!select_file("Open file", filename))
       return D_O_K;
@@ -861,7 +861,7 @@ int openfile(void)
 
 int save(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (second_buffer_size == 0) {
       nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",

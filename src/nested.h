@@ -29,4 +29,9 @@ int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1,
 int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                   const char* b3, int c1, int c2, int c3);
 int nested_popup_dialog(DIALOG* dialog, int focus_obj);
+// The file selector, for a path buffer of size bytes (its NUL among them):
+// its edit field takes a path of up to size - 1 bytes whole, whatever
+// characters it holds. A path chosen that does not fit (size bytes or more)
+// is refused with the box "Name too long", and the answer is then 0, as for
+// Cancel; path is changed only when the answer is not 0.
 int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h);

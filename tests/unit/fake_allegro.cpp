@@ -219,7 +219,16 @@ int file_select_ex(const char* message, char* path, const char* ext, int size, i
    fake::file_choices.pop_front();
    if (!c.confirm)
       return 0;
-   snprintf(path, (size_t)size + 1, "%s", c.path.c_str());
+   // As the library's selector: its edit field takes size / uwidth_max - 1
+   // characters and no more keys after them; the path comes back in UTF-8.
+   int room = size / uwidth_max(U_CURRENT) - 1;
+   size_t end = 0;
+   for (int chars = 0; end < c.path.size() && chars < room; chars++)
+      do
+         end++;
+      while (end < c.path.size() && ((unsigned char)c.path[end] & 0xC0) == 0x80);
+   memcpy(path, c.path.data(), end);
+   path[end] = '\0';
    return 1;
 }
 

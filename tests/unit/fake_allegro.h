@@ -41,7 +41,9 @@ extern std::function<void(const alert_call&)> on_alert;
 // Every allegro_message text.
 extern std::vector<std::string> messages;
 
-// Answers of file_select_ex: the path to "choose", or cancel when empty.
+// Answers of file_select_ex: the path to "choose" (typed into the edit
+// field, which keeps as many of its characters as the library's would), or
+// cancel when empty.
 struct file_choice { bool confirm; std::string path; };
 extern std::deque<file_choice> file_choices;
 // Every file_select_ex call: title and the path it was started with.
