@@ -292,9 +292,9 @@ class ResumeTest(unittest.TestCase):
         actions.press_until_heard(d, "upper", "pause", heard, sounds=sounds)
 
     # What stops the playing view and lets it go on, and after how many
-    # seconds of sound. Pause twice is tried at two places half the
-    # library's four-buffer cycle (1.49 s) apart, so that one of them falls
-    # in either half of its buffers.
+    # seconds of sound. Pause twice is tried at two places 0.75 s apart,
+    # half the 1.49 s in which a stream of four buffers comes round, so
+    # that the voice is in either half of its buffers at one of them.
     HOLDERS = [
         ("Pause twice", 1.2, lambda d, h: ResumeTest.pause(d, h, False), lambda d, h: ResumeTest.pause(d, h, True)),
         ("Pause twice later", 1.95, lambda d, h: ResumeTest.pause(d, h, False),
@@ -316,17 +316,17 @@ class ResumeTest(unittest.TestCase):
         for layout, allegrorc in self.LAYOUTS:
             with Session(self, allegrorc) as d:
                 actions.capture_by_keys(d, sound.chirp(F0, RISE, CHIRP))
-                for name, after, hold, release in self.HOLDERS:
+                for name, seconds, hold, release in self.HOLDERS:
                     with self.subTest(layout=layout, holder=name):
-                        self.check_resume(d, f"{layout}_{name}", after, hold, release)
+                        self.check_resume(d, f"{layout}_{name}", seconds, hold, release)
 
-    def check_resume(self, d, name, after, hold, release):
+    def check_resume(self, d, name, seconds, hold, release):
         listener = Listener(d)
         actions.play(d, "upper")
 
         def played(h):
             span = sound.sounding(h, RATE)
-            return span is not None and span[1] - span[0] > after * RATE
+            return span is not None and span[1] - span[0] > seconds * RATE
         listener.wait_until(played, timeout=15, message="the tone was not heard")
         hold(d, listener)
         d.move(*screen.PARK)
