@@ -285,6 +285,12 @@ CHIRP = 16 * STREAM                  # 5.9 s
 PLACE_TOLERANCE = 0.010
 
 
+# How many buffers the library's stream keeps: two while its driver's own
+# buffer is shorter than a stream buffer (as here by default); four with a
+# driver buffer of 8192 samples, the library's setting alsa_fragsize.
+FOUR_BUFFERS = "[sound]\nalsa_fragsize = 8192\n"
+
+
 class ResumeTest(unittest.TestCase):
 
     @staticmethod
@@ -302,10 +308,7 @@ class ResumeTest(unittest.TestCase):
         ("About", 1.2, lambda d, h: d.key("F1"), lambda d, h: d.key("Return")),
         ("the File menu", 1.2, lambda d, h: d.key("alt+f"), lambda d, h: d.key("Escape")),
     ]
-    # How many buffers the library's stream keeps: two while its driver's
-    # own buffer is shorter than a stream buffer; four with a driver buffer
-    # of 8192 samples (the library's setting alsa_fragsize).
-    LAYOUTS = [("two buffers", None), ("four buffers", "[sound]\nalsa_fragsize = 8192\n")]
+    LAYOUTS = [("two buffers", None), ("four buffers", FOUR_BUFFERS)]
 
     def test_resume_goes_on_from_the_sample_sounding(self):
         # A rising tone plays from its beginning; after a second or two it
@@ -319,6 +322,20 @@ class ResumeTest(unittest.TestCase):
                 for name, seconds, hold, release in self.HOLDERS:
                     with self.subTest(layout=layout, holder=name):
                         self.check_resume(d, f"{layout}_{name}", seconds, hold, release)
+
+    def test_four_buffer_stream_plays_the_area_to_its_end(self):
+        # 4.75 stream buffers of a steady tone, the last samples in the
+        # fifth buffer: all of them are heard before the stream stops.
+        n = 19 * 1024
+        with Session(self, FOUR_BUFFERS) as d:
+            actions.capture_by_keys(d, sound.tone(440, n))
+            listener = Listener(d)
+            actions.play(d, "upper")
+            heard = listener.wait_end(n / RATE)
+            sound.save_wav(d, "heard_four_buffers_whole", heard)
+            a, b = sound.sounding(heard, RATE)
+            self.assertAlmostEqual(b - a, n, delta=LENGTH_TOLERANCE,
+                                   msg=f"heard {(b - a) / RATE:.3f} s of an area of {n / RATE:.3f} s")
 
     def check_resume(self, d, name, seconds, hold, release):
         listener = Listener(d)
