@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "capture.h"
+#include "devices.h"
 #include "dialog_records.h"
 #include "journal.h"
 #include "main.h"
+#include "meter.h"
 #include "nested.h"
 #include "progress.h"
 #include "sndhelp.h"
@@ -23,14 +25,15 @@ char* clipboard_buffer = NULL;
 int clipboard_buffer_size = 0;
 
 MENU menu1[] = {
-   /* text                   proc      child  flags  dp */
-   { TEXT("&New \tCtrl+N"),     newfile,  NULL,  0,     NULL },
-   { TEXT("&Open \tCtrl+O"),    openfile, NULL,  0,     NULL },
+   /* text                   proc           child  flags  dp */
+   { TEXT("&New \tCtrl+N"),     newfile,       NULL,  0,     NULL },
+   { TEXT("&Open \tCtrl+O"),    openfile,      NULL,  0,     NULL },
    // The hint says Ctrl+p, but the key bound is Ctrl+A (code 1).
-   { TEXT("Ca&pture \tCtrl+p"), capture,  NULL,  0,     NULL },
-   { TEXT("&Save \tCtrl+S"),    save,     NULL,  0,     NULL },
-   { TEXT("&Quit \tq/Esc"),     quit,     NULL,  0,     NULL },
-   { NULL,                      NULL,     NULL,  0,     NULL },
+   { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
+   { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
+   { TEXT("Sound &devices..."), sound_devices, NULL,  0,     NULL },
+   { TEXT("&Quit \tq/Esc"),     quit,          NULL,  0,     NULL },
+   { NULL,                      NULL,          NULL,  0,     NULL },
 };
 
 MENU helpmenu[] = {
@@ -279,6 +282,17 @@ void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, uns
    }
 }
 
+void clipped_columns(const unsigned short* data, unsigned int length, unsigned int w, unsigned char* out)
+{
+   unsigned int limit = length >> 1;
+   unsigned int s1 = 0;
+   for (unsigned int i = 0; i < w; i++) {
+      unsigned int s2 = xtosample(i + 1, limit, w);
+      out[i] = data && samples_clipped(data, s1, s2);
+      s1 = s2;
+   }
+}
+
 // What a view last put on the screen: its picture, and each cursor line's
 // slider position and phase (frame_counter & 1 as that line was drawn), in
 // drawing order: Playback, Sel b, Sel a. The screen inside a view shows
@@ -292,6 +306,11 @@ typedef struct VIEWSHOWN {
    int size;
    int cursor[3];
    int lit[3];
+   // The clip marks over the view: its columns that hold a clipped sample,
+   // found anew when the picture was (renders_clipped).
+   unsigned char clipped[VIEW_WIDTH];
+   unsigned int renders_clipped;
+   bool clipped_known;
 } VIEWSHOWN;
 
 // One for each view: the upper view first, the lower second.
@@ -331,6 +350,24 @@ static void draw_cursor(DIALOG* d, int k, int lit)
    v->lit[k] = phase;
 }
 
+// The clip marks: a red tick over each column of the view that holds a
+// clipped sample, in the strip of CLIP_TICK_ROWS rows just above it, the
+// editor's background elsewhere in that strip.
+static void draw_clip_marks(DIALOG* d)
+{
+   VIEWSHOWN* v = shown_by(d);
+   if (!v->clipped_known || v->renders_clipped != waveform_renders) {
+      clipped_columns((const unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3, VIEW_WIDTH,
+                      v->clipped);
+      v->renders_clipped = waveform_renders;
+      v->clipped_known = true;
+   }
+   int tick = makecol(255, 0, 0), bg = editor_dialog[ED_CLEAR].bg;
+   int top = d->y - CLIP_TICK_GAP - CLIP_TICK_ROWS;
+   for (int i = 0; i < d->w && i < VIEW_WIDTH; i++)
+      vline(screen, d->x + i, top, top + CLIP_TICK_ROWS - 1, v->clipped[i] ? tick : bg);
+}
+
 void redraw_views(void)
 {
    view_shown[0].drawn = view_shown[1].drawn = false;
@@ -359,6 +396,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          draw_cursor(d, 0, makecol(0, 255, 0));
          draw_cursor(d, 1, makecol(255, 255, 255));
          draw_cursor(d, 2, makecol(255, 255, 255));
+         draw_clip_marks(d);
          VIEWSHOWN* v = shown_by(d);
          v->picture = (BITMAP*)d->dp;
          v->renders = waveform_renders;
@@ -382,6 +420,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
    if (msg == MSG_IDLE) {
       rest(idle_work ? 0 : 1);
       idle_work = false;
+      tell_startup_problems();
       return answer_close_button();
    }
    return D_O_K;

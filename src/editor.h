@@ -86,7 +86,16 @@ unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width);
 void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length,
                      unsigned int fg, unsigned int bg);
 
-// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW. Its idle pass asks for
+// Which of w columns of a view of length bytes of data (null: none) hold a
+// clipped sample (0x0000 or 0xFFFF): out[i] is 1 or 0, the columns divided
+// as render_waveform divides them.
+void clipped_columns(const unsigned short* data, unsigned int length, unsigned int w, unsigned char* out);
+// The clip marks stand in a strip CLIP_TICK_ROWS high that ends CLIP_TICK_GAP
+// rows above a view.
+enum { CLIP_TICK_ROWS = 4, CLIP_TICK_GAP = 1 };
+
+// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW, with its clip marks
+// above it (clipped_columns of its buffer). Its idle pass asks for
 // a redraw only when what it shows changed since it last drew: a picture
 // rendered since, its buffer's address or size, a cursor slider's position,
 // or the blink phase of frame_counter. Whatever draws over a view must put
@@ -101,7 +110,9 @@ int d_playback_proc(int msg, DIALOG* d, int c);
 // The yield object, last of the table: on an idle pass where no view redrew
 // and no stream was refilled it gives up the processor for a millisecond,
 // otherwise only for the rest of its time slice. Then, the pass over, it
-// answers the close button (answer_close_button).
+// tells what went wrong at start-up, over the editor drawn whole
+// (tell_startup_problems, main.h), and answers the close button
+// (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // The start-file object, before the yield object: on the first idle pass
 // it opens the first file that set_start_files named, as Open does, and

@@ -11,16 +11,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "alsa_devices.h"
 #include "alsa_input_driver.h"
 #include "command_line.h"
 #include "editor.h"
+#include "nested.h"
+#include "settings.h"
 #include "version.h"
 #include "x11_window.h"
 
 volatile int frame_counter = 0;
 
 static bool lost = false;
+static std::string output_device = "default";
+
+// What went wrong at start-up that the user is told once the window is up:
+// each the first and last line of an alert.
+typedef struct STARTUPPROBLEM {
+   std::string heading, reason;
+} STARTUPPROBLEM;
+static std::vector<STARTUPPROBLEM> startup_problems;
 
 // The window's scale as the command line or QUORBLET_SCALE asked for it; 0
 // lets the screen choose.
@@ -44,6 +58,9 @@ static void fatal(void)
 // text in allegro_error.
 static int install_sound_services(void)
 {
+   // The library's ALSA driver reads its device from the configuration
+   // when it is installed.
+   set_config_string("sound", "alsa_device", output_device.c_str());
    if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == -1)
       return -1;
    if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
@@ -68,6 +85,44 @@ int reopen_sound(void)
    return lost ? -1 : 0;
 }
 
+void set_output_device(const char* name)
+{
+   output_device = name;
+}
+
+const char* current_output_device(void)
+{
+   return output_device.c_str();
+}
+
+// Whether a device can be opened for a direction; when not, a problem for
+// the user that says what is used instead.
+static bool usable(const std::string& name, bool capture, const std::string& instead)
+{
+   std::string why = probe_alsa_device(name.c_str(), capture);
+   if (why.empty())
+      return true;
+   startup_problems.push_back({std::string(capture ? "Cannot record from \"" : "Cannot play on \"") + name + "\"",
+                               why + "; using \"" + instead + "\""});
+   return false;
+}
+
+// A device named on the command line is used for this run when it can be
+// opened; otherwise the one kept in the settings stays.
+static void take_for_run(const char* key, const std::string& name, bool capture)
+{
+   if (!name.empty() && usable(name, capture, setting(key)))
+      set_setting_for_run(key, name);
+}
+
+// The device a setting names for a direction, or "default" when it cannot
+// be opened.
+static std::string usable_device(const char* key, bool capture)
+{
+   std::string name = setting(key);
+   return name == "default" || usable(name, capture, "default") ? name : "default";
+}
+
 void init(void)
 {
    // With no X display the library cannot initialise at all; allegro_error
@@ -88,6 +143,8 @@ void init(void)
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
+   set_alsa_input_device(usable_device(SETTING_INPUT_DEVICE, true).c_str());
+   output_device = usable_device(SETTING_OUTPUT_DEVICE, false);
    if (install_sound_services() != 0)
       fatal();
 
@@ -105,6 +162,13 @@ void init(void)
 void deinit(void)
 {
    clear_keybuf();
+}
+
+void tell_startup_problems(void)
+{
+   for (const STARTUPPROBLEM& p : startup_problems)
+      nested_alert(p.heading.c_str(), "", p.reason.c_str(), "Ok", NULL, 0, 0);
+   startup_problems.clear();
 }
 
 int quorblet_main(int argc, char** argv)
@@ -132,6 +196,12 @@ int quorblet_main(int argc, char** argv)
                  MAX_SCALE);
    }
    set_start_files(options.files);
+   std::string path = settings_path();
+   std::string broken = load_settings(path);
+   if (!broken.empty())
+      startup_problems.push_back({"Settings not read: " + path, broken + "; the defaults are used"});
+   take_for_run(SETTING_INPUT_DEVICE, options.input_device, true);
+   take_for_run(SETTING_OUTPUT_DEVICE, options.output_device, false);
    init();
    editor_window();
    deinit();

@@ -8,17 +8,22 @@ places and colours.
   BUTTONS (the editor's: "Open", "Capture", "Copy", "Save", "Paste",
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
-  CAPTURE_TEXTS, CAPTURE_JOURNAL_LINE), the file selector (SELECTOR,
-  SELECTOR_TITLE, SELECTOR_OK, SELECTOR_CANCEL), the progress box of a
-  long Save or Open (PROGRESS_BOX, PROGRESS_BAR, PROGRESS_CANCEL), the menu
-  bar (MENUS, MENU_ITEM_H), PARK and POINTER_PROBE.
+  CAPTURE_TEXTS, CAPTURE_JOURNAL_LINE, the level meter METER and
+  CLIP_LAMP), the clip marks over the views (CLIP_MARKS), the "Sound
+  devices" box (DEVICES_BOX, DEVICE_LISTS, DEVICE_HEADINGS, DEVICES_OK,
+  DEVICES_CANCEL), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
+  SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
+  PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
+  and POINTER_PROBE.
 - How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
   the one factor by which every wait here and in actions is stretched.
 - Checks on a shot: editor_shown (the editor drawn), editor_back (the
   editor with nothing over it), capture_window_open, button_enabled,
   selector_shown, alert_box and alert_buttons, open_menu_box,
   progress_bar and progress_texts (the progress box), the scope
-  (scope_columns, scope_silent, scope_signal), the views (bars: what a view
+  (scope_columns, scope_silent, scope_signal), the meter (meter_level,
+  meter_number, too_quiet_shown, clip_lamp_lit, and clip_marks over a
+  view), the devices box (devices_box_shown, device_rows, device_in_use), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
   samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
@@ -74,6 +79,9 @@ TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
 # handle bitmap: its position is the pointer's x less SLIDER_ORIGIN.
 VIEWS = {"upper": Rect(90, 30, 700, 200), "lower": Rect(90, 300, 700, 200)}
 UPPER_VIEW, LOWER_VIEW = VIEWS["upper"], VIEWS["lower"]
+# Over each view, a strip of 4 rows ending a row above it: red over the
+# columns that hold a clipped sample.
+CLIP_MARKS = {view: Rect(r.x, r.y - 5, r.w, 4) for view, r in VIEWS.items()}
 SLIDERS = {"upper": {"sela": Rect(87, 235, 706, 10), "selb": Rect(87, 250, 706, 10),
                      "playback": Rect(87, 265, 706, 10)},
            "lower": {"sela": Rect(87, 505, 706, 10), "selb": Rect(87, 520, 706, 10),
@@ -92,12 +100,24 @@ VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 
                           "stop": Rect(40, 550, 10, 10)}}
 
 # The capture window, centred, and its objects in screen coordinates.
-CAPTURE_WINDOW = Rect(100, 200, 600, 200)
+# Its frame reaches as far left of the objects as right of them; the level
+# meter and the clip lamp stand in the strip on the left.
+CAPTURE_WINDOW = Rect(20, 200, 760, 200)
 CAPTURE_BUTTONS = {"Start": Rect(530, 250, 160, 20), "Stop": Rect(530, 280, 160, 20),
-                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20)}
-CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
+                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20),
+                   "Sound devices": Rect(530, 310, 160, 20)}
+CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c", "Sound devices": "v"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
+METER = Rect(30, 226, 76, 164)
+# Inside it: the scale from 0 dBFS (row METER_TOP) down to -60 dBFS (row
+# METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
+# number; "Too quiet" in red under it.
+METER_TOP, METER_FOOT = 230, 350
+METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
+METER_NUMBER_LINE = Rect(30, 366, 76, 8)
+METER_QUIET_LINE = Rect(30, 380, 76, 8)
+CLIP_LAMP = Rect(48, 210, 40, 12)
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
 # on rows 250 and 270: the part of the window that shows them, each line
 # read as text, and the room the size figure has as it grows to the left.
@@ -115,6 +135,17 @@ SELECTOR_TITLE = Rect(200, 75, 400, 17)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 
+# The "Sound devices" box, centred: a list of the input devices and one of
+# the output devices (a row of 8 pixels each, the first 2 below the list's
+# top), OK and Cancel.
+DEVICES_BOX = Rect(50, 110, 700, 380)
+DEVICES_TITLE = Rect(60, 120, 680, 8)
+DEVICE_LISTS = {"input": Rect(60, 152, 680, 140), "output": Rect(60, 314, 680, 140)}
+DEVICE_HEADINGS = {"input": Rect(60, 140, 680, 8), "output": Rect(60, 302, 680, 8)}
+DEVICE_ROW_H = 8
+DEVICES_OK = Rect(270, 462, 100, 20)
+DEVICES_CANCEL = Rect(430, 462, 100, 20)
+
 # The progress box of a long Save or Open: 360x116 centred on the window,
 # white inside its shadow box; its bar framed in black and filled black from
 # the left; Cancel below it.
@@ -123,7 +154,7 @@ PROGRESS_BAR = Rect(240, 286, 322, 14)
 PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
-MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
          "Help": (70, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
@@ -338,6 +369,41 @@ def editor_back(shot):
             and progress_bar(shot) is None)
 
 
+def devices_box_shown(shot):
+    """The "Sound devices" box stands at its place, its title drawn."""
+    x0, y0, x1, y1 = DEVICES_BOX.box
+    frame = [(x, y0) for x in range(x0, x1 - 1)] + [(x0, y) for y in range(y0, y1 - 1)]
+    r = DEVICES_TITLE
+    return all(shot.pixel(x, y) == BLACK for x, y in frame) \
+        and read_line(shot, r.x, r.y, r.right) == "Sound devices"
+
+
+def device_rows(shot, which):
+    """The rows of the box's "input" or "output" list as they show: the
+    device's name in each, but None for the selected row, which is drawn
+    inverted (and, in the list that has the focus, framed with dots over
+    its letters, so that it cannot be read)."""
+    lst = DEVICE_LISTS[which]
+    out = []
+    for y in range(lst.y + 2, lst.bottom - DEVICE_ROW_H, DEVICE_ROW_H):
+        if shot.pixel(lst.x + 3, y + 2) != LIGHT_GREY:
+            out.append(None)
+            continue
+        text = read_line(shot, lst.x + 2, y, lst.right - 2)
+        if not text.strip():
+            break
+        out.append(text.lstrip("* ").split(" ")[0])
+    return out
+
+
+def device_in_use(shot, which):
+    """The device in use as the heading of a list names it."""
+    r = DEVICE_HEADINGS[which]
+    text = read_line(shot, r.x, r.y, r.right)
+    at = text.rfind("(in use: ")
+    return text[at + 9:text.rfind("):")] if at >= 0 else None
+
+
 # ------------------------------------------------------------------ the scope
 
 def scope_columns(shot):
@@ -377,20 +443,55 @@ def scope_signal(shot, least=10):
     return max(max(SCOPE_MIDDLE - a, b - SCOPE_MIDDLE) for a, b in cols) >= least
 
 
+def clip_marks(shot, view):
+    """The columns of a view (0 to 699) marked as holding a clipped sample."""
+    r = CLIP_MARKS[view]
+    return [x - r.x for x in range(r.x, r.right)
+            if all(shot.pixel(x, y) == RED for y in range(r.y, r.bottom))]
+
+
+def meter_level(shot, bar):
+    """The level in dBFS that a meter bar ("peak" or "rms") shows, from its
+    top row (one row is 0.5 dB); None when the bar is empty."""
+    x = METER_BARS[bar]
+    y = METER_FOOT
+    if shot.pixel(x, y) == BLACK:
+        return None
+    while y > METER_TOP and shot.pixel(x, y - 1) != BLACK:
+        y -= 1
+    return -(y - METER_TOP) * 60 / (METER_FOOT - METER_TOP)
+
+
+def meter_number(shot):
+    """The highest peak as the meter writes it ("-3.2 dB")."""
+    r = METER_NUMBER_LINE
+    return read_line(shot, r.x, r.y, r.right)
+
+
+def too_quiet_shown(shot):
+    r = METER_QUIET_LINE
+    return read_line(shot, r.x, r.y, r.right, RED) == "Too quiet"
+
+
+def clip_lamp_lit(shot):
+    """The clip lamp is lit: red inside its frame."""
+    return shot.pixel(CLIP_LAMP.x + 2, CLIP_LAMP.y + 2) == RED
+
+
 def capture_values(shot):
     """The part of the capture window that shows the two values."""
     return shot.crop(*CAPTURE_TEXTS.box)
 
 
 def without_scope(shot):
-    """The capture window as a Shot, with the scope painted white: what
-    stays the same whatever the microphone hears."""
+    """The capture window as a Shot, with the scope and the level meter
+    painted white: what stays the same whatever the microphone hears."""
     win = shot.crop(*CAPTURE_WINDOW.box)
     data = bytearray(win.data)
-    x0, y0, x1, y1 = SCOPE.box
-    for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
-        i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
-        data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
+    for x0, y0, x1, y1 in (SCOPE.box, METER.box):
+        for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
+            i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
+            data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
     return Shot(win.width, win.height, bytes(data))
 
 

@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "dialog_records.h"
+#include "devices.h"
 #include "editor.h"
 #include "fake_allegro.h"
 #include "version.h"
@@ -218,6 +219,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"&Open \tCtrl+O", openfile, nullptr},
       {"Ca&pture \tCtrl+p", capture, nullptr},  // the hint says p; the key is Ctrl+A
       {"&Save \tCtrl+S", save, nullptr},
+      {"Sound &devices...", sound_devices, nullptr},
       {"&Quit \tq/Esc", quit, nullptr},
       {},
    };
@@ -228,7 +230,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
    }
    {
       SCOPED_TRACE("menu1");
-      expect_menu(menu1, file, 6);
+      expect_menu(menu1, file, 7);
    }
    {
       SCOPED_TRACE("helpmenu");

@@ -2,6 +2,7 @@
 // that copies it to the screen and draws its three cursors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -235,6 +236,40 @@ TEST_F(Waveform, PictureOfAnyHeightIsMirroredAboutItsCentre)
    destroy_bitmap(small);
 }
 
+TEST_F(Waveform, ClippedColumnsAreThoseHoldingAFullScaleSample)
+{
+   struct clip_case {
+      const char* what;
+      size_t n;
+      std::vector<size_t> at;       // samples set to full scale
+      std::vector<int> columns;     // the columns marked
+   };
+   const clip_case cases[] = {
+      {"one sample a column", W, {0, 350, 699}, {0, 350, 699}},
+      {"two samples a column", 2 * W, {1, 2, 1399}, {0, 1, 699}},
+      {"long buffer", 11025, {5000}, {(int)(5000ull * W / 11025)}},
+      {"shorter than the view", 3, {2}, {699}},  // the last column holds the last sample
+      {"none", 11025, {}, {}},
+   };
+   for (const clip_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<unsigned short> samples(c.n, 0x8001);
+      for (size_t k = 0; k < c.at.size(); k++)
+         samples[c.at[k]] = k % 2 ? 0x0000 : 0xFFFF;
+      unsigned char out[W];
+      clipped_columns(samples.data(), (unsigned int)(c.n * 2), W, out);
+      std::vector<int> marked;
+      for (int x = 0; x < W; x++)
+         if (out[x])
+            marked.push_back(x);
+      EXPECT_EQ(marked, c.columns);
+   }
+   unsigned char out[W];
+   memset(out, 7, sizeof out);
+   clipped_columns(nullptr, 0, W, out);
+   EXPECT_EQ(std::count(out, out + W, 0), W);
+}
+
 // ---------------------------------------------------------------- d_waveform_proc
 
 class View : public Waveform {
@@ -456,6 +491,33 @@ TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
       for (int y : {30, 229})
          EXPECT_EQ(getpixel(screen, 790, y), marker());
    }
+}
+
+TEST_F(View, ClippedColumnsAreMarkedAboveTheViewAfterEachRender)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   buffer_size = W * 2;
+   unsigned short* s = reinterpret_cast<unsigned short*>(buffer);
+   for (int i = 0; i < W; i++)
+      s[i] = 0x9000;
+   s[100] = 0xFFFF;
+   start_views();
+   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   clear_to_color(screen, marker());
+   d_waveform_proc(MSG_DRAW, &v, 0);
+   // The strip of rows 25..28 over the view: red over column 100, the
+   // editor's background elsewhere; row 29 left alone.
+   EXPECT_EQ(rows_in(screen, 90 + 100, red(), 0, 30), "25..28");
+   EXPECT_EQ(rows_in(screen, 90 + 101, white(), 0, 30), "25..28");
+   EXPECT_EQ(getpixel(screen, 90 + 100, 29), marker());
+   // A new recording rendered: the marks follow it.
+   s[100] = 0x9000;
+   s[600] = 0x0000;
+   render_waveform((BITMAP*)v.dp, s, (unsigned int)buffer_size, (unsigned int)v.fg, (unsigned int)v.bg);
+   d_waveform_proc(MSG_DRAW, &v, 0);
+   EXPECT_EQ(rows_in(screen, 90 + 100, white(), 0, 30), "25..28");
+   EXPECT_EQ(rows_in(screen, 90 + 600, red(), 0, 30), "25..28");
 }
 
 TEST_F(View, LowerViewDrawsAtItsPlaceWithItsOwnSliders)
