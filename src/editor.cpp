@@ -310,9 +310,14 @@ int playback_slider_position(int pos, int n, int width, int max)
    return v > max ? max : v;
 }
 
+int stream_parts(const AUDIOSTREAM* st)
+{
+   return 2 * (st->bufcount > 0 ? st->bufcount : 1);
+}
+
 int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
 {
-   if (pos < 0 || len <= 0 || pos >= 2 * len)
+   if (pos < 0 || len <= 0 || pbs->parts > STREAM_PARTS_MAX || pos >= pbs->parts * len)
       return fallback;
    int part = pos / len, offset = pos % len;
    int count = pbs->part_count[part];
@@ -333,14 +338,15 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
    pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
-// Starts a stream for the object d at its position. Both buffers count as
+// Starts a stream for the object d at its position. Its buffers count as
 // holding nothing yet, so until the first refill the position sounds.
 static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
-   pbs->playing_out = false;
+   pbs->last_part = -1;
    pbs->held = false;
-   for (int k = 0; k < 2; k++) {
+   pbs->parts = pbs->stream ? stream_parts(pbs->stream) : 2;
+   for (int k = 0; k < STREAM_PARTS_MAX; k++) {
       pbs->part_start[k] = d->d1;
       pbs->part_count[k] = 0;
    }
@@ -430,22 +436,20 @@ static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
       new_stream(d, pbs);
 }
 
-// Notes which of the stream's two buffers out is and what it now holds.
-static void note_part(PLAYBACKSTATE* pbs, const unsigned char* out, int start, int count)
+// Which of the stream's buffers out is (-1 when none of those followed).
+static int part_of(const PLAYBACKSTATE* pbs, const unsigned char* out)
 {
    AUDIOSTREAM* st = pbs->stream;
    long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
-   if (offset < 0 || offset > 1)
-      return;
-   pbs->part_start[offset] = start;
-   pbs->part_count[offset] = count;
+   return offset < 0 || offset >= pbs->parts || offset >= STREAM_PARTS_MAX ? -1 : (int)offset;
 }
 
-// The library's stream asks for a buffer when it has begun to play the one
-// handed over before. So the area's last samples have been heard only when
-// the stream asks again after them: the refill that finds the area finished
-// hands over one buffer of 127 first, and the next one stops the stream.
-// A stream that was given no samples at all stops at once.
+// The library's stream asks for the buffers of one half of its sample once
+// its voice has gone on into the other half. So the area's last samples
+// have been heard only when the stream asks again for the buffer that holds
+// them: until then every refill that finds the area finished hands over a
+// buffer of 127, and that one stops the stream. A stream that was given no
+// samples at all stops at once.
 static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
@@ -454,17 +458,20 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    idle_work = true;
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
-   note_part(pbs, out, d->d1 - copied, copied);
+   int part = part_of(pbs, out);
+   if (part >= 0) {
+      pbs->part_start[part] = d->d1 - copied;
+      pbs->part_count[part] = copied;
+   }
    free_audio_stream_buffer(pbs->stream);
-   bool playing_out = pbs->playing_out;
-   pbs->playing_out = copied > 0;
    if (copied == 0) {
-      if (!playing_out) {
+      if (pbs->last_part < 0 || part == pbs->last_part) {
          stop_audio_stream(pbs->stream);
          pbs->stream = NULL;
       }
       return;
    }
+   pbs->last_part = part;
    move_playback_slider(d, pbs);
 }
 
@@ -651,11 +658,11 @@ int paste(void)
 
 // ---------------------------------------------------------------- file commands
 
-// The file selector as both commands use it: every file listed, a path of at
-// most 1023 characters, 640 by 480 pixels.
+// The file selector as both commands use it: every file listed, a whole path
+// (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
 static int select_file(const char* title, char* filename)
 {
-   return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
+   return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
 // An alert of one line of text with the button "Ok", as the reader's own.
@@ -769,7 +776,7 @@ int newfile(void)
 
 int openfile(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (!select_file("Open file", filename))
       return D_O_K;
@@ -843,7 +850,7 @@ int d_start_file_proc(int msg, DIALOG*, int)
 
 int save(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (second_buffer_size == 0) {
       nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",

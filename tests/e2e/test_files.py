@@ -276,6 +276,48 @@ class OpenWithoutSoundTest(unittest.TestCase):
             self.assertEqual(sound.to_unsigned(samples).tobytes(), kept[JOURNAL_HEADER:],
                              "the first buffer is not the recording")
 
+
+class LongPathTest(unittest.TestCase):
+
+    @staticmethod
+    def close_wide_box(d):
+        # The "Selected file:" box of so long a path is wider than the
+        # window: it is seen as the editor covered, and closed with Return.
+        d.wait_screen(lambda s: not screen.selector_shown(s) and not screen.editor_shown(s),
+                      10 * screen.slow(), "no box after the selector")
+        d.key("Return")
+        screen.wait_editor(d)
+
+    def test_long_typed_path_is_saved_whole(self):
+        # A path of 300 characters typed into the selector (past the 254
+        # that a field sized in characters from the byte count would take):
+        # Save writes the file under the whole name and no other, and Open
+        # of that path reads it back.
+        signal = sound.speech(sound.SHORT_SPEECH)
+        with Desktop() as d:
+            app = actions.start(d)
+            folder = os.path.join(d.dir, "f" * 200)
+            os.mkdir(folder)
+            path = os.path.join(folder, "n" * (300 - len(folder) - 5) + ".qbt")
+            self.assertEqual(len(path), 300)
+            record_copy_paste(d, signal)
+            d.key("s")
+            actions.choose_file(d, path)
+            self.close_wide_box(d)
+            self.assertEqual(os.listdir(folder), [os.path.basename(path)], "saved under the whole name")
+            with open(path, "rb") as f:
+                saved = f.read()
+            self.assertGreater(len(sound.records(saved)), 0)
+
+            d.key("ctrl+n")
+            screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
+            d.key("o")
+            actions.choose_file(d, path)
+            self.close_wide_box(d)
+            want = screen.inner(screen.expected_bars(sound.decode(saved)))
+            opened = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.UPPER_VIEW, RED)) == want)
+            self.assertEqual(screen.inner(screen.bars(opened, screen.UPPER_VIEW, RED)), want,
+                             "Open reads the file of the whole name")
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
