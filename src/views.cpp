@@ -828,7 +828,10 @@ static void view_click(DIALOG* d)
    place(k, from);
    redraw_group(row);
    bool dragging = false;
-   while (mouse_held()) {
+   // The place where the button came up counts too: a loop kept away
+   // from the processor may see the release before the last move.
+   for (bool held = true; held;) {
+      held = mouse_held();
       unsigned int to = clamp_column(gui_mouse_x() - d->x);
       if (to != from && (dragging || (to > from ? to - from : from - to) >= 2)) {
          dragging = true;
@@ -836,7 +839,8 @@ static void view_click(DIALOG* d)
          place(VIEW_SELB, to);
          redraw_group(row);
       }
-      rest(1);
+      if (held)
+         rest(1);
    }
 }
 
