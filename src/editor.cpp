@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -546,14 +547,23 @@ int play(DIALOG* d)
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
 
-   char area[64];
+   char area[64], times[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
-   nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
+   area_times(times, sizeof times, begin, end);
+   nested_alert("Playing area", times, area, "Ok", NULL, 0, 0);
 
    start_stream(obj, pbs);
    if (!pbs->stream)
       couldnt_begin();
    return D_O_K;
+}
+
+void area_times(char* out, int size, unsigned int begin, unsigned int end)
+{
+   char from[32], to[32];
+   format_time(from, sizeof from, samples_to_ms(begin));
+   format_time(to, sizeof to, samples_to_ms(end));
+   snprintf(out, (size_t)size, "%s to %s", from, to);
 }
 
 int pause(DIALOG* d)

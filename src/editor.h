@@ -125,6 +125,9 @@ int quit(void);
 int about(void);
 int testtone(void);
 int play(DIALOG* d);
+// The "Playing area" box's middle line: the area [begin, end) as times,
+// "m:ss.mmm to m:ss.mmm", into out (size bytes).
+void area_times(char* out, int size, unsigned int begin, unsigned int end);
 int pause(DIALOG* d);
 int stop(DIALOG* d);
 // Space: plays the view of row view_row from its Playback cursor to the end

@@ -135,7 +135,7 @@ class SoundServerTest(unittest.TestCase):
                 what="Paste did not answer without a sound server")
             actions.press_button(d, "play", "lower")
             lines = box_lines(d)
-            self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
+            self.assertEqual(lines[:3], screen.playing_area(0, len(recorded)))
             actions.park(d)
             self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"])
             actions.park(d)
@@ -155,7 +155,7 @@ class SoundServerTest(unittest.TestCase):
             self.restart_server(d)
             listener = sound.Listener(d)
             actions.press_button(d, "play", "upper")
-            self.assertEqual(box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
+            self.assertEqual(box_lines(d)[:3], screen.playing_area(0, len(recorded)))
             actions.park(d)
             def a_second(h):
                 span = sound.sounding(h, RATE)
@@ -339,7 +339,7 @@ class FaultsTest(unittest.TestCase):
                     # Play's box tells how many samples the first buffer holds.
                     actions.press_button(d, "play", "upper")
                     lines = box_lines(d)
-                    self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
+                    self.assertEqual(lines[:3], screen.playing_area(0, len(held)))
                     actions.press_button(d, "stop", "upper")
                     actions.park(d)
                     self.assertTrue(app.alive())
@@ -378,7 +378,7 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
                          "the second buffer changed")
         actions.press_button(d, "play", "upper")
-        self.assertEqual(box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
+        self.assertEqual(box_lines(d, timeout=60)[:3], screen.playing_area(0, READ_BUFFER_LIMIT // 2))
         actions.press_button(d, "stop", "upper")
         actions.park(d)
         saved = os.path.join(d.dir, "second.qbt")

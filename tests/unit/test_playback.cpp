@@ -3,6 +3,8 @@
 // while they play.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,7 +166,7 @@ TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffersThenPlayedOut
    slider(ED_UPPER_PLAYBACK) = 0;
    press(ED_UPPER_PLAY);
    ASSERT_EQ(fake::alerts.size(), 1u);
-   EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", "0 10000", "Ok", "(null)", 0, 0}));
+   EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "0:00.000 to 0:00.907", "0 10000", "Ok", "(null)", 0, 0}));
    ASSERT_EQ(fake::streams.size(), 1u);
    fake::stream* st = last_stream();
    EXPECT_EQ(st->len, 4096);
@@ -419,7 +421,11 @@ TEST_F(Playback, PlayReadsTheAreaFromItsViewsSliders)
       slider(view + 2) = c.selb;
       EXPECT_EQ(press(c.player_button), D_O_K);
       ASSERT_EQ(fake::alerts.size(), 1u);
-      EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", c.box, "Ok", "(null)", 0, 0}));
+      unsigned int begin = 0, end = 0;
+      sscanf(c.box, "%u %u", &begin, &end);
+      char times[64];
+      area_times(times, sizeof times, begin, end);
+      EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", times, c.box, "Ok", "(null)", 0, 0}));
       EXPECT_EQ(std::to_string(editor_dialog[player].d1) + " " + std::to_string(editor_dialog[player].d2),
                 c.box);
       EXPECT_TRUE(playing(player));
@@ -931,6 +937,28 @@ TEST_F(Playback, RefillOfAStreamBuffer)
          // A finished area's buffer is played out too: all of it is 127.
          EXPECT_EQ(out, std::vector<unsigned char>(STREAMINGLIMIT, 127));
       }
+   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayingArea, TimesOnTheBoxsMiddleLine)
+{
+   struct {
+      unsigned int begin, end;
+      const char* line;
+   } cases[] = {
+      {0, 0, "0:00.000 to 0:00.000"},
+      {0, 11025, "0:00.000 to 0:01.000"},
+      {452025, 485100, "0:41.000 to 0:44.000"},
+      {0, 11025u * 3600, "0:00.000 to 1:00:00.000"},
+   };
+   for (auto& c : cases) {
+      char out[64];
+      area_times(out, sizeof out, c.begin, c.end);
+      EXPECT_STREQ(out, c.line);
    }
 }
 
