@@ -852,12 +852,16 @@ def text_lines(shot, box, colour=BLACK):
     x0, y0, x1, y1 = box
     out = []
     y = y0 + 3
+    next_line = None  # where a line right under the last one would begin
     while y < y1 - 10:
         row_ink = shot.ink(x0 + 4, y, x1 - 5, y + 1, colour)
         above = shot.ink(x0 + 4, y - 1, x1 - 5, y, colour)
-        if row_ink and not above:
+        # A line begins where ink begins, or right under the line before,
+        # whose descenders may touch it.
+        if row_ink and (not above or y == next_line):
             out.append((y, read_line(shot, x0 + 4, y, x1 - 5, colour)))
             y += 8
+            next_line = y
         else:
             y += 1
     return out
@@ -911,6 +915,21 @@ def time_ms(text):
     for field in whole.split(":"):
         ms = ms * 60 + int(field)
     return ms * 1000 + (int(frac.ljust(3, "0")[:3]) if frac else 0)
+
+
+def time_text(samples, rate=11025):
+    """The time of a sample as the program writes it: m:ss.mmm, or
+    h:mm:ss.mmm from an hour on (milliseconds rounded to the nearest)."""
+    ms = (samples * 1000 + rate // 2) // rate
+    h, rest = divmod(ms, 3600000)
+    m, rest = divmod(rest, 60000)
+    s, ms = divmod(rest, 1000)
+    return f"{h}:{m:02}:{s:02}.{ms:03}" if h else f"{m}:{s:02}.{ms:03}"
+
+
+def playing_area(begin, end):
+    """The lines of the "Playing area" box for the area [begin, end)."""
+    return ["Playing area", f"{time_text(begin)} to {time_text(end)}", f"{begin} {end}"]
 
 
 def readout(shot, view):
