@@ -207,7 +207,7 @@ class RefusalTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
-JOURNAL_HEADER = 32   # bytes before the samples of a journal
+JOURNAL_HEADER = 32   # bytes before a journal's records
 
 
 def settled_journal(d, quiet=1.5, timeout=30):
@@ -273,7 +273,7 @@ class OpenWithoutSoundTest(unittest.TestCase):
             procs.wait_until(lambda: os.path.exists(wav), 20 * screen.slow(), message="no file was saved")
             samples, rate, channels, _ = sound.sox_samples(wav)
             self.assertEqual((rate, channels), (11025, 1))
-            self.assertEqual(sound.to_unsigned(samples).tobytes(), kept[JOURNAL_HEADER:],
+            self.assertEqual(sound.to_unsigned(samples).tobytes(), sound.journal_buffers(journal)[0],
                              "the first buffer is not the recording")
 
 
