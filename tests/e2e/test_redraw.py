@@ -28,6 +28,17 @@ REGION = (screen.UPPER_VIEW.x, screen.UPPER_VIEW.y, screen.LOWER_VIEW.right, scr
 LOWER_OFFSET = screen.LOWER_VIEW.y - screen.UPPER_VIEW.y
 
 
+def readout_rows(shot):
+    """The grabbed region's rows of the views' readout lines (the times
+    they tell follow the Playback cursor a pass behind it)."""
+    rows = []
+    for r in screen.READOUTS.values():
+        x0, x1 = max(r.x, REGION[0]) - REGION[0], min(r.right, REGION[2]) - REGION[0]
+        rows += [shot.data[((y - REGION[1]) * shot.width + x0) * 3:((y - REGION[1]) * shot.width + x1) * 3]
+                 for y in range(r.y, r.bottom)]
+    return rows
+
+
 def cursor_lines(shot):
     """{(column, view top)} of the grabbed region: the columns of a view
     drawn top to bottom in one of the cursors' colours."""
@@ -111,7 +122,7 @@ class Pair:
             probe = (screen.BlinkClock.PROBE[0] - REGION[0], screen.BlinkClock.PROBE[1] - REGION[1])
             if (ref.pixel(*probe) == WHITE) != ref_lit:
                 raise AssertionError(f"{what}: the reference's beat was mislearnt")
-            if same_place and cursor_lines(ref) != cursor_lines(own):
+            if same_place and (cursor_lines(ref) != cursor_lines(own) or readout_rows(ref) != readout_rows(own)):
                 continue
             problem = difference(ref, own, ref_lit, own_lit)
             if problem:
