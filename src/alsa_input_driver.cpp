@@ -24,6 +24,7 @@ const unsigned int LATENCY_US = 2000000;
 snd_pcm_t* pcm = NULL;
 short block[ALSA_INPUT_BLOCK_SAMPLES];
 int block_fill = 0;  // samples of block gathered so far
+bool started = false;  // between a start that worked and the library's stop
 
 int drv_detect(int input)
 {
@@ -48,13 +49,6 @@ int drv_init(int input, int)
    return 0;
 }
 
-void drv_exit(int)
-{
-   if (pcm) {
-      snd_pcm_close(pcm);
-      pcm = NULL;
-   }
-}
 
 int drv_cap_rate(int bits, int stereo)
 {
@@ -71,13 +65,24 @@ int drv_source(int)
    return 0;
 }
 
-void drv_stop(void)
+void close_pcm(void)
 {
    if (pcm) {
       snd_pcm_close(pcm);
       pcm = NULL;
    }
    block_fill = 0;
+}
+
+void drv_stop(void)
+{
+   close_pcm();
+   started = false;
+}
+
+void drv_exit(int)
+{
+   drv_stop();
 }
 
 int drv_start(int rate, int bits, int stereo)
@@ -92,9 +97,10 @@ int drv_start(int rate, int bits, int stereo)
    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                           (unsigned int)rate, 1, LATENCY_US) < 0
        || snd_pcm_start(pcm) < 0) {
-      drv_stop();
+      close_pcm();
       return 0;
    }
+   started = true;
    return ALSA_INPUT_BLOCK_SAMPLES * 2;
 }
 
@@ -112,7 +118,7 @@ int drv_read(void* buf)
          // Overrun or suspend: start again from the device's present
          // position. A device that is gone stays silent until the next start.
          if (snd_pcm_recover(pcm, (int)got, 1) < 0 || snd_pcm_start(pcm) < 0) {
-            drv_stop();
+            close_pcm();
          }
          return 0;
       }
@@ -142,6 +148,11 @@ DIGI_DRIVER alsa_input_driver = {
    NULL, NULL, NULL,
    16, 0, drv_cap_rate, drv_cap_parm, drv_source, drv_start, drv_stop, drv_read,
 };
+
+bool alsa_input_running(void)
+{
+   return started;
+}
 
 void register_alsa_input_driver(void)
 {

@@ -16,5 +16,9 @@ enum { ALSA_INPUT_BLOCK_SAMPLES = 1024 };
 // before install_sound; a second call does nothing.
 void register_alsa_input_driver(void);
 
+// Whether the input has been started (start_sound_input worked) and not
+// stopped since; a device lost meanwhile still counts as started.
+bool alsa_input_running(void);
+
 // The driver record itself, for tests that drive it without the library.
 extern DIGI_DRIVER alsa_input_driver;

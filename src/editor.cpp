@@ -15,6 +15,8 @@
 #include "progress.h"
 #include "sndhelp.h"
 #include "soundfile.h"
+#include "waits.h"
+#include "x11_background.h"
 
 char* second_buffer = NULL;
 int second_buffer_size = 0;
@@ -167,6 +169,7 @@ static std::atomic<bool> close_requested{false};
 void editor_close_button(void)
 {
    close_requested = true;
+   wake_dialog_loop();
 }
 
 int answer_close_button(void)
@@ -374,12 +377,20 @@ int d_waveform_proc(int msg, DIALOG* d, int)
    return D_O_K;
 }
 
+// How long a pass without work may wait for the streams: until the first
+// of them will want its next buffer; TICK_MS when none plays.
+static unsigned int streams_wait_ms(void);
+
 int d_idle_yield_proc(int msg, DIALOG*, int)
 {
-   if (msg == MSG_IDLE) {
-      rest(idle_work ? 0 : 1);
-      idle_work = false;
-      return answer_close_button();
+   switch (msg) {
+      case MSG_START:
+         background_loop_started();
+         break;
+      case MSG_IDLE:
+         wait_for_input(idle_work ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
+         idle_work = false;
+         return answer_close_button();
    }
    return D_O_K;
 }
@@ -522,7 +533,7 @@ static bool recover_sound(bool tell)
 
 bool sound_ready(void)
 {
-   return !sound_lost() || recover_sound(false);
+   return (!sound_lost() && sound_output_up()) || recover_sound(false);
 }
 
 // A stream for the object d at its position, on a sound that is up: none
@@ -570,6 +581,21 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
       return;
    }
    move_playback_slider(d, pbs);
+}
+
+static unsigned int streams_wait_ms(void)
+{
+   unsigned int ms = TICK_MS;
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         AUDIOSTREAM* st = pbs->stream;
+         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, 11025);
+         if (w < ms)
+            ms = w;
+      }
+   }
+   return ms;
 }
 
 void hold_playback(void)

@@ -12,16 +12,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
 #include "alsa_input_driver.h"
 #include "editor.h"
+#include "waits.h"
+#include "x11_background.h"
 
 volatile int frame_counter = 0;
 
 static bool lost = false;
+// Whether the library's ALSA output is installed (rather than none).
+static bool output_up = false;
+// When the output was first seen with nothing sounding (ms), or -1.
+static double output_unused_since = -1;
 
+// The tick also ends a wait of the dialog loop, so that the cursors blink
+// on time however long the loop sleeps.
 void my_timer_handler(void)
 {
    frame_counter = frame_counter + 1;
+   wake_dialog_loop();
 }
 END_OF_FUNCTION(my_timer_handler)
 
@@ -32,16 +43,47 @@ static void fatal(void)
    exit(-1);
 }
 
-// The sound output (the library's ALSA driver) and input (the program's
-// own driver, registered by init). Returns 0, or -1 with the library's error
-// text in allegro_error.
-static int install_sound_services(void)
+// The sound output (the library's ALSA driver, or none) and input (the
+// program's own driver, registered by init). Returns 0, or -1 with the
+// library's error text in allegro_error.
+static int install_sound_services(bool output)
 {
-   if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == -1)
+   output_up = false;
+   background_sound_output(false);
+   if (install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL) == -1)
       return -1;
+   output_up = output;
+   background_sound_output(output);
    if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
       return -1;
    return 0;
+}
+
+// Whether a voice of the output is allocated: a stream (playing or held
+// under a box) or a sample.
+static bool voices_allocated(void)
+{
+   for (int v = 0; v < 256; v++)
+      if (voice_check(v))
+         return true;
+   return false;
+}
+
+// The dialog loop's idle hook: an output that has sounded nothing for
+// OUTPUT_LINGER_MS is removed (the input stays), unless the input records.
+static void release_unused_output(void)
+{
+   if (!output_up || lost || alsa_input_running() || voices_allocated()) {
+      output_unused_since = -1;
+      return;
+   }
+   double now = monotonic_ms();
+   if (output_unused_since < 0)
+      output_unused_since = now;
+   else if (now - output_unused_since >= (double)OUTPUT_LINGER_MS) {
+      output_unused_since = -1;
+      open_sound(false);
+   }
 }
 
 void mark_sound_lost(void)
@@ -54,15 +96,31 @@ bool sound_lost(void)
    return lost;
 }
 
-int reopen_sound(void)
+int open_sound(bool output)
 {
    remove_sound();
-   lost = install_sound_services() != 0;
+   lost = install_sound_services(output) != 0;
+   output_unused_since = -1;
    return lost ? -1 : 0;
+}
+
+int reopen_sound(void)
+{
+   return open_sound(true);
+}
+
+bool sound_output_up(void)
+{
+   return output_up && !lost;
 }
 
 void init(void)
 {
+   // QUORBLET_OLD_WAITS=1 keeps the library's own background thread and
+   // waits of a millisecond a pass, to measure the two against each other.
+   const char* old = getenv("QUORBLET_OLD_WAITS");
+   if (!(old && strcmp(old, "1") == 0))
+      install_background_manager();
    // With no X display the library cannot initialise at all; allegro_error
    // is then empty and nothing after this point would work.
    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
@@ -80,7 +138,7 @@ void init(void)
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
-   if (install_sound_services() != 0)
+   if (install_sound_services(true) != 0)
       fatal();
 
    install_timer();
@@ -90,6 +148,8 @@ void init(void)
    LOCK_FUNCTION(my_timer_handler);
    install_int(my_timer_handler, 250);
    show_mouse(screen);
+   hook_input_waits();
+   set_idle_hook(release_unused_output);
 }
 
 void deinit(void)

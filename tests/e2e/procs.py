@@ -345,6 +345,19 @@ def thread_cpu_seconds(pid, tid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wakeups(pid):
+    """Voluntary context switches of all the threads of a process so far:
+    each is the thread going to sleep, so each is paid for by a wake-up."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, StopIteration):
+            continue   # the thread has just ended
+    return total
+
+
 def child_cpu_seconds(argv, env=None):
     """Runs argv to its end; returns (processor seconds, wall seconds) it
     took. Raises HarnessError when it fails."""
