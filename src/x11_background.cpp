@@ -21,12 +21,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+// Xlib's own record of the connection: whether requests wait in its buffer.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 #include "waits.h"
 
@@ -47,6 +53,7 @@ std::atomic<bool> stopping{false};
 
 int thread_pipe[2] = {-1, -1};  // wakes the background thread
 int loop_pipe[2] = {-1, -1};    // wakes the dialog loop's wait
+int timer_pipe[2] = {-1, -1};   // wakes the timer's thread
 
 std::atomic<long long> last_input_ms{-1000000};
 std::atomic<bool> loop_started{false};
@@ -124,7 +131,13 @@ void* thread_main(void*)
       Display* dpy = _xwin.display;
       if (dpy)
          fds[1].fd = ConnectionNumber(dpy);
-      poll(fds, fds[1].fd >= 0 ? 2 : 1, short_period() ? SHORT_MS : LONG_MS);
+      // Events already in Xlib's queue are not on the socket: the window's
+      // handler skips a pass while the dialog loop holds the window, so it
+      // is tried again after a millisecond until it has taken them.
+      int timeout = short_period() ? SHORT_MS : LONG_MS;
+      if (dpy && dpy->qlen > 0)
+         timeout = 1;
+      poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
       drain(thread_pipe[0]);
       if (!stopping)
          run_funcs();
@@ -200,21 +213,23 @@ int man_disabled(void)
    return disabled > 0;
 }
 
-// Before the dialog loop sleeps: what it drew goes to the X server now, and
-// events that its Xlib calls have read already (poll() cannot see them on
-// the socket) are handed to the background thread.
-void flush_window(void)
+// Before the dialog loop sleeps: when it has drawn (requests wait in
+// Xlib's output buffer) or its Xlib calls have read events already (which
+// poll() cannot see on the socket), the background thread runs the
+// window's handler now, which sends the one and handles the other.
+void hand_over_window(void)
 {
    Display* dpy = _xwin.display;
    if (!dpy)
       return;
    XLOCK();
-   XFlush(dpy);
-   int queued = XEventsQueued(dpy, QueuedAlready);
+   bool pending = dpy->bufptr != dpy->buffer || XEventsQueued(dpy, QueuedAlready) > 0;
    XUNLOCK();
-   if (queued > 0)
+   if (pending)
       poke(thread_pipe[1]);
 }
+
+long long last_flush_ms = 0;
 
 void input_wait(unsigned int ms)
 {
@@ -223,11 +238,24 @@ void input_wait(unsigned int ms)
       idle_hook();
       in_idle_hook = false;
    }
+   // A loop that keeps finding work (views redrawn at every pass) has the
+   // window handled every SHORT_MS, as the library's own thread did: its
+   // round trip also keeps the loop from running ahead of the X server.
+   // One that is about to sleep has what it drew shown at once.
+   long long now = now_ms();
+   if (ms > 0)
+      hand_over_window();
+   else if (now - last_flush_ms >= SHORT_MS) {
+      poke(thread_pipe[1]);
+      last_flush_ms = now;
+   }
+   // The driver's rest of 0 returns without giving way; a loop that keeps
+   // finding work must, or the window's handler and the timer starve
+   // behind it and a click goes unseen.
    if (ms == 0) {
-      library_rest(0, NULL);
+      sched_yield();
       return;
    }
-   flush_window();
    pollfd fd = {loop_pipe[0], POLLIN, 0};
    poll(&fd, 1, (int)ms);
    drain(loop_pipe[0]);
@@ -238,6 +266,8 @@ void input_seen(void)
    bool was_quiet = !input_recent(now_ms(), last_input_ms);
    last_input_ms = now_ms();
    poke(loop_pipe[1]);
+   if (was_quiet)
+      poke(timer_pipe[1]);
    // The background thread goes to its short period at once.
    if (was_quiet)
       poke(thread_pipe[1]);
@@ -263,6 +293,7 @@ END_OF_FUNCTION(mouse_callback_hook)
 // loops (boxes, menus, the file selector) rest a millisecond a pass, which
 // is waited as asked while input comes and stretched to a tick's length
 // otherwise; any rest ends on input.
+
 void rest_hook(unsigned int ms, void (*callback)(void))
 {
    if (callback || !loop_started || !pthread_equal(pthread_self(), main_thread)) {
@@ -271,6 +302,107 @@ void rest_hook(unsigned int ms, void (*callback)(void))
    }
    input_wait(stretched_rest_ms(ms, now_ms() - last_input_ms));
 }
+
+// ---------------------------------------------------------------- the timer
+
+// The library's timer thread wakes at least every 27.5 ms, and the
+// pointer's redraw (10 ms) and the GUI's clock (20 ms) every time they are
+// due. This one sleeps until the next timer is due; while no input came
+// lately it leaves out the timers faster than FAST_TIMER_MS (a pointer that
+// does not move, a double click that is not coming), which then run once
+// when it wakes, as if they had been slowed. Input wakes it at once, so the
+// pointer follows the first move.
+const long FAST_TIMER = MSEC_TO_TIMER(50);
+pthread_t timer_thread;
+std::atomic<bool> timer_running{false};
+std::atomic<bool> timer_stopping{false};
+
+long long now_us(void)
+{
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool is_fast_timer(const TIMER_QUEUE* t)
+{
+   return (t->proc || t->param_proc) && t->speed > 0 && t->speed < FAST_TIMER;
+}
+
+// The library's timer units until the next timer of _timer_queue is due;
+// with idle, the fast timers are left out. At most a second: a timer
+// installed meanwhile waits no longer than that for its first call.
+long next_timer_due(bool idle)
+{
+   long wait = TIMERS_PER_SECOND;
+   for (int i = 0; i < MAX_TIMERS; i++) {
+      TIMER_QUEUE* t = &_timer_queue[i];
+      if ((!t->proc && !t->param_proc) || t->speed <= 0 || (idle && is_fast_timer(t)))
+         continue;
+      if (t->counter < wait)
+         wait = t->counter;
+   }
+   return wait < 0 ? 0 : wait;
+}
+
+// After an idle sleep of elapsed units, each fast timer that fell due runs
+// once rather than once for every period it slept through.
+void run_fast_timers_once(long elapsed)
+{
+   for (int i = 0; i < MAX_TIMERS; i++) {
+      TIMER_QUEUE* t = &_timer_queue[i];
+      if (is_fast_timer(t) && t->counter < elapsed)
+         t->counter = elapsed;
+   }
+}
+
+void* timer_main(void*)
+{
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, NULL);
+   long long before = now_us();
+   long wait = 0;  // in the library's timer units
+   bool slept_idle = false;
+   while (!timer_stopping) {
+      pollfd fd = {timer_pipe[0], POLLIN, 0};
+      poll(&fd, 1, (int)((wait * 1000 + TIMERS_PER_SECOND - 1) / TIMERS_PER_SECOND));
+      drain(timer_pipe[0]);
+      long long now = now_us();
+      long elapsed = (long)((now - before) * TIMERS_PER_SECOND / 1000000);
+      before += elapsed * 1000000LL / TIMERS_PER_SECOND;
+      if (slept_idle)
+         run_fast_timers_once(elapsed);
+      _handle_timer_tick((int)elapsed);
+      slept_idle = !input_recent(now / 1000, last_input_ms);
+      wait = next_timer_due(slept_idle);
+   }
+   return NULL;
+}
+
+int timer_init(void)
+{
+   timer_stopping = false;
+   if (pthread_create(&timer_thread, NULL, timer_main, NULL) != 0)
+      return -1;
+   timer_running = true;
+   return 0;
+}
+
+void timer_exit(void)
+{
+   if (!timer_running)
+      return;
+   timer_stopping = true;
+   poke(timer_pipe[1]);
+   pthread_join(timer_thread, NULL);
+   timer_running = false;
+}
+
+TIMER_DRIVER quorblet_timer = {
+   TIMERDRV_UNIX_PTHREADS, "Quorblet timer", "Quorblet timer", "Quorblet timer",
+   timer_init, timer_exit, NULL, NULL, NULL, NULL, NULL, NULL, _unix_rest,
+};
 
 bg_manager quorblet_manager = {
    1, man_init, man_exit, man_register, man_unregister, man_enable, man_disable, man_disabled,
@@ -282,13 +414,17 @@ void install_background_manager(void)
 {
    if (installed)
       return;
-   if (!make_pipe(thread_pipe) || !make_pipe(loop_pipe)) {
+   if (!make_pipe(thread_pipe) || !make_pipe(loop_pipe) || !make_pipe(timer_pipe)) {
       close_pipe(thread_pipe);
       close_pipe(loop_pipe);
+      close_pipe(timer_pipe);
       return;
    }
    main_thread = pthread_self();
    _bg_man_pthreads = quorblet_manager;
+   for (_DRIVER_INFO* d = _xwin_timer_driver_list; d->driver; d++)
+      if (d->id == TIMERDRV_UNIX_PTHREADS)
+         d->driver = &quorblet_timer;
    installed = true;
 }
 
