@@ -672,6 +672,9 @@ int play(DIALOG* d)
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
 
+   // The output is installed (when it was not) before the box, so that the
+   // sound server has its stream running by the time the box is answered.
+   sound_ready();
    char area[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
    nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);

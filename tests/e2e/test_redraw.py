@@ -185,7 +185,11 @@ class RedrawTest(unittest.TestCase):
                 # Playback of the upper view, started in both at once: its
                 # cursor moves a refill at a time, the same in both but for
                 # the moments between their refills.
+                # The box is read for a second, as a user would: the program
+                # under test installs its sound output at Play, and its sound
+                # server needs a moment to have the new stream running.
                 pair.each(lambda d: actions.play_box(d, "upper"))
+                time.sleep(1.0)
                 pair.at_once(lambda d: d.key("Return"))
                 pair.each(screen.wait_editor)
                 self.assertGreaterEqual(pair.compare(2, timeout=20, same_place=True, what="playback"), 4)
