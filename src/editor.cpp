@@ -672,9 +672,11 @@ int play(DIALOG* d)
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
 
-   // The output is installed (when it was not) before the box, so that the
-   // sound server has its stream running by the time the box is answered.
-   sound_ready();
+   // An output that was removed while nothing sounded is installed before
+   // the box, so that the sound server has its stream running by the time
+   // the box is answered. A lost sound is tried once, after it, as before.
+   if (!sound_lost() && !sound_output_up())
+      sound_ready();
    char area[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
    nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);

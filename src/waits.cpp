@@ -20,7 +20,7 @@ unsigned int idle_wait_ms(unsigned int work_ms, long long ms_since_input)
 
 unsigned int stretched_rest_ms(unsigned int ms, long long ms_since_input)
 {
-   if (ms == 0 || ms_since_input < INPUT_RECENT_MS || ms >= TICK_MS)
+   if (ms != 1 || ms_since_input < INPUT_RECENT_MS)
       return ms;
    return TICK_MS;
 }

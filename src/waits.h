@@ -21,9 +21,10 @@ bool input_recent(long long now, long long last_input);
 // INPUT_RECENT_MS). Never more than TICK_MS.
 unsigned int idle_wait_ms(unsigned int work_ms, long long ms_since_input);
 
-// What a rest of ms asked for by the library's own loops (boxes, menus,
-// the file selector, a millisecond a pass) becomes: as asked while input is
-// recent, a tick's length otherwise; 0 stays a mere yield.
+// What a rest of ms asked for by the library becomes: its own loops (boxes,
+// menus, the file selector) rest a millisecond a pass, which is waited as
+// asked while input is recent and stretched to a tick's length otherwise;
+// any other rest (a driver's pause) is left as asked.
 unsigned int stretched_rest_ms(unsigned int ms, long long ms_since_input);
 
 // Milliseconds until a stream whose voice is at position pos of its two

@@ -289,10 +289,8 @@ void mouse_callback_hook(int flags)
 }
 END_OF_FUNCTION(mouse_callback_hook)
 
-// The library's rest, from the dialog loop once the editor's loop runs: its
-// loops (boxes, menus, the file selector) rest a millisecond a pass, which
-// is waited as asked while input comes and stretched to a tick's length
-// otherwise; any rest ends on input.
+// The library's rest, from the dialog loop once the editor's loop runs:
+// stretched as stretched_rest_ms says, and ended by input.
 
 void rest_hook(unsigned int ms, void (*callback)(void))
 {
