@@ -65,6 +65,36 @@ int drv_source(int)
    return 0;
 }
 
+// 16-bit mono at rate, ALSA holding up to LATENCY_US for us, handed over a
+// block's worth at a time: with periods of a quarter of that (as ALSA
+// chooses by itself) the sound would come in half-second bursts, and a
+// reader paced by the blocks would have to look for them closely all along.
+int set_params(snd_pcm_t* p, unsigned int rate)
+{
+   snd_pcm_hw_params_t* hw;
+   snd_pcm_hw_params_alloca(&hw);
+   unsigned int buffer_us = LATENCY_US;
+   snd_pcm_uframes_t period = ALSA_INPUT_BLOCK_SAMPLES;
+   int err = snd_pcm_hw_params_any(p, hw);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_rate_resample(p, hw, 1);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_format(p, hw, SND_PCM_FORMAT_S16);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_channels(p, hw, 1);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_rate(p, hw, rate, 0);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_buffer_time_near(p, hw, &buffer_us, NULL);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_period_size_near(p, hw, &period, NULL);
+   if (err >= 0)
+      err = snd_pcm_hw_params(p, hw);
+   return err;
+}
+
 void close_pcm(void)
 {
    if (pcm) {
@@ -94,9 +124,7 @@ int drv_start(int rate, int bits, int stereo)
       pcm = NULL;
       return 0;
    }
-   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                          (unsigned int)rate, 1, LATENCY_US) < 0
-       || snd_pcm_start(pcm) < 0) {
+   if (set_params(pcm, (unsigned int)rate) < 0 || snd_pcm_start(pcm) < 0) {
       close_pcm();
       return 0;
    }

@@ -292,6 +292,7 @@ typedef struct VIEWSHOWN {
    int size;
    int cursor[3];
    int lit[3];
+   bool cursors_only;  // the next drawing is of the blink: the lines alone
 } VIEWSHOWN;
 
 // One for each view: the upper view first, the lower second.
@@ -306,18 +307,24 @@ static VIEWSHOWN* shown_by(const DIALOG* d)
    return &view_shown[d->d1 == ED_LOWER_VIEW ? 1 : 0];
 }
 
-static bool view_changed(const DIALOG* d)
+// What changed in a view since it last drew: nothing, the blink alone
+// (every cursor where it was, in the other phase), or more.
+enum view_change { VIEW_SAME, VIEW_BLINKED, VIEW_CHANGED };
+
+static view_change view_changed(const DIALOG* d)
 {
    const VIEWSHOWN* v = shown_by(d);
    if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders
        || v->data != *(char**)d->dp2 || v->size != *(int*)d->dp3)
-      return true;
+      return VIEW_CHANGED;
    int phase = frame_counter & 1;
+   bool blinked = false;
    for (int k = 0; k < 3; k++) {
-      if (v->cursor[k] != view_slider(d->d1, VIEW_PLAYBACK - k)->d2 || v->lit[k] != phase)
-         return true;
+      if (v->cursor[k] != view_slider(d->d1, VIEW_PLAYBACK - k)->d2)
+         return VIEW_CHANGED;
+      blinked = blinked || v->lit[k] != phase;
    }
-   return false;
+   return blinked ? VIEW_BLINKED : VIEW_SAME;
 }
 
 // Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view and notes it.
@@ -333,7 +340,10 @@ static void draw_cursor(DIALOG* d, int k, int lit)
 
 void redraw_views(void)
 {
-   view_shown[0].drawn = view_shown[1].drawn = false;
+   for (VIEWSHOWN& v : view_shown) {
+      v.drawn = false;
+      v.cursors_only = false;
+   }
 }
 
 int d_waveform_proc(int msg, DIALOG* d, int)
@@ -345,6 +355,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
                          (unsigned int)d->fg, (unsigned int)d->bg);
          shown_by(d)->drawn = false;
+         shown_by(d)->cursors_only = false;
          break;
       case MSG_END:
          if (d->dp)
@@ -353,9 +364,12 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          shown_by(d)->drawn = false;
          break;
       case MSG_DRAW: {
-         // Without a picture (no memory for it) the view shows its cursors only.
-         if (d->dp)
+         // Without a picture (no memory for it) the view shows its cursors
+         // only; a blink puts the three lines over the picture already shown.
+         VIEWSHOWN* shown = shown_by(d);
+         if (d->dp && !shown->cursors_only)
             blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
+         shown->cursors_only = false;
          draw_cursor(d, 0, makecol(0, 255, 0));
          draw_cursor(d, 1, makecol(255, 255, 255));
          draw_cursor(d, 2, makecol(255, 255, 255));
@@ -367,12 +381,15 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          v->drawn = true;
          break;
       }
-      case MSG_IDLE:
-         if (redraw_every_pass || view_changed(d)) {
+      case MSG_IDLE: {
+         view_change change = redraw_every_pass ? VIEW_CHANGED : view_changed(d);
+         if (change != VIEW_SAME) {
+            shown_by(d)->cursors_only = change == VIEW_BLINKED;
             d->flags |= D_DIRTY;
             idle_work = true;
          }
          break;
+      }
    }
    return D_O_K;
 }

@@ -37,9 +37,11 @@ unsigned int stream_wait_ms(int pos, int len, int rate)
 unsigned int capture_wait_ms(double since_block_ms, double gap_ms)
 {
    double until = 0.9 * gap_ms - since_block_ms;
-   if (until <= 1.0)
-      return 1;
-   return (unsigned int)std::ceil(until);
+   if (until > 1.0)
+      return (unsigned int)std::ceil(until);
+   // Closely: a twentieth of the gap, at least a millisecond.
+   double closely = gap_ms / 20;
+   return closely > 1.0 ? (unsigned int)closely : 1;
 }
 
 double expected_block_gap_ms(double gap_ms)

@@ -37,8 +37,10 @@ unsigned int stream_wait_ms(int pos, int len, int rate);
 // since_block_ms is the time since the last block came, gap_ms the gap
 // expected between blocks (the last gap seen, at most a block's length at
 // the recording rate). Until 0.9 of the gap has passed it waits for that
-// point; then it polls closely (1 ms) until the block comes. A gap of 0
-// (blocks coming faster than a millisecond apart) never waits more than 1.
+// point; then it polls closely, every twentieth of the gap (at least 1 ms),
+// until the block comes: the sound server hands the sound over in pieces of
+// its own, so a block comes a little before or after its time. Blocks that
+// come 20 ms apart or less are never waited for more than 1 ms.
 unsigned int capture_wait_ms(double since_block_ms, double gap_ms);
 
 // The gap between blocks that capture_wait_ms expects after a block that

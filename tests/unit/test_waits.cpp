@@ -55,8 +55,9 @@ TEST(Waits, TheCaptureWaitsMostOfTheGapThenPollsClosely)
    struct { double since; double gap; unsigned int wait; const char* why; } cases[] = {
       {0, BLOCK_MS, 84, "a block just came: 0.9 of its gap"},
       {80, BLOCK_MS, 4, "the rest of 0.9 of the gap"},
-      {83, BLOCK_MS, 1, "past 0.9 of the gap: closely"},
-      {500, BLOCK_MS, 1, "a late block is looked for closely"},
+      {83, BLOCK_MS, 4, "past 0.9 of the gap: closely, a twentieth of it"},
+      {500, BLOCK_MS, 4, "a late block is looked for closely"},
+      {8, BLOCK_MS / 10, 1, "ten times real time: a millisecond at a time"},
       {0, 0.19, 1, "blocks 500 times faster than real time: never more than 1 ms"},
       {0, 0, 1, "no gap known"},
    };
