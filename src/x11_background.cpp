@@ -1,4 +1,5 @@
-// Platform glue: the library's background thread and its rest on X11.
+// Platform glue: the library's background thread, its timer and its rest
+// on X11.
 //
 // The library runs its background functions (the window's input handler,
 // the sound driver's mixer) from a manager that the Unix system driver
@@ -14,6 +15,10 @@
 // and mouse's callbacks (which the input handler calls on this thread) and
 // by the tick, so that a wait of a quarter second still ends at once on a
 // key or a click.
+//
+// The timer is a driver of our own too, put in the X system driver's list
+// in place of the library's pthreads timer (which wakes at least every
+// 27.5 ms): its thread sleeps until the next timer is due.
 #include "x11_background.h"
 
 #include <allegro.h>

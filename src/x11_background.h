@@ -1,5 +1,5 @@
-// Platform glue for the library's Unix port on X11: its background thread
-// and its rest, made to sleep until there is something to do.
+// Platform glue for the library's Unix port on X11: its background thread,
+// its timer and its rest, made to sleep until there is something to do.
 //
 // The library's own background manager wakes every millisecond and runs
 // the window's input handler (an XSync round trip) every 10 ms; its rest
@@ -8,9 +8,10 @@
 // key, mouse event or tick, so that an idle program hardly wakes at all.
 #pragma once
 
-// Puts this manager in place of the library's pthreads manager. Call it
-// before install_allegro, once; later calls do nothing. Without it (or when
-// its pipes cannot be made) the library works as it always did.
+// Puts this manager in place of the library's pthreads manager, and this
+// timer in place of its pthreads timer. Call it before install_allegro,
+// once; later calls do nothing. Without it (or when its pipes cannot be
+// made) the library works as it always did.
 void install_background_manager(void);
 
 // Makes the library's rest (its timer driver's rest hook) a wait that ends
