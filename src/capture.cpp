@@ -35,6 +35,7 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { my_button_proc,    430, 140, 160, 20,  0, 0, 'd', D_EXIT,               0, 0, TEXT("&Done"),             NULL, CMD(done) },
    { my_button_proc,    430, 170, 160, 20,  0, 0, 'c', D_EXIT,               0, 0, TEXT("&Cancel"),           NULL, CMD(cancel) },
    { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { d_journal_proc,    20,  30,  560, 8,   0, 0, 0,   0,                    0, 0, TEXT(""),                  NULL, NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
 };
 
@@ -175,6 +176,32 @@ int d_capture_proc(int msg, DIALOG* d, int)
             wait_for_input(idle_wait_ms(capture_wait_ms(since, block_gap_ms), ms_since_input()));
          }
          break;
+   }
+   return D_O_K;
+}
+
+// ---------------------------------------------------------------- the journal's line
+
+const char JOURNAL_LINE[] = "The recording is not protected: a crash would lose it";
+
+int d_journal_proc(int msg, DIALOG* d, int c)
+{
+   switch (msg) {
+      case MSG_START:
+         d->fg = makecol(255, 0, 0);
+         d->bg = makecol(255, 255, 255);
+         d->dp = TEXT("");
+         [[fallthrough]];
+      case MSG_IDLE:
+         // The journal fails on its own thread, at any time: the line tells
+         // at the next pass, without a box that would stop the input.
+         if (journal_failed() && !((char*)d->dp)[0]) {
+            d->dp = TEXT(JOURNAL_LINE);
+            d->flags |= D_DIRTY;
+         }
+         break;
+      case MSG_DRAW:
+         return d_text_proc(msg, d, c);
    }
    return D_O_K;
 }

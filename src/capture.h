@@ -16,8 +16,8 @@ int capture(void);
 
 enum capture_row {
    CAP_FRAME, CAP_TITLE, CAP_SECONDS_LABEL, CAP_SECONDS, CAP_SIZE_LABEL,
-   CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE, CAP_END,
-   CAP_ROWS
+   CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE, CAP_JOURNAL,
+   CAP_END, CAP_ROWS
 };
 extern DIALOG capture_dialog[CAP_ROWS];
 extern bool capturing;
@@ -32,6 +32,10 @@ void capture_window(void);
 // new input block asks for the scope to be redrawn (and records the block
 // while capturing); one that finds none gives up the processor for 1 ms.
 int d_capture_proc(int msg, DIALOG* d, int c);
+// The line of row CAP_JOURNAL, red on white over the texts: empty while the
+// crash journal works, JOURNAL_LINE from the first pass that finds it failed.
+extern const char JOURNAL_LINE[];
+int d_journal_proc(int msg, DIALOG* d, int c);
 // Button callbacks of rows CAP_START to CAP_CANCEL.
 int start(void);
 int stop(void);

@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "sndhelp.h"
 #include "soundfile.h"
+#include "version.h"
 #include "waits.h"
 #include "x11_background.h"
 
@@ -87,6 +88,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
+   { d_start_file_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_idle_yield_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
 };
@@ -183,7 +185,8 @@ int answer_close_button(void)
 
 int about(void)
 {
-   nested_alert("* Quorblet *", "", "A program to compress audio from file and microphone", "Ok", NULL, 0, 0);
+   nested_alert("* Quorblet *", "Version " QUORBLET_VERSION, "A program to compress audio from file and microphone", "Ok",
+                NULL, 0, 0);
    return D_O_K;
 }
 
@@ -883,6 +886,11 @@ int openfile(void)
    if (!select_file("Open file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   return open_sound_file(filename);
+}
+
+int open_sound_file(const char* filename)
+{
    // The file is read into a block of its own, which takes the first
    // buffer's place only when the reading was not cancelled: a cancelled
    // Open leaves the first buffer and its view exactly as they were.
@@ -904,6 +912,44 @@ int openfile(void)
       journal_new_generation(buffer_size);
    }
    render_view(ED_UPPER_VIEW, buffer, buffer_size);
+   return D_O_K;
+}
+
+// The files named on the command line, opened on the editor's first idle
+// pass, so that the window is drawn beneath their boxes.
+static std::vector<std::string> start_files;
+
+void set_start_files(const std::vector<std::string>& files)
+{
+   start_files = files;
+}
+
+std::string files_not_opened(const std::vector<std::string>& files, size_t room)
+{
+   std::string line;
+   for (size_t i = 1; i < files.size(); i++) {
+      std::string more = (i > 1 ? ", " : "") + files[i];
+      std::string rest = " and " + std::to_string(files.size() - i) + " more";
+      if (line.size() + more.size() > room) {
+         line += rest;
+         break;
+      }
+      line += more;
+   }
+   return line;
+}
+
+int d_start_file_proc(int msg, DIALOG*, int)
+{
+   if (msg != MSG_IDLE || start_files.empty())
+      return D_O_K;
+   std::vector<std::string> files;
+   files.swap(start_files);
+   open_sound_file(files[0].c_str());
+   if (files.size() > 1) {
+      std::string rest = "Not opened: " + files_not_opened(files, 60);
+      nested_alert("Only the first file was opened.", "", rest.c_str(), "Ok", NULL, 0, 0);
+   }
    return D_O_K;
 }
 

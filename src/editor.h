@@ -2,6 +2,9 @@
 // clipboard and file commands; the second and clipboard buffers.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <allegro.h>
 
 // The second buffer (receives pastes, saved to file) and the clipboard.
@@ -21,7 +24,7 @@ enum editor_row {
    ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP, ED_UPPER_PLAYER,
    ED_LOWER_PLAY, ED_LOWER_PAUSE, ED_LOWER_STOP, ED_LOWER_PLAYER,
    ED_KEY_F1, ED_KEY_CTRL_N, ED_KEY_CTRL_O, ED_KEY_CTRL_A, ED_KEY_CTRL_S,
-   ED_YIELD, ED_END,
+   ED_START_FILE, ED_YIELD, ED_END,
    ED_ROWS
 };
 extern DIALOG editor_dialog[ED_ROWS];
@@ -100,6 +103,10 @@ int d_playback_proc(int msg, DIALOG* d, int c);
 // otherwise only for the rest of its time slice. Then, the pass over, it
 // answers the close button (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
+// The start-file object, before the yield object: on the first idle pass
+// it opens the first file that set_start_files named, as Open does, and
+// names the others in one box. With no files named it does nothing.
+int d_start_file_proc(int msg, DIALOG* d, int c);
 // When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
 // editor_window), a view asks for a redraw at every idle pass as if it always
 // changed: what the screen would show without the change test, to compare.
@@ -112,6 +119,17 @@ int paste(void);
 int newfile(void);
 int openfile(void);
 int save(void);
+// Open without the file selector: reads filename into the first buffer
+// with Open's progress and alerts. A file that cannot be read, or a
+// cancelled reading, leaves the first buffer as it was.
+int open_sound_file(const char* filename);
+// The files given on the command line, for d_start_file_proc; the first is
+// opened after the journal's offer. Replaces any files named before.
+void set_start_files(const std::vector<std::string>& files);
+// The names of files[1..] joined by ", " for the box that says they were
+// not opened; when the next name would take the text past room characters
+// it ends in " and N more" instead.
+std::string files_not_opened(const std::vector<std::string>& files, size_t room);
 int quit(void);
 int about(void);
 int testtone(void);

@@ -3,8 +3,8 @@
 
 #include "main.h"
 
-int main(void)
+int main(int argc, char** argv)
 {
-   return quorblet_main();
+   return quorblet_main(argc, argv);
 }
 END_OF_MAIN()

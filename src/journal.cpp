@@ -1,19 +1,9 @@
-// The crash journal (see journal.h).
-//
-// The header, little-endian:
-//   0  8 bytes  magic "QRBJRNL\n"
-//   8  u32      version, JOURNAL_VERSION
-//   12 u32      samples per second, 11025
-//   16 u16      bits per sample, 16
-//   18 u16      channels, 1
-//   20 u32      encoding: 1, unsigned with 0x8000 as silence, as the buffer
-//   24 i64      start of the recording, seconds since 1970 (UTC)
-// then the samples, to the end of the file.
+// The crash journal (see journal.h, which also describes the file).
 //
 // Threads: the dialog loop's thread queues changes; the writer thread alone
-// touches the file once it runs. Before it runs (the recovery at start-up)
-// and after it has been joined (the normal end), the dialog loop's thread
-// owns the file state.
+// touches the folder and the file once it runs. Before it runs (the recovery
+// at start-up) and after it has been joined (the normal end), the dialog
+// loop's thread owns them.
 #include "journal.h"
 
 #include <allegro.h>
@@ -78,7 +68,22 @@ struct writer_queue {
    std::thread thread;
 };
 writer_queue& q = *new writer_queue;
-std::atomic<bool> failed{false};
+
+// Why the journal failed; the first fault of the run is the one kept.
+enum fault_kind { FAULT_NONE, FAULT_WRITE, FAULT_LINK, FAULT_OWNER, FAULT_OPEN };
+std::atomic<int> fault{FAULT_NONE};
+
+bool failed(void)
+{
+   return fault != FAULT_NONE;
+}
+
+// The journal has failed, for the reason why unless it had already.
+void fail(int why = FAULT_WRITE)
+{
+   int none = FAULT_NONE;
+   fault.compare_exchange_strong(none, why);
+}
 
 // The dialog loop's side.
 bool warned = false;
@@ -87,7 +92,8 @@ long long base = 0;            // bytes of the first buffer that precede the jou
 bool fresh = true;             // the next append starts a new generation
 std::string folder;
 
-// The file: the writer's once it runs.
+// The folder and the file: the writer's once it runs.
+int folder_fd = -1;            // the folder, once it has been found private
 int fd = -1;
 std::string path;
 long long written = 0;         // sample bytes in the file
@@ -179,63 +185,138 @@ const std::string& folder_path(void)
    return folder;
 }
 
-// Creates the folder and the missing ones above it, private to the user.
-bool make_folder(const std::string& dir)
+// What is wrong with a folder of status st for the user's journals:
+// FAULT_NONE for a folder of the user's that nobody else can read or change.
+int folder_fault(const struct stat& st)
 {
-   for (size_t i = 1; i <= dir.size(); i++) {
-      if (i < dir.size() && dir[i] != '/')
-         continue;
-      std::string part = dir.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-         return false;
-   }
-   struct stat st;
-   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+   if (S_ISLNK(st.st_mode))
+      return FAULT_LINK;
+   if (!S_ISDIR(st.st_mode))
+      return FAULT_WRITE;
+   if (st.st_uid != geteuid())
+      return FAULT_OWNER;
+   if (st.st_mode & 077)
+      return FAULT_OPEN;
+   return FAULT_NONE;
 }
 
-std::string new_name(void)
+// Opens the journals' folder into folder_fd. With create, makes it first
+// (and the missing folders above it), 0700. A folder that is not private
+// (a link, another user's, open to others) is left exactly as it is, and
+// *why says what is wrong with it. *why is FAULT_WRITE when it cannot be
+// made or opened; without create, FAULT_NONE then: a folder that is missing
+// or cannot be had is the writer's to find out once it needs one.
+bool open_folder(bool create, int* why)
+{
+   *why = FAULT_NONE;
+   if (folder_fd >= 0)
+      return true;
+   const std::string& dir = folder_path();
+   bool made = !dir.empty();
+   for (size_t i = 1; made && create && i <= dir.size(); i++) {
+      if (i < dir.size() && dir[i] != '/')
+         continue;
+      made = mkdir(dir.substr(0, i).c_str(), 0700) == 0 || errno == EEXIST;
+   }
+   // Whatever stands at the name, a link itself included, is looked at
+   // through the descriptor that is then used: it cannot be swapped between.
+   int at = made ? open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+   struct stat st;
+   *why = at < 0 || fstat(at, &st) != 0 ? FAULT_WRITE : folder_fault(st);
+   if (*why == FAULT_NONE) {
+      folder_fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd < 0)
+         *why = FAULT_WRITE;
+   }
+   if (at >= 0)
+      close(at);
+   if (!create && *why == FAULT_WRITE)
+      *why = FAULT_NONE;
+   return folder_fd >= 0;
+}
+
+// A name for a new journal of this program; with k > 0 the k-th of the same
+// second beside it.
+std::string new_name(int k = 0)
 {
    char name[64];
-   snprintf(name, sizeof name, "/%ld-%lld.journal", (long)getpid(), (long long)time(NULL));
-   return folder_path() + name;
+   if (k > 0)
+      snprintf(name, sizeof name, "%ld-%lld-%d.journal", (long)getpid(), (long long)time(NULL), k);
+   else
+      snprintf(name, sizeof name, "%ld-%lld.journal", (long)getpid(), (long long)time(NULL));
+   return name;
+}
+
+// Makes a locked journal in the folder that holds header h and then the
+// bytes [from, from + n) of the file src (none when src is -1), and gives it
+// the first free name of new_name(k) for k from first on. The file gets its
+// name only once it is whole, so that no other program ever sees it half
+// made. Gives the descriptor and sets *name, or -1.
+int make_file(const unsigned char* h, int src, long long from, long long n, int first, std::string* name)
+{
+   int f = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+   bool anonymous = f >= 0;
+   std::string n0 = new_name(first);
+   if (!anonymous)  // a file system without unnamed files
+      f = openat(folder_fd, n0.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+   if (f < 0)
+      return -1;
+   // 0600 whatever the umask left of it.
+   bool ok = fchmod(f, 0600) == 0 && flock(f, LOCK_EX | LOCK_NB) == 0 &&
+             pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
+   std::vector<char> chunk(src >= 0 && n > 0 ? 1 << 20 : 0);
+   for (long long done = 0; ok && done < n;) {
+      size_t want = (size_t)std::min<long long>((long long)chunk.size(), n - done);
+      ok = pread_all(src, chunk.data(), want, (off_t)(from + done)) == want &&
+           pwrite_all(f, chunk.data(), want, (off_t)(JOURNAL_HEADER_SIZE + done));
+      done += (long long)want;
+   }
+   if (ok && n > 0)
+      ok = fdatasync(f) == 0;
+   *name = n0;
+   if (ok && anonymous) {
+      char proc[64];
+      snprintf(proc, sizeof proc, "/proc/self/fd/%d", f);
+      ok = false;
+      for (int k = first; k < first + 100; k++) {
+         *name = new_name(k);
+         if (linkat(AT_FDCWD, proc, folder_fd, name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            ok = true;
+            break;
+         }
+         if (errno != EEXIST)
+            break;
+      }
+   }
+   if (!ok) {
+      if (!anonymous)
+         unlinkat(folder_fd, n0.c_str(), 0);
+      close(f);
+      return -1;
+   }
+   return f;
 }
 
 // Creates this program's journal with an empty recording that started at
-// start, locked. The file gets its name only once it is locked and holds its
-// header, so that no other program ever sees it unlocked or half made.
+// start, locked; the folder is made first when it is missing.
 bool create_file(long long start)
 {
-   const std::string& dir = folder_path();
-   if (dir.empty() || !make_folder(dir))
-      return false;
-   std::string name = new_name();
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   make_header(h, start);
-   int f = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-   bool anonymous = f >= 0;
-   if (!anonymous)  // a file system without unnamed files
-      f = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-   if (f < 0)
-      return false;
-   char proc[64];
-   snprintf(proc, sizeof proc, "/proc/self/fd/%d", f);
-   if (flock(f, LOCK_EX | LOCK_NB) != 0 || !pwrite_all(f, (const char*)h, sizeof h, 0) ||
-       (anonymous && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
-      if (!anonymous)
-         unlink(name.c_str());
-      close(f);
+   int why;
+   if (!open_folder(true, &why)) {
+      fail(why);
       return false;
    }
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   make_header(h, start);
+   std::string name;
+   int f = make_file(h, -1, 0, 0, 0, &name);
+   if (f < 0)
+      return false;
    fd = f;
-   path = name;
+   path = folder_path() + "/" + name;
    written = 0;
    dirty = true;
    return true;
-}
-
-void fail(void)
-{
-   failed = true;
 }
 
 // Carries out one queued change on the file.
@@ -244,7 +325,7 @@ void apply(const op& o)
    switch (o.kind) {
       case OP_RESTART: {
          if (fd < 0) {
-            if (!failed && !create_file(o.value))
+            if (!failed() && !create_file(o.value))
                fail();
             break;
          }
@@ -257,7 +338,7 @@ void apply(const op& o)
          break;
       }
       case OP_APPEND:
-         if (failed || fd < 0)
+         if (failed() || fd < 0)
             break;
          if (!pwrite_all(fd, o.data.data(), o.data.size(), JOURNAL_HEADER_SIZE + written)) {
             fail();
@@ -362,74 +443,142 @@ void push(op o)
 
 struct left_journal {
    int fd;
-   std::string path;
+   std::string name;
    long long start;
    long long bytes;   // whole samples after the header
 };
 
-// Opens a journal left in the folder and locks it. Gives false for a file
-// that is not one to offer: locked (its program runs), not a regular file of
-// this user, or not a journal of this version; deletes one that holds no
-// recording (short header, no samples).
-bool open_left(const std::string& file, left_journal* j)
+// What a file left in the folder turned out to be.
+enum left_kind { LEFT_OFFER, LEFT_SKIP, LEFT_UNREADABLE };
+
+// Opens a journal left in the folder, locks it and makes it private (0600)
+// when it is one to offer. LEFT_SKIP for a file that is none of the user's
+// business: locked (its program runs), not a regular file of this user, or
+// one that holds no recording (an empty or torn header of this program's,
+// no samples), which is deleted. LEFT_UNREADABLE for a file whose header is
+// not a journal's of this version: it is left as it was.
+left_kind open_left(const char* name, left_journal* j)
 {
-   int f = open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+   int f = openat(folder_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
    if (f < 0)
-      return false;
+      return LEFT_SKIP;
    struct stat st;
    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
        flock(f, LOCK_EX | LOCK_NB) != 0) {
       close(f);
-      return false;
+      return LEFT_SKIP;
    }
-   unsigned char h[JOURNAL_HEADER_SIZE];
+   unsigned char h[JOURNAL_HEADER_SIZE], want[JOURNAL_HEADER_SIZE];
    size_t got = pread_all(f, (char*)h, sizeof h, 0);
+   make_header(want, 0);
    long long start = 0;
-   if (got == sizeof h && !read_header(h, &start)) {
+   bool ours = got == sizeof h ? read_header(h, &start) : memcmp(h, want, std::min<size_t>(got, 24)) == 0;
+   if (!ours) {
       close(f);
-      return false;
+      return LEFT_UNREADABLE;
    }
    long long bytes = got == sizeof h ? (st.st_size - JOURNAL_HEADER_SIZE) & ~1LL : 0;
    if (bytes <= 0) {
-      unlink(file.c_str());
+      unlinkat(folder_fd, name, 0);
       close(f);
-      return false;
+      return LEFT_SKIP;
    }
-   *j = {f, file, start, bytes};
-   return true;
+   if ((st.st_mode & 07777) != 0600)
+      fchmod(f, 0600);
+   *j = {f, name, start, bytes};
+   return LEFT_OFFER;
 }
 
-std::vector<left_journal> left_journals(void)
+// The journals to offer, newest first, and the names of those that could
+// not be read. A folder that is not private is not read: the journal has
+// failed then, for that reason.
+std::vector<left_journal> left_journals(std::vector<std::string>* unreadable)
 {
    std::vector<left_journal> found;
-   const std::string& dir = folder_path();
-   DIR* d = dir.empty() ? NULL : opendir(dir.c_str());
-   if (!d)
+   int why;
+   if (!open_folder(false, &why)) {
+      if (why != FAULT_NONE)
+         fail(why);
       return found;
+   }
+   int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   DIR* d = listed >= 0 ? fdopendir(listed) : NULL;
+   if (!d) {
+      if (listed >= 0)
+         close(listed);
+      return found;
+   }
    while (struct dirent* e = readdir(d)) {
       size_t n = strlen(e->d_name);
+      if (n <= 8 || e->d_name[0] == '.' || strcmp(e->d_name + n - 8, ".journal") != 0)
+         continue;
       left_journal j;
-      if (n > 8 && e->d_name[0] != '.' && strcmp(e->d_name + n - 8, ".journal") == 0 &&
-          open_left(dir + "/" + e->d_name, &j))
+      left_kind k = open_left(e->d_name, &j);
+      if (k == LEFT_OFFER)
          found.push_back(j);
+      else if (k == LEFT_UNREADABLE)
+         unreadable->push_back(e->d_name);
    }
    closedir(d);
    std::sort(found.begin(), found.end(),
              [](const left_journal& a, const left_journal& b) { return a.start > b.start; });
+   std::sort(unreadable->begin(), unreadable->end());
    return found;
+}
+
+// The one alert that names the journals that could not be read.
+void tell_unreadable(const std::vector<std::string>& names)
+{
+   if (names.empty())
+      return;
+   std::string title, where;
+   if (names.size() == 1) {
+      title = "A journal could not be read";
+      where = "Left as it was: " + folder_path() + "/" + names[0];
+   } else {
+      title = std::to_string(names.size()) + " journals could not be read";
+      where = "All left in " + folder_path() + ":";
+      // As many names as a line of the window holds, then how many more.
+      const size_t LINE = 96;
+      for (size_t i = 0; i < names.size(); i++) {
+         std::string more = " and " + std::to_string(names.size() - i) + " more";
+         bool last = i + 1 == names.size();
+         if (where.size() + 2 + names[i].size() + (last ? 0 : more.size()) > LINE) {
+            where += more;
+            break;
+         }
+         where += (i ? ", " : " ") + names[i];
+      }
+   }
+   nested_alert(title.c_str(), "", where.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Keeps what the first buffer could not take of j (the samples from byte
+// taken on) in a journal of its own, to be offered at the next start.
+bool keep_rest(const left_journal& j, long long taken)
+{
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   make_header(h, j.start);
+   std::string name;
+   int f = make_file(h, j.fd, JOURNAL_HEADER_SIZE + taken, j.bytes - taken, 1, &name);
+   if (f < 0)
+      return false;
+   close(f);
+   return true;
 }
 
 // Makes the recovered samples (the last got bytes of the first buffer) part
 // of this program's journal: the first recovered file becomes it, a later
-// one is copied behind it. When that fails the journal has failed, and the
-// file left behind stays for the next start.
-void take_over(left_journal& j, long long got)
+// one is copied behind it. With whole false the file still holds samples
+// that the buffer did not take, and stays as it is. When that fails the
+// journal has failed, and the file left behind stays for the next start.
+void take_over(left_journal& j, long long got, bool whole)
 {
-   if (fd < 0 && !failed) {
-      std::string name = new_name();
-      if (rename(j.path.c_str(), name.c_str()) == 0) {
+   if (whole && fd < 0 && !failed()) {
+      std::string mine = new_name();
+      if (renameat(folder_fd, j.name.c_str(), folder_fd, mine.c_str()) == 0) {
          fd = j.fd;
-         path = name;
+         path = folder_path() + "/" + mine;
          written = got;
          journal_length = got;
          fresh = false;
@@ -438,13 +587,14 @@ void take_over(left_journal& j, long long got)
          return;
       }
    }
-   if (!failed && (fd >= 0 || create_file(j.start)) &&
+   if (!failed() && (fd >= 0 || create_file(j.start)) &&
        pwrite_all(fd, buffer + buffer_size - got, (size_t)got, JOURNAL_HEADER_SIZE + written)) {
       written += got;
       journal_length += got;
       fresh = false;
       dirty = true;
-      unlink(j.path.c_str());
+      if (whole)
+         unlinkat(folder_fd, j.name.c_str(), 0);
    } else {
       fail();
    }
@@ -453,9 +603,15 @@ void take_over(left_journal& j, long long got)
 
 void recover(left_journal& j)
 {
-   long long room = ((long long)INT_MAX - buffer_size) & ~1LL;
+   long long room = (journal_buffer_cap - buffer_size) & ~1LL;
    long long n = std::min(j.bytes, room);
-   char* grown = n > 0 ? (char*)realloc(buffer, (size_t)buffer_size + (size_t)n) : NULL;
+   if (n <= 0) {
+      nested_alert("Cannot recover the recording", "", "The buffer is full: it is kept for the next start", "Ok",
+            NULL, 0, 0);
+      close(j.fd);
+      return;
+   }
+   char* grown = (char*)realloc(buffer, (size_t)buffer_size + (size_t)n);
    if (!grown) {
       nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok",
             NULL, 0, 0);
@@ -465,10 +621,23 @@ void recover(left_journal& j)
    buffer = grown;
    long long got = (long long)pread_all(j.fd, buffer + buffer_size, (size_t)n, JOURNAL_HEADER_SIZE) & ~1LL;
    buffer_size += (int)got;
-   take_over(j, got);
+   if (got == j.bytes) {
+      take_over(j, got, true);
+      return;
+   }
+   // More than the buffer holds: the rest goes into a journal of its own
+   // (or, when that cannot be made, the whole file stays).
+   bool kept = got == n && keep_rest(j, got);
+   take_over(j, got, kept);
+   char rest[128];
+   journal_describe(rest, sizeof rest, kept ? j.bytes - got : j.bytes, (time_t)j.start);
+   std::string text = std::string(kept ? "The rest, " : "All of it, ") + rest + ", is kept for the next start";
+   nested_alert("The buffer holds only part of the recording", "", text.c_str(), "Ok", NULL, 0, 0);
 }
 
 }  // namespace
+
+long long journal_buffer_cap = INT_MAX & ~1LL;
 
 // ---------------------------------------------------------------- the interface
 
@@ -485,9 +654,10 @@ void journal_describe(char* out, int size, long long bytes, time_t start)
 
 void journal_offer_recovery(void)
 {
-   std::vector<left_journal> left = left_journals();
-   // The questions stand on the editor's white, not on an empty window.
-   if (!left.empty() && screen) {
+   std::vector<std::string> unreadable;
+   std::vector<left_journal> left = left_journals(&unreadable);
+   // The boxes stand on the editor's white, not on an empty window.
+   if ((!left.empty() || !unreadable.empty() || failed()) && screen) {
       scare_mouse();
       clear_to_color(screen, makecol(255, 255, 255));
       unscare_mouse();
@@ -503,16 +673,17 @@ void journal_offer_recovery(void)
          recover(j);
       } else {
          if (answer == 2)
-            unlink(j.path.c_str());
+            unlinkat(folder_fd, j.name.c_str(), 0);
          close(j.fd);
       }
    }
+   tell_unreadable(unreadable);
    journal_warn();
 }
 
 void journal_append(const char* data, int n)
 {
-   if (n <= 0 || failed)
+   if (n <= 0 || failed())
       return;
    if (fresh) {
       push({OP_RESTART, (long long)time(NULL), {}});
@@ -543,11 +714,19 @@ void journal_new_generation(int size)
 
 void journal_warn(void)
 {
-   if (!failed || warned)
+   if (!failed() || warned)
       return;
    warned = true;
-   nested_alert("The recording is not protected", "", "Its journal cannot be written: a crash would lose it", "Ok",
-         NULL, 0, 0);
+   std::string why;
+   switch (fault) {
+      case FAULT_LINK: why = "Its folder is a symbolic link: "; break;
+      case FAULT_OWNER: why = "Its folder belongs to another user: "; break;
+      case FAULT_OPEN: why = "Its folder is open to others (not 0700): "; break;
+      default: why = "Its journal cannot be written: a crash would lose it"; break;
+   }
+   if (fault != FAULT_WRITE)
+      why += folder_path();
+   nested_alert("The recording is not protected", "", why.c_str(), "Ok", NULL, 0, 0);
 }
 
 void journal_wait(void)
@@ -569,13 +748,16 @@ void journal_end(void)
       unlink(path.c_str());
       close(fd);
    }
-   fd = -1;
+   if (folder_fd >= 0)
+      close(folder_fd);
+   fd = folder_fd = -1;
    path.clear();
    folder.clear();
    written = journal_length = base = 0;
    dirty = false;
+   last_sync = {};
    fresh = true;
-   failed = false;
+   fault = FAULT_NONE;
    warned = false;
    q.ops.clear();
    q.bytes = 0;
@@ -586,7 +768,7 @@ void journal_end(void)
 
 bool journal_failed(void)
 {
-   return failed;
+   return failed();
 }
 
 const char* journal_file(void)

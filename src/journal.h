@@ -3,17 +3,38 @@
 // killed loses at most about a second of it.
 //
 // The file lives in $XDG_STATE_HOME/quorblet/ (~/.local/state/quorblet/ when
-// the variable is unset or not an absolute path), is named after the
-// program's process id, and holds a header of JOURNAL_HEADER_SIZE bytes and
-// then the samples as the first buffer holds them. The running program keeps
+// the variable is unset or not an absolute path) and is named
+// "<process id>-<seconds since 1970>.journal" (with "-<n>" before the
+// extension for a second one of the same second). The running program keeps
 // an exclusive lock on it: a journal that nobody locks was left by a program
-// that no longer runs. Folder 0700, file 0600.
+// that no longer runs.
 //
-// A writer thread does all the file work, and makes it durable about once a
-// second; the calls that the capture and the editor make only queue a change
-// and never wait for the disk. A journal that cannot be written never stops
-// a recording: it stays failed for the rest of the run, and journal_warn
-// tells the user once.
+// The folder is private to the user: it is made 0700, and one that is a
+// symbolic link, belongs to another user or is open to others (any of the
+// 077 bits) is neither written nor read, nor changed (it may be someone
+// else's): the journal has failed then. Journals are opened without
+// following links and made 0600.
+//
+// The file, little-endian:
+//   0  8 bytes  magic "QRBJRNL\n"
+//   8  u32      version, JOURNAL_VERSION
+//   12 u32      samples per second, 11025
+//   16 u16      bits per sample, 16
+//   18 u16      channels, 1
+//   20 u32      encoding: 1, unsigned with 0x8000 as silence, as the buffer
+//   24 i64      start of the recording, seconds since 1970 (UTC)
+//   32 ...      the samples, to the end of the file (a torn last byte is
+//               ignored)
+// A file whose first 24 bytes differ from these is not read, whatever its
+// version.
+//
+// A writer thread does all the file work, and makes it durable (fdatasync)
+// about once a second while it has written something, and not at all while
+// nothing changes; the calls that the capture and the editor make only queue
+// a change and never wait for the disk. A journal that cannot be written
+// never stops a recording: it stays failed for the rest of the run,
+// journal_failed says so at once (the capture window shows it), and
+// journal_warn tells the user once, with the reason.
 #pragma once
 
 #include <ctime>
@@ -24,11 +45,15 @@ enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 1 };
 // a question with the recording's length and date, "Recover" or "Discard".
 // Recover appends its samples (whole ones: a torn last sample is dropped) to
 // the first buffer and makes them part of this program's journal; Discard
-// deletes it; Esc leaves it as it was, to be offered at the next start. A journal shorter than its header or without samples is deleted
-// without a question; a file whose header is not a journal's of this version
-// is left alone. When the first buffer cannot grow, says so and keeps the
-// journal for the next start. Call it at start-up, before anything else of
-// this unit.
+// deletes it; Esc leaves it as it was, to be offered at the next start. A
+// journal that holds more than the first buffer has room for (up to
+// journal_buffer_cap) gives what fits, keeps the rest in a journal of its
+// own for the next start, and says so. A journal without samples, or one cut
+// off inside a header of this program's, is deleted without a question;
+// files whose header is not a journal's of this version are left alone, and
+// one alert names them. When the first buffer cannot grow, says so and keeps the journal for
+// the next start. A folder that is not private is not read, and its alert
+// comes here. Call it at start-up, before anything else of this unit.
 void journal_offer_recovery(void);
 
 // The first buffer grew by the n bytes at data, at its end. Queues a copy;
@@ -45,18 +70,26 @@ void journal_rollback(int size);
 void journal_new_generation(int size);
 
 // When the journal has failed and the user has not been told yet: the one
-// alert that the recording is not protected. Otherwise does nothing.
+// alert that the recording is not protected, and why (the disk, or what is
+// wrong with the folder). Otherwise does nothing.
 void journal_warn(void);
 
 // The program ends normally: the writer stops and the journal is deleted.
 // Afterwards the unit is as at start-up (no file, not failed, not warned).
 void journal_end(void);
 
-// For the tests and benchmarks: waits until the writer has carried out every
-// queued change; whether the journal has failed; the path of this program's
-// journal ("" while it has none); the folder that journals live in.
-void journal_wait(void);
+// Whether the journal has failed: the writer sets it as soon as a write, a
+// sync or the folder fails; the capture window polls it. Cheap, any thread.
 bool journal_failed(void);
+
+// The most bytes that Recover fills the first buffer up to: INT_MAX, rounded
+// down to whole samples. The tests lower it.
+extern long long journal_buffer_cap;
+
+// For the tests and benchmarks: waits until the writer has carried out every
+// queued change; the path of this program's journal ("" while it has none);
+// the folder that journals live in.
+void journal_wait(void);
 const char* journal_file(void);
 const char* journal_folder(void);
 

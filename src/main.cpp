@@ -11,13 +11,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
 #include <cstring>
 
 #include "alsa_input_driver.h"
+#include "command_line.h"
 #include "editor.h"
+#include "version.h"
 #include "waits.h"
 #include "x11_background.h"
+#include "x11_window.h"
 
 volatile int frame_counter = 0;
 
@@ -26,6 +28,10 @@ static bool lost = false;
 static bool output_up = false;
 // When the output was first seen with nothing sounding (ms), or -1.
 static double output_unused_since = -1;
+
+// The window's scale as the command line or QUORBLET_SCALE asked for it; 0
+// lets the screen choose.
+static int asked_scale = 0;
 
 // The tick also ends a wait of the dialog loop, so that the cursors blink
 // on time however long the loop sleeps.
@@ -132,9 +138,10 @@ void init(void)
    if (depth == 0)
       depth = 32;
    set_color_depth(depth);
-   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 600, 0, 0) != 0)
+   if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_W, WINDOW_H, 0, 0) != 0)
       fatal();
    set_window_title("Quorblet");
+   x11_dress_window();
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
@@ -147,6 +154,8 @@ void init(void)
    LOCK_VARIABLE(frame_counter);
    LOCK_FUNCTION(my_timer_handler);
    install_int(my_timer_handler, 250);
+   // A window that cannot be enlarged stays as it is at scale 1.
+   x11_scale_window(asked_scale ? asked_scale : x11_screen_scale());
    show_mouse(screen);
    hook_input_waits();
    set_idle_hook(release_unused_output);
@@ -157,8 +166,31 @@ void deinit(void)
    clear_keybuf();
 }
 
-int quorblet_main(void)
+int quorblet_main(int argc, char** argv)
 {
+   start_options options;
+   std::string error;
+   if (!parse_command_line(argc, argv, &options, &error)) {
+      fprintf(stderr, "quorblet: %s\n%s", error.c_str(), usage_text());
+      return 2;
+   }
+   if (options.help) {
+      fputs(usage_text(), stdout);
+      return 0;
+   }
+   if (options.version) {
+      printf("quorblet %s\n", QUORBLET_VERSION);
+      return 0;
+   }
+   asked_scale = options.scale;
+   const char* env_scale = getenv("QUORBLET_SCALE");
+   if (!asked_scale && env_scale && *env_scale) {
+      asked_scale = parse_scale(env_scale);
+      if (!asked_scale)
+         fprintf(stderr, "quorblet: QUORBLET_SCALE takes a whole number from 1 to %d; the screen chooses\n",
+                 MAX_SCALE);
+   }
+   set_start_files(options.files);
    init();
    editor_window();
    deinit();

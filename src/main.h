@@ -9,7 +9,7 @@ extern volatile int frame_counter;
 // The timer handler: adds 1 to frame_counter and does nothing else.
 void my_timer_handler(void);
 
-// Brings up the library, the 800x600 window, sound output and input, timer,
+// Brings up the library, the 800x600 window (enlarged on a large screen), sound output and input, timer,
 // keyboard, mouse and the tick. On a failure it shows the library's error
 // text and ends the process with status -1; it never returns half done.
 void init(void);
@@ -44,5 +44,8 @@ constexpr int OUTPUT_LINGER_MS = 3000;
 // Empties the keyboard buffer; the library's own shut-down runs at exit.
 void deinit(void);
 
-// The main routine: init, the editor window, deinit. Returns 0.
-int quorblet_main(void);
+// The main routine: reads the command line (--help and --version print and
+// return 0 before anything is opened; a wrong command line prints the usage
+// on standard error and returns 2), then init, the editor window with the
+// files named, deinit. Returns 0.
+int quorblet_main(int argc, char** argv);

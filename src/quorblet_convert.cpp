@@ -13,10 +13,7 @@
 
 #include "progress.h"
 #include "soundfile.h"
-
-#ifndef QUORBLET_VERSION
-#define QUORBLET_VERSION "0"
-#endif
+#include "version.h"
 
 static const char USAGE[] =
    "Usage: quorblet-convert IN OUT\n"

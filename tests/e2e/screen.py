@@ -8,10 +8,10 @@ places and colours.
   BUTTONS (the editor's: "Open", "Capture", "Copy", "Save", "Paste",
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
-  CAPTURE_TEXTS), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
-  SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
-  PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
-  and POINTER_PROBE.
+  CAPTURE_TEXTS, CAPTURE_JOURNAL_LINE), the file selector (SELECTOR,
+  SELECTOR_TITLE, SELECTOR_OK, SELECTOR_CANCEL), the progress box of a
+  long Save or Open (PROGRESS_BOX, PROGRESS_BAR, PROGRESS_CANCEL), the menu
+  bar (MENUS, MENU_ITEM_H), PARK and POINTER_PROBE.
 - How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
   the one factor by which every wait here and in actions is stretched.
 - Checks on a shot: editor_shown (the editor drawn), editor_back (the
@@ -24,7 +24,8 @@ places and colours.
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
-  alert_lines, capture_texts (with expected_capture_texts).
+  alert_lines, capture_texts (with expected_capture_texts),
+  capture_journal_line.
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
   wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
@@ -104,6 +105,8 @@ CAPTURE_TEXTS = Rect(257, 248, 88, 32)
 CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
 CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
 CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
+# The line above them that says, in red, that the crash journal has failed.
+CAPTURE_JOURNAL_LINE = Rect(120, 230, 560, 8)
 
 # The file selector: 640x480 centred, its path field at the top, OK and
 # Cancel at the bottom (centres).
@@ -704,6 +707,13 @@ def text_lines(shot, box, colour=BLACK):
 def capture_texts(shot):
     """(length, size): the capture window's two texts."""
     return tuple(read_line(shot, r.x, r.y, r.right) for r in (CAPTURE_LENGTH_LINE, CAPTURE_SIZE_LINE))
+
+
+def capture_journal_line(shot):
+    """The capture window's red line about the crash journal ("" while the
+    journal works)."""
+    r = CAPTURE_JOURNAL_LINE
+    return read_line(shot, r.x, r.y, r.right, RED)
 
 
 def expected_capture_texts(nbytes):

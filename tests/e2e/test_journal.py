@@ -6,10 +6,17 @@ gives exactly what was spoken, up to at most a second before the kill;
 Discard deletes the journal; a normal Quit leaves none. A capture cancelled
 onto an earlier recording is not in the journal. A journal on a full disk
 gives one alert, and the recording itself stays whole. A journal of a
-program that still runs is not offered to another."""
+program that still runs is not offered to another.
+
+A folder for the journals that is not private (a link, open to others) is
+refused: one alert at start-up says why, the capture window says in red
+that the recording is not protected, and nothing there is written or
+changed. A full disk shows the same line while the capture records. A
+journal that cannot be read is named in an alert and left as it was."""
 
 import os
 import signal
+import struct
 import time
 import unittest
 
@@ -27,6 +34,7 @@ SECOND = 2 * RATE        # bytes of one second of sound
 BLOCK = 1024             # samples in one input block
 QUESTION = "Recover the unsaved recording?"
 NOT_PROTECTED = ["The recording is not protected", "Its journal cannot be written: a crash would lose it"]
+JOURNAL_LINE = "The recording is not protected: a crash would lose it"
 
 
 def spoken(text):
@@ -44,6 +52,12 @@ def journal_samples(path):
     """A journal's samples, as the first buffer holds them."""
     with open(path, "rb") as f:
         return f.read()[HEADER:]
+
+
+def journal_file(samples, start=1797856200, version=1):
+    """The bytes of a journal as the program writes them, of signed samples."""
+    header = b"QRBJRNL\n" + struct.pack("<IIHHIq", version, RATE, 16, 1, 1, start)
+    return header + sound.as_buffer(samples)
 
 
 def kill(app):
@@ -174,6 +188,10 @@ class JournalTest(unittest.TestCase):
             with Desktop(pad=False) as d:
                 app = actions.start(d, env=d.env(XDG_STATE_HOME=mount))
                 actions.capture_with_mouse(d, app, data, speed=4.0, stop=False)
+                # Said at once in the window, while it records, without a box.
+                d.wait_screen(lambda s: screen.capture_journal_line(s) == JOURNAL_LINE, 5 * self.slow,
+                              "the capture window does not say that the journal failed")
+                self.assertIsNone(screen.alert_box(d.shot()))
                 actions.press(d, *screen.CAPTURE_BUTTONS["Done"].centre)
                 _, _, paused = actions.answer_box(d, 0)
                 self.assertEqual(paused[0], "Paused")
@@ -206,6 +224,91 @@ class JournalTest(unittest.TestCase):
             self.assertEqual(journals(state), [path])
             self.quit(d, app)
             self.assertEqual(journals(state), [])
+
+
+class JournalFolderTest(unittest.TestCase):
+    """What the program makes of the journals' folder and of files in it
+    that it did not write."""
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def start_with_box(self, d):
+        """Starts the program, which shows a box before its editor; returns
+        (app, the box's lines) once its one button has closed it (pressed
+        again when the library missed the press while the box started)."""
+        app = actions.start(d, until=screen.alert_box)
+        shot, box = screen.wait_box(d, steady=True)
+        lines = [t for _, t in screen.text_lines(shot, box)]
+        (ok,) = screen.alert_buttons(shot, box)
+        actions.press_until(d, ok, screen.editor_back, what="the box at start-up did not close")
+        actions.park(d)
+        return app, lines
+
+    def test_a_folder_not_private_is_refused_and_left_as_it_was(self):
+        data = spoken("The quick brown fox jumps over the lazy dog.")
+        cases = [("a link into a sticky folder open to all", "Its folder is a symbolic link: "),
+                 ("a folder of mode 0755", "Its folder is open to others (not 0700): ")]
+        for name, why in cases:
+            with self.subTest(name), Desktop(pad=False) as d:
+                state = d.env()["XDG_STATE_HOME"]
+                folder = os.path.join(state, "quorblet")
+                shared = os.path.join(d.dir, "shared")
+                os.makedirs(state, exist_ok=True)
+                os.makedirs(shared)
+                os.chmod(shared, 0o1777)
+                planted = os.path.join(shared, "1-1.journal")
+                with open(planted, "wb") as f:
+                    f.write(journal_file(spoken("Pack my box.")))
+                if name.startswith("a link"):
+                    os.symlink(shared, folder)
+                else:
+                    os.makedirs(folder)
+                    os.chmod(folder, 0o755)
+                before = os.lstat(folder)
+                shared_before = sorted(os.listdir(shared))
+
+                # At start-up: why, and the journal planted there not offered.
+                app, lines = self.start_with_box(d)
+                self.assertEqual(lines[:2], [NOT_PROTECTED[0], why + folder])
+
+                # The capture window says it in red while it records; no
+                # second box when it closes.
+                actions.capture_with_mouse(d, app, data, speed=4.0, stop=False)
+                self.assertEqual(screen.capture_journal_line(d.shot()), JOURNAL_LINE)
+                actions.press(d, *screen.CAPTURE_BUTTONS["Done"].centre)
+                _, _, paused = actions.answer_box(d, 0)
+                self.assertEqual(paused[0], "Paused")
+                actions.park(d)
+                screen.wait_editor(d)
+                time.sleep(0.5)
+                self.assertIsNone(screen.alert_box(d.shot()), "a second box about the journal")
+
+                after = os.lstat(folder)
+                self.assertEqual((after.st_mode, after.st_uid), (before.st_mode, before.st_uid))
+                self.assertEqual(sorted(os.listdir(shared)), shared_before)
+                with open(planted, "rb") as f:
+                    self.assertEqual(f.read(), journal_file(spoken("Pack my box.")))
+                actions.press_button(d, "Quit")
+                actions.answer_box(d, 0)
+                actions.finish(self, app)
+
+    def test_a_journal_that_cannot_be_read_is_named_and_left(self):
+        with Desktop(pad=False) as d:
+            folder = os.path.join(d.env()["XDG_STATE_HOME"], "quorblet")
+            os.makedirs(folder, mode=0o700)
+            path = os.path.join(folder, "4242-1797856200.journal")
+            content = journal_file(spoken("Pack my box."), version=7)
+            with open(path, "wb") as f:
+                f.write(content)
+            app, lines = self.start_with_box(d)
+            self.assertEqual(lines[:2], ["A journal could not be read", "Left as it was: " + path])
+            actions.press_button(d, "Quit")
+            actions.answer_box(d, 0)
+            actions.finish(self, app)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content)
 
 
 if __name__ == "__main__":

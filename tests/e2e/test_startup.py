@@ -129,14 +129,13 @@ class EditorWindowTest(unittest.TestCase):
         return s
 
     def test_layout(self):
-        # Arguments on the command line change nothing.
-        for args in ([], ["-h", "no-such-file.qbt"]):
-            with self.subTest(args=args), Desktop() as d:
-                app = actions.start(d, args)
-                s = self.check_layout(d, app)
-                d.save_png("editor", s)
-                d.key("Escape")
-                self.assertEqual(app.wait(), 0)
+        # (What the command line asks for is in test_desktop.)
+        with Desktop() as d:
+            app = actions.start(d)
+            s = self.check_layout(d, app)
+            d.save_png("editor", s)
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
 
     def test_menus(self):
         # The two menus of the bar, each with its items and shortcut hints.

@@ -16,6 +16,8 @@ import unittest
 import test_package
 import actions  # noqa: E402 (test_package puts tests/e2e on the path)
 from desktop import Desktop  # noqa: E402
+import sound  # noqa: E402
+from test_formats import wait_upper  # noqa: E402
 
 PREFIX = "/usr"
 MARK = os.path.join(os.environ["QUORBLET_DEB_DIR"], "installed-by-test")
@@ -101,6 +103,15 @@ class InstallTest(unittest.TestCase):
         with Desktop() as d:
             app = actions.start(d)
             self.assertEqual(app.proc.args[0], program)
+            d.key("Escape")
+            actions.finish(self, app)
+
+            # A file handed to it, as a file manager does through the menu
+            # entry's %f, shows in the upper view.
+            tone = sound.tone(440, 11025)
+            wav = sound.write_wav(os.path.join(d.dir, "memo.wav"), tone)
+            app = actions.start(d, [wav])
+            wait_upper(self, d, sound.to_unsigned(tone), "the file named")
             d.key("Escape")
             actions.finish(self, app)
 

@@ -54,6 +54,11 @@ def installed_files():
     }
 
 
+# The formats that Open reads, as the menu entry and the metainfo name them.
+MIME_TYPES = ["audio/x-speex", "audio/ogg", "audio/x-wav", "audio/flac", "audio/mpeg", "audio/x-aiff",
+              "audio/x-vorbis+ogg", "audio/x-opus+ogg"]
+
+
 class MetadataTest(unittest.TestCase):
     def test_desktop_entry(self):
         path = os.path.join(SOURCE, "data", "quorblet.desktop")
@@ -66,8 +71,12 @@ class MetadataTest(unittest.TestCase):
         self.assertEqual(
             {k: e.get(k) for k in ("Type", "Name", "GenericName", "Exec", "Icon", "Terminal", "Categories")},
             {"Type": "Application", "Name": "Quorblet", "GenericName": "Sound Recorder",
-             "Exec": "quorblet", "Icon": "quorblet", "Terminal": "false",
+             "Exec": "quorblet %f", "Icon": "quorblet", "Terminal": "false",
              "Categories": "AudioVideo;Audio;Recorder;"})
+        # What a file manager offers to open with it, and how a dock knows
+        # its window.
+        self.assertTrue(set(MIME_TYPES) <= set(e.get("MimeType", "").split(";")), e.get("MimeType"))
+        self.assertEqual(e.get("StartupWMClass"), "Quorblet")
         self.assertTrue(e.get("Comment"))
         self.assertIn("record", e.get("Keywords", "").split(";"))
 
@@ -78,6 +87,7 @@ class MetadataTest(unittest.TestCase):
         root = ET.parse(path).getroot()
         self.assertEqual(root.findtext("launchable"), "quorblet.desktop")
         self.assertEqual(root.find("releases/release").get("version"), VERSION)
+        self.assertTrue(set(MIME_TYPES) <= {m.text for m in root.findall("provides/mediatype")})
         # The README's screenshot, at the project's address.
         image = root.findtext("screenshots/screenshot/image")
         self.assertTrue(image.endswith("/docs/screenshot.png"), image)

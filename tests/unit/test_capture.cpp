@@ -128,7 +128,7 @@ alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop
 
 // ---------------------------------------------------------------- the table
 
-TEST_F(Capture, DialogTableHasTwelveRows)
+TEST_F(Capture, DialogTableHasThirteenRows)
 {
    struct row {
       int (*proc)(int, DIALOG*, int);
@@ -148,10 +148,11 @@ TEST_F(Capture, DialogTableHasTwelveRows)
       {my_button_proc, 430, 140, 160, 20, 'd', D_EXIT, "&Done", CMD(done)},
       {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
+      {d_journal_proc, 20, 30, 560, 8, 0, 0, "", nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
-   ASSERT_EQ(CAP_ROWS, 12);
-   for (int i = 0; i < 12; i++) {
+   ASSERT_EQ(CAP_ROWS, 13);
+   for (int i = 0; i < CAP_ROWS; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = capture_dialog[i];
       EXPECT_TRUE(d.proc == rows[i].proc);

@@ -10,6 +10,7 @@
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "version.h"
 
 namespace {
 
@@ -122,12 +123,13 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save), nullptr, nullptr},
+      {d_start_file_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 39);
-   ASSERT_EQ(ED_ROWS, 39);
-   for (int i = 0; i < 39; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 40);
+   ASSERT_EQ(ED_ROWS, 40);
+   for (int i = 0; i < 40; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];
@@ -488,7 +490,7 @@ TEST_F(Editor, AboutShowsItsBox)
 {
    EXPECT_EQ(about(), D_O_K);
    ASSERT_EQ(fake::alerts.size(), 1u);
-   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "",
+   EXPECT_EQ(fake::alerts[0], (alert_call{"* Quorblet *", "Version " QUORBLET_VERSION,
                                           "A program to compress audio from file and microphone",
                                           "Ok", "(null)", 0, 0}));
 }

@@ -1,16 +1,26 @@
 // The crash journal: the file that follows the first buffer while the
 // capture records, is cut back, emptied by New and Open and deleted at a
-// normal end; its failures; the recovery offer at start-up.
+// normal end; its syncs; its failures (a folder that is not private, a
+// full disk, a failing sync) and the capture window's line about them; the
+// recovery offer at start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +37,27 @@
 
 namespace fs = std::filesystem;
 
+// Every fdatasync the journal's writer makes, when it made it; while
+// fail_fdatasync is set they fail with EIO, as on a medium that gives up
+// under the writer.
+static std::mutex syncs_lock;
+static std::vector<std::chrono::steady_clock::time_point> syncs;
+static std::atomic<bool> fail_fdatasync{false};
+
+extern "C" int fdatasync(int fd)
+{
+   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+   {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      syncs.push_back(std::chrono::steady_clock::now());
+   }
+   if (fail_fdatasync) {
+      errno = EIO;
+      return -1;
+   }
+   return real(fd);
+}
+
 namespace {
 
 using bytes = std::vector<unsigned char>;
@@ -34,6 +65,7 @@ using block = std::vector<unsigned short>;
 
 const alert_call not_protected{"The recording is not protected", "",
                                "Its journal cannot be written: a crash would lose it", "Ok", "(null)", 0, 0};
+const alert_call paused{"Paused", "(null)", "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n'};
 
 block input(unsigned short first)
 {
@@ -110,6 +142,9 @@ protected:
       state = tmpl;
       folder = state / "quorblet";
       setenv("XDG_STATE_HOME", state.c_str(), 1);
+      fail_fdatasync = false;
+      std::lock_guard<std::mutex> l(syncs_lock);
+      syncs.clear();
    }
 
    void TearDown() override
@@ -122,6 +157,8 @@ protected:
       buffer_size = 0;
       capturing = false;
       fake::reset();
+      fail_fdatasync = false;
+      journal_buffer_cap = INT_MAX & ~1LL;
       fs::permissions(state, fs::perms::owner_all, fs::perm_options::add);
       fs::remove_all(state);
    }
@@ -129,11 +166,16 @@ protected:
    // One capture: Start, the blocks, then the window closed by row `how`
    // (CAP_DONE, CAP_CANCEL, or -1 for Esc) once the writer has caught up.
    // A confirmation is answered Yes.
+   // What the capture window's journal line said before it closed.
+   std::string journal_line;
+
    void record(const std::vector<block>& blocks, int how = CAP_DONE)
    {
       fake::dialog_script = [&](DIALOG*, int) {
          DIALOG* scope = &capture_dialog[CAP_SCOPE];
+         DIALOG* line = &capture_dialog[CAP_JOURNAL];
          d_capture_proc(MSG_START, scope, 0);
+         d_journal_proc(MSG_START, line, 0);
          start();
          for (const block& b : blocks) {
             fake::input_blocks.push_back(b);
@@ -141,6 +183,8 @@ protected:
          }
          // The user stops a moment later: by then the writer is through.
          journal_wait();
+         d_journal_proc(MSG_IDLE, line, 0);
+         journal_line = static_cast<const char*>(line->dp);
          if (how != -1) {
             EXPECT_EQ(capture_dialog[how].proc(MSG_KEY, &capture_dialog[how], 0), D_CLOSE);
          }
@@ -288,6 +332,9 @@ TEST_F(Journal, NewAndOpenStartANewGeneration)
 TEST_F(Journal, NoFolderForTheJournalWarnsOnceAndRecordingGoesOn)
 {
    write_file(state / "quorblet", {1, 2, 3});  // a file where the folder belongs
+   // Nothing to say at start-up: the writer finds out when it needs one.
+   journal_offer_recovery();
+   EXPECT_TRUE(fake::alerts.empty());
    record({input(1), input(2)});
    EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
    EXPECT_TRUE(journal_failed());
@@ -335,6 +382,189 @@ TEST_F(Journal, AFullDiskKeepsTheStartOfTheRecordingAndTheWholeBuffer)
    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: buffer, 2: not failed, 4: file, 8: alert";
 }
 
+TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
+{
+   // What stands at the journals' folder, and what the alert says of it.
+   struct folder_case {
+      const char* name;
+      std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
+      const char* why;
+      bool needs_root;   // a folder of another user takes a chown
+   };
+   const folder_case cases[] = {
+      {"a link into a sticky folder open to all",
+       [](const fs::path& f, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, f); },
+       "Its folder is a symbolic link: ", false},
+      {"a sticky folder open to all",
+       [](const fs::path& f, const fs::path&) {
+          fs::create_directory(f);
+          fs::permissions(f, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "Its folder is open to others (not 0700): ", false},
+      {"a folder of mode 0755",
+       [](const fs::path& f, const fs::path&) {
+          fs::create_directory(f);
+          fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+       },
+       "Its folder is open to others (not 0700): ", false},
+      {"a folder of another user",
+       [](const fs::path& f, const fs::path&) {
+          fs::create_directory(f);
+          fs::permissions(f, fs::perms::owner_all);
+          ASSERT_EQ(chown(f.c_str(), 4242, 4242), 0);
+       },
+       "Its folder belongs to another user: ", true},
+   };
+   // The folder is wrong already at start-up (the alert comes at once, and
+   // a journal in it is not offered), or only once the first block is
+   // written (the window's line at once, the alert when it closes).
+   for (bool at_start : {true, false}) {
+      for (const folder_case& c : cases) {
+         SCOPED_TRACE(std::string(c.name) + (at_start ? ", at start-up" : ", when recording"));
+         if (c.needs_root && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": needs root for the chown\n";
+            continue;
+         }
+         fs::path elsewhere = state / "shared";
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
+         bytes planted = header(1797856200) + pattern(2048, 3);
+         write_file(elsewhere / "1-1.journal", planted);
+         if (at_start)
+            c.make(folder, elsewhere);
+         journal_offer_recovery();
+         if (!at_start)
+            c.make(folder, elsewhere);
+         struct stat before;
+         ASSERT_EQ(lstat(folder.c_str(), &before), 0);
+         auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(fs::is_symlink(folder) ? elsewhere : folder))
+               names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+         };
+         std::vector<std::string> names_before = listing();
+
+         record({input(1), input(2)});
+         alert_call refused = not_protected;
+         refused.s3 = c.why + folder.string();
+         std::vector<alert_call> want = {paused, refused};
+         if (at_start)
+            want = {refused, paused};
+         EXPECT_EQ(fake::alerts, want);
+         EXPECT_EQ(journal_line, JOURNAL_LINE);
+         EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
+         // Nothing written, nothing taken, nothing made private.
+         struct stat after;
+         ASSERT_EQ(lstat(folder.c_str(), &after), 0);
+         EXPECT_EQ(after.st_mode, before.st_mode);
+         EXPECT_EQ(after.st_uid, before.st_uid);
+         EXPECT_EQ(listing(), names_before);
+         EXPECT_EQ(read_file(elsewhere / "1-1.journal"), planted);
+         EXPECT_EQ(buffer_size, 2 * 2048);
+
+         journal_end();
+         fake::reset();
+         free(buffer);
+         buffer = nullptr;
+         buffer_size = 0;
+         fs::remove_all(folder);
+         fs::remove_all(elsewhere);
+      }
+   }
+}
+
+TEST_F(Journal, SyncsAboutOnceASecondWhileAppendingAndNeverWhileIdle)
+{
+   using namespace std::chrono;
+   auto count_since = [](steady_clock::time_point t) {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      return std::count_if(syncs.begin(), syncs.end(), [&](auto s) { return s >= t; });
+   };
+   // Idle with nothing recorded: no file, no sync.
+   std::this_thread::sleep_for(milliseconds(1200));
+   EXPECT_EQ(count_since({}), 0);
+
+   // A block every 50 ms for 3.5 s, faster than a microphone gives them.
+   block b = input(9);
+   auto first = steady_clock::now();
+   size_t appended = 0;
+   while (steady_clock::now() - first < milliseconds(3500)) {
+      journal_append(reinterpret_cast<const char*>(b.data()), (int)(b.size() * 2));
+      appended++;
+      std::this_thread::sleep_for(milliseconds(50));
+   }
+   auto last = steady_clock::now();
+   // What was written last is synced within about a second, then nothing
+   // more while nothing changes.
+   std::this_thread::sleep_for(milliseconds(3500));
+   std::vector<steady_clock::time_point> got;
+   {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      got = syncs;
+   }
+   ASSERT_GE(got.size(), 4u) << "fewer than one sync a second while appending";
+   EXPECT_LE(got.size(), 6u) << "more than one sync a second while appending";
+   EXPECT_LT(got.front() - first, milliseconds(500)) << "the first blocks wait long for their sync";
+   for (size_t i = 1; i < got.size(); i++) {
+      SCOPED_TRACE("sync " + std::to_string(i));
+      EXPECT_GE(got[i] - got[i - 1], milliseconds(900));
+      EXPECT_LE(got[i] - got[i - 1], milliseconds(1600));
+   }
+   EXPECT_GE(got.back(), last - milliseconds(100)) << "the last blocks are never synced";
+   EXPECT_LT(got.back() - last, milliseconds(1600)) << "a sync came while idle";
+   EXPECT_EQ(journal_samples().size(), appended * 2048);
+}
+
+TEST_F(Journal, AFailingSyncShowsAtOnceAndWarnsOnce)
+{
+   fail_fdatasync = true;
+   record({input(1), input(2)});
+   EXPECT_TRUE(journal_failed());
+   // Inside the window, before it closed: the line, red on white.
+   EXPECT_EQ(journal_line, JOURNAL_LINE);
+   EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused, not_protected}));
+   EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
+   {
+      fake::memory_screen scr;
+      // The row where the centred window puts it on the 800x600 screen.
+      DIALOG row = capture_dialog[CAP_JOURNAL];
+      DIALOG* line = &row;
+      line->x = 120, line->y = 230, line->flags = 0;
+      clear_to_color(scr.bmp, makecol(0, 0, 0));
+      d_journal_proc(MSG_START, line, 0);
+      d_journal_proc(MSG_IDLE, line, 0);
+      EXPECT_TRUE(line->flags & D_DIRTY);
+      d_journal_proc(MSG_DRAW, line, 0);
+      int red = 0, white = 0, other = 0;
+      for (int y = line->y; y < line->y + 8; y++)
+         for (int x = line->x; x < line->x + 8 * (int)strlen(JOURNAL_LINE); x++) {
+            int p = getpixel(scr.bmp, x, y);
+            red += p == makecol(255, 0, 0);
+            white += p == makecol(255, 255, 255);
+            other += p != makecol(255, 0, 0) && p != makecol(255, 255, 255);
+         }
+      EXPECT_GT(red, 300);
+      EXPECT_GT(white, red);
+      EXPECT_EQ(other, 0);
+   }
+   // The next capture records with the line but no second alert.
+   fake::alerts.clear();
+   record({input(3)});
+   EXPECT_EQ(journal_line, JOURNAL_LINE);
+   EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused}));
+}
+
+TEST_F(Journal, TheLineStaysEmptyWhileTheJournalWorks)
+{
+   record({input(1), input(2)});
+   EXPECT_FALSE(journal_failed());
+   EXPECT_EQ(journal_line, "");
+   EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused}));
+}
+
 // ---------------------------------------------------------------- recovery
 
 class Recovery : public Journal {
@@ -343,6 +573,7 @@ protected:
    fs::path leave(const std::string& name, const bytes& content)
    {
       fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
       fs::path p = folder / name;
       write_file(p, content);
       return p;
@@ -413,17 +644,21 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       int answer;           // 1 Recover, 2 Discard, 3 Esc, 0 not asked
       bytes recovered;      // what Recover adds to the first buffer
       bool stays;           // the file is still there afterwards
+      bool unreadable;      // named in the one alert, and left byte for byte
    };
    bytes s = pattern(3001, 4);  // a torn last sample
    const left_case cases[] = {
-      {"torn last sample", header(5) + s, 1, bytes(s.begin(), s.end() - 1), false},
-      {"discarded", header(6) + pattern(500, 5), 2, {}, false},
-      {"Esc: kept for the next start", header(6) + pattern(500, 5), 3, {}, true},
-      {"header only", header(7), 0, {}, false},
-      {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false},
-      {"one byte of samples", header(9) + bytes{1}, 0, {}, false},
-      {"not a journal", bytes(40, 'x'), 0, {}, true},
-      {"another version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 2; return h; }(), 0, {}, true},
+      {"torn last sample", header(5) + s, 1, bytes(s.begin(), s.end() - 1), false, false},
+      {"discarded", header(6) + pattern(500, 5), 2, {}, false, false},
+      {"Esc: kept for the next start", header(6) + pattern(500, 5), 3, {}, true, false},
+      {"header only", header(7), 0, {}, false, false},
+      {"short header", [] { bytes h = header(8); h.resize(20); return h; }(), 0, {}, false, false},
+      {"one byte of samples", header(9) + bytes{1}, 0, {}, false, false},
+      {"not a journal", bytes(40, 'x'), 0, {}, true, true},
+      {"shorter than a header, not a journal's", bytes(10, 'x'), 0, {}, true, true},
+      {"broken magic", [] { bytes h = header(10) + pattern(100, 6); h[3] = 'X'; return h; }(), 0, {}, true, true},
+      {"another version", [] { bytes h = header(10) + pattern(100, 6); h[8] = 2; return h; }(), 0, {}, true, true},
+      {"another rate", [] { bytes h = header(10) + pattern(100, 6); h[12] = 0x44; return h; }(), 0, {}, true, true},
    };
    for (const left_case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -432,7 +667,14 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       if (c.answer)
          fake::alert_answers = {c.answer};
       journal_offer_recovery();
-      EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+      if (c.unreadable) {
+         std::vector<alert_call> want = {{"A journal could not be read", "", "Left as it was: " + p.string(), "Ok",
+                                          "(null)", 0, 0}};
+         EXPECT_EQ(fake::alerts, want);
+         EXPECT_EQ(read_file(p), c.content);
+      } else {
+         EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+      }
       EXPECT_EQ(first_buffer(), c.recovered);
       EXPECT_EQ(fs::exists(p), c.stays);
       fs::remove(p);
@@ -441,6 +683,150 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
       buffer = nullptr;
       buffer_size = 0;
    }
+}
+
+TEST_F(Recovery, JournalsAreMadePrivateAndLinksNotFollowed)
+{
+   struct file_case {
+      const char* name;
+      mode_t mode;      // of the journal left behind
+      bool link;        // the name is a link to a journal elsewhere
+      bool offered;
+   };
+   const file_case cases[] = {
+      {"a journal of mode 0644", 0644, false, true},
+      {"a journal of mode 0666", 0666, false, true},
+      {"a link to a journal outside the folder", 0600, true, false},
+   };
+   bytes samples = pattern(4096, 11);
+   for (const file_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      fs::path p = leave("700-7.journal", header(1797856200) + samples);
+      fs::path outside = state / "outside.journal";
+      if (c.link) {
+         fs::rename(p, outside);
+         fs::create_symlink(outside, p);
+      }
+      chmod(c.link ? outside.c_str() : p.c_str(), c.mode);
+      journal_offer_recovery();
+      EXPECT_EQ(fake::alerts.size(), c.offered ? 1u : 0u);
+      if (c.offered) {
+         // Recovered: it is this program's journal now, private, and it
+         // takes the next recording.
+         EXPECT_EQ(first_buffer(), samples);
+         record({input(1)});
+         EXPECT_EQ(journal_samples(), samples + as_bytes({input(1)}));
+         EXPECT_EQ(fs::status(journal_file()).permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write);
+      } else {
+         EXPECT_EQ(buffer_size, 0);
+         EXPECT_EQ(read_file(outside), header(1797856200) + samples);
+         EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      }
+      journal_end();
+      fs::remove(p);
+      fs::remove(outside);
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+   }
+}
+
+TEST_F(Recovery, UnreadableJournalsAreNamedInOneAlertBesideTheOffer)
+{
+   bytes broken = bytes(64, 'x');
+   bytes newer = [] { bytes h = header(10) + pattern(100, 6); h[8] = 9; return h; }();
+   fs::path a = leave("1-1.journal", broken);
+   fs::path b = leave("2-2.journal", newer);
+   leave("3-3.journal", header(1797856200) + pattern(2048, 1));
+   journal_offer_recovery();
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[0].s1, "Recover the unsaved recording?");
+   EXPECT_EQ(fake::alerts[1], (alert_call{"2 journals could not be read", "",
+                                          "All left in " + folder.string() + ": 1-1.journal, 2-2.journal",
+                                          "Ok", "(null)", 0, 0}));
+   EXPECT_EQ(first_buffer(), pattern(2048, 1));
+   EXPECT_EQ(read_file(a), broken);
+   EXPECT_EQ(read_file(b), newer);
+
+   // Many: as many names as the line holds, and how many more.
+   journal_end();
+   fake::reset();
+   for (int i = 10; i < 30; i++)
+      leave(std::to_string(i) + "-0.journal", broken);
+   journal_offer_recovery();
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0].s1, "22 journals could not be read");   // 1-1 and 2-2 are still there too
+   const std::string& line = fake::alerts[0].s3;
+   EXPECT_LE(line.size(), 96u) << line;
+   std::string prefix = "All left in " + folder.string() + ": 1-1.journal, ";
+   EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+   // The names in order, and the count of those that did not fit.
+   size_t listed = 1 + (size_t)std::count(line.begin(), line.end(), ',');
+   std::string more = " and " + std::to_string(22 - listed) + " more";
+   EXPECT_EQ(line.substr(line.size() - std::min(line.size(), more.size())), more) << line;
+   EXPECT_EQ(files().size(), 22u);
+}
+
+TEST_F(Recovery, MoreThanTheBufferHoldsGivesWhatFitsAndKeepsTheRest)
+{
+   setenv("TZ", "UTC", 1);
+   tzset();
+   const long long start = 1797856200;
+   journal_buffer_cap = 22050 * 2;   // two seconds
+   bytes samples = pattern(22050 * 5 + 100, 12);
+   leave("800-8.journal", header(start) + samples);
+
+   // Three starts, each recovering what fits and ending normally.
+   bytes recovered;
+   for (size_t part = 0; part < 3; part++) {
+      SCOPED_TRACE("start " + std::to_string(part + 1));
+      fake::reset();
+      journal_offer_recovery();
+      size_t from = part * 44100, n = std::min<size_t>(44100, samples.size() - from);
+      EXPECT_EQ(first_buffer(), bytes(samples.begin() + (long)from, samples.begin() + (long)(from + n)));
+      // The rest is in a journal of its own: the same recording, its later part.
+      std::vector<fs::path> left;
+      for (const fs::path& f : files())
+         if (f != fs::path(journal_file()))
+            left.push_back(f);
+      if (part < 2) {
+         char text[128];
+         journal_describe(text, sizeof text, (long long)(samples.size() - from - n), (time_t)start);
+         ASSERT_EQ(fake::alerts.size(), 2u);
+         EXPECT_EQ(fake::alerts[1], (alert_call{"The buffer holds only part of the recording", "",
+                                                std::string("The rest, ") + text + ", is kept for the next start",
+                                                "Ok", "(null)", 0, 0}));
+         ASSERT_EQ(left.size(), 1u);
+         EXPECT_EQ(read_file(left[0]), header(start) + bytes(samples.begin() + (long)(from + n), samples.end()));
+      } else {
+         EXPECT_EQ(fake::alerts.size(), 1u);
+         EXPECT_TRUE(left.empty());
+      }
+      EXPECT_EQ(journal_samples(), first_buffer());
+      recovered = recovered + first_buffer();
+      journal_end();
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+   }
+   EXPECT_EQ(recovered, samples);
+   EXPECT_TRUE(files().empty());
+
+   // A buffer full already takes nothing and keeps the journal whole.
+   fake::reset();
+   fs::path p = leave("900-9.journal", header(start) + pattern(1000, 13));
+   buffer = static_cast<char*>(calloc(44100, 1));
+   buffer_size = 44100;
+   journal_offer_recovery();
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1], (alert_call{"Cannot recover the recording", "",
+                                          "The buffer is full: it is kept for the next start", "Ok", "(null)", 0, 0}));
+   EXPECT_EQ(buffer_size, 44100);
+   EXPECT_EQ(read_file(p), header(start) + pattern(1000, 13));
+   unsetenv("TZ");
+   tzset();
 }
 
 TEST_F(Recovery, AJournalOfARunningProgramIsNotOffered)

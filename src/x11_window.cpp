@@ -1,0 +1,209 @@
+// The program's window on X: class, icon and scale.
+//
+// The scale is done beneath the library. The library keeps its 800x600
+// screen and puts each changed area of it into the window through its
+// window redrawer; ours enlarges that area from the library's own image of
+// the screen into a picture of the window's size and puts that instead. The
+// library draws some shapes straight into the window with X's own calls;
+// with a scale those go through the redrawer too. The pointer's moves reach
+// the library as steps in window pixels; ours add them up and hand on
+// steps in screen pixels. So every object, text and hit test stays what it
+// is at scale 1.
+#include "x11_window.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+#include <X11/Xatom.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "quorblet_icon.h"
+
+static int window_scale = 1;
+static XImage* enlarged = NULL;
+static void (*library_mouse_interrupt)(int, int, int, int, int) = NULL;
+
+void x11_dress_window(void)
+{
+   if (!_xwin.display || !_xwin.wm_window)
+      return;
+   XLOCK();
+   XClassHint* hint = XAllocClassHint();
+   if (hint) {
+      hint->res_name = (char*)"quorblet";
+      hint->res_class = (char*)"Quorblet";
+      XSetClassHint(_xwin.display, _xwin.wm_window, hint);
+      XFree(hint);
+   }
+   XUNLOCK();
+   // _NET_WM_ICON: width, height, then a pixel a long, ARGB.
+   std::vector<unsigned long> data;
+   data.reserve(2 + QUORBLET_ICON_SIZE * QUORBLET_ICON_SIZE);
+   data.push_back(QUORBLET_ICON_SIZE);
+   data.push_back(QUORBLET_ICON_SIZE);
+   for (int i = 0; i < QUORBLET_ICON_SIZE * QUORBLET_ICON_SIZE; i++) {
+      const unsigned char* p = quorblet_icon_rgba + 4 * i;
+      data.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2]);
+   }
+   XLOCK();
+   Atom icon = XInternAtom(_xwin.display, "_NET_WM_ICON", False);
+   XChangeProperty(_xwin.display, _xwin.wm_window, icon, XA_CARDINAL, 32, PropModeReplace,
+                   (const unsigned char*)data.data(), (int)data.size());
+   XFlush(_xwin.display);
+   XUNLOCK();
+}
+
+int choose_scale(int screen_w, int screen_h, int dpi)
+{
+   int by_w = screen_w * 4 / (5 * WINDOW_W);
+   int by_h = screen_h * 4 / (5 * WINDOW_H);
+   int s = by_w < by_h ? by_w : by_h;
+   if (dpi > 0 && dpi / 96 < s)
+      s = dpi / 96;
+   return s < 1 ? 1 : s;
+}
+
+int xft_dpi_from_resources(const char* resources)
+{
+   for (const char* line = resources; line && *line;) {
+      const char* end = strchr(line, '\n');
+      size_t n = end ? (size_t)(end - line) : strlen(line);
+      if (n > 8 && strncmp(line, "Xft.dpi:", 8) == 0) {
+         char* stop = NULL;
+         double dpi = strtod(line + 8, &stop);
+         return stop != line + 8 && dpi > 0 && dpi < 10000 ? (int)dpi : 0;
+      }
+      line = end ? end + 1 : NULL;
+   }
+   return 0;
+}
+
+int x11_screen_scale(void)
+{
+   int w = 0, h = 0;
+   if (get_desktop_resolution(&w, &h) != 0)
+      return 1;
+   int dpi = 0;
+   if (_xwin.display) {
+      XLOCK();
+      dpi = xft_dpi_from_resources(XResourceManagerString(_xwin.display));
+      XUNLOCK();
+   }
+   return choose_scale(w, h, dpi);
+}
+
+int x11_window_scale(void)
+{
+   return window_scale;
+}
+
+// Puts the area (x, y, w, h) of the screen, enlarged, into the window.
+static void put_enlarged(int x, int y, int w, int h)
+{
+   const int s = window_scale;
+   if (x < 0) { w += x; x = 0; }
+   if (y < 0) { h += y; y = 0; }
+   if (x + w > WINDOW_W) w = WINDOW_W - x;
+   if (y + h > WINDOW_H) h = WINDOW_H - y;
+   if (w <= 0 || h <= 0)
+      return;
+   XImage* from = _xwin.ximage;
+   if (!from) {
+      XFillRectangle(_xwin.display, _xwin.window, _xwin.gc, x * s, y * s, w * s, h * s);
+      return;
+   }
+   const int bpp = from->bits_per_pixel / 8;
+   for (int r = y; r < y + h; r++) {
+      const char* in = from->data + (size_t)r * from->bytes_per_line + (size_t)x * bpp;
+      char* out = enlarged->data + (size_t)r * s * enlarged->bytes_per_line + (size_t)x * s * bpp;
+      char* o = out;
+      for (int c = 0; c < w; c++, in += bpp)
+         for (int k = 0; k < s; k++, o += bpp)
+            memcpy(o, in, bpp);
+      for (int k = 1; k < s; k++)
+         memcpy(out + (size_t)k * enlarged->bytes_per_line, out, (size_t)w * s * bpp);
+   }
+   XPutImage(_xwin.display, _xwin.window, _xwin.gc, enlarged, x * s, y * s, x * s, y * s, w * s, h * s);
+}
+
+// The library's redrawer is called with an area of the screen when it has
+// drawn, and with an area of the window when X asks for a part of it again
+// (an expose). The two cannot be told apart, so both are put: the second
+// costs a scale-squared part of the first.
+static void enlarged_redraw(int x, int y, int w, int h)
+{
+   const int s = window_scale;
+   put_enlarged(x, y, w, h);
+   put_enlarged(x / s, y / s, (x + w + s - 1) / s - x / s, (y + h + s - 1) / s - y / s);
+}
+
+static int clamp(int v, int lo, int hi)
+{
+   return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The library's X port hands on the pointer's moves as steps that are not
+// always from where the pointer was (a button's press comes as a step of
+// 0), so the pointer's place is asked of the X server, which the handler
+// that calls this already holds, and the step handed on goes from the
+// mouse to that place scaled back.
+static void scaled_mouse_interrupt(int dx, int dy, int dz, int dw, int buttons)
+{
+   Window root, child;
+   int root_x, root_y, win_x, win_y;
+   unsigned int mask;
+   if (!XQueryPointer(_xwin.display, _xwin.window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+      library_mouse_interrupt(dx, dy, dz, dw, buttons);
+      return;
+   }
+   int x = clamp(win_x / window_scale, 0, WINDOW_W - 1);
+   int y = clamp(win_y / window_scale, 0, WINDOW_H - 1);
+   library_mouse_interrupt(x - mouse_x, y - mouse_y, dz, dw, buttons);
+}
+
+int x11_scale_window(int scale)
+{
+   if (scale <= 1 || !_xwin.display || !_xwin.ximage || window_scale != 1)
+      return scale <= 1 ? 0 : -1;
+   const int w = WINDOW_W * scale, h = WINDOW_H * scale;
+   XLOCK();
+   XImage* from = _xwin.ximage;
+   const int bpp = from->bits_per_pixel / 8;
+   char* pixels = (char*)calloc((size_t)w * h, bpp);
+   XImage* img = pixels ? XCreateImage(_xwin.display, _xwin.visual, from->depth, ZPixmap, 0, pixels, w, h,
+                                       from->bitmap_pad, w * bpp)
+                        : NULL;
+   if (!img) {
+      free(pixels);
+      XUNLOCK();
+      return -1;
+   }
+   img->byte_order = from->byte_order;
+   enlarged = img;
+   window_scale = scale;
+
+   XSizeHints* hints = XAllocSizeHints();
+   if (hints) {
+      hints->flags = PSize | PMinSize | PMaxSize;
+      hints->width = hints->min_width = hints->max_width = w;
+      hints->height = hints->min_height = hints->max_height = h;
+      XSetWMNormalHints(_xwin.display, _xwin.wm_window, hints);
+      XFree(hints);
+   }
+   XResizeWindow(_xwin.display, _xwin.wm_window, w, h);
+   if (_xwin.window != _xwin.wm_window)
+      XResizeWindow(_xwin.display, _xwin.window, w, h);
+   // Every drawing goes through the redrawer from now on.
+   _xwin.drawing_mode_ok = 0;
+   _xwin_window_redrawer = enlarged_redraw;
+   if (_xwin_mouse_interrupt) {
+      library_mouse_interrupt = _xwin_mouse_interrupt;
+      _xwin_mouse_interrupt = scaled_mouse_interrupt;
+   }
+   put_enlarged(0, 0, WINDOW_W, WINDOW_H);
+   XFlush(_xwin.display);
+   XUNLOCK();
+   return 0;
+}

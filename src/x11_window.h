@@ -1,0 +1,37 @@
+// The program's window on X: its class and icon, so that a dock or a task
+// bar can match it with its launcher, and its scale on a large screen.
+// Platform glue over the library's X11 port.
+#pragma once
+
+// The window as the program draws it, at scale 1.
+#define WINDOW_W 800
+#define WINDOW_H 600
+
+// Names the window's class "quorblet", "Quorblet" (WM_CLASS) and puts the
+// program's 48-pixel icon on it (_NET_WM_ICON). Does nothing when there is
+// no window; a refused property changes nothing.
+void x11_dress_window(void);
+
+// The scale that suits the screen: the largest whole factor at which the
+// 800x600 window fits in 80% of the screen, or the X resources' Xft.dpi
+// divided by 96 when that is set and smaller; at least 1. Reads the
+// screen; changes nothing.
+int x11_screen_scale(void);
+
+// The same from given figures (dpi 0 when the resources do not say).
+int choose_scale(int screen_w, int screen_h, int dpi);
+
+// Xft.dpi from the text of the X resources (XResourceManagerString), or 0
+// when it is not there or not a number.
+int xft_dpi_from_resources(const char* resources);
+
+// Shows the 800x600 screen enlarged scale times, pixel for pixel, and
+// scales the pointer's place back, so that the program and the library
+// see the same 800x600 screen and mouse as at scale 1. Call once, after
+// the window and the mouse are installed. Scale 1 changes nothing.
+// Returns 0, or -1 when the enlarged picture cannot be had (the window
+// then stays as it was).
+int x11_scale_window(int scale);
+
+// The scale in use: 1 until x11_scale_window has enlarged the window.
+int x11_window_scale(void);
