@@ -102,11 +102,36 @@ bool sound_lost(void)
    return lost;
 }
 
+// A freshly installed ALSA output is played by the sound server only once
+// its stream has started, a few hundred milliseconds later; a voice started
+// before that is mixed ahead and heard with a jump. So a silent sample
+// plays until the mixer has taken OUTPUT_STARTED samples of it (the first
+// fill of the driver's buffer is less), for at most OUTPUT_START_MS.
+static void wait_until_output_plays(void)
+{
+   const int OUTPUT_STARTED = 2048, OUTPUT_START_MS = 1500;
+   if (!digi_driver || digi_driver->id != DIGI_ALSA)
+      return;
+   SAMPLE* silence = create_sample(16, 0, 11025, 11025);
+   if (!silence)
+      return;
+   unsigned short* data = (unsigned short*)silence->data;
+   for (int i = 0; i < 11025; i++)
+      data[i] = 0x8000;
+   int voice = play_sample(silence, 0, 128, 1000, 1);
+   double t0 = monotonic_ms();
+   while (voice >= 0 && voice_get_position(voice) < OUTPUT_STARTED && monotonic_ms() - t0 < OUTPUT_START_MS)
+      rest(5);
+   destroy_sample(silence);
+}
+
 int open_sound(bool output)
 {
    remove_sound();
    lost = install_sound_services(output) != 0;
    output_unused_since = -1;
+   if (!lost && output)
+      wait_until_output_plays();
    return lost ? -1 : 0;
 }
 

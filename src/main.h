@@ -25,6 +25,8 @@ bool sound_lost(void);
 // mixer then costs nothing), and the input either way, so that a sound
 // server that has come back, or another device, is used. Every voice and
 // stream of the old output goes with it: nothing may play meanwhile.
+// A new ALSA output is waited for until the sound server plays it (at most
+// 1.5 s), so that the first sound starts cleanly.
 // Returns 0 when all asked for is up; -1 when any of it cannot be had,
 // which leaves the sound lost (the next call tries again), allegro_error
 // set and nothing shown.

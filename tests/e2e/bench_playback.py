@@ -119,6 +119,9 @@ def main():
         actions.capture_by_keys(d, rising_tone(N), timeout=120)
         print(f"recorded in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
+        # Past the half second after the last key, in which the loop keeps
+        # its old pace of a millisecond.
+        time.sleep(1.0)
         idle_quiet = idle_passes(app.pid) if have_strace else None
 
         listener = Listener(d)
