@@ -2,8 +2,8 @@
 // at every idle pass, against a single copy of the same bytes; and the peak
 // memory against the final buffer's size.
 //
-// read_sound_input is defined here, in place of the library's, so that the
-// capture object records a generated hour as fast as it can take it.
+// The sound input is a generated hour (generated_input.h), which the capture
+// object records as fast as it can take it.
 #include <allegro.h>
 
 #include <cerrno>
@@ -11,30 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "alsa_input_driver.h"
 #include "bench_util.h"
 #include "capture.h"
-
-static const int BLOCK = ALSA_INPUT_BLOCK_SAMPLES;
-static const long long BLOCKS = 39690000LL / BLOCK;  // one hour at 11025 Hz
-static long long handed = 0;
-static unsigned short* source;
-
-int read_sound_input(void* out)
-{
-   if (handed >= BLOCKS)
-      return 0;
-   memcpy(out, source + handed * BLOCK, BLOCK * 2);
-   handed++;
-   return 1;
-}
-
-int start_sound_input(int, int, int)
-{
-   return BLOCK * 2;
-}
-
-void stop_sound_input(void) {}
+#include "generated_input.h"
 
 int main(void)
 {

@@ -1,8 +1,9 @@
 // An input-only Allegro digital driver over ALSA capture.
 //
 // The library's own ALSA driver cannot record, so the program registers this
-// one and names it in install_sound_input. It records 16-bit mono from ALSA's
-// "default" device at the rate that start_sound_input asks for, non-blocking,
+// one and names it in install_sound_input. It records 16-bit mono from the
+// ALSA device chosen (at first "default") at the rate that start_sound_input
+// asks for, non-blocking,
 // and hands the samples over in whole blocks of ALSA_INPUT_BLOCK_SAMPLES in
 // the library's convention (unsigned, 0x8000 silence). Blocks come out in the
 // order they were recorded; none is skipped, however late the reader is, as
@@ -14,10 +15,11 @@
 #include <alsa/asoundlib.h>
 #include <allegro/platform/aintunix.h>
 #include <cstring>
+#include <string>
 
 namespace {
 
-const char* const DEVICE = "default";
+std::string device = "default";
 // How much sound ALSA may hold for us between two reads, in microseconds.
 const unsigned int LATENCY_US = 2000000;
 
@@ -39,10 +41,10 @@ int drv_init(int input, int)
    }
    // Make sure there is something to record from before the editor opens.
    snd_pcm_t* probe = NULL;
-   int err = snd_pcm_open(&probe, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+   int err = snd_pcm_open(&probe, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
    if (err < 0) {
       uszprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Cannot open ALSA capture device \"%s\": %s",
-                DEVICE, snd_strerror(err));
+                device.c_str(), snd_strerror(err));
       return -1;
    }
    snd_pcm_close(probe);
@@ -120,7 +122,7 @@ int drv_start(int rate, int bits, int stereo)
    drv_stop();
    if (bits != 16 || stereo || rate <= 0)
       return 0;
-   if (snd_pcm_open(&pcm, DEVICE, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+   if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
       pcm = NULL;
       return 0;
    }
@@ -180,6 +182,16 @@ DIGI_DRIVER alsa_input_driver = {
 bool alsa_input_running(void)
 {
    return started;
+}
+
+void set_alsa_input_device(const char* name)
+{
+   device = name;
+}
+
+const char* alsa_input_device(void)
+{
+   return device.c_str();
 }
 
 void register_alsa_input_driver(void)

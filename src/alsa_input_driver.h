@@ -1,6 +1,6 @@
 // Sound input on Linux: a small input-only Allegro digital driver over ALSA
-// capture on the "default" device (PulseAudio, PipeWire or a card, as the
-// machine's ALSA configuration says).
+// capture on the device chosen, at first "default" (PulseAudio, PipeWire or
+// a card, as the machine's ALSA configuration says).
 #pragma once
 
 #include <allegro.h>
@@ -19,6 +19,12 @@ void register_alsa_input_driver(void);
 // Whether the input has been started (start_sound_input worked) and not
 // stopped since; a device lost meanwhile still counts as started.
 bool alsa_input_running(void);
+
+// The ALSA device that the next start_sound_input records from (and that
+// install_sound_input checks); "default" until set. Opens nothing: a device
+// that cannot record makes the next start fail.
+void set_alsa_input_device(const char* name);
+const char* alsa_input_device(void);
 
 // The driver record itself, for tests that drive it without the library.
 extern DIGI_DRIVER alsa_input_driver;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices.h"
 #include "dialog_records.h"
 #include "editor.h"
 #include "journal.h"
@@ -21,10 +22,14 @@ unsigned short* scratch_buffer = NULL;
 int scratch_buffer_size = 0;
 char samples_as_seconds[20];
 char samples_as_text[20];
+METERSTATE capture_meter;
 
+// The frame reaches as far to the left of the window's objects as to their
+// right, so that centring leaves them where they always stood; the meter and
+// its lamp stand in the strip on the left, beside the scope.
 DIALOG capture_dialog[CAP_ROWS] = {
    /* proc              x    y    w    h    fg bg key  flags                 d1 d2 dp                         dp2   dp3 */
-   { d_shadow_box_proc, 0,   0,   600, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
+   { d_shadow_box_proc, -80, 0,   760, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_ctext_proc,      10,  10,  580, 180, 0, 0, 0,   0,                    0, 0, TEXT("Capture waveform"),  NULL, NULL },
    { d_text_proc,       20,  50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Seconds captured:"), NULL, NULL },
    { d_rtext_proc,      240, 50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00:00"),             NULL, NULL },
@@ -36,6 +41,9 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { my_button_proc,    430, 170, 160, 20,  0, 0, 'c', D_EXIT,               0, 0, TEXT("&Cancel"),           NULL, CMD(cancel) },
    { d_capture_proc,    20,  90,  390, 90,  0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_journal_proc,    20,  30,  560, 8,   0, 0, 0,   0,                    0, 0, TEXT(""),                  NULL, NULL },
+   { d_meter_proc,      -70, 26,  76,  164, 0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
+   { d_clip_lamp_proc,  -52, 10,  40,  12,  0, 0, 0,   0,                    0, 0, &capture_meter,            NULL, NULL },
+   { my_button_proc,    430, 110, 160, 20,  0, 0, 'v', D_EXIT,               0, 0, TEXT("Sound de&vices..."), NULL, CMD(capture_devices) },
    { NULL,              0,   0,   0,   0,   0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
 };
 
@@ -72,16 +80,21 @@ void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg)
 // ---------------------------------------------------------------- recording
 
 // Enables Stop and disables Start while recording, the other way round
-// otherwise. Neither button is marked for redrawing.
+// otherwise, and tells the meter. Neither button is marked for redrawing.
 static void set_recording_buttons(bool recording)
 {
+   capture_dialog[CAP_METER].d1 = recording;
+   capture_meter.changed = true;
    if (recording) {
       capture_dialog[CAP_START].flags |= D_DISABLED;
       capture_dialog[CAP_STOP].flags &= ~D_DISABLED;
+      capture_dialog[CAP_DEVICES].flags |= D_DISABLED;
    } else {
       capture_dialog[CAP_STOP].flags |= D_DISABLED;
       capture_dialog[CAP_START].flags &= ~D_DISABLED;
+      capture_dialog[CAP_DEVICES].flags &= ~D_DISABLED;
    }
+   capture_dialog[CAP_DEVICES].flags |= D_DIRTY;
 }
 
 // Appends the latest input block to the first buffer. When the buffer cannot
@@ -119,6 +132,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
          d->bg = makecol(255, 255, 255);
          d->fg = makecol(255, 0, 0);
          update_display();
+         meter_reset(&capture_meter);
          scratch_buffer_size = start_sound_input(11025, 16, 0);
          if (scratch_buffer_size <= 0) {
             allegro_message("sound card not capable of 8khz 16bit capture");
@@ -169,6 +183,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
             block_gap_ms = expected_block_gap_ms(now - last_block_ms);
             last_block_ms = now;
             d->flags |= D_DIRTY;
+            meter_block(&capture_meter, scratch_buffer, scratch_buffer_size / 2, capturing);
             if (capturing)
                append_block();
          } else {
@@ -211,6 +226,7 @@ int d_journal_proc(int msg, DIALOG* d, int c)
 // The pressed button is redrawn by my_button_proc; each marks the other.
 int start(void)
 {
+   meter_start(&capture_meter);
    set_recording_buttons(true);
    capture_dialog[CAP_STOP].flags |= D_DIRTY;
    capturing = true;
@@ -223,6 +239,20 @@ int stop(void)
    set_recording_buttons(false);
    capture_dialog[CAP_START].flags |= D_DIRTY;
    journal_warn();
+   return D_O_K;
+}
+
+int capture_devices(void)
+{
+   sound_devices();
+   // The box may have chosen another input, or opened the whole sound anew
+   // for another output: either way the input starts again here.
+   stop_sound_input();
+   sound_ready();
+   if (start_sound_input(11025, 16, 0) != scratch_buffer_size) {
+      allegro_message("sound card not capable of 8khz 16bit capture");
+      return D_CLOSE;
+   }
    return D_O_K;
 }
 
@@ -288,8 +318,6 @@ int capture(void)
       sound_ready();
    capture_window();
    journal_warn();
-   DIALOG* view = &editor_dialog[ED_UPPER_VIEW];
-   render_waveform((BITMAP*)view->dp, (unsigned short*)buffer, (unsigned int)buffer_size,
-                   (unsigned int)view->fg, (unsigned int)view->bg);
+   view_buffer_changed(ED_UPPER_VIEW);
    return D_O_K;
 }

@@ -3,6 +3,8 @@
 
 #include <allegro.h>
 
+#include "meter.h"
+
 // The first sound buffer: what was captured or opened; shown in the upper
 // view. A heap block of buffer_size bytes, or null when buffer_size is 0.
 extern char* buffer;
@@ -17,7 +19,8 @@ int capture(void);
 enum capture_row {
    CAP_FRAME, CAP_TITLE, CAP_SECONDS_LABEL, CAP_SECONDS, CAP_SIZE_LABEL,
    CAP_SIZE, CAP_START, CAP_STOP, CAP_DONE, CAP_CANCEL, CAP_SCOPE, CAP_JOURNAL,
-   CAP_END, CAP_ROWS
+   CAP_METER, CAP_CLIP_LAMP, CAP_DEVICES, CAP_END,
+   CAP_ROWS
 };
 extern DIALOG capture_dialog[CAP_ROWS];
 extern bool capturing;
@@ -25,6 +28,9 @@ extern unsigned short* scratch_buffer;
 extern int scratch_buffer_size;
 extern char samples_as_seconds[20];
 extern char samples_as_text[20];
+// The level meter and clip lamp (rows CAP_METER and CAP_CLIP_LAMP): reset
+// when the window opens, fed every input block, started anew by Start.
+extern METERSTATE capture_meter;
 
 // Runs the window to its end and applies the rollback on Cancel and Esc.
 void capture_window(void);
@@ -41,6 +47,11 @@ int start(void);
 int stop(void);
 int done(void);
 int cancel(void);
+// The button of row CAP_DEVICES (disabled while recording): the "Sound
+// devices" box, then the input started again on the device in use, so that
+// the scope and meter show it. When the input cannot start again the window
+// closes as when it could not start at all.
+int capture_devices(void);
 // Refreshes the two texts from buffer_size.
 void update_display(void);
 // Draws column i of the scope for sample s into bmp: a bar of fg from the

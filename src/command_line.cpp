@@ -17,7 +17,7 @@ int parse_scale(const char* text)
 
 const char* usage_text(void)
 {
-   return "usage: quorblet [--scale N] [FILE...]\n"
+   return "usage: quorblet [--scale N] [--input DEVICE] [--output DEVICE] [FILE...]\n"
           "       quorblet --help | --version\n"
           "\n"
           "Records sound from the microphone, shows it as two waveform views,\n"
@@ -25,11 +25,13 @@ const char* usage_text(void)
           "FILE is opened into the upper view at start, as Open does; of\n"
           "several files the first is opened and the others are named.\n"
           "\n"
-          "  --scale N     draw the window N times larger (1 to 8); also the\n"
-          "                environment's QUORBLET_SCALE. By default the\n"
-          "                largest whole factor that fits the screen\n"
-          "  --help        print this help\n"
-          "  --version     print the version\n";
+          "  --scale N        draw the window N times larger (1 to 8); also the\n"
+          "                   environment's QUORBLET_SCALE. By default the\n"
+          "                   largest whole factor that fits the screen\n"
+          "  --input DEVICE   record from this ALSA device for this run\n"
+          "  --output DEVICE  play on this ALSA device for this run\n"
+          "  --help           print this help\n"
+          "  --version        print the version\n";
 }
 
 // An option that takes a value, written "--name VALUE" or "--name=VALUE".
@@ -77,6 +79,13 @@ bool parse_command_line(int argc, char** argv, start_options* out, std::string* 
                      ", not '" + value + "'";
             return false;
          }
+      } else if ((value = option_value("--input", argc, argv, &i, &missing)) != NULL
+                 || (value = option_value("--output", argc, argv, &i, &missing)) != NULL) {
+         if (!*value) {
+            *error = std::string(arg) + " needs a device name";
+            return false;
+         }
+         (strncmp(arg, "--input", 7) == 0 ? out->input_device : out->output_device) = value;
       } else {
          *error = missing ? std::string(arg) + " needs a value" : std::string("unknown option '") + arg + "'";
          return false;

@@ -10,6 +10,8 @@ struct start_options {
    bool help = false;
    bool version = false;
    int scale = 0;
+   std::string input_device;   // --input DEVICE: "" when not given
+   std::string output_device;  // --output DEVICE
    std::vector<std::string> files;
 };
 

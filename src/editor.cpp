@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capture.h"
+#include "devices.h"
 #include "dialog_records.h"
 #include "journal.h"
 #include "main.h"
@@ -25,14 +26,15 @@ char* clipboard_buffer = NULL;
 int clipboard_buffer_size = 0;
 
 MENU menu1[] = {
-   /* text                   proc      child  flags  dp */
-   { TEXT("&New \tCtrl+N"),     newfile,  NULL,  0,     NULL },
-   { TEXT("&Open \tCtrl+O"),    openfile, NULL,  0,     NULL },
+   /* text                   proc           child  flags  dp */
+   { TEXT("&New \tCtrl+N"),     newfile,       NULL,  0,     NULL },
+   { TEXT("&Open \tCtrl+O"),    openfile,      NULL,  0,     NULL },
    // The hint says Ctrl+p, but the key bound is Ctrl+A (code 1).
-   { TEXT("Ca&pture \tCtrl+p"), capture,  NULL,  0,     NULL },
-   { TEXT("&Save \tCtrl+S"),    save,     NULL,  0,     NULL },
-   { TEXT("&Quit \tq/Esc"),     quit,     NULL,  0,     NULL },
-   { NULL,                      NULL,     NULL,  0,     NULL },
+   { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
+   { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
+   { TEXT("Sound &devices..."), sound_devices, NULL,  0,     NULL },
+   { TEXT("&Quit \tq/Esc"),     quit,          NULL,  0,     NULL },
+   { NULL,                      NULL,          NULL,  0,     NULL },
 };
 
 MENU helpmenu[] = {
@@ -42,10 +44,21 @@ MENU helpmenu[] = {
    { NULL,                  NULL,     NULL,  0,     NULL },
 };
 
+MENU viewmenu[] = {
+   /* text                      proc          child  flags  dp */
+   { TEXT("&Select... \tCtrl+E"), select_area,  NULL,  0,     NULL },
+   { TEXT("Zoom &in \t+"),        zoom_in,      NULL,  0,     NULL },
+   { TEXT("Zoom &out \t-"),       zoom_out,     NULL,  0,     NULL },
+   { TEXT("&Zoom to area \tz"),   zoom_to_area, NULL,  0,     NULL },
+   { TEXT("&Whole buffer \t0"),   zoom_whole,   NULL,  0,     NULL },
+   { NULL,                        NULL,         NULL,  0,     NULL },
+};
+
 MENU the_menu[] = {
    /* text          proc  child     flags  dp */
    { TEXT("&File"), NULL, menu1,    0,     NULL },
    { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
+   { TEXT("&View"), NULL, viewmenu, 0,     NULL },
    { NULL,          NULL, NULL,     0,     NULL },
 };
 
@@ -88,6 +101,14 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
+   { d_ruler_proc,      90,  17,  700, 11,  0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_scrollbar_proc,  90,  230, 700, 3,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_readout_proc,    55,  277, 740, 8,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_ruler_proc,      90,  287, 700, 11,  0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_scrollbar_proc,  90,  500, 700, 3,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_readout_proc,    55,  547, 740, 8,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_view_keys_proc,  0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('e'), 0,      0,               0,          CMD(select_area), NULL,           NULL },
    { d_start_file_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_idle_yield_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
@@ -241,160 +262,15 @@ void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsign
    *end = xtosample(selmax + 1, n, width);
 }
 
-// ---------------------------------------------------------------- waveform view
+// ---------------------------------------------------------------- idle passes
 
-// Counts every render_waveform, so that a picture rendered anew shows even
-// when its buffer kept its address and size.
-static unsigned int waveform_renders = 0;
-
-// The mean level of samples [s1, s2) on the scale 0..h-1. A column without
-// samples (a buffer shorter than the view) reads as silence, so that a short
-// buffer still shows one continuous line.
-static unsigned int column_level(const unsigned short* data, unsigned int s1, unsigned int s2,
-                                 unsigned int h)
-{
-   if (s1 >= s2)
-      return (0x8000u * h) >> 16;
-   unsigned int sum = 0;
-   for (unsigned int k = s1; k < s2; k++)
-      sum += ((unsigned int)data[k] * h) >> 16;
-   return sum / (s2 - s1);
-}
-
-void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length, unsigned int fg,
-                     unsigned int bg)
-{
-   if (!bmp)
-      return;
-   clear_to_color(bmp, (int)bg);
-   waveform_renders++;
-   if (!data)
-      return;
-   unsigned int w = (unsigned int)bmp->w, h = (unsigned int)bmp->h;
-   unsigned int limit = length >> 1;
-   unsigned int s1 = 0;
-   for (unsigned int i = 0; i < w; i++) {
-      unsigned int s2 = xtosample(i + 1, limit, w);
-      unsigned int v = column_level(data, s1, s2, h);
-      vline(bmp, (int)i, (int)(h / 2), (int)v, (int)fg);
-      vline(bmp, (int)i, (int)(h / 2), (int)(h - v), (int)fg);
-      s1 = s2;
-   }
-}
-
-// What a view last put on the screen: its picture, and each cursor line's
-// slider position and phase (frame_counter & 1 as that line was drawn), in
-// drawing order: Playback, Sel b, Sel a. The screen inside a view shows
-// nothing else, so while none of it changes a redraw would put the same
-// pixels back, and the view's idle pass leaves the screen alone.
-typedef struct VIEWSHOWN {
-   bool drawn;
-   BITMAP* picture;
-   unsigned int renders;  // waveform_renders when it was drawn
-   char* data;
-   int size;
-   int cursor[3];
-   int lit[3];
-   bool cursors_only;  // the next drawing is of the blink: the lines alone
-} VIEWSHOWN;
-
-// One for each view: the upper view first, the lower second.
-static VIEWSHOWN view_shown[2];
 // Set by a view or playback object that found work on this idle pass; the
 // yield object at the end of the table reads and clears it.
 static bool idle_work = false;
-bool redraw_every_pass = false;
 
-static VIEWSHOWN* shown_by(const DIALOG* d)
+void note_idle_work(void)
 {
-   return &view_shown[d->d1 == ED_LOWER_VIEW ? 1 : 0];
-}
-
-// What changed in a view since it last drew: nothing, the blink alone
-// (every cursor where it was, in the other phase), or more.
-enum view_change { VIEW_SAME, VIEW_BLINKED, VIEW_CHANGED };
-
-static view_change view_changed(const DIALOG* d)
-{
-   const VIEWSHOWN* v = shown_by(d);
-   if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders
-       || v->data != *(char**)d->dp2 || v->size != *(int*)d->dp3)
-      return VIEW_CHANGED;
-   int phase = frame_counter & 1;
-   bool blinked = false;
-   for (int k = 0; k < 3; k++) {
-      if (v->cursor[k] != view_slider(d->d1, VIEW_PLAYBACK - k)->d2)
-         return VIEW_CHANGED;
-      blinked = blinked || v->lit[k] != phase;
-   }
-   return blinked ? VIEW_BLINKED : VIEW_SAME;
-}
-
-// Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view and notes it.
-static void draw_cursor(DIALOG* d, int k, int lit)
-{
-   VIEWSHOWN* v = shown_by(d);
-   int pos = view_slider(d->d1, VIEW_PLAYBACK - k)->d2;
-   int phase = frame_counter & 1;
-   vline(screen, d->x + pos, d->y, d->y + d->h - 1, phase ? lit : 0);
-   v->cursor[k] = pos;
-   v->lit[k] = phase;
-}
-
-void redraw_views(void)
-{
-   for (VIEWSHOWN& v : view_shown) {
-      v.drawn = false;
-      v.cursors_only = false;
-   }
-}
-
-int d_waveform_proc(int msg, DIALOG* d, int)
-{
-   switch (msg) {
-      case MSG_START:
-         d->fg = d->d1 == ED_LOWER_VIEW ? makecol(0, 0, 255) : makecol(255, 0, 0);
-         d->dp = create_bitmap(d->w, d->h);
-         render_waveform((BITMAP*)d->dp, (unsigned short*)*(char**)d->dp2, (unsigned int)*(int*)d->dp3,
-                         (unsigned int)d->fg, (unsigned int)d->bg);
-         shown_by(d)->drawn = false;
-         shown_by(d)->cursors_only = false;
-         break;
-      case MSG_END:
-         if (d->dp)
-            destroy_bitmap((BITMAP*)d->dp);
-         d->dp = NULL;
-         shown_by(d)->drawn = false;
-         break;
-      case MSG_DRAW: {
-         // Without a picture (no memory for it) the view shows its cursors
-         // only; a blink puts the three lines over the picture already shown.
-         VIEWSHOWN* shown = shown_by(d);
-         if (d->dp && !shown->cursors_only)
-            blit((BITMAP*)d->dp, screen, 0, 0, d->x, d->y, d->w, d->h);
-         shown->cursors_only = false;
-         draw_cursor(d, 0, makecol(0, 255, 0));
-         draw_cursor(d, 1, makecol(255, 255, 255));
-         draw_cursor(d, 2, makecol(255, 255, 255));
-         VIEWSHOWN* v = shown_by(d);
-         v->picture = (BITMAP*)d->dp;
-         v->renders = waveform_renders;
-         v->data = *(char**)d->dp2;
-         v->size = *(int*)d->dp3;
-         v->drawn = true;
-         break;
-      }
-      case MSG_IDLE: {
-         view_change change = redraw_every_pass ? VIEW_CHANGED : view_changed(d);
-         if (change != VIEW_SAME) {
-            shown_by(d)->cursors_only = change == VIEW_BLINKED;
-            d->flags |= D_DIRTY;
-            idle_work = true;
-         }
-         break;
-      }
-   }
-   return D_O_K;
+   idle_work = true;
 }
 
 // How long a pass without work may wait for the streams: until the first
@@ -410,6 +286,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
       case MSG_IDLE:
          wait_for_input(idle_work ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          idle_work = false;
+         tell_startup_problems();
          return answer_close_button();
    }
    return D_O_K;
@@ -482,11 +359,10 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
       watch_from_now(pbs);
 }
 
+// The view's Playback cursor (and so its slider) on the object's position.
 static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
 {
-   DIALOG* view = &editor_dialog[pbs->waveform_index];
-   DIALOG* slider = view_slider(pbs->waveform_index, VIEW_PLAYBACK);
-   slider->d2 = playback_slider_position(d->d1, *pbs->buffer_size / 2, view->w, slider->d1);
+   set_view_cursor(pbs->waveform_index, VIEW_PLAYBACK, (unsigned int)d->d1);
 }
 
 // Stops the stream with the position on the sample it was sounding, so that
@@ -683,12 +559,9 @@ int play(DIALOG* d)
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
    if (!pbs || pbs->stream)
       return D_O_K;
-   DIALOG* view = &editor_dialog[pbs->waveform_index];
-   unsigned int sela = (unsigned int)view_slider(view->d1, VIEW_SELA)->d2;
-   unsigned int selb = (unsigned int)view_slider(view->d1, VIEW_SELB)->d2;
-   unsigned int n = (unsigned int)(*(int*)view->dp3 / 2);
+   set_current_view(pbs->waveform_index);
    unsigned int begin, end;
-   selection_area(sela, selb, n, (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
+   view_area(pbs->waveform_index, &begin, &end);
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
 
@@ -729,14 +602,29 @@ int stop(DIALOG* d)
    return D_O_K;
 }
 
+int play_view(int view_row)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs)
+      return D_O_K;
+   if (pbs->stream) {
+      halt_stream(obj, pbs);
+      return D_O_K;
+   }
+   unsigned int begin, end;
+   view_area(view_row, &begin, &end);
+   unsigned int from = view_cursor(view_row, VIEW_PLAYBACK);
+   obj->d1 = (int)from;
+   obj->d2 = (int)(from < end ? end : (unsigned int)(*pbs->buffer_size / 2));
+   start_stream(obj, pbs);
+   if (!pbs->stream)
+      couldnt_begin();
+   return D_O_K;
+}
+
 // ---------------------------------------------------------------- clipboard
 
-static void render_view(int row, char* data, int size)
-{
-   DIALOG* v = &editor_dialog[row];
-   render_waveform((BITMAP*)v->dp, (unsigned short*)data, (unsigned int)size, (unsigned int)v->fg,
-                   (unsigned int)v->bg);
-}
 
 int copy(void)
 {
@@ -746,9 +634,7 @@ int copy(void)
       return D_O_K;
    }
    unsigned int begin, end;
-   selection_area((unsigned int)editor_dialog[ED_UPPER_SELA].d2,
-                  (unsigned int)editor_dialog[ED_UPPER_SELB].d2, (unsigned int)(buffer_size / 2),
-                  (unsigned int)editor_dialog[ED_UPPER_VIEW].w, &begin, &end);
+   view_area(ED_UPPER_VIEW, &begin, &end);
    unsigned int sample_size = end - begin;
 
    free(clipboard_buffer);
@@ -788,8 +674,9 @@ int paste(void)
    }
    second_buffer = grown;
    memcpy(second_buffer + second_buffer_size, clipboard_buffer, (size_t)clipboard_buffer_size);
+   int old_size = second_buffer_size;
    second_buffer_size += clipboard_buffer_size;
-   render_view(ED_LOWER_VIEW, second_buffer, second_buffer_size);
+   view_buffer_grew(ED_LOWER_VIEW, old_size);
    return D_O_K;
 }
 
@@ -875,7 +762,7 @@ int newfile(void)
    buffer = NULL;
    buffer_size = 0;
    journal_new_generation(buffer_size);
-   render_view(ED_UPPER_VIEW, NULL, buffer_size);
+   view_buffer_changed(ED_UPPER_VIEW);
    return D_O_K;
 }
 
@@ -911,7 +798,7 @@ int open_sound_file(const char* filename)
       buffer_size = opened_size;
       journal_new_generation(buffer_size);
    }
-   render_view(ED_UPPER_VIEW, buffer, buffer_size);
+   view_buffer_changed(ED_UPPER_VIEW);
    return D_O_K;
 }
 

@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include "views.h"
+
 // The second buffer (receives pastes, saved to file) and the clipboard.
 extern char* second_buffer;
 extern int second_buffer_size;
@@ -24,6 +26,9 @@ enum editor_row {
    ED_UPPER_PLAY, ED_UPPER_PAUSE, ED_UPPER_STOP, ED_UPPER_PLAYER,
    ED_LOWER_PLAY, ED_LOWER_PAUSE, ED_LOWER_STOP, ED_LOWER_PLAYER,
    ED_KEY_F1, ED_KEY_CTRL_N, ED_KEY_CTRL_O, ED_KEY_CTRL_A, ED_KEY_CTRL_S,
+   ED_UPPER_RULER, ED_UPPER_SCROLLBAR, ED_UPPER_READOUT,
+   ED_LOWER_RULER, ED_LOWER_SCROLLBAR, ED_LOWER_READOUT,
+   ED_VIEW_KEYS, ED_KEY_CTRL_E,
    ED_START_FILE, ED_YIELD, ED_END,
    ED_ROWS
 };
@@ -42,7 +47,7 @@ DIALOG* view_slider(int view_row, int which);
 // The key code that the dialog manager passes for Ctrl with a letter, as a
 // d_keyboard_proc row's key field takes it: ctrl_key('a') is 1.
 constexpr int ctrl_key(char letter) { return letter - 'a' + 1; }
-extern MENU menu1[], helpmenu[], the_menu[];
+extern MENU menu1[], helpmenu[], viewmenu[], the_menu[];
 
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
@@ -81,36 +86,22 @@ int my_button_proc_ex(int msg, DIALOG* d, int c);
 // 32 bits. Maps a view column to a sample index and back. width must not be 0.
 unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width);
 
-// Replaces the whole picture bmp by the waveform of length bytes of data
-// (null: background only). Does nothing when bmp is null.
-void render_waveform(BITMAP* bmp, unsigned short* data, unsigned int length,
-                     unsigned int fg, unsigned int bg);
-
-// The view of rows ED_UPPER_VIEW and ED_LOWER_VIEW. Its idle pass asks for
-// a redraw only when what it shows changed since it last drew: a picture
-// rendered since, its buffer's address or size, a cursor slider's position,
-// or the blink phase of frame_counter. Whatever draws over a view must put
-// back what it covered (as the library's boxes and menus do) or set D_DIRTY
-// on the view.
-int d_waveform_proc(int msg, DIALOG* d, int c);
-// Makes both views redraw at their next idle pass, changed or not: for the
-// return from a box that may not have put back everything it covered.
-void redraw_views(void);
+// Noted by a view object or playback object that found work on this idle
+// pass: the yield object then gives up only the rest of its time slice.
+void note_idle_work(void);
 // The playback objects of rows ED_UPPER_PLAYER and ED_LOWER_PLAYER.
 int d_playback_proc(int msg, DIALOG* d, int c);
 // The yield object, last of the table: on an idle pass where no view redrew
 // and no stream was refilled it gives up the processor for a millisecond,
 // otherwise only for the rest of its time slice. Then, the pass over, it
-// answers the close button (answer_close_button).
+// tells what went wrong at start-up, over the editor drawn whole
+// (tell_startup_problems, main.h), and answers the close button
+// (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // The start-file object, before the yield object: on the first idle pass
 // it opens the first file that set_start_files named, as Open does, and
 // names the others in one box. With no files named it does nothing.
 int d_start_file_proc(int msg, DIALOG* d, int c);
-// When set (QUORBLET_REDRAW_EVERY_PASS=1 in the environment, read by
-// editor_window), a view asks for a redraw at every idle pass as if it always
-// changed: what the screen would show without the change test, to compare.
-extern bool redraw_every_pass;
 
 // Commands: menu items, buttons and keys. All return D_O_K but a confirmed
 // quit, which returns D_CLOSE.
@@ -136,6 +127,10 @@ int testtone(void);
 int play(DIALOG* d);
 int pause(DIALOG* d);
 int stop(DIALOG* d);
+// Space: plays the view of row view_row from its Playback cursor to the end
+// of its area (to the end of the buffer when the cursor is at or past the
+// area's end), without a box; stops it when it plays. Always D_O_K.
+int play_view(int view_row);
 
 // Playback.
 

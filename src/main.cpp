@@ -12,10 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "alsa_devices.h"
 #include "alsa_input_driver.h"
 #include "command_line.h"
 #include "editor.h"
+#include "nested.h"
+#include "settings.h"
 #include "version.h"
 #include "waits.h"
 #include "x11_background.h"
@@ -28,6 +33,14 @@ static bool lost = false;
 static bool output_up = false;
 // When the output was first seen with nothing sounding (ms), or -1.
 static double output_unused_since = -1;
+static std::string output_device = "default";
+
+// What went wrong at start-up that the user is told once the window is up:
+// each the first and last line of an alert.
+typedef struct STARTUPPROBLEM {
+   std::string heading, reason;
+} STARTUPPROBLEM;
+static std::vector<STARTUPPROBLEM> startup_problems;
 
 // The window's scale as the command line or QUORBLET_SCALE asked for it; 0
 // lets the screen choose.
@@ -56,6 +69,9 @@ static int install_sound_services(bool output)
 {
    output_up = false;
    background_sound_output(false);
+   // The library's ALSA driver reads its device from the configuration
+   // when it is installed.
+   set_config_string("sound", "alsa_device", output_device.c_str());
    if (install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL) == -1)
       return -1;
    output_up = output;
@@ -145,6 +161,44 @@ bool sound_output_up(void)
    return output_up && !lost;
 }
 
+void set_output_device(const char* name)
+{
+   output_device = name;
+}
+
+const char* current_output_device(void)
+{
+   return output_device.c_str();
+}
+
+// Whether a device can be opened for a direction; when not, a problem for
+// the user that says what is used instead.
+static bool usable(const std::string& name, bool capture, const std::string& instead)
+{
+   std::string why = probe_alsa_device(name.c_str(), capture);
+   if (why.empty())
+      return true;
+   startup_problems.push_back({std::string(capture ? "Cannot record from \"" : "Cannot play on \"") + name + "\"",
+                               why + "; using \"" + instead + "\""});
+   return false;
+}
+
+// A device named on the command line is used for this run when it can be
+// opened; otherwise the one kept in the settings stays.
+static void take_for_run(const char* key, const std::string& name, bool capture)
+{
+   if (!name.empty() && usable(name, capture, setting(key)))
+      set_setting_for_run(key, name);
+}
+
+// The device a setting names for a direction, or "default" when it cannot
+// be opened.
+static std::string usable_device(const char* key, bool capture)
+{
+   std::string name = setting(key);
+   return name == "default" || usable(name, capture, "default") ? name : "default";
+}
+
 void init(void)
 {
    // QUORBLET_OLD_WAITS=1 keeps the library's own background thread and
@@ -170,6 +224,8 @@ void init(void)
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
+   set_alsa_input_device(usable_device(SETTING_INPUT_DEVICE, true).c_str());
+   output_device = usable_device(SETTING_OUTPUT_DEVICE, false);
    if (install_sound_services(true) != 0)
       fatal();
 
@@ -189,6 +245,13 @@ void init(void)
 void deinit(void)
 {
    clear_keybuf();
+}
+
+void tell_startup_problems(void)
+{
+   for (const STARTUPPROBLEM& p : startup_problems)
+      nested_alert(p.heading.c_str(), "", p.reason.c_str(), "Ok", NULL, 0, 0);
+   startup_problems.clear();
 }
 
 int quorblet_main(int argc, char** argv)
@@ -216,6 +279,12 @@ int quorblet_main(int argc, char** argv)
                  MAX_SCALE);
    }
    set_start_files(options.files);
+   std::string path = settings_path();
+   std::string broken = load_settings(path);
+   if (!broken.empty())
+      startup_problems.push_back({"Settings not read: " + path, broken + "; the defaults are used"});
+   take_for_run(SETTING_INPUT_DEVICE, options.input_device, true);
+   take_for_run(SETTING_OUTPUT_DEVICE, options.output_device, false);
    init();
    editor_window();
    deinit();

@@ -2,6 +2,7 @@
 // window, shuts down.
 #pragma once
 
+
 // Ticks of 250 ms since start-up; written only by the timer handler. The
 // waveform views blink their cursors on its lowest bit.
 extern volatile int frame_counter;
@@ -42,12 +43,22 @@ int reopen_sound(void);
 // (sound_ready in editor.h).
 bool sound_output_up(void);
 constexpr int OUTPUT_LINGER_MS = 3000;
+// The ALSA device that the library's sound output opens at its next
+// installation (init, reopen_sound); "default" until set. Opens nothing.
+void set_output_device(const char* name);
+const char* current_output_device(void);
+
+// Shows, one alert each, what went wrong at start-up (a settings file that
+// could not be read, a chosen device that could not be opened and was
+// replaced by "default"), then forgets it. Nothing shown when all went well.
+void tell_startup_problems(void);
 
 // Empties the keyboard buffer; the library's own shut-down runs at exit.
 void deinit(void);
 
 // The main routine: reads the command line (--help and --version print and
 // return 0 before anything is opened; a wrong command line prints the usage
-// on standard error and returns 2), then init, the editor window with the
-// files named, deinit. Returns 0.
+// on standard error and returns 2) and the settings (the devices of
+// --input and --output taken for this run when they can be opened), then
+// init, the editor window with the files named, deinit. Returns 0.
 int quorblet_main(int argc, char** argv);

@@ -133,10 +133,12 @@ int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, vo
 
 // ---------------------------------------------------------------- writing
 
-unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
+unsigned char* encode_frames(const char* buffer, int buffer_size, long long frames, size_t* size)
 {
    *size = 0;
-   int frames = buffer_size > 0 ? buffer_size / FRAME_BYTES : 0;
+   long long have = buffer_size > 0 ? buffer_size / 2 : 0;  // whole Samples in the buffer
+   if (frames < 0)
+      frames = 0;
    // About 42 bytes a record at quality 8; the block grows by half when a
    // record of the longest kind might not fit.
    size_t capacity = (size_t)frames * 48 + 4 + WRITE_DATA_SIZE;
@@ -147,7 +149,7 @@ unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
       return NULL;
    }
    size_t used = 0;
-   for (int f = 0; f < frames; f++) {
+   for (long long f = 0; f < frames; f++) {
       if (f % PROGRESS_FRAMES == 0 && progress_report(f, frames)) {
          free(out);
          out = NULL;
@@ -164,7 +166,19 @@ unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
          out = bigger;
          capacity = grown;
       }
-      int numbytes = encode_frame(&enc, buffer + (size_t)f * FRAME_BYTES, out + used + 4);
+      long long at = f * FRAME_SAMPLES;
+      unsigned short padded[FRAME_SAMPLES];
+      const void* from = padded;
+      if (at + FRAME_SAMPLES <= have)
+         from = buffer + (size_t)at * 2;
+      else {
+         // Past the buffer's end the sound goes on in silence.
+         for (int i = 0; i < FRAME_SAMPLES; i++)
+            padded[i] = 0x8000;
+         if (at < have)
+            memcpy(padded, buffer + (size_t)at * 2, (size_t)(have - at) * 2);
+      }
+      int numbytes = encode_frame(&enc, from, out + used + 4);
       put_le32(out + used, numbytes);
       used += 4 + (size_t)numbytes;
    }
@@ -172,6 +186,17 @@ unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
    if (out)
       *size = used;
    return out;
+}
+
+unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size)
+{
+   // Every whole frame; a sound shorter than one frame becomes one frame
+   // rather than an empty file.
+   int samples = buffer_size > 0 ? buffer_size / 2 : 0;
+   int frames = samples / FRAME_SAMPLES;
+   if (frames == 0 && samples > 0)
+      frames = 1;
+   return encode_frames(buffer, buffer_size, frames, size);
 }
 
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)

@@ -10,7 +10,9 @@
 
 // Writes the buffer as a compressed sound file: one record per whole 160
 // samples (4-byte little-endian length, then the Speex frame); a trailing
-// partial frame is not written, so less than 320 bytes give an empty file.
+// partial frame is not written, except that a sound shorter than one frame
+// becomes one frame, padded with silence (only a buffer of no whole Sample
+// gives an empty file).
 // When the name is not a regular file the saver may write (or the name of
 // one yet to be made), shows the write alert before encoding anything. The
 // whole file is encoded into memory first, then put under the name by
@@ -118,9 +120,15 @@ int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, vo
 // Encodes every whole frame of the buffer into a new heap block holding
 // exactly the bytes of its compressed sound file, and sets *size to their
 // number, reporting its progress in frames (progress.h). Gives null (with
-// *size 0) when the memory cannot be had or the user cancelled. A buffer
-// of less than one frame gives a block of no bytes (not null).
+// *size 0) when the memory cannot be had or the user cancelled. A buffer of
+// at least one Sample but less than one frame gives one frame, padded with
+// silence; a buffer of no whole Sample gives a block of no bytes (not null).
 unsigned char* encode_buffer(const char* buffer, int buffer_size, size_t* size);
+
+// encode_buffer for exactly `frames` frames (none when negative): the
+// Samples of the buffer, and silence (0x8000) past its end. Fails as
+// encode_buffer does.
+unsigned char* encode_frames(const char* buffer, int buffer_size, long long frames, size_t* size);
 
 // Samples in the test tone, and its synthesis into out[0..TEST_TONE_LENGTH):
 // four decaying sine notes entering one after another, as Samples.

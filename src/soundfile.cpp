@@ -13,6 +13,7 @@
 #include <speex/speex_header.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -240,7 +241,8 @@ static void read_records(std::vector<unsigned char>& file, sound& out, bool info
       file.resize(pos);
       out.records.swap(file);
    }
-   out.seconds = (double)(out.frames * FRAME_SAMPLES) / SOUND_RATE;
+   out.length = out.frames * FRAME_SAMPLES;
+   out.seconds = (double)out.length / SOUND_RATE;
    out.bit_rate = out.seconds > 0 ? frame_bytes * 8 / out.seconds : 0;
 }
 
@@ -254,7 +256,32 @@ struct ogg_speex {
    long long count = 0;         // how many
    size_t longest = 0;          // the longest packet's bytes
    long long granule = -1;      // the last granule position seen
+   // The first page that ends an audio packet and gives a granule
+   // position: the packets ended so far, and that position.
+   long long first_packets = 0;
+   long long first_granule = -1;
 };
+
+// The codec's look-ahead in a mode, in samples at the stream's rate: the
+// encoder's, which the granule positions of speexenc's streams allow for,
+// and the decoder's, which it adds to the delay.
+struct lookahead {
+   int encoder = 0, decoder = 0;
+};
+
+static lookahead codec_lookahead(const SpeexMode* mode)
+{
+   lookahead la;
+   if (void* e = speex_encoder_init(mode)) {
+      speex_encoder_ctl(e, SPEEX_GET_LOOKAHEAD, &la.encoder);
+      speex_encoder_destroy(e);
+   }
+   if (void* d = speex_decoder_init(mode)) {
+      speex_decoder_ctl(d, SPEEX_GET_LOOKAHEAD, &la.decoder);
+      speex_decoder_destroy(d);
+   }
+   return la;
+}
 
 // Holds libogg's sync state for one walk.
 struct ogg_walk {
@@ -297,13 +324,13 @@ static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p
    return PACKET_TAKEN;
 }
 
-// Gives 0 when the bytes are no Ogg stream whose first logical stream is
-// Speex; 1 with the header and every audio packet of that first stream
-// (other streams beside it are passed over; the stream's end, or the end of
-// the bytes, ends it); -1 with `error` when its Speex header is one this
-// reader cannot decode. libogg finds the pages and checks them; their
-// packets are taken from the pages' segment tables here (a packet cut by a
-// missing page is dropped).
+// Gives 0 when the bytes are no Ogg stream that begins a Speex stream; 1
+// with the header and every audio packet of the first Speex stream among
+// the streams that begin the file (a skeleton or any other stream beside it
+// is passed over; the stream's end, or the end of the bytes, ends it); -1
+// with `error` when its Speex header is one this reader cannot decode.
+// libogg finds the pages and checks them; their packets are taken from the
+// pages' segment tables here (a packet cut by a missing page is dropped).
 static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
                           std::string& error)
 {
@@ -317,7 +344,8 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
    memcpy(first, head, head_size);
    ogg_sync_wrote(&w.sync, (long)head_size);
    long long packetno = 0;
-   long serial = -1;
+   bool chosen = false;  // the Speex stream is found
+   int serial = 0;       // any 32 bits
    bool ended = false;
    std::vector<unsigned char> part;  // a packet begun on an earlier page
    bool in_part = false;
@@ -337,10 +365,15 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
       }
       if (r < 0)
          continue;  // bytes that are no page are passed over
-      if (serial < 0) {
+      if (!chosen) {
+         // The streams begin together, a first page each; the first whose
+         // packet opens as a Speex header is taken.
          if (!ogg_page_bos(&page))
             return 0;
+         if (page.body_len < 8 || memcmp(page.body, "Speex   ", 8) != 0)
+            continue;
          serial = ogg_page_serialno(&page);
+         chosen = true;
       }
       if (ogg_page_serialno(&page) != serial)
          continue;
@@ -386,8 +419,14 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
          if (r == PACKET_UNDECODABLE)
             return -1;
       }
-      if (ogg_page_granulepos(&page) >= 0 && packetno > 1)
-         st.granule = ogg_page_granulepos(&page);
+      long long granule = ogg_page_granulepos(&page);
+      if (granule >= 0 && st.count > 0) {
+         if (st.first_granule < 0) {
+            st.first_packets = st.count;
+            st.first_granule = granule;
+         }
+         st.granule = granule;
+      }
    }
    return packetno == 0 ? 0 : 1;
 }
@@ -405,8 +444,9 @@ static bool carries_records(const ogg_speex& st)
 static const char* const MODE_NAMES[SPEEX_NB_MODES] = {"narrowband", "wideband", "ultra-wideband"};
 
 // Decodes every frame of the stream (the decoder's enhancement on, as the
-// program's reader has it), drops what lies past the last granule position,
-// and hands the samples on at 11025 Hz.
+// program's reader has it), drops out.skip samples at the start, keeps
+// out.length after them (silence where the frames end before, up to the
+// decoder's look-ahead), and hands them on at 11025 Hz.
 static void decode_ogg_speex(const ogg_speex& st, sound& out)
 {
    const SpeexHeader& h = st.header;
@@ -415,24 +455,28 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
       out.error = "the Speex decoder could not be set up";
       return;
    }
-   int enh = 1, frame_size = 0;
+   int enh = 1, frame_size = 0, ahead = 0;
    speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
    speex_decoder_ctl(dec, SPEEX_GET_FRAME_SIZE, &frame_size);
+   speex_decoder_ctl(dec, SPEEX_GET_LOOKAHEAD, &ahead);
    SpeexBits bits;
    speex_bits_init(&bits);
 
-   long long keep = st.granule > 0 ? st.granule : LLONG_MAX;  // samples at the stream's rate
-   long long decoded = 0;
+   long long skip = out.skip, keep = out.length;  // samples at the stream's rate
+   long long kept = 0;
+   bool cancelled = false;
    to_buffer_rate sink(out.samples, h.rate);
    std::vector<float> frame((size_t)frame_size);
    size_t pos = 0;
-   for (long long i = 0; i < st.count && decoded < keep && !sink.full; i++) {
-      if (i % PROGRESS_FRAMES == 0 && progress_report(i, st.count))
+   for (long long i = 0; i < st.count && kept < keep && !sink.full; i++) {
+      if (i % PROGRESS_FRAMES == 0 && progress_report(i, st.count)) {
+         cancelled = true;
          break;
+      }
       int numbytes = (int)get_le32(&st.packets[pos]);
       speex_bits_read_from(&bits, (char*)&st.packets[pos + 4], numbytes);
       pos += 4 + (size_t)numbytes;
-      for (int j = 0; j < h.frames_per_packet && decoded < keep; j++) {
+      for (int j = 0; j < h.frames_per_packet && kept < keep; j++) {
          int ret = speex_decode(dec, &bits, frame.data());
          if (ret == -1)
             break;  // the packet's terminator: no more frames in it
@@ -441,18 +485,47 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
             out.partial = true;
             break;
          }
-         long long n = std::min<long long>(frame_size, keep - decoded);
-         sink.push(frame.data(), (size_t)n);
-         decoded += n;
+         long long dropped = std::min<long long>(skip, frame_size);
+         skip -= dropped;
+         long long n = std::min<long long>(frame_size - dropped, keep - kept);
+         sink.push(frame.data() + dropped, (size_t)n);
+         kept += n;
       }
       if (out.partial)
          break;
+   }
+   if (!out.partial && !cancelled && !sink.full) {
+      // The last samples of a stream that ends right behind them are still
+      // in the decoder: silence stands for them.
+      std::vector<float> silence((size_t)std::min<long long>(keep - kept, ahead), 0.0f);
+      sink.push(silence.data(), silence.size());
    }
    sink.push(nullptr, 0);
    if (out.error.empty() && !sink.error.empty())
       out.error = "resampling failed: " + sink.error;
    speex_decoder_destroy(dec);
    speex_bits_destroy(&bits);
+}
+
+// The stream's timing from its granule positions, as speexdec reads them:
+// when the first page's position is behind the samples decoded through it,
+// the difference (at most the encoder's look-ahead) and the decoder's
+// look-ahead are the delay to drop; the last position is the true length.
+static void ogg_speex_timing(const ogg_speex& st, sound& out)
+{
+   const SpeexHeader& h = st.header;
+   long long frame = FRAME_SAMPLES << h.mode;
+   long long decoded = out.frames * frame;
+   lookahead la = codec_lookahead(speex_lib_get_mode(h.mode));
+   long long ahead = 0;
+   if (st.first_granule >= 0) {
+      long long through = st.first_packets * h.frames_per_packet * frame;
+      if (through > st.first_granule)
+         ahead = std::min<long long>(through - st.first_granule, la.encoder);
+   }
+   out.skip = ahead > 0 ? std::min(ahead + la.decoder, decoded) : 0;
+   out.length = st.granule >= 0 ? std::min(st.granule, decoded - ahead) : decoded - out.skip;
+   out.length = std::max(out.length, 0LL);
 }
 
 static void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
@@ -464,11 +537,10 @@ static void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
    out.channels = h.nb_channels;
    out.speex = true;
    out.frames = st.count * h.frames_per_packet;
-   long long samples = out.frames * (FRAME_SAMPLES << h.mode);
-   if (st.granule > 0 && st.granule < samples)
-      samples = st.granule;
-   out.seconds = (double)samples / h.rate;
-   out.bit_rate = out.seconds > 0 ? (double)(st.packets.size() - 4 * st.count) * 8.0 / out.seconds : 0;
+   ogg_speex_timing(st, out);
+   out.seconds = (double)out.length / h.rate;
+   double frames_seconds = (double)(out.frames * (FRAME_SAMPLES << h.mode)) / h.rate;
+   out.bit_rate = frames_seconds > 0 ? (double)(st.packets.size() - 4 * st.count) * 8.0 / frames_seconds : 0;
    out.has_records = carries_records(st);
    if (info_only)
       return;
@@ -530,7 +602,20 @@ static void add_page(page_maker& m, int flags, long long granule, const unsigned
    m.sequence++;
 }
 
-void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out)
+// The narrowband codec's delay: the encoder's and the decoder's look-ahead.
+static lookahead narrowband_lookahead(void)
+{
+   static const lookahead la = codec_lookahead(&speex_nb_mode);
+   return la;
+}
+
+long long ogg_speex_frames(size_t n)
+{
+   lookahead la = narrowband_lookahead();
+   return n == 0 ? 0 : ((long long)n + la.encoder + la.decoder + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
+}
+
+void ogg_speex_bytes(const unsigned char* records, size_t size, long long length, std::vector<unsigned char>& out)
 {
    out.clear();
    out.reserve(size + size / 16 + 4096);  // the pages' headers take less than this
@@ -564,17 +649,37 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
    packet_size = comments.size();
    add_page(m, size < 4 ? OGG_EOS : 0, 0, &packet, &packet_size, 1);
 
+   // Granule positions count the samples of the sound the frames were made
+   // from: a page's is the samples decoded through it less the encoder's
+   // look-ahead (from which speexdec knows to drop that and the decoder's
+   // look-ahead, the codec's delay, off the first frame), the last page's is
+   // `length` (to which speexdec cuts the last frame). A first page that
+   // were also the last would make speexdec cut the end instead of the
+   // start, so the first frame has a page of its own; and the last two
+   // frames share the last page, so that the position before it stays
+   // below `length`.
+   long long frames = 0;
+   for (size_t pos = 0; size - pos >= 4; pos += 4 + get_le32(records + pos))
+      frames++;
+   lookahead la = narrowband_lookahead();
+   long long ahead = la.encoder;
+   long long end = std::clamp(length, 0LL, std::max(0LL, frames * FRAME_SAMPLES - ahead - la.decoder));
+   auto granule = [&](long long through) {
+      return through == frames ? end : std::min(through * FRAME_SAMPLES - ahead, end);
+   };
+
    // One frame a packet, as many on a page as fit in its body and segments.
    const unsigned char* packets[OGG_PAGE_SEGMENTS];
    size_t sizes[OGG_PAGE_SEGMENTS];
    int count = 0;
    size_t body = 0, segments = 0;
-   long long frames = 0;
-   for (size_t pos = 0; size - pos >= 4;) {
+   long long frame = 0;
+   for (size_t pos = 0; size - pos >= 4; frame++) {
       size_t numbytes = get_le32(records + pos);
       size_t needs = numbytes / 255 + 1;
-      if (count > 0 && (body + numbytes > OGG_PAGE_BODY || segments + needs > OGG_PAGE_SEGMENTS)) {
-         add_page(m, 0, frames * FRAME_SAMPLES, packets, sizes, count);
+      bool full = body + numbytes > OGG_PAGE_BODY || segments + needs > OGG_PAGE_SEGMENTS;
+      if (count > 0 && (full || frame == 1 || frame == frames - 2)) {
+         add_page(m, 0, granule(frame), packets, sizes, count);
          count = 0;
          body = segments = 0;
       }
@@ -582,11 +687,10 @@ void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsi
       sizes[count++] = numbytes;
       body += numbytes;
       segments += needs;
-      frames++;
       pos += 4 + numbytes;
    }
    if (count > 0)
-      add_page(m, OGG_EOS, frames * FRAME_SAMPLES, packets, sizes, count);
+      add_page(m, OGG_EOS, granule(frames), packets, sizes, count);
 }
 
 // ---------------------------------------------------------------- libsndfile
@@ -822,6 +926,11 @@ bool sound_samples(sound& s)
       pos += 4 + (size_t)numbytes;
    }
    frame_decoder_destroy(&dec);
+   // The codec's delay off the start, the true length kept (the reader
+   // bounds both by the frames and the decoder's look-ahead).
+   size_t skip = (size_t)std::min<long long>(s.skip, (long long)s.samples.size());
+   s.samples.erase(s.samples.begin(), s.samples.begin() + (long)skip);
+   s.samples.resize((size_t)s.length, 0x8000);
    return true;
 }
 
@@ -845,7 +954,11 @@ bool sound_records(sound& s)
    if (!encode_records(s.samples.data(), s.samples.size(), s.records))
       return false;
    s.has_records = true;
-   s.frames = (long long)(s.samples.size() / FRAME_SAMPLES);
+   s.frames = 0;
+   for (size_t pos = 0; s.records.size() - pos >= 4; pos += 4 + get_le32(&s.records[pos]))
+      s.frames++;
+   s.skip = 0;
+   s.length = s.frames * FRAME_SAMPLES;
    return true;
 }
 
@@ -855,9 +968,11 @@ bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
    try {
       if (fmt != SAVE_OGG_SPEEX)
          return wav_or_flac_bytes(fmt, samples, n, out, error);
-      std::vector<unsigned char> records;
-      if (encode_records(samples, n, records)) {
-         ogg_speex_bytes(records.data(), records.size(), out);
+      size_t size = 0;
+      unsigned char* records = encode_frames((const char*)samples, (int)(n * 2), ogg_speex_frames(n), &size);
+      if (records) {
+         std::unique_ptr<unsigned char, void (*)(void*)> owner(records, free);
+         ogg_speex_bytes(records, size, (long long)n, out);
          return true;
       }
    } catch (const std::bad_alloc&) {
@@ -901,13 +1016,17 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
          where = out;
          return false;
       }
+   } else if (fmt == SAVE_OGG_SPEEX && !s.has_records) {
+      // Other sound is encoded as Save encodes it, to play back its length.
+      if (!encode_sound_file(fmt, s.samples.data(), s.samples.size(), bytes, error))
+         return false;
    } else {
       if (!sound_records(s)) {
          error = strerror(ENOMEM);
          return false;
       }
       if (fmt == SAVE_OGG_SPEEX)
-         ogg_speex_bytes(s.records.data(), s.records.size(), bytes);
+         ogg_speex_bytes(s.records.data(), s.records.size(), s.length, bytes);
       else
          bytes.swap(s.records);
    }

@@ -17,7 +17,7 @@ constexpr int SOUND_RATE = 11025;
 // What a file holds, by its first bytes and contents.
 enum sound_kind {
    KIND_FRAMES,     // the program's own frame records (or an empty file)
-   KIND_OGG_SPEEX,  // an Ogg stream whose first logical stream is Speex
+   KIND_OGG_SPEEX,  // an Ogg stream that begins a Speex stream (beside a skeleton or others)
    KIND_SNDFILE,    // anything libsndfile opens
    KIND_UNKNOWN,    // none of these
 };
@@ -55,6 +55,13 @@ struct sound {
    bool has_records = false;
    std::vector<unsigned char> records;
    std::vector<unsigned short> samples;
+   // For sound held as records: how many of their decoded samples to drop
+   // at the start (the codec's delay, for a stream whose granule positions
+   // allow for its look-ahead) and how many to keep after them (the
+   // stream's true length; past the last frame's samples, silence). The
+   // program's own format drops none and keeps all.
+   long long skip = 0;
+   long long length = 0;
 
    // What --info tells: a name of the format, the file's own rate and
    // channels, its length in seconds; for Speex, the number of frames and
@@ -81,14 +88,15 @@ struct sound {
 bool read_sound_file(const char* path, sound& out, bool info_only);
 
 // Makes s.samples the sound as Samples at 11025 Hz when it is held as
-// records: decoded as the program's reader decodes them, reporting the
-// progress (progress.h; when the user cancels, the rest is left silent).
+// records: decoded as the program's reader decodes them, then s.skip
+// samples dropped and s.length kept, reporting the progress (progress.h;
+// when the user cancels, the rest is left silent).
 // Leaves s.records as they are. Gives false (s.samples untouched) when the
 // decoder cannot be had.
 bool sound_samples(sound& s);
 
 // Makes s.records the sound as frame records when it is held as samples:
-// their whole frames encoded as the program's writer encodes them. Gives
+// encoded as the program's writer encodes them (encode_buffer). Gives
 // false (nothing changed) when the memory cannot be had.
 bool sound_records(sound& s);
 
@@ -96,15 +104,26 @@ bool sound_records(sound& s);
 // bytes at `records` (whole records, as read_sound_file or the program's
 // writer gives them), each frame's bytes one packet: a Speex header packet
 // (narrowband, 11025 Hz, mono, one frame a packet, not VBR), a comment
-// packet naming the program, then the frames, granule positions counting
-// samples, the last page marking the stream's end. The same records always
-// give the same bytes. Never fails.
-void ogg_speex_bytes(const unsigned char* records, size_t size, std::vector<unsigned char>& out);
+// packet naming the program, then the frames, the last page marking the
+// stream's end. The granule positions count samples of the sound the
+// frames were encoded from, as speexenc counts them: the first page's
+// allow for the encoder's look-ahead, so that speexdec drops the codec's
+// delay, and the last is `length` (at most what the frames hold after that
+// delay), so that it plays exactly that many samples. The first frame has
+// a page of its own and the last two share one. The same records and
+// length always give the same bytes. Never fails.
+void ogg_speex_bytes(const unsigned char* records, size_t size, long long length, std::vector<unsigned char>& out);
+
+// How many frames the Ogg Speex writer encodes for n Samples: enough that
+// the decoder, after the codec's delay, gives back all n (the last frame
+// padded with silence); none for none.
+long long ogg_speex_frames(size_t n);
 
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
-// Samples: for Ogg Speex, their whole frames encoded as the program's writer
-// encodes them. Gives false with `error` set when libsndfile fails or the
-// memory cannot be had; `out` is then empty.
+// Samples: for Ogg Speex, ogg_speex_frames(n) frames encoded as the
+// program's writer encodes them, whose stream plays back exactly the n
+// Samples. Gives false with `error` set when libsndfile fails or the memory
+// cannot be had; `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error);
 

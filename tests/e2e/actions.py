@@ -12,6 +12,8 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   wait_recording, speak, record (Start, speak, Stop), close_capture;
   capture_by_keys (the whole capture by keys) and capture_with_mouse (the
   whole capture with the mouse, counting every block).
+- The "Sound devices" box: open_devices (from the capture window or the
+  File menu), choose_device, close_devices.
 - Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
   choose_file, cancel_selector, file_selector, save_as, open_file;
   fill_views (a file opened, copied and pasted: both views hold it).
@@ -304,6 +306,39 @@ def wait_recording(d, on=True, timeout=10):
     return d.wait_screen(lambda s: screen.capture_window_open(s) and screen.button_enabled(s, "Stop") == on
                          and screen.button_enabled(s, "Start") != on, timeout * slow(),
                          "recording did not " + ("start" if on else "stop"))[0]
+
+
+def open_devices(d, how="capture"):
+    """Opens the "Sound devices" box from the capture window (its button's
+    key) or from the editor ("menu": File > Sound devices); returns the
+    shot once it shows."""
+    if how == "capture":
+        d.key(CAPTURE_KEYS["Sound devices"])
+    else:
+        choose(d, "File", "Sound devices")
+    return d.wait_screen(screen.devices_box_shown, 10 * slow(), "the Sound devices box did not open")[0]
+
+
+def choose_device(d, which, name):
+    """Clicks the row of the device name in the box's "input" or "output"
+    list until that row is the selected one."""
+    rows = screen.device_rows(d.shot(), which)
+    if name not in rows:
+        raise HarnessError(f"no {name} in the {which} list: {rows}")
+    i = rows.index(name)
+    lst = screen.DEVICE_LISTS[which]
+    y = lst.y + 2 + i * screen.DEVICE_ROW_H + screen.DEVICE_ROW_H // 2
+    d.click_until(lst.x + 300, y, lambda s: screen.device_rows(s, which)[i] is None, 10 * slow(),
+                  message=f"{name} was not selected")
+    d.move(*PARK)
+
+
+def close_devices(d, button="OK"):
+    """Clicks OK or Cancel of the box until it has gone."""
+    r = screen.DEVICES_OK if button == "OK" else screen.DEVICES_CANCEL
+    d.click_until(*r.centre, lambda s: not screen.devices_box_shown(s), 10 * slow(),
+                  message=f"{button} did not close the Sound devices box")
+    d.move(*PARK)
 
 
 def speak(d, samples, timeout=60):

@@ -100,12 +100,13 @@ class App:
 class Desktop:
     """A private desktop: with x an Xvfb of screen_size, with pulse a
     PulseAudio server (listen: a pipe sink whose output d.speakers collects;
-    pad: the microphone sends silence while nothing is fed). shot() takes
+    pad: the microphone sends silence while nothing is fed; second: a
+    second microphone d.mic2 and sink, d.speakers2 when listening). shot() takes
     the window_size at the screen's top left. Use it in a with block;
     close() ends everything it started."""
 
     def __init__(self, x=True, pulse=True, listen=False, listen_rate=RATE, pad=True, name=None,
-                 window_size=(800, 600), screen_size=(1024, 768)):
+                 window_size=(800, 600), screen_size=(1024, 768), second=False):
         self.name = name or _caller_test_name()
         _remove_orphans()
         self.dir = tempfile.mkdtemp(prefix=TMP_PREFIX)
@@ -124,7 +125,8 @@ class Desktop:
             if x:
                 self.x = Xserver(self.dir, *screen_size)
             if pulse:
-                self.pulse = PulseServer(self.dir, listen=listen, listen_rate=listen_rate, pad=pad)
+                self.pulse = PulseServer(self.dir, listen=listen, listen_rate=listen_rate, pad=pad,
+                                         second=second)
         except BaseException:
             self.close()
             raise
@@ -153,6 +155,14 @@ class Desktop:
     def speakers(self):
         return self.pulse.speakers
 
+    @property
+    def mic2(self):
+        return self.pulse.mic2
+
+    @property
+    def speakers2(self):
+        return self.pulse.speakers2
+
     def restart_pulse(self, **kw):
         """A new PulseAudio server on the same socket and pipes (after
         d.pulse.kill(), say); kw as PulseServer takes them."""
@@ -165,7 +175,7 @@ class Desktop:
         """The environment for a program on this desktop: DISPLAY, and the
         sound server's PULSE_SERVER, XDG_RUNTIME_DIR and HOME (with no
         sound server, a home whose clients start none), and XDG_STATE_HOME
-        in the desktop's folder, so that no program's state is shared with
+        and XDG_CONFIG_HOME in the desktop's folder, so that no program's state is shared with
         the user's or another test's. A change of None
         removes the variable. A program built with AddressSanitizer gets
         what it needs (procs.sanitizer_env)."""
@@ -183,6 +193,7 @@ class Desktop:
                 f.write("autospawn = no\n")
             e.update(HOME=home, XDG_RUNTIME_DIR=runtime)
         e["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
+        e["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
         if self.x:
             e["DISPLAY"] = self.x.display
         e = sanitizer_env(e)

@@ -2,10 +2,12 @@
 the program under test: PulseServer (its own runtime directory, home and
 socket; a pipe source "mic", s16le mono, as the default source; a null
 sink, or a pipe sink "speakers" when the test listens, as the default
-sink; kill and restart), Microphone (speaks fed samples in real time, and
-silence while nothing is fed), Speakers (collects what the sink plays), and
+sink; with second, a second source "mic2" and sink "speakers2" beside
+them; kill and restart), Microphone (speaks fed samples in real time, and
+silence while nothing is fed), Speakers (collects what the sink plays),
 closed_socket and no_capture_config, which make sound servers and devices
-that fail.
+that fail, and devices_config, which names the server's sources and sinks
+as ALSA devices of their own.
 """
 
 import fcntl
@@ -189,9 +191,11 @@ class Speakers:
 class PulseServer:
     """A private PulseAudio server: pipe source "mic" (s16le, mono, 11025 Hz)
     as the default source; a null sink, or with listen a pipe sink
-    "speakers" (s16le, mono, listen_rate), as the default sink."""
+    "speakers" (s16le, mono, listen_rate), as the default sink. With second,
+    a source "mic2" (mic2, a Microphone as mic is) and a sink "speakers2"
+    (speakers2 when listening) of the same kinds, neither the default."""
 
-    def __init__(self, workdir, listen=False, listen_rate=RATE, mic_rate=RATE, pad=True):
+    def __init__(self, workdir, listen=False, listen_rate=RATE, mic_rate=RATE, pad=True, second=False):
         self.dir = os.path.join(workdir, "pulse")
         self.runtime = os.path.join(self.dir, "runtime")
         self.home = os.path.join(self.dir, "home")
@@ -204,20 +208,28 @@ class PulseServer:
         self.server = "unix:" + self.socket
         self.mic_fifo = os.path.join(self.dir, "mic.fifo")
         self.sink_fifo = os.path.join(self.dir, "speakers.fifo")
+        self.mic2_fifo = os.path.join(self.dir, "mic2.fifo")
+        self.sink2_fifo = os.path.join(self.dir, "speakers2.fifo")
         # A server that was killed left its pipes behind, and the pipe
         # source will not take one that exists: the modules make them anew.
-        for fifo in (self.mic_fifo, self.sink_fifo):
+        for fifo in (self.mic_fifo, self.sink_fifo, self.mic2_fifo, self.sink2_fifo):
             if os.path.exists(fifo):
                 os.unlink(fifo)
-        if listen:
-            sink = (f"load-module module-pipe-sink sink_name=speakers file={self.sink_fifo} "
-                    f"format=s16le rate={listen_rate} channels=1 use_system_clock_for_timing=yes")
-        else:
-            sink = "load-module module-null-sink sink_name=speakers"
+
+        def sink(name, fifo):
+            if listen:
+                return (f"load-module module-pipe-sink sink_name={name} file={fifo} "
+                        f"format=s16le rate={listen_rate} channels=1 use_system_clock_for_timing=yes")
+            return f"load-module module-null-sink sink_name={name}"
+
+        def source(name, fifo):
+            return (f"load-module module-pipe-source source_name={name} file={fifo} "
+                    f"format=s16le rate={mic_rate} channels=1")
+        seconds = [sink("speakers2", self.sink2_fifo), source("mic2", self.mic2_fifo)] if second else []
         script = "\n".join([
-            sink,
-            f"load-module module-pipe-source source_name=mic file={self.mic_fifo} "
-            f"format=s16le rate={mic_rate} channels=1",
+            sink("speakers", self.sink_fifo),
+            source("mic", self.mic_fifo),
+            *seconds,
             "set-default-sink speakers",
             "set-default-source mic",
             # Last, so that a client that can connect finds everything in place.
@@ -236,6 +248,8 @@ class PulseServer:
         wait_until(self._ready, 30, message="PulseAudio did not come up: " + self._log_tail())
         self.mic = Microphone(self.mic_fifo, mic_rate, pad=pad)
         self.speakers = Speakers(self.sink_fifo, listen_rate) if listen else None
+        self.mic2 = Microphone(self.mic2_fifo, mic_rate, pad=pad) if second else None
+        self.speakers2 = Speakers(self.sink2_fifo, listen_rate) if second and listen else None
 
     def env(self, base):
         """base with this server's variables set."""
@@ -273,7 +287,7 @@ class PulseServer:
         self.close()
 
     def close(self):
-        for part in (self.mic, self.speakers):
+        for part in (self.mic, self.speakers, self.mic2, self.speakers2):
             if part:
                 part.close()
         reap(self.proc)
@@ -303,3 +317,17 @@ def no_capture_config(workdir):
         f.write(f'@hooks [ {{ func load files [ "{override}" ] errors false }} ]\n')
     return top
 
+
+
+def devices_config(workdir, devices):
+    """An ALSA configuration file (for ALSA_CONFIG_PATH) that adds, beside
+    the machine's own, one device for each (name, server's source or sink,
+    description) of devices: a pulse device of that source or sink, listed
+    among ALSA's device hints with the description."""
+    top = os.path.join(workdir, "alsa-devices.conf")
+    with open(top, "w") as f:
+        f.write("</usr/share/alsa/alsa.conf>\n")
+        for name, target, description in devices:
+            f.write(f'pcm.{name} {{\n  type pulse\n  device "{target}"\n'
+                    f'  hint {{ show on description "{description}" }}\n}}\n')
+    return top

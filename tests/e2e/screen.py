@@ -8,24 +8,32 @@ places and colours.
   BUTTONS (the editor's: "Open", "Capture", "Copy", "Save", "Paste",
   "Quit"), VIEW_BUTTONS[view][name] ("play", "pause", "stop"), the capture
   window (CAPTURE_WINDOW, CAPTURE_BUTTONS with CAPTURE_KEYS, SCOPE,
-  CAPTURE_TEXTS, CAPTURE_JOURNAL_LINE), the file selector (SELECTOR,
-  SELECTOR_TITLE, SELECTOR_OK, SELECTOR_CANCEL), the progress box of a
-  long Save or Open (PROGRESS_BOX, PROGRESS_BAR, PROGRESS_CANCEL), the menu
-  bar (MENUS, MENU_ITEM_H), PARK and POINTER_PROBE.
+  CAPTURE_TEXTS, CAPTURE_JOURNAL_LINE, the level meter METER and
+  CLIP_LAMP), the clip marks over the views (CLIP_MARKS), the "Sound
+  devices" box (DEVICES_BOX, DEVICE_LISTS, DEVICE_HEADINGS, DEVICES_OK,
+  DEVICES_CANCEL), the file selector (SELECTOR, SELECTOR_TITLE, SELECTOR_OK,
+  SELECTOR_CANCEL), the progress box of a long Save or Open (PROGRESS_BOX,
+  PROGRESS_BAR, PROGRESS_CANCEL), the menu bar (MENUS, MENU_ITEM_H), PARK
+  and POINTER_PROBE.
 - How the program runs: mode() ("plain", "asan", "valgrind") and slow(),
   the one factor by which every wait here and in actions is stretched.
 - Checks on a shot: editor_shown (the editor drawn), editor_back (the
   editor with nothing over it), capture_window_open, button_enabled,
   selector_shown, alert_box and alert_buttons, open_menu_box,
   progress_bar and progress_texts (the progress box), the scope
-  (scope_columns, scope_silent, scope_signal), the views (bars: what a view
+  (scope_columns, scope_silent, scope_signal), the meter (meter_level,
+  meter_number, too_quiet_shown, clip_lamp_lit, and clip_marks over a
+  view), the devices box (devices_box_shown, device_rows, device_in_use), the views (bars: what a view
   shows column by column; expected_bars: what it must show for given
-  samples, with level_prefix and bars_from_prefix; view_problems, view_diff, views_diff, view_empty,
+  samples, with level_prefix and bars_from_prefix, and its envelope in
+  the tints PINK and LIGHT_BLUE, expected_envelope; view_problems,
+  view_diff, views_diff, view_empty,
   mirror_problems, inner), the cursor lines (line_columns, cursor_phase,
   cursor_position, and BlinkClock: when they turn lit and dark).
 - Text read back in the library's 8 by 8 font: read_line, text_lines,
   alert_lines, capture_texts (with expected_capture_texts),
-  capture_journal_line.
+  capture_journal_line; the views' readouts and rulers (RULERS,
+  SCROLLBARS, READOUTS; readout, ruler_ticks, time_ms, column_of_time).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
   wait_progress, wait_views, wait_views_as, settle, wait_cursors.
 """
@@ -74,6 +82,10 @@ TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
 # handle bitmap: its position is the pointer's x less SLIDER_ORIGIN.
 VIEWS = {"upper": Rect(90, 30, 700, 200), "lower": Rect(90, 300, 700, 200)}
 UPPER_VIEW, LOWER_VIEW = VIEWS["upper"], VIEWS["lower"]
+# Over each view, a strip of 4 rows ending a row above it: red over the
+# columns that hold a clipped sample.
+# The clip marks: the ruler's lowest three rows (the ruler ends two rows above its view).
+CLIP_MARKS = {view: Rect(r.x, r.y - 5, r.w, 3) for view, r in VIEWS.items()}
 SLIDERS = {"upper": {"sela": Rect(87, 235, 706, 10), "selb": Rect(87, 250, 706, 10),
                      "playback": Rect(87, 265, 706, 10)},
            "lower": {"sela": Rect(87, 505, 706, 10), "selb": Rect(87, 520, 706, 10),
@@ -84,6 +96,14 @@ SLIDER_END = 699
 # stand on each view's first and last column.
 CURSOR_COLUMNS = (90, 789)
 
+# Above each view its time ruler (labels on its top 8 rows, ticks on its
+# bottom 3), under it its scroll bar (white at the whole buffer), and under
+# its sliders its readout line, in the 8x8 font: "Sel a T  Sel b T  Area T
+# Play T  Length T".
+RULERS = {"upper": Rect(90, 17, 700, 11), "lower": Rect(90, 287, 700, 11)}
+SCROLLBARS = {"upper": Rect(90, 230, 700, 3), "lower": Rect(90, 500, 700, 3)}
+READOUTS = {"upper": Rect(55, 277, 740, 8), "lower": Rect(55, 547, 740, 8)}
+
 BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
            "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
 VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 10, 10),
@@ -92,12 +112,24 @@ VIEW_BUTTONS = {"upper": {"play": Rect(10, 280, 10, 10), "pause": Rect(25, 280, 
                           "stop": Rect(40, 550, 10, 10)}}
 
 # The capture window, centred, and its objects in screen coordinates.
-CAPTURE_WINDOW = Rect(100, 200, 600, 200)
+# Its frame reaches as far left of the objects as right of them; the level
+# meter and the clip lamp stand in the strip on the left.
+CAPTURE_WINDOW = Rect(20, 200, 760, 200)
 CAPTURE_BUTTONS = {"Start": Rect(530, 250, 160, 20), "Stop": Rect(530, 280, 160, 20),
-                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20)}
-CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c"}
+                   "Done": Rect(530, 340, 160, 20), "Cancel": Rect(530, 370, 160, 20),
+                   "Sound devices": Rect(530, 310, 160, 20)}
+CAPTURE_KEYS = {"Start": "s", "Stop": "t", "Done": "d", "Cancel": "c", "Sound devices": "v"}
 SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
+METER = Rect(30, 226, 76, 164)
+# Inside it: the scale from 0 dBFS (row METER_TOP) down to -60 dBFS (row
+# METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
+# number; "Too quiet" in red under it.
+METER_TOP, METER_FOOT = 230, 350
+METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
+METER_NUMBER_LINE = Rect(30, 366, 76, 8)
+METER_QUIET_LINE = Rect(30, 380, 76, 8)
+CLIP_LAMP = Rect(48, 210, 40, 12)
 # The two values, "00:00" and "0k", right-aligned so that they end at x 340,
 # on rows 250 and 270: the part of the window that shows them, each line
 # read as text, and the room the size figure has as it grows to the left.
@@ -115,6 +147,17 @@ SELECTOR_TITLE = Rect(200, 75, 400, 17)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 
+# The "Sound devices" box, centred: a list of the input devices and one of
+# the output devices (a row of 8 pixels each, the first 2 below the list's
+# top), OK and Cancel.
+DEVICES_BOX = Rect(50, 110, 700, 380)
+DEVICES_TITLE = Rect(60, 120, 680, 8)
+DEVICE_LISTS = {"input": Rect(60, 152, 680, 140), "output": Rect(60, 314, 680, 140)}
+DEVICE_HEADINGS = {"input": Rect(60, 140, 680, 8), "output": Rect(60, 302, 680, 8)}
+DEVICE_ROW_H = 8
+DEVICES_OK = Rect(270, 462, 100, 20)
+DEVICES_CANCEL = Rect(430, 462, 100, 20)
+
 # The progress box of a long Save or Open: 360x116 centred on the window,
 # white inside its shadow box; its bar framed in black and filled black from
 # the left; Cancel below it.
@@ -123,7 +166,7 @@ PROGRESS_BAR = Rect(240, 286, 322, 14)
 PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
-MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Quit"]),
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
          "Help": (70, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
@@ -333,9 +376,44 @@ def editor_back(shot):
     waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
-            and shot.pixel(440, 35) in (LIGHT_GREY, RED) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE)
+            and shot.pixel(440, 35) in (LIGHT_GREY, RED, PINK) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE, LIGHT_BLUE)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
+
+
+def devices_box_shown(shot):
+    """The "Sound devices" box stands at its place, its title drawn."""
+    x0, y0, x1, y1 = DEVICES_BOX.box
+    frame = [(x, y0) for x in range(x0, x1 - 1)] + [(x0, y) for y in range(y0, y1 - 1)]
+    r = DEVICES_TITLE
+    return all(shot.pixel(x, y) == BLACK for x, y in frame) \
+        and read_line(shot, r.x, r.y, r.right) == "Sound devices"
+
+
+def device_rows(shot, which):
+    """The rows of the box's "input" or "output" list as they show: the
+    device's name in each, but None for the selected row, which is drawn
+    inverted (and, in the list that has the focus, framed with dots over
+    its letters, so that it cannot be read)."""
+    lst = DEVICE_LISTS[which]
+    out = []
+    for y in range(lst.y + 2, lst.bottom - DEVICE_ROW_H, DEVICE_ROW_H):
+        if shot.pixel(lst.x + 3, y + 2) != LIGHT_GREY:
+            out.append(None)
+            continue
+        text = read_line(shot, lst.x + 2, y, lst.right - 2)
+        if not text.strip():
+            break
+        out.append(text.lstrip("* ").split(" ")[0])
+    return out
+
+
+def device_in_use(shot, which):
+    """The device in use as the heading of a list names it."""
+    r = DEVICE_HEADINGS[which]
+    text = read_line(shot, r.x, r.y, r.right)
+    at = text.rfind("(in use: ")
+    return text[at + 9:text.rfind("):")] if at >= 0 else None
 
 
 # ------------------------------------------------------------------ the scope
@@ -377,24 +455,73 @@ def scope_signal(shot, least=10):
     return max(max(SCOPE_MIDDLE - a, b - SCOPE_MIDDLE) for a, b in cols) >= least
 
 
+def clip_marks(shot, view):
+    """The columns of a view (0 to 699) marked as holding a clipped sample."""
+    r = CLIP_MARKS[view]
+    return [x - r.x for x in range(r.x, r.right)
+            if all(shot.pixel(x, y) == RED for y in range(r.y, r.bottom))]
+
+
+def meter_level(shot, bar):
+    """The level in dBFS that a meter bar ("peak" or "rms") shows, from its
+    top row (one row is 0.5 dB); None when the bar is empty."""
+    x = METER_BARS[bar]
+    y = METER_FOOT
+    if shot.pixel(x, y) == BLACK:
+        return None
+    while y > METER_TOP and shot.pixel(x, y - 1) != BLACK:
+        y -= 1
+    return -(y - METER_TOP) * 60 / (METER_FOOT - METER_TOP)
+
+
+def meter_number(shot):
+    """The highest peak as the meter writes it ("-3.2 dB")."""
+    r = METER_NUMBER_LINE
+    return read_line(shot, r.x, r.y, r.right)
+
+
+def too_quiet_shown(shot):
+    r = METER_QUIET_LINE
+    return read_line(shot, r.x, r.y, r.right, RED) == "Too quiet"
+
+
+def clip_lamp_lit(shot):
+    """The clip lamp is lit: red inside its frame."""
+    return shot.pixel(CLIP_LAMP.x + 2, CLIP_LAMP.y + 2) == RED
+
+
 def capture_values(shot):
     """The part of the capture window that shows the two values."""
     return shot.crop(*CAPTURE_TEXTS.box)
 
 
 def without_scope(shot):
-    """The capture window as a Shot, with the scope painted white: what
-    stays the same whatever the microphone hears."""
+    """The capture window as a Shot, with the scope and the level meter
+    painted white: what stays the same whatever the microphone hears."""
     win = shot.crop(*CAPTURE_WINDOW.box)
     data = bytearray(win.data)
-    x0, y0, x1, y1 = SCOPE.box
-    for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
-        i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
-        data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
+    for x0, y0, x1, y1 in (SCOPE.box, METER.box):
+        for y in range(y0 - CAPTURE_WINDOW.y, y1 - CAPTURE_WINDOW.y):
+            i = (y * win.width + x0 - CAPTURE_WINDOW.x) * 3
+            data[i:i + (x1 - x0) * 3] = bytes([255]) * ((x1 - x0) * 3)
     return Shot(win.width, win.height, bytes(data))
 
 
 # ------------------------------------------------------------------ the views
+
+# The light tints in which a view draws its envelope under its bars: each
+# channel of the view's colour two thirds of the way to white.
+PINK = (255, 170, 170)
+LIGHT_BLUE = (170, 170, 255)
+TINTS = {RED: PINK, BLUE: LIGHT_BLUE}
+
+
+class Picture(list):
+    """expected_bars' answer: the bars, column by column, as a list; and in
+    .envelope, for each column, the rows (top, bottom) of its envelope
+    (None for a column without samples)."""
+    envelope = None
+
 
 def expected_bars(usamples, n=None, w=700, h=200):
     """What a view of w by h shows for the first n (all by default) of the
@@ -402,9 +529,28 @@ def expected_bars(usamples, n=None, w=700, h=200):
     column holds the samples i*n//w up to (i+1)*n//w; its level v is the
     truncated mean of (sample*h)>>16 over them, and the bar runs between
     rows v and h-v (the picture's last row is h-1). A column without
-    samples shows the silence line."""
+    samples shows the silence line. Under the bar the column's envelope
+    runs in the view's tint from the row of its lowest sample,
+    (lowest*h)>>16, to that of its highest (in .envelope)."""
     n = len(usamples) if n is None else n
-    return bars_from_prefix(level_prefix(usamples[:n], h), n, w, h)
+    out = Picture(bars_from_prefix(level_prefix(usamples[:n], h), n, w, h))
+    out.envelope = expected_envelope(usamples, n, w, h)
+    return out
+
+
+def expected_envelope(usamples, n=None, w=700, h=200):
+    """The rows (top, bottom) of each column's envelope, None for a column
+    without samples."""
+    n = len(usamples) if n is None else n
+    out = []
+    for i in range(w):
+        s1, s2 = i * n // w, (i + 1) * n // w
+        if s2 > s1:
+            part = usamples[s1:s2]
+            out.append(((min(part) * h) >> 16, (max(part) * h) >> 16))
+        else:
+            out.append(None)
+    return out
 
 
 def level_prefix(usamples, h=200):
@@ -442,9 +588,11 @@ def bars_from_prefix(prefix, n, w=700, h=200):
 
 def bars(shot, view, colour):
     """What a view shows, column by column: (top, bottom) of the one bar of
-    colour on light grey, relative to the view; None for a column that is
-    anything else (a cursor, a broken bar, a stray colour)."""
+    colour on light grey (or on the envelope's tint of colour), relative to
+    the view; None for a column that is anything else (a cursor, a broken
+    bar, a stray colour)."""
     x0, y0, w, h = view_rect(view)
+    background = (LIGHT_GREY, TINTS.get(colour))
     out = []
     for i in range(w):
         rows = []
@@ -453,7 +601,7 @@ def bars(shot, view, colour):
             c = shot.pixel(x0 + i, y0 + y)
             if c == colour:
                 rows.append(y)
-            elif c != LIGHT_GREY:
+            elif c not in background:
                 ok = False
         if ok and rows and rows[-1] - rows[0] + 1 == len(rows):
             out.append((rows[0], rows[-1]))
@@ -483,14 +631,24 @@ def view_problems(shot, view, usamples, fg, skip=(), columns=None):
     x, y, w, h = view_rect(view)
     if columns is None:
         columns = expected_bars(usamples, None, w, h) if usamples is not None else [None] * w
+    envelope = getattr(columns, "envelope", None)
+    if envelope is None:
+        envelope = expected_envelope(usamples, None, w, h) if usamples is not None else [None] * w
+    tint = TINTS.get(fg)
     if skip == "cursors":
         skip = set(line_columns(shot, view, (WHITE, BLACK, GREEN)))
     bad = []
     for i, c in enumerate(columns):
         if i in skip:
             continue
+        e = envelope[i]
         for j in range(h):
-            want = fg if c is not None and c[0] <= j <= c[1] else LIGHT_GREY
+            if c is not None and c[0] <= j <= c[1]:
+                want = fg
+            elif e is not None and e[0] <= j <= e[1]:
+                want = tint
+            else:
+                want = LIGHT_GREY
             if shot.pixel(x + i, y + j) != want:
                 bad.append((i, j))
                 break
@@ -740,6 +898,71 @@ def alert_lines(shot, box):
     if start is not None:
         lines.append(shot.ink(x0 + 3, start, x1 - 4, limit))
     return lines
+
+
+# ------------------------------------------------------------------ readouts and rulers
+
+def time_ms(text):
+    """Milliseconds of a time as the program writes it: m:ss.mmm,
+    h:mm:ss.mmm, or either without its milliseconds (a ruler's label)."""
+    whole, _, frac = text.partition(".")
+    ms = 0
+    for field in whole.split(":"):
+        ms = ms * 60 + int(field)
+    return ms * 1000 + (int(frac.ljust(3, "0")[:3]) if frac else 0)
+
+
+def readout(shot, view):
+    """A view's readout line as a dict of its times in milliseconds, by
+    "Sel a", "Sel b", "Area", "Play", "Length"; also "text", the line read.
+    None when the line does not read as one."""
+    r = READOUTS[view]
+    text = read_line(shot, r.x, r.y, r.right)
+    words = text.split()
+    out = {"text": text}
+    try:
+        for name, at in (("Sel a", 2), ("Sel b", 5), ("Area", 7), ("Play", 9), ("Length", 11)):
+            label = " ".join(words[at - len(name.split()):at])
+            if label != name:
+                return None
+            out[name] = time_ms(words[at])
+    except (IndexError, ValueError):
+        return None
+    return out
+
+
+def _text_at(shot, x, y, colour=BLACK):
+    """The glyphs in the 8x8 cells from x on, up to the first blank cell."""
+    out = []
+    while x + 8 <= shot.width:
+        cell = _cell(shot, x, y, colour)
+        if not any(cell):
+            break
+        out.append(GLYPHS.get(cell, "?"))
+        x += 8
+    return "".join(out)
+
+
+def ruler_ticks(shot, view):
+    """A view's ruler: [(column of the view, label or None)] of its ticks,
+    left to right; a tick's label stands two pixels right of it."""
+    r = RULERS[view]
+    out = []
+    for i in range(r.w):
+        if shot.pixel(r.x + i, r.bottom - 1) == BLACK:
+            label = _text_at(shot, r.x + i + 2, r.y)
+            out.append((i, label or None))
+    return out
+
+
+def column_of_time(ticks, ms):
+    """The view's column where the time ms stands, from the labelled ticks
+    of a ruler (at least two): the tick's own column when one is there."""
+    known = [(c, time_ms(t)) for c, t in ticks if t]
+    (c1, t1), (c2, t2) = known[0], known[-1]
+    c = c1 + (ms - t1) * (c2 - c1) / (t2 - t1)
+    near = [tc for tc, _ in ticks if abs(tc - c) < 1.5]
+    return near[0] if near else int(round(c))
 
 
 # ------------------------------------------------------------------ waits

@@ -268,6 +268,18 @@ def decode(data, timeout=1800):
     return u16_from(r.stdout)
 
 
+# The narrowband codec's delay: the encoder's and the decoder's look-ahead.
+CODEC_DELAY = 80
+
+
+def in_step(decoded, n):
+    """The n unsigned samples in step with the sound that frames were encoded
+    from, out of their decode: from the codec's delay on, silence past the
+    frames' end (what Open and speexdec give for an Ogg Speex stream of n)."""
+    out = list(decoded[CODEC_DELAY:CODEC_DELAY + n])
+    return out + [0x8000] * (n - len(out))
+
+
 def records_of(frames):
     """A compressed sound file of the frames given (a list of bytes)."""
     return b"".join(len(f).to_bytes(4, "little") + f for f in frames)
@@ -596,11 +608,11 @@ def find(heard, pattern, lo, hi, window=110):
 # ------------------------------------------------------------------ listening
 
 class Listener:
-    """Marks a point in what the speakers have carried, so that a test can
-    look at what came after it."""
+    """Marks a point in what the speakers (the desktop's, or those given)
+    have carried, so that a test can look at what came after it."""
 
-    def __init__(self, desktop):
-        self.speakers = desktop.speakers
+    def __init__(self, desktop, speakers=None):
+        self.speakers = speakers or desktop.speakers
         self.rate = self.speakers.rate
         self.start = len(self.speakers.samples())
 

@@ -59,7 +59,7 @@ class ScopeTest(unittest.TestCase):
             # 390 columns and 90 rows only.
             self.assertNotIn(None, screen.scope_columns(s))
             x0, y0, x1, y1 = screen.SCOPE.box
-            self.assertEqual(s.others(WHITE, screen.CAPTURE_WINDOW.x + 2, y0 - 5, x0, y1 + 5), [])
+            self.assertEqual(s.others(WHITE, screen.METER.right, y0 - 5, x0, y1 + 5), [])
             self.assertEqual(s.others(WHITE, x1, y0 - 5, screen.CAPTURE_BUTTONS["Start"][0], y1 + 5), [])
             self.assertEqual(s.others(WHITE, x0, y0 - 5, x1, y0), [])
             self.assertEqual(s.others(WHITE, x0, y1, x1, y1 + 5), [])

@@ -1,7 +1,9 @@
-"""Other formats in the real program: Open takes a FLAC, a speexenc file and
-the program's own file into the upper view; Save writes Ogg Speex that
-speexdec plays, an 11025 Hz mono WAV, and the program's own file byte for
-byte as the independent loop makes it, each by the extension of the name."""
+"""Other formats in the real program: Open takes a FLAC, a speexenc file (in
+step with its sound and as long) and the program's own file into the upper
+view; Save writes Ogg Speex that speexdec plays to exactly the samples
+saved, an 11025 Hz mono WAV, and the program's own file byte for byte as
+the independent loop makes it, each by the extension of the name, and a
+sound shorter than one frame as one padded frame."""
 
 import os
 import subprocess
@@ -42,13 +44,15 @@ class OpenTest(unittest.TestCase):
             self.assertTrue(screen.view_empty(d.shot(), screen.LOWER_VIEW))
 
             # speexenc's Ogg Speex (narrowband at the file's 11025 Hz): its
-            # frames decoded as the independent loop decodes them.
+            # frames decoded as the independent loop decodes them, in step
+            # with the speech and as long as it.
             spx = os.path.join(d.dir, "speexenc.spx")
             subprocess.run(["speexenc", wav, spx], check=True, capture_output=True, timeout=60)
             with open(spx, "rb") as f:
                 frames = sound.ogg_packets(f.read())[2:]
             actions.open_file(d, spx)
-            wait_upper(self, d, sound.decode(sound.records_of(frames)), "the speexenc file")
+            wait_upper(self, d, sound.in_step(sound.decode(sound.records_of(frames)), len(signal)),
+                       "the speexenc file")
 
             # The program's own file opens as it always has.
             own = os.path.join(d.dir, "speech.qbt")
@@ -63,6 +67,36 @@ class OpenTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+def save_signal(test, d, signal, names):
+    """Puts the signal into the second buffer (opened as a WAV, copied
+    whole, pasted) and saves it under each of the names; gives their paths
+    by key."""
+    actions.open_file(d, sound.write_wav(os.path.join(d.dir, "in.wav"), signal))
+    upper = wait_upper(test, d, sound.to_unsigned(signal), "the opened WAV")
+    d.key("c")
+    d.key("p")
+    want = screen.inner(screen.bars(upper, screen.UPPER_VIEW, RED))
+    screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.LOWER_VIEW, BLUE)) == want)
+    for name in names.values():
+        actions.save_as(d, os.path.join(d.dir, name))
+    path = {k: os.path.join(d.dir, v) for k, v in names.items()}
+    procs.wait_until(lambda: all(os.path.exists(p) for p in path.values()), 10,
+                     message="not every file was saved")
+    return path
+
+
+def speexdec(test, path):
+    """The signed samples that speexdec plays from the file."""
+    raw = path + ".raw"
+    r = subprocess.run(["speexdec", path, raw], capture_output=True, text=True, timeout=60)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("Decoding 11025 Hz audio using narrowband mode (mono)", r.stderr)
+    played = array("h")
+    with open(raw, "rb") as f:
+        played.frombytes(f.read())
+    return played
+
+
 class SaveTest(unittest.TestCase):
 
     def test_spx_wav_and_own_file(self):
@@ -70,43 +104,51 @@ class SaveTest(unittest.TestCase):
         usamples = sound.to_unsigned(signal)
         with Desktop() as d:
             app = actions.start(d)
-            # The signal into the second buffer: opened, copied whole, pasted.
-            actions.open_file(d, sound.write_wav(os.path.join(d.dir, "in.wav"), signal))
-            upper = wait_upper(self, d, usamples, "the opened WAV")
-            d.key("c")
-            d.key("p")
-            want = screen.inner(screen.bars(upper, screen.UPPER_VIEW, RED))
-            screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.LOWER_VIEW, BLUE)) == want)
-
-            names = {"spx": "take.Spx", "wav": "take.wav", "own": "take.qbt"}
-            for name in names.values():
-                actions.save_as(d, os.path.join(d.dir, name))
-            path = {k: os.path.join(d.dir, v) for k, v in names.items()}
-            procs.wait_until(lambda: all(os.path.exists(p) for p in path.values()), 10,
-                               message="not every file was saved")
+            path = save_signal(self, d, signal, {"spx": "take.Spx", "wav": "take.wav", "own": "take.qbt"})
 
             # The program's own file: byte for byte the independent loop's.
             own = sound.encode(usamples)
             with open(path["own"], "rb") as f:
                 self.assertEqual(f.read(), own)
 
-            # Ogg Speex: speexdec plays it at 11025 Hz, mono, to the samples
-            # of the independent decode (it rounds where the loop truncates).
-            raw = os.path.join(d.dir, "played.raw")
-            r = subprocess.run(["speexdec", path["spx"], raw], capture_output=True, text=True, timeout=60)
-            self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertIn("Decoding 11025 Hz audio using narrowband mode (mono)", r.stderr)
-            played = array("h")
-            with open(raw, "rb") as f:
-                played.frombytes(f.read())
-            independent = sound.to_signed(sound.decode(own))
-            self.assertEqual(len(played), len(independent))
+            # Ogg Speex: speexdec plays it at 11025 Hz, mono, every sample
+            # saved and in step with them: the independent decode of its
+            # frames from the codec's delay on (it rounds where the loop
+            # truncates).
+            played = speexdec(self, path["spx"])
+            with open(path["spx"], "rb") as f:
+                frames = sound.ogg_packets(f.read())[2:]
+            independent = sound.to_signed(sound.in_step(sound.decode(sound.records_of(frames)), len(usamples)))
+            self.assertEqual(len(played), len(usamples))
             self.assertLessEqual(max(abs(a - b) for a, b in zip(played, independent)), 1)
 
             # WAV: 11025 Hz, one channel, 16 bits, every sample as it was.
             samples, rate, channels, bits = sound.sox_samples(path["wav"])
             self.assertEqual((rate, channels, bits), (11025, 1, 16))
             self.assertEqual(list(samples), list(signal))
+
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+    def test_sound_shorter_than_a_frame(self):
+        # 159 samples: one frame short. Each file still holds the sound, its
+        # last frame padded with silence as for any length.
+        signal = sound.tone(440, 159)
+        usamples = sound.to_unsigned(signal)
+        with Desktop() as d:
+            app = actions.start(d)
+            path = save_signal(self, d, signal, {"spx": "short.spx", "own": "short.qbt"})
+
+            with open(path["own"], "rb") as f:
+                self.assertEqual(f.read(), sound.encode(list(usamples) + [0x8000]))
+            played = speexdec(self, path["spx"])
+            with open(path["spx"], "rb") as f:
+                frames = sound.ogg_packets(f.read())[2:]
+            self.assertEqual(len(frames), 2)
+            independent = sound.to_signed(sound.in_step(sound.decode(sound.records_of(frames)), 159))
+            self.assertEqual(len(played), 159)
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(played, independent)), 1)
 
             self.assertTrue(app.alive())
             d.key("Escape")

@@ -78,7 +78,7 @@ class EditorWindowTest(unittest.TestCase):
         # The white screen: the margin left of the buttons, the strip between
         # the menu bar and the upper view, the space left of the Quit button.
         self.assertEqual(s.others(WHITE, 0, 16, 10, 600), [])
-        self.assertEqual(s.others(WHITE, 100, 0, 800, 29), [])
+        self.assertEqual(s.others(WHITE, 147, 0, 800, 29), [])
         self.assertEqual(s.others(WHITE, 0, 560, 625, 600), [])
 
         for caption, n, under, x, y, w, h in BUTTONS:
@@ -123,9 +123,9 @@ class EditorWindowTest(unittest.TestCase):
                 else:
                     self.assertGreater(min(handle), 793 - 20)
 
-        # The menu bar at the top left, File and Help on light grey.
-        self.assertEqual(frame_problems(s, 0, 0, 99, 15), [])
-        check_reference(self, s.crop(0, 0, 99, 15), "menu_bar")
+        # The menu bar at the top left, File, Help and View on light grey.
+        self.assertEqual(frame_problems(s, 0, 0, 147, 15), [])
+        check_reference(self, s.crop(0, 0, 147, 15), "menu_bar")
         return s
 
     def test_layout(self):

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "devices.h"
 #include "dialog_records.h"
 #include "editor.h"
 #include "fake_allegro.h"
@@ -128,7 +129,7 @@ alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop
 
 // ---------------------------------------------------------------- the table
 
-TEST_F(Capture, DialogTableHasThirteenRows)
+TEST_F(Capture, DialogTableHasSixteenRows)
 {
    struct row {
       int (*proc)(int, DIALOG*, int);
@@ -137,7 +138,7 @@ TEST_F(Capture, DialogTableHasThirteenRows)
       void* dp3;
    };
    const row rows[] = {
-      {d_shadow_box_proc, 0, 0, 600, 200, 0, 0, nullptr, nullptr},
+      {d_shadow_box_proc, -80, 0, 760, 200, 0, 0, nullptr, nullptr},
       {d_ctext_proc, 10, 10, 580, 180, 0, 0, "Capture waveform", nullptr},
       {d_text_proc, 20, 50, 0, 0, 0, 0, "Seconds captured:", nullptr},
       {d_rtext_proc, 240, 50, 0, 0, 0, 0, "00:00", nullptr},
@@ -149,9 +150,12 @@ TEST_F(Capture, DialogTableHasThirteenRows)
       {my_button_proc, 430, 170, 160, 20, 'c', D_EXIT, "&Cancel", CMD(cancel)},
       {d_capture_proc, 20, 90, 390, 90, 0, 0, nullptr, nullptr},
       {d_journal_proc, 20, 30, 560, 8, 0, 0, "", nullptr},
+      {d_meter_proc, -70, 26, 76, 164, 0, 0, nullptr, nullptr},
+      {d_clip_lamp_proc, -52, 10, 40, 12, 0, 0, nullptr, nullptr},
+      {my_button_proc, 430, 110, 160, 20, 'v', D_EXIT, "Sound de&vices...", CMD(capture_devices)},
       {nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr},
    };
-   ASSERT_EQ(CAP_ROWS, 13);
+   ASSERT_EQ(CAP_ROWS, 16);
    for (int i = 0; i < CAP_ROWS; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = capture_dialog[i];
@@ -168,6 +172,8 @@ TEST_F(Capture, DialogTableHasThirteenRows)
       EXPECT_EQ(d.d2, 0);
       if (rows[i].text)
          EXPECT_STREQ(static_cast<const char*>(d.dp), rows[i].text);
+      else if (i == CAP_METER || i == CAP_CLIP_LAMP)
+         EXPECT_EQ(d.dp, &capture_meter);
       else
          EXPECT_EQ(d.dp, nullptr);
       EXPECT_EQ(d.dp2, nullptr);
@@ -375,6 +381,29 @@ TEST_F(Capture, LostSoundIsOpenedAgainBeforeTheWindow)
    EXPECT_EQ(buffer_size, 2048);
 }
 
+TEST_F(Capture, SoundDevicesButtonStartsTheInputAgain)
+{
+   fake::dialog_script = [](DIALOG* dlg, int) {
+      EXPECT_EQ(dlg, devices_dialog);
+      return (int)DEV_CANCEL;
+   };
+   ASSERT_EQ(open(), D_O_K);
+   int starts = fake::input_starts, stops = fake::input_stops;
+   EXPECT_EQ(press(CAP_DEVICES), D_O_K);
+   EXPECT_EQ(fake::dialog_calls.size(), 1u);
+   EXPECT_EQ(fake::input_stops, stops + 1);
+   EXPECT_EQ(fake::input_starts, starts + 1);
+   idle_with(block(1024, 0x9000));
+   EXPECT_EQ(scratch_buffer[0], 0x9000) << "the scope goes on";
+   // An input that cannot start again closes the window, as one that
+   // could not start at all does.
+   fake::sound_up = false;
+   EXPECT_EQ(press(CAP_DEVICES), D_CLOSE);
+   EXPECT_EQ(fake::messages, std::vector<std::string>{"sound card not capable of 8khz 16bit capture"});
+   fake::sound_up = true;
+   fake::dialog_script = nullptr;
+}
+
 TEST_F(Capture, WithoutAScopeBitmapTheWindowStillRecords)
 {
    fake::memory_screen scr;
@@ -511,6 +540,39 @@ TEST_F(Capture, StartStopCancelRestoresTheBuffer)
          EXPECT_EQ(buffer_bytes(), pattern(before));
       }
    }
+}
+
+// The meter reads every block from the window's opening on, recording or
+// not; Start puts the lamp out and begins the highest peak and the quiet
+// time anew; the too-quiet line counts only while recording.
+TEST_F(Capture, MeterFollowsEveryBlockAndStartBeginsItAnew)
+{
+   session([this] {
+      EXPECT_EQ(capture_meter.highest_db, METER_SILENCE_DB);
+      EXPECT_FALSE(capture_meter.clipped);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 0);
+      block loud(1024, 0x8000);
+      loud[5] = 0xFFFF;
+      idle_with(loud);
+      EXPECT_TRUE(capture_meter.clipped) << "before Start too";
+      EXPECT_NEAR(capture_meter.highest_db, 0.0, 0.01);
+      EXPECT_EQ(buffer_size, 0);
+      press(CAP_START);
+      EXPECT_FALSE(capture_meter.clipped);
+      EXPECT_EQ(capture_meter.highest_db, METER_SILENCE_DB);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 1);
+      EXPECT_FALSE(enabled(CAP_DEVICES)) << "no other device while recording";
+      block quiet(1024, 0x8000 + 100);  // -50 dBFS
+      for (int i = 0; i < 33; i++)  // 3.07 s
+         idle_with(quiet);
+      EXPECT_TRUE(meter_too_quiet(&capture_meter, capturing));
+      EXPECT_NEAR(capture_meter.highest_db, -50.3, 0.1);
+      press(CAP_STOP);
+      EXPECT_EQ(capture_dialog[CAP_METER].d1, 0);
+      EXPECT_TRUE(enabled(CAP_DEVICES));
+      EXPECT_FALSE(meter_too_quiet(&capture_meter, capturing));
+      return (int)CAP_DONE;
+   });
 }
 
 TEST_F(Capture, DoneWhileRecordingAsksAndYesKeepsEverything)

@@ -22,6 +22,7 @@
 
 #include <ogg/ogg.h>
 
+#include "sound_compare.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -193,12 +194,13 @@ TEST_F(Convert, OggSpeexCarriesTheFramesUnchangedAndSpeexdecPlaysThem)
       result d = sh(std::string("speexdec ") + name + " played.raw");
       ASSERT_EQ(d.status, 0) << d.err;
       EXPECT_NE(d.err.find("Decoding 11025 Hz audio using narrowband mode (mono)"), std::string::npos) << d.err;
-      // speexdec gives signed samples, rounded where the program truncates.
+      // speexdec plays the frames from the codec's delay of 80 on, in signed
+      // samples, rounded where the program truncates.
       samples played = as_samples(slurp(dir / "played.raw"));
-      ASSERT_EQ(played.size(), independent.size());
+      ASSERT_EQ(played.size(), independent.size() - 80);
       int worst = 0;
       for (size_t i = 0; i < played.size(); i++)
-         worst = std::max(worst, std::abs((short)played[i] - ((int)independent[i] - 32768)));
+         worst = std::max(worst, std::abs((short)played[i] - ((int)independent[i + 80] - 32768)));
       EXPECT_LE(worst, 1);
 
       r = convert(std::string(name) + " back");
@@ -232,6 +234,65 @@ TEST_F(Convert, OtherRatesAndChannelsConvertAtTheirLengthAndPitch)
       samples d = decode_loop(dir / "out.qsf");
       EXPECT_NEAR((double)d.size(), c.seconds * 11025, 11025 * 0.03);
       EXPECT_NEAR(pitch(d, 11025), c.hz, c.hz * 0.02);
+   }
+}
+
+TEST_F(Convert, SpeexencFilesConvertToTheirTrueLengthInStepWithTheirSound)
+{
+   struct { int rate; const char* options; } cases[] = {
+      {11025, ""},           {11025, "--nframes 3"}, {11025, "--skeleton"}, {11025, "--nframes 2 --skeleton"},
+      {8000, "-n"},          {16000, "-w"},          {32000, "-u"},         {16000, "-w --nframes 4 --skeleton"},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.rate) + " " + c.options);
+      samples s = speech(c.rate * 2 + 37);
+      make_wav(dir / "in.wav", s, c.rate);
+      ASSERT_EQ(sh(std::string("speexenc ") + c.options + " in.wav in.spx").status, 0);
+      // The sound as it should come out: at 11025 Hz as sox makes it.
+      ASSERT_EQ(sh("sox in.wav -r 11025 want.wav").status, 0);
+      samples want = sox_samples(dir / "want.wav");
+
+      result r = convert("in.spx out.wav");
+      ASSERT_EQ(r.status, 0) << r.err;
+      samples got = sox_samples(dir / "out.wav");
+      if (c.rate == 11025) {
+         EXPECT_EQ(got.size(), s.size());
+      } else {
+         EXPECT_NEAR((double)got.size(), (double)want.size(), 1);
+      }
+      EXPECT_EQ(compare::best_lag(want, got, 200), 0);
+   }
+
+   // One frame a packet at 11025 Hz: the frames are copied, and what they
+   // play is their decode from the codec's delay of 80 on, the last samples
+   // that the stream ends before silent.
+   samples s = speech(11025 * 2 + 37);
+   make_wav(dir / "in.wav", s, 11025);
+   ASSERT_EQ(sh("speexenc in.wav in.spx").status, 0);
+   ASSERT_EQ(convert("in.spx frames").status, 0);
+   samples decoded = decode_loop(dir / "frames");
+   decoded.erase(decoded.begin(), decoded.begin() + 80);
+   decoded.resize(s.size(), 0x8000);
+   ASSERT_EQ(convert("in.spx out.wav").status, 0);
+   EXPECT_EQ(sox_samples(dir / "out.wav"), decoded);
+   result info = convert("--info in.spx");
+   EXPECT_NE(info.out.find("duration: 2.003 s\n"), std::string::npos) << info.out;
+}
+
+TEST_F(Convert, StereoIsMixedFromBothChannels)
+{
+   // A tone on one channel and silence on the other: half its level in mono.
+   for (const char* remix : {"remix 0 1", "remix 1 0"}) {
+      SCOPED_TRACE(remix);
+      ASSERT_EQ(sh(std::string("sox -n -r 11025 -c 2 -b 16 two.wav synth 1 sine 440 vol 0.5 ") + remix).status, 0);
+      ASSERT_EQ(convert("two.wav mono.wav").status, 0);
+      EXPECT_EQ(soxi("-c", dir / "mono.wav"), "1");
+      samples m = sox_samples(dir / "mono.wav");
+      double sum = 0;
+      for (unsigned short v : m)
+         sum += ((double)v - 32768) * ((double)v - 32768);
+      double rms = std::sqrt(sum / (double)m.size());
+      EXPECT_NEAR(rms, 0.5 * 32768 / std::sqrt(2.0) / 2, 0.05 * 5793);
    }
 }
 
@@ -324,7 +385,8 @@ TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)
    struct { const char* file; std::string text; } cases[] = {
       {"take", "format: Quorblet (Speex narrowband frames)\nduration: 1.451 s\nsample rate: 11025 Hz\n"
                "channels: 1\n" + speex_lines},
-      {"take.spx", "format: Ogg Speex (narrowband)\nduration: 1.451 s\nsample rate: 11025 Hz\nchannels: 1\n" +
+      // The same frames in Ogg Speex: their sound, less the codec's delay of 80.
+      {"take.spx", "format: Ogg Speex (narrowband)\nduration: 1.444 s\nsample rate: 11025 Hz\nchannels: 1\n" +
                    speex_lines},
       {"two.wav", "format: WAV (Microsoft), Signed 16 bit PCM\nduration: 2.500 s\nsample rate: 44100 Hz\n"
                   "channels: 2\n"},

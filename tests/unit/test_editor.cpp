@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "dialog_records.h"
+#include "devices.h"
 #include "editor.h"
 #include "fake_allegro.h"
 #include "version.h"
@@ -123,13 +124,23 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save), nullptr, nullptr},
+      // The views' rows beside the design's: ruler, scroll bar and readout of
+      // each view, the views' keys, and Ctrl+E for Select....
+      {d_ruler_proc, 90, 17, 700, 11, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_scrollbar_proc, 90, 230, 700, 3, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_readout_proc, 55, 277, 740, 8, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_ruler_proc, 90, 287, 700, 11, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_scrollbar_proc, 90, 500, 700, 3, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_readout_proc, 55, 547, 740, 8, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_view_keys_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('e'), 0, 0, 0, nullptr, CMD(select_area), nullptr, nullptr},
       {d_start_file_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 40);
-   ASSERT_EQ(ED_ROWS, 40);
-   for (int i = 0; i < 40; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 48);
+   ASSERT_EQ(ED_ROWS, 48);
+   for (int i = 0; i < 48; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];
@@ -212,27 +223,40 @@ void expect_menu(const MENU* menu, const menu_item* items, int n)
 
 TEST_F(Editor, MenusHoldTheirItemsAndHints)
 {
-   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Help", nullptr, helpmenu}, {}};
+   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Help", nullptr, helpmenu}, {"&View", nullptr, viewmenu}, {}};
    const menu_item file[] = {
       {"&New \tCtrl+N", newfile, nullptr},
       {"&Open \tCtrl+O", openfile, nullptr},
       {"Ca&pture \tCtrl+p", capture, nullptr},  // the hint says p; the key is Ctrl+A
       {"&Save \tCtrl+S", save, nullptr},
+      {"Sound &devices...", sound_devices, nullptr},
       {"&Quit \tq/Esc", quit, nullptr},
       {},
    };
    const menu_item help[] = {{"&About \tF1", about, nullptr}, {"&Test tone", testtone, nullptr}, {}};
    {
       SCOPED_TRACE("the_menu");
-      expect_menu(the_menu, bar, 3);
+      expect_menu(the_menu, bar, 4);
    }
    {
       SCOPED_TRACE("menu1");
-      expect_menu(menu1, file, 6);
+      expect_menu(menu1, file, 7);
    }
    {
       SCOPED_TRACE("helpmenu");
       expect_menu(helpmenu, help, 3);
+   }
+   const menu_item view[] = {
+      {"&Select... \tCtrl+E", select_area, nullptr},
+      {"Zoom &in \t+", zoom_in, nullptr},
+      {"Zoom &out \t-", zoom_out, nullptr},
+      {"&Zoom to area \tz", zoom_to_area, nullptr},
+      {"&Whole buffer \t0", zoom_whole, nullptr},
+      {},
+   };
+   {
+      SCOPED_TRACE("viewmenu");
+      expect_menu(viewmenu, view, 6);
    }
 }
 

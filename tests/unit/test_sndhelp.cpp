@@ -122,6 +122,16 @@ bytes le32(int v)
    return {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
 }
 
+// The Samples the writer encodes from the first `size` bytes of a sound:
+// its whole Samples, a sound shorter than one frame padded with silence.
+samples kept_by_writer(const samples& sound, int size)
+{
+   samples kept(sound.begin(), sound.begin() + size / 2);
+   if (!kept.empty() && kept.size() < 160)
+      kept.resize(160, 0x8000);
+   return kept;
+}
+
 bytes operator+(bytes a, const bytes& b)
 {
    a.insert(a.end(), b.begin(), b.end());
@@ -348,8 +358,9 @@ TEST(Conversions, OutOfTheDecoder)
 TEST_F(Sndhelp, WriterGivesOneRecordPerWholeFrame)
 {
    const samples sound = speech(2000);
+   // A sound shorter than one frame is one frame, its end padded with silence.
    const struct { int size, records; } cases[] = {
-      {0, 0}, {1, 0}, {319, 0}, {320, 1}, {321, 1}, {639, 1}, {640, 2}, {1000, 3}, {3201, 10},
+      {0, 0}, {1, 0}, {2, 1}, {319, 1}, {320, 1}, {321, 1}, {639, 1}, {640, 2}, {1000, 3}, {3201, 10},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.size);
@@ -361,7 +372,7 @@ TEST_F(Sndhelp, WriterGivesOneRecordPerWholeFrame)
       ASSERT_EQ(lengths.size(), (size_t)c.records);
       for (int n : lengths)
          EXPECT_TRUE(n > 0 && n <= 256) << n;
-      EXPECT_EQ(file, encode_reference(samples(sound.begin(), sound.begin() + c.size / 2)));
+      EXPECT_EQ(file, encode_reference(kept_by_writer(sound, c.size)));
       EXPECT_TRUE(fake::alerts.empty());
    }
 }
@@ -380,7 +391,7 @@ TEST_F(Sndhelp, WriterReplacesAnExistingFileAndKeepsItsPermissions)
 {
    const samples sound = speech(1600);
    const struct { int size; mode_t mode; } cases[] = {
-      {3200, 0640}, {3200, 0604}, {100, 0600}, {0, 0751},  // less than a frame empties it
+      {3200, 0640}, {3200, 0604}, {100, 0600}, {0, 0751},  // an empty buffer empties it
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.mode);
@@ -389,7 +400,7 @@ TEST_F(Sndhelp, WriterReplacesAnExistingFileAndKeepsItsPermissions)
       spit(p, bytes(5000, 0x77));
       ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
       save(p, sound, c.size);
-      EXPECT_EQ(slurp(p), encode_reference(samples(sound.begin(), sound.begin() + c.size / 2)));
+      EXPECT_EQ(slurp(p), encode_reference(kept_by_writer(sound, c.size)));
       struct stat st;
       ASSERT_EQ(stat(p.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -705,7 +716,7 @@ TEST_F(Sndhelp, FramePiecesMakeAndReadTheFile)
    ASSERT_NE(block, nullptr);
    EXPECT_EQ(bytes(block, block + size), file);
    free(block);
-   block = encode_buffer(odd.data(), 319, &size);
+   block = encode_buffer(odd.data(), 1, &size);
    ASSERT_NE(block, nullptr);
    EXPECT_EQ(size, 0u);
    free(block);

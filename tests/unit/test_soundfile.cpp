@@ -23,6 +23,7 @@
 #include "editor.h"
 #include "fake_allegro.h"
 #include "sndhelp.h"
+#include "sound_compare.h"
 #include "soundfile.h"
 #include "synthetic_speech.h"
 
@@ -97,6 +98,8 @@ TEST(Kinds, FloatsBecomeSamplesRoundedAndClamped)
 struct ogg_packets {
    std::vector<bytes> packets;
    std::vector<long long> granules;  // each packet's, -1 where its page gave none
+   std::vector<int> page_packets;    // the packets ended on each page
+   std::vector<long long> page_granules;
    int pages = 0, bos_pages = 0, eos_pages = 0;
    bool last_page_eos = false;
 };
@@ -121,6 +124,8 @@ ogg_packets read_ogg(const bytes& file)
       r.bos_pages += ogg_page_bos(&og) != 0;
       r.eos_pages += ogg_page_eos(&og) != 0;
       r.last_page_eos = ogg_page_eos(&og) != 0;
+      r.page_packets.push_back(ogg_page_packets(&og));
+      r.page_granules.push_back(ogg_page_granulepos(&og));
       ogg_stream_pagein(&os, &og);
       ogg_packet op;
       while (ogg_stream_packetout(&os, &op) == 1) {
@@ -141,7 +146,8 @@ TEST(OggSpeex, HeaderCommentsAndOneFrameAPacketCountingSamples)
    unsigned char* records = encode_buffer((const char*)sound.data(), (int)sound.size(), &size);
    ASSERT_NE(records, nullptr);
    bytes file;
-   ogg_speex_bytes(records, size, file);
+   const long long length = 160 * 300 - 80 - 33;  // the sound the frames were made from
+   ogg_speex_bytes(records, size, length, file);
 
    ogg_packets o = read_ogg(file);
    EXPECT_EQ(o.bos_pages, 1);
@@ -163,21 +169,34 @@ TEST(OggSpeex, HeaderCommentsAndOneFrameAPacketCountingSamples)
    unsigned vendor = c[0] | c[1] << 8 | c[2] << 16 | (unsigned)c[3] << 24;
    ASSERT_EQ(c.size(), 8u + vendor);
    EXPECT_EQ(std::string(c.begin() + 4, c.begin() + 4 + vendor).rfind("Quorblet", 0), 0u);
-   // Each packet holds exactly one record's frame bytes; granules count samples.
+   // Each packet holds exactly one record's frame bytes; granules count the
+   // sound's samples, the encoder's look-ahead of 40 before them, and end
+   // at its length.
    size_t pos = 0;
    for (size_t i = 0; i < 300; i++) {
       unsigned n = records[pos] | records[pos + 1] << 8;
       EXPECT_EQ(o.packets[2 + i], bytes(records + pos + 4, records + pos + 4 + n)) << i;
-      if (o.granules[2 + i] >= 0) {
-         EXPECT_EQ(o.granules[2 + i], (long long)(i + 1) * 160) << i;
+      if (o.granules[2 + i] >= 0 && i + 1 < 300) {
+         EXPECT_EQ(o.granules[2 + i], (long long)(i + 1) * 160 - 40) << i;
       }
       pos += 4 + n;
    }
-   EXPECT_EQ(o.granules.back(), 300 * 160);
+   EXPECT_EQ(o.granules.back(), length);
+   // The first frame has a page of its own, the last two share one.
+   ASSERT_GE(o.pages, 5);
+   EXPECT_EQ(o.page_packets[2], 1);
+   EXPECT_EQ(o.page_granules[2], 120);
+   EXPECT_EQ(o.page_packets.back(), 2);
+   for (int i = 1; i < o.pages; i++)
+      EXPECT_LE(o.page_granules[i - 1], o.page_granules[i]) << i;
+
+   // A length beyond what the frames hold after the codec's delay is cut to it.
+   ogg_speex_bytes(records, size, 160 * 300 + 17, file);
+   EXPECT_EQ(read_ogg(file).granules.back(), 160 * 300 - 80);
    free(records);
 
    // No frames at all: the comment packet ends the stream.
-   ogg_speex_bytes(nullptr, 0, file);
+   ogg_speex_bytes(nullptr, 0, 0, file);
    o = read_ogg(file);
    EXPECT_EQ(o.packets.size(), 2u);
    EXPECT_TRUE(o.last_page_eos);
@@ -187,10 +206,10 @@ TEST(OggSpeex, HeaderCommentsAndOneFrameAPacketCountingSamples)
 // rate and frames a packet given), the comments, and the audio packets,
 // with a page flushed after every `flush_every` of them (0: as libogg likes).
 bytes libogg_stream(int mode, int rate, int frames_per_packet, const std::vector<bytes>& packets,
-                    int flush_every)
+                    int flush_every, unsigned int serial = 77)
 {
    ogg_stream_state os;
-   ogg_stream_init(&os, 77);
+   ogg_stream_init(&os, (int)serial);
    bytes out;
    auto pages = [&](bool flush) {
       ogg_page og;
@@ -252,6 +271,15 @@ TEST(OggSpeex, PacketsAreTakenWholeAcrossPages)
       ASSERT_TRUE(read_sound_file(path.c_str(), s, false)) << s.error;
       EXPECT_EQ(s.kind, KIND_OGG_SPEEX);
       EXPECT_TRUE(s.has_records);
+      EXPECT_EQ(s.records, records);
+   }
+   // Any 32-bit stream serial number, the top bit set or not.
+   for (unsigned int serial : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(serial);
+      spit(path, libogg_stream(0, 11025, 1, frames, 5, serial));
+      sound s;
+      ASSERT_TRUE(read_sound_file(path.c_str(), s, false)) << s.error;
+      EXPECT_EQ(s.kind, KIND_OGG_SPEEX);
       EXPECT_EQ(s.records, records);
    }
 
@@ -389,15 +417,16 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    EXPECT_EQ(first(), bytes(expected, expected + expected_size));
    free(expected);
 
-   // The same frames in Ogg Speex open to the very same samples.
+   // The same frames in Ogg Speex open to the very same samples from the
+   // codec's delay of 80 on.
    bytes ogg;
-   ogg_speex_bytes(records, size, ogg);
+   ogg_speex_bytes(records, size, 160 * 20, ogg);
    spit(dir / "take.spx", ogg);
    bytes before = first();
    free(buffer);
    buffer = nullptr;
    open(dir / "take.spx");
-   EXPECT_EQ(first(), before);
+   EXPECT_EQ(first(), bytes(before.begin() + 2 * 80, before.end()));
    free(records);
 
    // Neither: the program's reader, its alert and its empty buffer, as before.
@@ -431,11 +460,60 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
       ASSERT_EQ(sh(std::string("test \"$(soxi -r ") + name + ") $(soxi -c " + name + ") $(soxi -b " + name +
                    ")\" = '11025 1 16'"), 0);
    }
-   // Ogg Speex that speexdec plays: its whole frames.
+   // Ogg Speex that speexdec plays: every sample saved.
    ASSERT_EQ(sh("speexdec take.Spx played.raw"), 0);
-   EXPECT_EQ(fs::file_size(dir / "played.raw"), 160u * 50 * 2);
+   EXPECT_EQ(fs::file_size(dir / "played.raw"), s.size());
    // Nothing else was left in the folder.
    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+}
+
+TEST_F(FileFormats, OggSpeexPlaysBackExactlyTheSoundSaved)
+{
+   // Around one frame, the codec's delay of 80 and a page's worth of frames.
+   for (size_t n : {1, 80, 81, 159, 160, 239, 240, 241, 4000, 160 * 97 + 33, 11025 * 2 + 5}) {
+      SCOPED_TRACE(n);
+      std::vector<unsigned short> saved(n);
+      synthetic::speech(saved.data(), n, 5);
+      bytes file;
+      std::string error;
+      ASSERT_TRUE(encode_sound_file(SAVE_OGG_SPEEX, saved.data(), n, file, error)) << error;
+      spit(dir / "take.spx", file);
+
+      // The program reads back exactly n samples: the frames' decode from
+      // the codec's delay on, in step with the sound saved.
+      sound s;
+      ASSERT_TRUE(read_sound_file((dir / "take.spx").c_str(), s, false)) << s.error;
+      ASSERT_TRUE(s.has_records);
+      EXPECT_EQ(s.frames, (long long)(n + 80 + 159) / 160);
+      EXPECT_DOUBLE_EQ(s.seconds, n / 11025.0);
+      spit(dir / "take", s.records);
+      ASSERT_TRUE(sound_samples(s));
+      ASSERT_EQ(s.samples.size(), n);
+      char* decoded = nullptr;
+      int decoded_size = 0;
+      read_buffer_from_file((dir / "take").c_str(), &decoded, &decoded_size);
+      ASSERT_GE((size_t)decoded_size, 2 * (n + 80));
+      EXPECT_EQ(memcmp(s.samples.data(), decoded + 2 * 80, 2 * n), 0);
+      free(decoded);
+      if (n >= 4000) {
+         EXPECT_EQ(compare::best_lag(saved, s.samples, 120), 0);
+      }
+
+      // speexdec plays the same n samples (rounded where the program
+      // truncates). A sound of at most 80 samples fits in one frame, whose
+      // page speexdec cuts at its end only: it plays 40 samples more.
+      ASSERT_EQ(sh("speexdec take.spx played.raw"), 0);
+      bytes played = slurp(dir / "played.raw");
+      ASSERT_EQ(played.size(), 2 * (n > 80 ? n : n + 40));
+      int worst = 0;
+      for (size_t i = 0; i < n; i++) {
+         int p = (short)(played[2 * i] | played[2 * i + 1] << 8);
+         worst = std::max(worst, std::abs(p - ((int)s.samples[i] - 32768)));
+      }
+      if (n > 120) {
+         EXPECT_LE(worst, 1);
+      }
+   }
 }
 
 TEST_F(FileFormats, SaveToANameThatCannotBeWrittenAlertsAndLeavesNothing)

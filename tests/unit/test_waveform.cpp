@@ -2,6 +2,7 @@
 // that copies it to the screen and draws its three cursors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "capture.h"
 #include "editor.h"
+#include "views.h"
 #include "fake_allegro.h"
+#include "picture_rows.h"
 #include "main.h"
 #include "nested.h"
 
@@ -23,29 +26,6 @@ int grey() { return makecol(224, 224, 224); }
 int white() { return makecol(255, 255, 255); }
 int green() { return makecol(0, 255, 0); }
 int marker() { return makecol(1, 2, 3); }
-
-// The rows of column x coloured c, as "lo..hi", or "none", or "gaps".
-std::string rows_in(BITMAP* bmp, int x, int c, int y0 = 0, int h = -1)
-{
-   if (h < 0)
-      h = bmp->h;
-   int lo = -1, hi = -1;
-   bool gaps = false;
-   for (int r = 0; r < h; r++) {
-      if (getpixel(bmp, x, y0 + r) != c)
-         continue;
-      if (hi >= 0 && hi != r - 1)
-         gaps = true;
-      if (lo < 0)
-         lo = r;
-      hi = r;
-   }
-   if (gaps)
-      return "gaps";
-   if (lo < 0)
-      return "none";
-   return std::to_string(lo) + ".." + std::to_string(hi);
-}
 
 // Every pixel of column x is fg or bg (nothing left of what was there before).
 bool only_fg_and_bg(BITMAP* bmp, int x, int fg, int bg)
@@ -233,6 +213,40 @@ TEST_F(Waveform, PictureOfAnyHeightIsMirroredAboutItsCentre)
       EXPECT_EQ(rows_in(small, x, blue()), std::to_string(lo) + ".." + std::to_string(hi));
    }
    destroy_bitmap(small);
+}
+
+TEST_F(Waveform, ClippedColumnsAreThoseHoldingAFullScaleSample)
+{
+   struct clip_case {
+      const char* what;
+      size_t n;
+      std::vector<size_t> at;       // samples set to full scale
+      std::vector<int> columns;     // the columns marked
+   };
+   const clip_case cases[] = {
+      {"one sample a column", W, {0, 350, 699}, {0, 350, 699}},
+      {"two samples a column", 2 * W, {1, 2, 1399}, {0, 1, 699}},
+      {"long buffer", 11025, {5000}, {(int)(5000ull * W / 11025)}},
+      {"shorter than the view", 3, {2}, {699}},  // the last column holds the last sample
+      {"none", 11025, {}, {}},
+   };
+   for (const clip_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<unsigned short> samples(c.n, 0x8001);
+      for (size_t k = 0; k < c.at.size(); k++)
+         samples[c.at[k]] = k % 2 ? 0x0000 : 0xFFFF;
+      unsigned char out[W];
+      clipped_columns(samples.data(), (unsigned int)(c.n * 2), W, out);
+      std::vector<int> marked;
+      for (int x = 0; x < W; x++)
+         if (out[x])
+            marked.push_back(x);
+      EXPECT_EQ(marked, c.columns);
+   }
+   unsigned char out[W];
+   memset(out, 7, sizeof out);
+   clipped_columns(nullptr, 0, W, out);
+   EXPECT_EQ(std::count(out, out + W, 0), W);
 }
 
 // ---------------------------------------------------------------- d_waveform_proc
@@ -456,6 +470,36 @@ TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
       for (int y : {30, 229})
          EXPECT_EQ(getpixel(screen, 790, y), marker());
    }
+}
+
+TEST_F(View, ClippedColumnsAreMarkedInTheRulerAfterEachChange)
+{
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   buffer_size = W * 2;
+   unsigned short* s = reinterpret_cast<unsigned short*>(buffer);
+   for (int i = 0; i < W; i++)
+      s[i] = 0x9000;
+   s[100] = 0xFFFF;
+   start_views();
+   view_buffer_changed(ED_UPPER_VIEW);
+   DIALOG& ruler = editor_dialog[ED_UPPER_RULER];
+   clear_to_color(screen, marker());
+   d_ruler_proc(MSG_DRAW, &ruler, 0);
+   // The ruler's lowest three rows, 25..27: red over column 100, the
+   // editor's background elsewhere; rows 28 and 29 left alone.
+   EXPECT_EQ(rows_in(screen, 90 + 100, red(), 0, 30), "25..27");
+   EXPECT_EQ(rows_in(screen, 90 + 101, white(), 17, 30), "0..10");
+   EXPECT_EQ(getpixel(screen, 90 + 100, 28), marker());
+   // The buffer changed: the marks follow it.
+   s[100] = 0x9000;
+   s[600] = 0x0000;
+   view_buffer_changed(ED_UPPER_VIEW);
+   EXPECT_EQ(ruler.proc(MSG_IDLE, &ruler, 0), D_O_K);
+   EXPECT_TRUE(ruler.flags & D_DIRTY) << "a buffer rendered anew redraws its ruler";
+   d_ruler_proc(MSG_DRAW, &ruler, 0);
+   EXPECT_EQ(rows_in(screen, 90 + 100, white(), 17, 30), "0..10");
+   EXPECT_EQ(rows_in(screen, 90 + 600, red(), 0, 30), "25..27");
 }
 
 TEST_F(View, LowerViewDrawsAtItsPlaceWithItsOwnSliders)

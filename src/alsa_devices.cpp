@@ -1,0 +1,45 @@
+// ALSA's sound devices: their hints and a trial opening.
+#include "alsa_devices.h"
+
+#include <alsa/asoundlib.h>
+#include <cstdlib>
+
+std::vector<DEVICEHINT> alsa_device_hints(bool capture)
+{
+   std::vector<DEVICEHINT> out;
+   void** hints = NULL;
+   if (snd_device_name_hint(-1, "pcm", &hints) < 0)
+      return out;
+   for (void** h = hints; *h; h++) {
+      char* name = snd_device_name_get_hint(*h, "NAME");
+      char* desc = snd_device_name_get_hint(*h, "DESC");
+      char* ioid = snd_device_name_get_hint(*h, "IOID");
+      // No IOID means both directions.
+      bool wanted = !ioid || strcmp(ioid, capture ? "Input" : "Output") == 0;
+      if (name && wanted) {
+         std::string d = desc ? desc : "";
+         for (size_t at = d.find('\n'); at != std::string::npos; at = d.find('\n', at))
+            d.replace(at, 1, ", ");
+         out.push_back({name, d});
+      }
+      free(name);
+      free(desc);
+      free(ioid);
+   }
+   snd_device_name_free_hint(hints);
+   return out;
+}
+
+std::string probe_alsa_device(const char* name, bool capture)
+{
+   snd_pcm_t* pcm = NULL;
+   int err = snd_pcm_open(&pcm, name, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                          SND_PCM_NONBLOCK);
+   // A sound server's device opens before it knows whether its source or
+   // sink is there: setting the format is what asks for it.
+   if (err >= 0)
+      err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 11025, 1, 500000);
+   if (pcm)
+      snd_pcm_close(pcm);
+   return err < 0 ? snd_strerror(err) : "";
+}

@@ -1,0 +1,224 @@
+// The choice of sound devices: the box's lists, a choice applied and kept
+// or refused, and the command line's --input and --output. ALSA is the
+// machine's own: "null" opens in both directions everywhere, "nosuch" nowhere.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "alsa_input_driver.h"
+#include "command_line.h"
+#include "devices.h"
+#include "fake_allegro.h"
+#include "main.h"
+#include "settings.h"
+
+namespace {
+
+TEST(DeviceList, DefaultFirstEachOnceAndTheOneInUse)
+{
+   using list = std::vector<DEVICEHINT>;
+   struct list_case {
+      const char* what;
+      list hints;
+      const char* in_use;
+      std::vector<std::string> names;
+   };
+   const DEVICEHINT def{"default", "Playback/recording through the PulseAudio sound server"};
+   const DEVICEHINT usb{"hw:CARD=USB,DEV=0", "USB Audio, USB Audio"};
+   const DEVICEHINT null{"null", "Discard all samples"};
+   const list_case cases[] = {
+      {"as ALSA gives them", {def, null, usb}, "default", {"default", "null", "hw:CARD=USB,DEV=0"}},
+      {"default moved first", {null, usb, def}, "null", {"default", "null", "hw:CARD=USB,DEV=0"}},
+      {"no hint of default", {usb}, "default", {"default", "hw:CARD=USB,DEV=0"}},
+      {"no hints at all", {}, "default", {"default"}},
+      {"a name twice", {def, usb, usb}, "default", {"default", "hw:CARD=USB,DEV=0"}},
+      {"in use but not listed", {def, null}, "plughw:1", {"default", "null", "plughw:1"}},
+   };
+   for (const list_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> names;
+      for (const DEVICEHINT& h : device_list(c.hints, c.in_use))
+         names.push_back(h.name);
+      EXPECT_EQ(names, c.names);
+   }
+   EXPECT_EQ(device_list({usb, def}, "default")[0].description, def.description);
+   EXPECT_EQ(device_line(usb, true), "* hw:CARD=USB,DEV=0  USB Audio, USB Audio");
+   EXPECT_EQ(device_line({"plughw:1", ""}, false), "  plughw:1");
+}
+
+TEST(CommandLine, InputAndOutputTakeADevice)
+{
+   struct line_case {
+      std::vector<const char*> args;
+      bool ok;
+      const char* input;
+      const char* output;
+      const char* error;  // a part of the message when not ok
+   };
+   const line_case cases[] = {
+      {{}, true, "", "", ""},
+      {{"--input", "hw:1"}, true, "hw:1", "", ""},
+      {{"--output=plughw:2", "--input=x"}, true, "x", "plughw:2", ""},
+      {{"--output", "null", "memo.wav"}, true, "", "null", ""},
+      {{"--input"}, false, "", "", "--input needs a value"},
+      {{"--output="}, false, "", "", "--output= needs a device name"},
+      {{"--inputs", "a"}, false, "", "", "unknown option '--inputs'"},
+   };
+   for (const line_case& c : cases) {
+      std::vector<char*> argv = {const_cast<char*>("quorblet")};
+      std::string shown;
+      for (const char* a : c.args) {
+         argv.push_back(const_cast<char*>(a));
+         shown += std::string(a) + " ";
+      }
+      SCOPED_TRACE(shown);
+      start_options o;
+      std::string error;
+      EXPECT_EQ(parse_command_line((int)argv.size(), argv.data(), &o, &error), c.ok);
+      if (c.ok) {
+         EXPECT_EQ(o.input_device, c.input);
+         EXPECT_EQ(o.output_device, c.output);
+      } else
+         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+   }
+}
+
+class Choice : public ::testing::Test {
+protected:
+   std::string dir;
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      char tmpl[] = "/tmp/quorblet-devices-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      ASSERT_EQ(load_settings(dir + "/settings"), "");
+      set_alsa_input_device("default");
+      set_output_device("default");
+   }
+
+   void TearDown() override
+   {
+      fake::refuse_sound = false;
+      if (sound_lost())
+         reopen_sound();
+      set_alsa_input_device("default");
+      set_output_device("default");
+      load_settings("");
+      fake::reset();
+      std::string cmd = "rm -rf '" + dir + "'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+   }
+
+   // Runs the box; choose(lines of a list) gives the row to select there
+   // (-1 leaves it), and the box closes with the row close.
+   void run_box(int (*input)(const std::vector<std::string>&), int (*output)(const std::vector<std::string>&),
+                int close)
+   {
+      fake::dialog_script = [=](DIALOG* dlg, int focus) {
+         EXPECT_EQ(dlg, devices_dialog);
+         EXPECT_EQ(focus, DEV_INPUT_LIST);
+         for (int row : {DEV_INPUT_LIST, DEV_OUTPUT_LIST}) {
+            auto item = reinterpret_cast<char* (*)(int, int*)>(dlg[row].dp);
+            int n = 0;
+            item(-1, &n);
+            std::vector<std::string> lines;
+            for (int i = 0; i < n; i++)
+               lines.push_back(item(i, &n));
+            int pick = (row == DEV_INPUT_LIST ? input : output)(lines);
+            if (pick >= 0)
+               dlg[row].d1 = pick;
+         }
+         return close;
+      };
+      EXPECT_EQ(sound_devices(), D_O_K);
+      fake::dialog_script = nullptr;
+   }
+};
+
+int row_of_null(const std::vector<std::string>& lines)
+{
+   for (size_t i = 0; i < lines.size(); i++)
+      if (lines[i].rfind("  null  ", 0) == 0)
+         return (int)i;
+   ADD_FAILURE() << "no null device listed";
+   return -1;
+}
+
+// The one row marked in use, noted by marked_row.
+int marked = -1;
+std::string marked_line;
+
+int marked_row(const std::vector<std::string>& lines)
+{
+   marked = -1;
+   for (size_t i = 0; i < lines.size(); i++) {
+      if (lines[i].rfind("* ", 0) == 0) {
+         EXPECT_EQ(marked, -1) << "one row marked";
+         marked = (int)i;
+         marked_line = lines[i];
+      }
+   }
+   return -1;
+}
+
+int leave(const std::vector<std::string>& lines)
+{
+   EXPECT_EQ(lines.at(0).rfind("* default", 0), 0u) << "default first, marked in use";
+   return -1;
+}
+
+TEST_F(Choice, InputChosenIsUsedAndKeptOrRefusedWithItsReason)
+{
+   EXPECT_EQ(choose_input_device("nosuch"), "No such file or directory");
+   EXPECT_STREQ(alsa_input_device(), "default");
+   EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "default");
+   EXPECT_EQ(choose_input_device("null"), "");
+   EXPECT_STREQ(alsa_input_device(), "null");
+   ASSERT_EQ(load_settings(dir + "/settings"), "");
+   EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "null") << "kept in the file";
+   EXPECT_EQ(choose_input_device("null"), "");
+   EXPECT_TRUE(fake::alerts.empty());
+}
+
+TEST_F(Choice, OutputChosenReopensTheSoundOnIt)
+{
+   int installs = fake::sound_installs;
+   EXPECT_EQ(choose_output_device("nosuch"), "No such file or directory");
+   EXPECT_EQ(fake::sound_installs, installs) << "nothing reopened";
+   EXPECT_EQ(choose_output_device("null"), "");
+   EXPECT_STREQ(current_output_device(), "null");
+   EXPECT_STREQ(get_config_string("sound", "alsa_device", ""), "null");
+   EXPECT_EQ(fake::sound_installs, installs + 1);
+   EXPECT_FALSE(sound_lost());
+   EXPECT_EQ(setting(SETTING_OUTPUT_DEVICE), "null");
+
+   // A sound that cannot be opened on the new device: the old one again.
+   set_output_device("default");
+   fake::refuse_sound = true;
+   EXPECT_EQ(choose_output_device("null"), "the sound output cannot be opened on it");
+   EXPECT_STREQ(current_output_device(), "default");
+}
+
+TEST_F(Choice, BoxAppliesTheSelectedRowsOnOkOnly)
+{
+   run_box(row_of_null, row_of_null, DEV_CANCEL);
+   EXPECT_STREQ(alsa_input_device(), "default");
+   EXPECT_STREQ(current_output_device(), "default");
+   run_box(row_of_null, leave, -1);  // Esc
+   EXPECT_STREQ(alsa_input_device(), "default");
+   run_box(row_of_null, leave, DEV_OK);
+   EXPECT_STREQ(alsa_input_device(), "null");
+   EXPECT_STREQ(current_output_device(), "default");
+   EXPECT_TRUE(fake::alerts.empty());
+   // Opened again, it marks the device in use, and that row is selected.
+   run_box(marked_row, leave, DEV_CANCEL);
+   EXPECT_EQ(marked_line.rfind("* null  ", 0), 0u);
+   EXPECT_EQ(devices_dialog[DEV_INPUT_LIST].d1, marked);
+}
+
+}  // namespace

@@ -1,0 +1,566 @@
+// The views beyond the design's picture: the envelope, times, the pyramid,
+// the stretch, and the cursors in samples through zoom and scroll.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "editor.h"
+#include "fake_allegro.h"
+#include "main.h"
+#include "picture_rows.h"
+#include "views.h"
+
+namespace {
+
+const int W = 700, H = 200;
+
+int red() { return makecol(255, 0, 0); }
+int pink() { return makecol(255, 170, 170); }
+int grey() { return makecol(224, 224, 224); }
+
+class Views : public ::testing::Test {
+protected:
+   DIALOG saved[ED_ROWS];
+
+   void SetUp() override
+   {
+      fake::init_library();
+      fake::reset();
+      memcpy(saved, editor_dialog, sizeof saved);
+      reset_views();
+   }
+
+   void TearDown() override
+   {
+      for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+         d_waveform_proc(MSG_END, &editor_dialog[row], 0);
+      memcpy(editor_dialog, saved, sizeof saved);
+      free_sound_buffers();
+      reset_views();
+      fake::reset();
+   }
+
+   // The first buffer: n samples of f(i).
+   template <typename F> void fill(unsigned int n, F f)
+   {
+      buffer = static_cast<char*>(malloc((size_t)n * 2 + 2));
+      for (unsigned int i = 0; i < n; i++)
+         reinterpret_cast<unsigned short*>(buffer)[i] = f(i);
+      buffer_size = (int)n * 2;
+   }
+};
+
+// ---------------------------------------------------------------- envelope
+
+TEST_F(Views, EnvelopeShowsEachColumnsRangeUnderTheBars)
+{
+   struct envelope_case {
+      const char* what;
+      unsigned int n;
+      unsigned short (*sample)(unsigned int);
+      int column;
+      const char* tint_rows;  // of the envelope that shows beside the bar
+      const char* bar_rows;
+   };
+   const envelope_case cases[] = {
+      // Equal samples: the envelope is one pixel, inside the bar.
+      {"silence", 7000, [](unsigned int) -> unsigned short { return 0x8000; }, 350, "none", "100..100"},
+      // Full scale both ways: the envelope spans the column; the mean of the
+      // two levels, (0 + 199) / 2 = 99, is the design's short bar.
+      {"square wave", 7000, [](unsigned int i) -> unsigned short { return i % 2 ? 0xFFFF : 0x0000; }, 350,
+       "0..199 but the bar", "99..101"},
+      // A sine of 2000 units around silence over many periods: from row
+      // (0x8000 - 2000) * 200 >> 16 = 93 to (0x8000 + 2000) * 200 >> 16 = 106.
+      {"sine", 70000,
+       [](unsigned int i) -> unsigned short { return (unsigned short)(0x8000 + lround(2000 * sin(i * 0.3))); }, 350,
+       "93..106 but the bar", "99..101"},
+      // Fewer samples than columns: a column with one sample shows it alone,
+      // one without shows the silence pixel, neither any tint.
+      {"short buffer, a column with a sample", 100, [](unsigned int) -> unsigned short { return 0x0000; }, 6,
+       "none", "0..199"},
+      {"short buffer, a column without", 100, [](unsigned int) -> unsigned short { return 0x0000; }, 0, "none",
+       "100..100"},
+   };
+   BITMAP* bmp = create_bitmap(W, H);
+   for (const envelope_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<unsigned short> s(c.n);
+      for (unsigned int i = 0; i < c.n; i++)
+         s[i] = c.sample(i);
+      render_waveform(bmp, s.data(), c.n * 2, (unsigned int)red(), (unsigned int)grey());
+      EXPECT_EQ(rows_in(bmp, c.column, red()), c.bar_rows);
+      std::string tint = c.tint_rows;
+      if (tint == "none") {
+         EXPECT_EQ(rows_in(bmp, c.column, pink()), "none");
+      } else {
+         // The tint runs from its top to its bottom row, interrupted only
+         // by the bar drawn over it.
+         int lo = std::stoi(tint), hi = std::stoi(tint.substr(tint.find("..") + 2));
+         for (int y = 0; y < H; y++) {
+            int p = getpixel(bmp, c.column, y);
+            int want = y >= lo && y <= hi ? pink() : grey();
+            if (p != red()) {
+               ASSERT_EQ(p, want) << "row " << y;
+            }
+         }
+      }
+   }
+   EXPECT_EQ(envelope_colour(makecol(0, 0, 255)), makecol(170, 170, 255));
+   destroy_bitmap(bmp);
+}
+
+// ---------------------------------------------------------------- times
+
+TEST(Times, FormattedAtTheEdges)
+{
+   struct time_case {
+      long long samples;
+      const char* text;
+   };
+   const time_case cases[] = {
+      {0, "0:00.000"},
+      {1, "0:00.000"},
+      {6, "0:00.001"},                   // 0.544 ms rounds up
+      {661494, "0:59.999"},              // 59.99945 s
+      {661495, "1:00.000"},              // 59.99955 s carries into the minute
+      {452025, "0:41.000"},
+      {39689994, "59:59.999"},           // 3599999.46 ms
+      {39689999, "1:00:00.000"},         // 3599999.91 ms rounds into the hour
+      {39690000, "1:00:00.000"},         // one hour
+      {1073741823, "27:03:11.549"},      // the 2 GB cap: 2^31 - 1 bytes
+   };
+   for (const time_case& c : cases) {
+      char out[32];
+      format_time(out, sizeof out, samples_to_ms(c.samples));
+      EXPECT_STREQ(out, c.text) << c.samples << " samples";
+   }
+   char out[32];
+   format_time(out, sizeof out, -5);
+   EXPECT_STREQ(out, "0:00.000");
+}
+
+TEST(Times, ReadAsTheUserTypesThem)
+{
+   struct parse_case {
+      const char* text;
+      bool ok;
+      long long samples;
+   };
+   const parse_case cases[] = {
+      {"0:41.000", true, 452025},
+      {"0:44", true, 485100},
+      {"41.5", true, 457538},             // 457537.5 rounds up
+      {"41", true, 452025},
+      {" 1:00:00.000 ", true, 39690000},
+      {"0:00.0001", true, 1},             // 1.1025 samples
+      {"59:59.999", true, 39689989},
+      {"", false, -1},
+      {"abc", false, -1},
+      {"1:5", false, -1},                 // seconds take two digits
+      {"0:60", false, -1},
+      {"1:2:03", false, -1},
+      {"1:00:00:00", false, -1},
+      {"4.", false, -1},
+      {"-3", false, -1},
+      {"3 s", false, -1},
+      {"0.1234567891", false, -1},        // more than nine decimals
+   };
+   for (const parse_case& c : cases) {
+      long long s = -1;
+      EXPECT_EQ(parse_time(c.text, &s), c.ok) << c.text;
+      EXPECT_EQ(s, c.samples) << c.text;
+   }
+}
+
+TEST(Times, SelectBoxChecksBothTimesBeforeTakingThem)
+{
+   struct select_case {
+      const char *start, *end;
+      const char* wrong;  // null: taken
+   };
+   const unsigned int n = 39690000;
+   const select_case cases[] = {
+      {"0:41.000", "0:44.000", nullptr},
+      {"0:41", "0:41", nullptr},
+      {"0", "1:00:00.000", nullptr},
+      {"x", "0:44", "The start is no time"},
+      {"0:41", "", "The end is no time"},
+      {"1:00:00.001", "1:00:00.001", "The start is past the end of the sound"},
+      {"0:41", "2:00:00", "The end is past the end of the sound"},
+      {"0:44", "0:41", "The end is before the start"},
+   };
+   for (const select_case& c : cases) {
+      long long a = 0, b = 0;
+      const char* wrong = check_select_times(c.start, c.end, n, &a, &b);
+      if (c.wrong)
+         EXPECT_STREQ(wrong, c.wrong) << c.start << " " << c.end;
+      else
+         EXPECT_EQ(wrong, nullptr) << c.start << " " << c.end << ": " << wrong;
+   }
+   long long a = 0, b = 0;
+   ASSERT_EQ(check_select_times("0:41.000", "0:44.000", n, &a, &b), nullptr);
+   EXPECT_EQ(b - a, 33075);
+}
+
+TEST(Ruler, LabelsNeverRunIntoOneAnother)
+{
+   // From one sample a column to ten hours over the view's width.
+   for (unsigned int span = W; span < 400000000u; span = span * 3 / 2) {
+      for (unsigned int start : {0u, 123457u, 39690000u}) {
+         STRETCH s{false, start, span};
+         long long step = ruler_step(s, W);
+         ASSERT_GT(step, 0);
+         char label[32];
+         ruler_label(label, sizeof label, (start + (long long)span) * 1000 / 11025 / step * step, step);
+         double px = (double)step * 11025 / 1000 * W / span;
+         EXPECT_GE(px, text_length(font, label) + 8) << "span " << span << " step " << step;
+      }
+   }
+   char label[32];
+   ruler_label(label, sizeof label, 41000, 1000);
+   EXPECT_STREQ(label, "0:41");
+   ruler_label(label, sizeof label, 41010, 10);
+   EXPECT_STREQ(label, "0:41.010");
+   ruler_label(label, sizeof label, 3600000, 600000);
+   EXPECT_STREQ(label, "1:00:00");
+}
+
+// ---------------------------------------------------------------- pyramid
+
+TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
+{
+   const unsigned int n = 1000003;
+   std::vector<unsigned short> s(n);
+   unsigned int seed = 7;
+   for (unsigned int i = 0; i < n; i++) {
+      seed = seed * 1103515245u + 12345u;
+      s[i] = (unsigned short)(0x8000 + (int)(20000 * sin(i * 0.001)) + (int)((seed >> 16) % 2001) - 1000);
+   }
+   PYRAMID p;
+   build_pyramid(&p, s.data(), n, H, 0);
+   EXPECT_LE(pyramid_bytes(&p) * 16, (size_t)n * 2) << "at most a sixteenth of the buffer";
+   struct stretch_case {
+      unsigned int start, span;
+   };
+   const stretch_case cases[] = {{0, n}, {0, 700}, {5, 701}, {255, 257}, {1, n - 1}, {300000, 456789},
+                                 {n - 700, 700}, {999, 65536 * 4 + 17}};
+   std::vector<COLUMN> want(W), got(W);
+   for (const stretch_case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.span));
+      scan_columns(s.data(), c.start, c.span, W, H, want.data());
+      pyramid_columns(&p, s.data(), c.start, c.span, W, got.data());
+      for (int i = 0; i < W; i++) {
+         ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
+         ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
+         ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
+         ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
+      }
+   }
+
+   // Grown at its end: keeping what was there gives the pyramid made anew.
+   PYRAMID part, whole;
+   build_pyramid(&part, s.data(), 600001, H, 0);
+   build_pyramid(&part, s.data(), n, H, 600001);
+   build_pyramid(&whole, s.data(), n, H, 0);
+   ASSERT_EQ(part.levels.size(), whole.levels.size());
+   for (size_t k = 0; k < whole.levels.size(); k++) {
+      ASSERT_EQ(part.levels[k].size(), whole.levels[k].size()) << "level " << k;
+      for (size_t j = 0; j < whole.levels[k].size(); j++)
+         ASSERT_TRUE(part.levels[k][j].sum == whole.levels[k][j].sum && part.levels[k][j].lo == whole.levels[k][j].lo
+                     && part.levels[k][j].hi == whole.levels[k][j].hi)
+             << "level " << k << " block " << j;
+   }
+}
+
+// ---------------------------------------------------------------- stretch
+
+TEST(Stretch, ZoomsByTwoDownToOneSampleAColumnAndBack)
+{
+   const unsigned int n = 39690000;
+   STRETCH s = fit_stretch(STRETCH{true, 0, 0}, n);
+   EXPECT_TRUE(s.whole);
+   EXPECT_EQ(s.span, n);
+   unsigned int anchor = 452025;
+   int steps = 0;
+   while (s.span > (unsigned int)W) {
+      unsigned int col = (unsigned int)((unsigned long long)(anchor - s.start) * W / s.span);
+      STRETCH z = zoom_stretch(s, n, true, anchor, W);
+      EXPECT_FALSE(z.whole);
+      EXPECT_EQ(z.span, s.span / 2 < (unsigned int)W ? (unsigned int)W : s.span / 2);
+      // The anchor keeps its column, give or take the rounding of one.
+      unsigned int zc = (unsigned int)((unsigned long long)(anchor - z.start) * W / z.span);
+      EXPECT_LE(zc > col ? zc - col : col - zc, 1u) << "step " << steps;
+      s = z;
+      steps++;
+   }
+   EXPECT_EQ(steps, 16);
+   EXPECT_EQ(zoom_stretch(s, n, true, anchor, W).span, (unsigned int)W) << "no further than a sample a column";
+   for (int i = 0; i < steps; i++)
+      s = zoom_stretch(s, n, false, anchor, W);
+   EXPECT_TRUE(s.whole);
+   // A buffer no wider than the view has nothing to zoom.
+   EXPECT_TRUE(zoom_stretch(STRETCH{true, 0, 0}, 700, true, 0, W).whole);
+   // Scrolling stays within the buffer.
+   STRETCH z{false, 1000, 7000};
+   EXPECT_EQ(scroll_stretch(z, n, -5000).start, 0u);
+   EXPECT_EQ(scroll_stretch(z, n, (long long)n).start, n - 7000);
+   EXPECT_EQ(column_of(z, 1000, W), 0u);
+   EXPECT_EQ(column_of(z, 1010, W), 1u);
+   EXPECT_EQ(column_of(z, 1009, W), 0u);
+   EXPECT_EQ(column_start(z, 700, W), 8000u);
+}
+
+// ---------------------------------------------------------------- cursors
+
+TEST_F(Views, AtTheWholeBufferTheAreaIsTheSliders)
+{
+   // Slider positions set as a user drags them: the area in samples is the
+   // design's, for any order, and on short and long buffers.
+   struct slider_case {
+      int sela, selb;
+   };
+   const slider_case cases[] = {{0, 699}, {699, 0}, {5, 5}, {0, 0}, {699, 699}, {600, 5}, {5, 600}, {350, 351}};
+   for (unsigned int n : {350u, 1001u, 11025u, 39690000u}) {
+      fill(n < 100000 ? n : 100000, [](unsigned int i) { return (unsigned short)i; });
+      buffer_size = (int)n * 2;  // the view reads no sample here
+      for (const slider_case& c : cases) {
+         SCOPED_TRACE(std::to_string(n) + " samples, sliders " + std::to_string(c.sela) + " " +
+                      std::to_string(c.selb));
+         editor_dialog[ED_UPPER_SELA].d2 = c.sela;
+         editor_dialog[ED_UPPER_SELB].d2 = c.selb;
+         unsigned int begin, end, want_begin, want_end;
+         view_area(ED_UPPER_VIEW, &begin, &end);
+         selection_area((unsigned int)c.sela, (unsigned int)c.selb, n, W, &want_begin, &want_end);
+         EXPECT_EQ(begin, want_begin);
+         EXPECT_EQ(end, want_end);
+      }
+      free(buffer);
+      buffer = nullptr;
+      buffer_size = 0;
+   }
+}
+
+TEST_F(Views, CursorsStayThroughAnySequenceOfZoomAndScroll)
+{
+   fill(441000, [](unsigned int i) { return (unsigned short)(0x8000 + (i % 200) * 50); });
+   const unsigned int n = 441000;
+   set_current_view(ED_UPPER_VIEW);
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.sela = 452025 / 10;
+   p.selb = 485100 / 10;
+   p.playback = 12345;
+   set_view_place(ED_UPPER_VIEW, &p);
+   unsigned int seed = 99;
+   auto next = [&seed](unsigned int k) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % k;
+   };
+   for (int step = 0; step < 300; step++) {
+      switch (next(6)) {
+         case 0: zoom_in(); break;
+         case 1: zoom_out(); break;
+         case 2: zoom_to_area(); break;
+         case 3: if (next(4) == 0) zoom_whole(); break;
+         default: {
+            VIEWPLACE q = view_place(ED_UPPER_VIEW);
+            q.stretch.start = next(n);
+            set_view_place(ED_UPPER_VIEW, &q);
+            break;
+         }
+      }
+      // An idle pass reads the sliders back: they must give no new place.
+      d_waveform_proc(MSG_IDLE, &editor_dialog[ED_UPPER_VIEW], 0);
+      VIEWPLACE now = view_place(ED_UPPER_VIEW);
+      ASSERT_EQ(now.sela, 45202u) << "step " << step;
+      ASSERT_EQ(now.selb, 48510u) << "step " << step;
+      ASSERT_EQ(now.playback, 12345u) << "step " << step;
+      unsigned int begin, end;
+      view_area(ED_UPPER_VIEW, &begin, &end);
+      ASSERT_EQ(end - begin, 3308u);
+      // Each slider shows its cursor: in its column, or at an end when outside.
+      STRETCH s = fit_stretch(now.stretch, n);
+      for (int k : {VIEW_SELA, VIEW_SELB}) {
+         unsigned int x = k == VIEW_SELA ? now.sela : now.selb;
+         int pos = editor_dialog[ED_UPPER_VIEW + k].d2;
+         ASSERT_GE(pos, 0);
+         ASSERT_LE(pos, SLIDER_MAX);
+         if (x < s.start)
+            ASSERT_EQ(pos, 0);
+         else if (x > s.start + s.span)
+            ASSERT_EQ(pos, SLIDER_MAX);
+         else
+            ASSERT_TRUE(column_start(s, (unsigned int)pos, W) == x || column_start(s, (unsigned int)pos + 1, W) == x
+                        || column_of(s, x, W) == (unsigned int)pos)
+                << "step " << step << " slider " << k << " at " << pos;
+      }
+   }
+}
+
+TEST_F(Views, KeysPlaceTheCursorBySampleAndByColumn)
+{
+   fill(441000, [](unsigned int) { return (unsigned short)0x8000; });
+   set_current_view(ED_UPPER_VIEW);
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.sela = 1000;
+   p.stretch = STRETCH{false, 0, 7000};  // ten samples a column
+   set_view_place(ED_UPPER_VIEW, &p);
+   DIALOG& keys = editor_dialog[ED_VIEW_KEYS];
+   struct key_case {
+      int key;
+      bool shift;
+      unsigned int sela;
+   };
+   const key_case cases[] = {
+      {KEY_RIGHT << 8, false, 1010}, {KEY_RIGHT << 8, true, 1011}, {KEY_LEFT << 8, false, 1010},
+      {KEY_LEFT << 8, true, 1009},   {KEY_LEFT << 8, false, 1000}, {KEY_HOME << 8, false, 0},
+      {KEY_LEFT << 8, true, 0},      {KEY_END << 8, false, 441000}, {KEY_RIGHT << 8, true, 441000},
+   };
+   for (const key_case& c : cases) {
+      key_shifts = c.shift ? KB_SHIFT_FLAG : 0;
+      EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, c.key), D_USED_CHAR);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), c.sela);
+   }
+   key_shifts = 0;
+   // The end of the buffer is in sight: the stretch followed the cursor.
+   STRETCH s = view_place(ED_UPPER_VIEW).stretch;
+   EXPECT_EQ(s.start + s.span, 441000u);
+   // Letters that are not the views' go on to the other rows.
+   EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, 'x'), D_O_K);
+}
+
+// A scripted mouse for the views' tracking loops: each call of the
+// library's gui_mouse_b answers the next step's buttons (0 once the script
+// has run out), gui_mouse_x the column of the upper view of the step last
+// answered.
+struct mouse_step {
+   int column, buttons;
+};
+std::vector<mouse_step> mouse_script;
+size_t mouse_at = 0;
+int script_x()
+{
+   size_t at = mouse_at == 0 ? 0 : mouse_at - 1;
+   return 90 + mouse_script[at < mouse_script.size() ? at : mouse_script.size() - 1].column;
+}
+int script_b() { return mouse_at < mouse_script.size() ? mouse_script[mouse_at++].buttons : 0; }
+
+TEST_F(Views, ClicksAndDragsPlaceTheSelection)
+{
+   fake::memory_screen scr;
+   fill(70000, [](unsigned int) { return (unsigned short)0x8000; });  // a hundred samples a column
+   init_dialog_colors(editor_dialog);
+   d_waveform_proc(MSG_START, &editor_dialog[ED_UPPER_VIEW], 0);
+   d_waveform_proc(MSG_START, &editor_dialog[ED_LOWER_VIEW], 0);
+   int (*saved_x)(void) = gui_mouse_x, (*saved_b)(void) = gui_mouse_b;
+   gui_mouse_x = script_x;
+   gui_mouse_b = script_b;
+   struct click_case {
+      const char* what;
+      std::vector<mouse_step> steps;  // the press first, then the tracking
+      bool shift;
+      unsigned int sela, selb;
+   };
+   const click_case cases[] = {
+      {"left click", {{100, 1}, {100, 1}, {100, 0}}, false, 10000, 70000},
+      {"right click", {{200, 2}, {200, 0}}, false, 10000, 20000},
+      {"Shift and a left click", {{300, 1}, {300, 0}}, true, 10000, 30000},
+      {"a pixel's wobble is still a click", {{150, 1}, {151, 1}, {151, 0}}, false, 15000, 30000},
+      {"a drag to the right", {{400, 1}, {410, 1}, {450, 1}, {450, 0}}, false, 40000, 45000},
+      {"a drag to the left", {{500, 1}, {490, 1}, {480, 1}, {480, 0}}, false, 50000, 48000},
+   };
+   for (const click_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      mouse_script = c.steps;
+      mouse_at = 0;
+      key_shifts = c.shift ? KB_SHIFT_FLAG : 0;
+      set_current_view(ED_LOWER_VIEW);
+      EXPECT_EQ(d_waveform_proc(MSG_CLICK, &editor_dialog[ED_UPPER_VIEW], 0), D_O_K);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), c.sela);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), c.selb);
+      EXPECT_EQ(current_view(), ED_UPPER_VIEW) << "the view clicked is current";
+   }
+   key_shifts = 0;
+   gui_mouse_x = saved_x;
+   gui_mouse_b = saved_b;
+   unsigned int begin, end;
+   view_area(ED_UPPER_VIEW, &begin, &end);
+   EXPECT_EQ(begin, 48000u);
+   EXPECT_EQ(end, 50000u);
+
+   // The current view is framed a pixel clear of it and its scroll bar;
+   // the other view's frame is cleared.
+   int black = makecol(0, 0, 0), white = makecol(255, 255, 255);
+   clear_to_color(screen, white);
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_LOWER_VIEW], 0);
+   for (auto [x, y] : std::vector<std::pair<int, int>>{{88, 28}, {88, 130}, {791, 233}, {400, 28}, {400, 233}})
+      EXPECT_EQ(getpixel(screen, x, y), black) << x << "," << y;
+   for (auto [x, y] : std::vector<std::pair<int, int>>{{89, 130}, {400, 29}, {88, 298}, {400, 503}})
+      EXPECT_EQ(getpixel(screen, x, y), white) << x << "," << y;
+
+   // Zoomed in past Sel a, its cursor waits at the left end, dotted.
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.stretch = STRETCH{false, 60000, 7000};
+   set_view_place(ED_UPPER_VIEW, &p);
+   EXPECT_EQ(editor_dialog[ED_UPPER_SELA].d2, 0);
+   EXPECT_EQ(editor_dialog[ED_UPPER_SELB].d2, 0);
+   frame_counter = 1;
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   EXPECT_EQ(getpixel(screen, 90, 30), white);
+   EXPECT_NE(getpixel(screen, 90, 31), white);
+   frame_counter = 0;
+}
+
+TEST_F(Views, WheelScrollsAndZoomsTheViewUnderThePointerAndTheBarMovesIt)
+{
+   fake::memory_screen scr;
+   fill(441000, [](unsigned int) { return (unsigned short)0x8000; });
+   DIALOG& keys = editor_dialog[ED_VIEW_KEYS];
+   mouse_z = 0;
+   d_view_keys_proc(MSG_START, &keys, 0);
+   // Ctrl and a notch up over the upper view, at its column 350: zoomed in
+   // by two about the sample there, which keeps its column.
+   mouse_x = 90 + 350;
+   mouse_y = 100;
+   key_shifts = KB_CTRL_FLAG;
+   mouse_z = 1;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   STRETCH s = fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000);
+   EXPECT_FALSE(s.whole);
+   EXPECT_EQ(s.span, 220500u);
+   EXPECT_EQ(s.start, 220500u - 110250u);
+   EXPECT_EQ(current_view(), ED_UPPER_VIEW);
+   // Without Ctrl a notch down scrolls right by an eighth of the stretch.
+   key_shifts = 0;
+   mouse_z = 0;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 110250u + 27562u);
+   // Over the lower view (empty) the upper one stays where it is.
+   mouse_y = 400;
+   mouse_z = 3;
+   d_view_keys_proc(MSG_IDLE, &keys, 0);
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 110250u + 27562u);
+   EXPECT_EQ(current_view(), ED_LOWER_VIEW);
+
+   // A click on the scroll bar centres the stretch where it was clicked:
+   // column 100 of 700 is sample 63000.
+   int (*saved_x)(void) = gui_mouse_x, (*saved_b)(void) = gui_mouse_b;
+   gui_mouse_x = script_x;
+   gui_mouse_b = script_b;
+   mouse_script = {{100, 1}, {100, 0}};
+   mouse_at = 0;
+   gui_mouse_b();  // the press that brought the click
+   d_scrollbar_proc(MSG_CLICK, &editor_dialog[ED_UPPER_SCROLLBAR], 0);
+   gui_mouse_x = saved_x;
+   gui_mouse_b = saved_b;
+   EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 0u) << "held at the buffer's start";
+   EXPECT_EQ(current_view(), ED_UPPER_VIEW);
+   mouse_z = 0;
+}
+
+}  // namespace
