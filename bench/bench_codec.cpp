@@ -142,10 +142,21 @@ static long long status_bytes(const char* field)
    return kb * 1024;
 }
 
-// Reads the file in a child process of its own and gives how far its
-// resident memory rose above where it stood (peak minus start), and the size
-// of the buffer it ended with.
-static bool read_peak(const char* path, long long* rise, long long* final_size)
+// Reads the file as the editor's Open does (read_frames_file), without the
+// box or alerts.
+static void read_frames_only(const char* path, char** buf, int* size)
+{
+   READ_FRAMES got;
+   read_frames_file(path, READ_BUFFER_LIMIT, &got);
+   *buf = got.block;
+   *size = got.size;
+}
+
+// Reads the file with `reader` in a child process of its own and gives how
+// far its resident memory rose above where it stood (peak minus start), and
+// the size of the buffer it ended with.
+static bool read_peak(void (*reader)(const char*, char**, int*), const char* path, long long* rise,
+                      long long* final_size)
 {
    int fds[2];
    if (pipe(fds) != 0)
@@ -163,7 +174,7 @@ static bool read_peak(const char* path, long long* rise, long long* final_size)
       long long start = status_bytes("VmRSS:");
       char* buf = nullptr;
       int size = 0;
-      read_buffer_from_file(path, &buf, &size);
+      reader(path, &buf, &size);
       r[0] = status_bytes("VmHWM:") - start;
       r[1] = size;
       _exit(write(fds[1], r, sizeof r) == (ssize_t)sizeof r ? 0 : 1);
@@ -259,7 +270,7 @@ int main(void)
           "%d bytes of buffer\n", opening.cpu, opening.wall, plain_dec.cpu, plain_dec.wall, opened);
 
    long long rise = 0, final_size = 0;
-   if (!read_peak(path, &rise, &final_size) || final_size != opened) {
+   if (!read_peak(read_buffer_from_file, path, &rise, &final_size) || final_size != opened) {
       fprintf(stderr, "bench_codec: the reader's peak memory could not be measured\n");
       return 1;
    }
@@ -277,6 +288,50 @@ int main(void)
    print_result("open one hour: peak memory rise", rise / 1048576.0, "MB", "final buffer",
                 final_size / 1048576.0, "<= 1.25x + small constant");
 
+   // A sparse gigabyte of zero bytes is records of length 0 alone, which
+   // hold no sound: Open reads it once, in large pieces, and builds nothing.
+   char zeros[64];
+   snprintf(zeros, sizeof zeros, "%s/zeros", dir);
+   const long long zeros_size = 1LL << 30;
+   FILE* zf = fopen(zeros, "wb");
+   if (!zf || ftruncate(fileno(zf), zeros_size) != 0) {
+      fprintf(stderr, "bench_codec: no file of zeros\n");
+      return 1;
+   }
+   fclose(zf);
+   best_time plain_read, zero_open;
+   for (int r = 0; r < REPEATS; r++) {
+      double cpu0 = cpu_seconds(), wall0 = now_seconds();
+      FILE* f = fopen(zeros, "rb");
+      static char piece[1 << 16];
+      while (f && fread(piece, 1, sizeof piece, f) == sizeof piece) {
+      }
+      if (f)
+         fclose(f);
+      timed(plain_read, cpu0, wall0);
+      cpu0 = cpu_seconds();
+      wall0 = now_seconds();
+      READ_FRAMES got;
+      read_frames_file(zeros, READ_BUFFER_LIMIT, &got);
+      timed(zero_open, cpu0, wall0);
+      if (got.block || got.empty != zeros_size / 4) {
+         fprintf(stderr, "bench_codec: the reader built %d bytes of a file of zeros\n", got.size);
+         return 1;
+      }
+   }
+   long long zero_rise = 0, zero_final = 0;
+   if (!read_peak(read_frames_only, zeros, &zero_rise, &zero_final) || zero_final != 0) {
+      fprintf(stderr, "bench_codec: the reader's peak memory for zeros could not be measured\n");
+      return 1;
+   }
+   printf("open: 1 GiB of zero bytes in %.2f s on the wall (its bytes read in 64 KiB pieces %.2f s), memory "
+          "rose by %.2f MB\n", zero_open.wall, plain_read.wall, zero_rise / 1048576.0);
+   print_result("open 1 GiB of zero bytes (no sound: nothing built), wall time", zero_open.wall, "s",
+                "reading its bytes in 64 KiB pieces", plain_read.wall, "about 1x: read once, in large pieces");
+   print_result("open 1 GiB of zero bytes: peak memory rise", zero_rise / 1048576.0, "MB", "the file",
+                1024, "a small constant");
+
+   unlink(zeros);
    unlink(path);
    rmdir(dir);
    return 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -321,9 +322,14 @@ int playback_slider_position(int pos, int n, int width, int max)
    return v > max ? max : v;
 }
 
+int stream_parts(const AUDIOSTREAM* st)
+{
+   return 2 * (st->bufcount > 0 ? st->bufcount : 1);
+}
+
 int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
 {
-   if (pos < 0 || len <= 0 || pos >= 2 * len)
+   if (pos < 0 || len <= 0 || pbs->parts > STREAM_PARTS_MAX || pos >= pbs->parts * len)
       return fallback;
    int part = pos / len, offset = pos % len;
    int count = pbs->part_count[part];
@@ -344,14 +350,15 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
    pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
-// Starts a stream for the object d at its position. Both buffers count as
+// Starts a stream for the object d at its position. Its buffers count as
 // holding nothing yet, so until the first refill the position sounds.
 static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
-   pbs->playing_out = false;
+   pbs->last_part = -1;
    pbs->held = false;
-   for (int k = 0; k < 2; k++) {
+   pbs->parts = pbs->stream ? stream_parts(pbs->stream) : 2;
+   for (int k = 0; k < STREAM_PARTS_MAX; k++) {
       pbs->part_start[k] = d->d1;
       pbs->part_count[k] = 0;
    }
@@ -441,22 +448,20 @@ static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
       new_stream(d, pbs);
 }
 
-// Notes which of the stream's two buffers out is and what it now holds.
-static void note_part(PLAYBACKSTATE* pbs, const unsigned char* out, int start, int count)
+// Which of the stream's buffers out is (-1 when none of those followed).
+static int part_of(const PLAYBACKSTATE* pbs, const unsigned char* out)
 {
    AUDIOSTREAM* st = pbs->stream;
    long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
-   if (offset < 0 || offset > 1)
-      return;
-   pbs->part_start[offset] = start;
-   pbs->part_count[offset] = count;
+   return offset < 0 || offset >= pbs->parts || offset >= STREAM_PARTS_MAX ? -1 : (int)offset;
 }
 
-// The library's stream asks for a buffer when it has begun to play the one
-// handed over before. So the area's last samples have been heard only when
-// the stream asks again after them: the refill that finds the area finished
-// hands over one buffer of 127 first, and the next one stops the stream.
-// A stream that was given no samples at all stops at once.
+// The library's stream asks for the buffers of one half of its sample once
+// its voice has gone on into the other half. So the area's last samples
+// have been heard only when the stream asks again for the buffer that holds
+// them: until then every refill that finds the area finished hands over a
+// buffer of 127, and that one stops the stream. A stream that was given no
+// samples at all stops at once.
 static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
@@ -465,17 +470,20 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    idle_work = true;
    int n = *pbs->buffer_size / 2;
    int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
-   note_part(pbs, out, d->d1 - copied, copied);
+   int part = part_of(pbs, out);
+   if (part >= 0) {
+      pbs->part_start[part] = d->d1 - copied;
+      pbs->part_count[part] = copied;
+   }
    free_audio_stream_buffer(pbs->stream);
-   bool playing_out = pbs->playing_out;
-   pbs->playing_out = copied > 0;
    if (copied == 0) {
-      if (!playing_out) {
+      if (pbs->last_part < 0 || part == pbs->last_part) {
          stop_audio_stream(pbs->stream);
          pbs->stream = NULL;
       }
       return;
    }
+   pbs->last_part = part;
    move_playback_slider(d, pbs);
 }
 
@@ -486,7 +494,7 @@ static unsigned int streams_wait_ms(void)
       PLAYBACKSTATE* pbs = player_state(row);
       if (pbs && pbs->stream && !pbs->held) {
          AUDIOSTREAM* st = pbs->stream;
-         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, 11025);
+         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, stream_parts(st), 11025);
          if (w < ms)
             ms = w;
       }
@@ -570,14 +578,23 @@ int play(DIALOG* d)
    // the box is answered. A lost sound is tried once, after it, as before.
    if (!sound_lost() && !sound_output_up())
       sound_ready();
-   char area[64];
+   char area[64], times[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
-   nested_alert("Playing area", "", area, "Ok", NULL, 0, 0);
+   area_times(times, sizeof times, begin, end);
+   nested_alert("Playing area", times, area, "Ok", NULL, 0, 0);
 
    start_stream(obj, pbs);
    if (!pbs->stream)
       couldnt_begin();
    return D_O_K;
+}
+
+void area_times(char* out, int size, unsigned int begin, unsigned int end)
+{
+   char from[32], to[32];
+   format_time(from, sizeof from, samples_to_ms(begin));
+   format_time(to, sizeof to, samples_to_ms(end));
+   snprintf(out, (size_t)size, "%s to %s", from, to);
 }
 
 int pause(DIALOG* d)
@@ -682,11 +699,11 @@ int paste(void)
 
 // ---------------------------------------------------------------- file commands
 
-// The file selector as both commands use it: every file listed, a path of at
-// most 1023 characters, 640 by 480 pixels.
+// The file selector as both commands use it: every file listed, a whole path
+// (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
 static int select_file(const char* title, char* filename)
 {
-   return nested_file_select_ex(title, filename, NULL, 1023, 640, 480);
+   return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
 // An alert of one line of text with the button "Ok", as the reader's own.
@@ -698,41 +715,73 @@ static void error_alert(const std::string& text)
    nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
 }
 
-// Open's reading into *opened (null before): a file of another format (Ogg
-// Speex, or anything libsndfile reads) gives its samples at 11025 Hz; the
-// program's own format, and what is none of these, go to the program's
-// reader as before, with its alerts. *opened stays null when nothing could
-// be read.
-static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+// What Open says of a file in which it finds no sound; the first buffer
+// stays as it was.
+static const char NOT_A_SOUND_FILE[] = "Not a sound file this program reads";
+static const char NO_SOUND[] = "The file holds no sound";
+static const char NO_MEMORY_TO_OPEN[] = "Not enough memory to open the file";
+
+// Open's reading of a file of another format than the program's own (Ogg
+// Speex, or anything libsndfile reads) into *opened (null before), as its
+// samples at 11025 Hz. *opened stays null when there is no sound.
+static void read_other_format(const char* filename, char** opened, int* opened_size)
 {
    sound s;
    if (!read_sound_file(filename, s, false)) {
-      if (s.kind == KIND_OGG_SPEEX || s.kind == KIND_SNDFILE) {
-         if (!progress_cancelled())
-            error_alert(s.error);
-      } else
-         read_buffer_from_file(filename, opened, opened_size);
-      return;
-   }
-   if (s.kind == KIND_FRAMES) {
-      read_buffer_from_file(filename, opened, opened_size);
+      if (!progress_cancelled())
+         error_alert(s.error);
       return;
    }
    if (progress_cancelled())
       return;
-   size_t size = 0;
-   if (sound_samples(s)) {
-      size = s.samples.size() * 2;
-      *opened = (char*)malloc(size ? size : 4);
+   if (!sound_samples(s)) {
+      error_alert(NO_MEMORY_TO_OPEN);
+      return;
    }
+   if (s.samples.empty()) {
+      error_alert(NO_SOUND);
+      return;
+   }
+   size_t size = s.samples.size() * 2;
+   *opened = (char*)malloc(size);
    if (!*opened) {
-      error_alert("Not enough memory to open the file");
+      error_alert(NO_MEMORY_TO_OPEN);
       return;
    }
    memcpy(*opened, s.samples.data(), size);
    *opened_size = (int)size;
    if (s.partial)
       error_alert(s.error);
+}
+
+// Open's reading into *opened (null before): the program's own format
+// streamed from the file by its reader, the others by read_other_format.
+// A file that is no sound file, holds no whole frame or only records of
+// length 0 says so and leaves *opened null, as does every failure and a
+// Cancel; a file that breaks after some frames gives them, with the
+// reader's alert.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   READ_FRAMES got;
+   enum READ_FRAMES_RESULT r = read_frames_file(filename, READ_BUFFER_LIMIT, &got);
+   if (r == FRAMES_OTHER) {
+      read_other_format(filename, opened, opened_size);
+      return;
+   }
+   if (r != FRAMES_READ || got.whole == 0 || !got.block) {
+      free(got.block);
+      if (r != FRAMES_READ)
+         return;  // not opened (the reader said so), or cancelled
+      if (got.stop == STOP_NO_MEMORY)
+         error_alert(NO_MEMORY_TO_OPEN);
+      else
+         error_alert(got.empty > 0 ? NO_SOUND : NOT_A_SOUND_FILE);
+      return;
+   }
+   *opened = got.block;
+   *opened_size = got.size;
+   if (got.stop != STOP_NONE)
+      error_alert(frames_stop_text(got.stop));
 }
 
 // Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
@@ -768,7 +817,7 @@ int newfile(void)
 
 int openfile(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (!select_file("Open file", filename))
       return D_O_K;
@@ -842,7 +891,7 @@ int d_start_file_proc(int msg, DIALOG*, int)
 
 int save(void)
 {
-   char filename[1024];
+   char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
    if (second_buffer_size == 0) {
       nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
@@ -854,8 +903,14 @@ int save(void)
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
-   progress_begin(PROGRESS_BOX, "Saving", filename);
    save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_UNWRITABLE) {
+      std::string title = "Cannot save ." + name_extension(filename) + " files";
+      std::string formats = std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (other names)";
+      nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   progress_begin(PROGRESS_BOX, "Saving", filename);
    if (fmt == SAVE_FRAMES)
       write_buffer_to_file(filename, second_buffer, second_buffer_size);
    else

@@ -125,6 +125,9 @@ int quit(void);
 int about(void);
 int testtone(void);
 int play(DIALOG* d);
+// The "Playing area" box's middle line: the area [begin, end) as times,
+// "m:ss.mmm to m:ss.mmm", into out (size bytes).
+void area_times(char* out, int size, unsigned int begin, unsigned int end);
 int pause(DIALOG* d);
 int stop(DIALOG* d);
 // Space: plays the view of row view_row from its Playback cursor to the end
@@ -136,27 +139,39 @@ int play_view(int view_row);
 
 enum { STREAMINGSIZE = 4096, STREAMINGLIMIT = 8192 };
 
+// The most buffers of a stream whose contents are followed: a stream of
+// 4096 samples on a driver whose buffer takes up to 32 of them (over eleven
+// seconds at 11025 samples a second).
+enum { STREAM_PARTS_MAX = 64 };
+
+// How many buffers the library's stream st plays in turn: two halves of
+// st->bufcount buffers each.
+int stream_parts(const AUDIOSTREAM* st);
+
 // The record of one playback object, held in its row's dp.
 typedef struct PLAYBACKSTATE {
    int waveform_index;   // row of the view whose buffer it plays
    char** buffer;        // address of that buffer's pointer
    int* buffer_size;     // address of its size in bytes
    AUDIOSTREAM* stream;  // the running stream, or null when stopped
-   bool playing_out;     // the last refill handed over samples still to be heard
+   int last_part;        // the buffer that holds the area's last samples handed over, or -1
    bool held;            // its voice stopped by hold_playback
-   // What the stream's two buffers hold: samples [part_start, part_start +
-   // part_count) of the area each, so that the sample sounding can be told.
-   int part_start[2];
-   int part_count[2];
+   // What the stream's buffers hold, in the order the voice plays them:
+   // samples [part_start, part_start + part_count) of the area each, so that
+   // the sample sounding can be told. The library keeps two buffers, or
+   // more when its driver's own buffer is longer than one (parts).
+   int parts;
+   int part_start[STREAM_PARTS_MAX];
+   int part_count[STREAM_PARTS_MAX];
    int watch_position;   // the voice's position when last seen moving
    int watch_tick;       // frame_counter then
    int watch_seen;       // frame_counter when the voice was last looked at
 } PLAYBACKSTATE;
 
 // The area's sample that sounds while the stream's voice is at pos of its
-// two buffers of len samples each: within what that buffer holds, or just
-// after it when pos is past its samples. A position outside both buffers
-// gives fallback.
+// pbs->parts buffers of len samples each: within what that buffer holds, or
+// just after it when pos is past its samples. A position outside them all
+// (or a stream of more than STREAM_PARTS_MAX buffers) gives fallback.
 int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback);
 
 // Stops the voice of every playing view where it is (nothing is sounded or

@@ -1,6 +1,9 @@
 // Nested boxes: the one way into a modal box over the editor.
 #include "nested.h"
 
+#include <cstring>
+#include <vector>
+
 #include "editor.h"
 
 static int depth = 0;
@@ -45,10 +48,30 @@ int nested_popup_dialog(DIALOG* dialog, int focus_obj)
    return r;
 }
 
+// The library sizes the selector's edit field from the byte count it is
+// given, in characters of the widest encoding (bytes / uwidth_max - 1): a
+// field given just the caller's bytes would stop taking keys long before a
+// path of that many bytes, and the path typed would be cut short without a
+// word. So the library gets room for `size` characters; a path that fills
+// them (or holds size bytes or more) cannot be the caller's and is refused.
 int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h)
 {
+   if (size <= 0)
+      return 0;
+   std::vector<char> room((size_t)(size + 1) * (size_t)uwidth_max(U_CURRENT) + 1, 0);
+   strncpy(room.data(), path, (size_t)size - 1);
    nested_begin();
-   int r = file_select_ex(message, path, ext, size, w, h);
+   int r = file_select_ex(message, room.data(), ext, (int)room.size(), w, h);
    nested_end();
+   if (!r)
+      return 0;
+   size_t n = strlen(room.data());
+   if (n >= (size_t)size) {
+      char most[64];
+      usprintf(most, "A path may have at most %d bytes", size - 1);
+      nested_alert("Name too long", "", most, "Ok", NULL, 0, 0);
+      return 0;
+   }
+   memcpy(path, room.data(), n + 1);
    return r;
 }

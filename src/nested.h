@@ -21,7 +21,8 @@ void nested_begin(void);
 void nested_end(void);
 
 // The library's alert, popup_dialog and file_select_ex, unchanged in what
-// they show and answer, with the playing views held while they are open.
+// they show and answer (but for the selector's room for a path, below),
+// with the playing views held while they are open.
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                  int c1, int c2);
 // The three-button form: gives 3 when Esc dismissed a box of two buttons
@@ -29,4 +30,9 @@ int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1,
 int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                   const char* b3, int c1, int c2, int c3);
 int nested_popup_dialog(DIALOG* dialog, int focus_obj);
+// The file selector, for a path buffer of size bytes (its NUL among them):
+// its edit field takes a path of up to size - 1 bytes whole, whatever
+// characters it holds. A path chosen that does not fit (size bytes or more)
+// is refused with the box "Name too long", and the answer is then 0, as for
+// Cancel; path is changed only when the answer is not 0.
 int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h);

@@ -247,13 +247,17 @@ static void run_box(void)
    }
 }
 
+// The terminal's stream: standard error as it was at progress_begin, so
+// that a caller may point stderr elsewhere while the work runs.
+static FILE* terminal = NULL;
+
 static void draw_line(long long done, long long total, double elapsed, double left)
 {
    char name[4 * NAME_CHARS + 8], line[512];
    progress_file_name(path_copy, NAME_CHARS, name, sizeof name);
    progress_terminal_line(box_title, name, done, total, elapsed, left, TERMINAL_BAR, line, sizeof line);
-   fprintf(stderr, "\r%s\033[K", line);
-   fflush(stderr);
+   fprintf(terminal, "\r%s\033[K", line);
+   fflush(terminal);
 }
 
 void progress_begin(progress_where w, const char* title, const char* path)
@@ -269,7 +273,8 @@ void progress_begin(progress_where w, const char* title, const char* path)
    stage_started = last_report = started;
    showing = false;
    cancelled = false;
-   silent = where == PROGRESS_TERMINAL && !isatty(fileno(stderr));
+   terminal = stderr;
+   silent = where == PROGRESS_TERMINAL && !isatty(fileno(terminal));
    if (where == PROGRESS_BOX)
       nested_begin();
 }
@@ -327,8 +332,8 @@ void progress_end(void)
       hide_box();
       nested_end();
    } else if (showing) {
-      fputs("\r\033[K", stderr);
-      fflush(stderr);
+      fputs("\r\033[K", terminal);
+      fflush(terminal);
    }
    showing = false;
 }

@@ -14,7 +14,7 @@
 
 enum progress_where {
    PROGRESS_BOX,       // a box over the editor: Cancel button and Esc
-   PROGRESS_TERMINAL,  // a line on standard error, when that is a terminal
+   PROGRESS_TERMINAL,  // a line on standard error (stderr as progress_begin finds it), when that is a terminal
 };
 
 enum {

@@ -27,18 +27,23 @@ static const char HELP[] =
    "Speex, or anything libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
    "...): it is mixed to mono and resampled to 11025 Hz. OUT's extension\n"
    "chooses its format: .wav (16-bit PCM, mono, 11025 Hz), .flac (16-bit\n"
-   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex); any other name\n"
-   "gives Quorblet's own format. Between Quorblet's format and Ogg Speex the\n"
-   "Speex frames are copied unchanged.\n"
+   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex); a sound format\n"
+   "it does not write (.mp3, .m4a, .aac, .opus, .wma, ...) is refused; any\n"
+   "other name gives Quorblet's own format, and so does OUT \"-\", standard\n"
+   "output (not a terminal, nor a file named for another format). Between\n"
+   "Quorblet's format and Ogg Speex the Speex frames are copied unchanged.\n"
+   "OUT must not be IN itself, by any name or link.\n"
    "\n"
    "  --info FILE   print the format, duration, sample rate and channels of\n"
    "                FILE and, for Speex, its frame count and bit rate\n"
    "  --help        print this help\n"
    "  --version     print the version\n"
    "\n"
-   "Exit status: 0 on success, 1 when IN cannot be read or OUT cannot be\n"
-   "written (no OUT is left behind then; a broken record in IN converts what\n"
-   "came before it), 2 for a wrong command line.\n";
+   "Exit status: 0 on success; 1 when IN cannot be read, holds no sound or\n"
+   "OUT cannot be written (no OUT is left behind then), and also when IN is\n"
+   "damaged (cut short, a broken record, frame or stream: what could be read\n"
+   "is converted, and a message says what was wrong); 2 for a wrong command\n"
+   "line.\n";
 
 static void complain(const char* file, const std::string& what)
 {
@@ -73,12 +78,21 @@ static int info(const char* path)
 
 // A conversion that takes more than a second shows its progress on
 // standard error when that is a terminal; the line is gone before any
-// complaint.
+// complaint. libspeex writes notices of its own on stderr about broken
+// frames ("notification: ..."): they go nowhere while the conversion runs,
+// and the conversion's own message tells of those frames instead.
 static int convert(const char* in, const char* out)
 {
    std::string where, error;
    progress_begin(PROGRESS_TERMINAL, "Converting", in);
+   FILE* messages = stderr;
+   FILE* nowhere = fopen("/dev/null", "w");
+   if (nowhere)
+      stderr = nowhere;
    bool ok = convert_sound_file(in, out, where, error);
+   stderr = messages;
+   if (nowhere)
+      fclose(nowhere);
    progress_end();
    if (ok)
       return 0;

@@ -12,6 +12,7 @@
 #include <speex/speex.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -244,13 +245,163 @@ int read_buffer_capacity(int size, int limit)
    return (int)grown;
 }
 
-void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size)
+enum RECORD_READ read_record(FILE* fp, unsigned char* data, int* numbytes, long long* taken)
 {
-   read_buffer_limited(filename, buffer, buffer_size, READ_BUFFER_LIMIT);
+   unsigned char length[4];
+   size_t got = fread(length, 1, 4, fp);
+   *taken += (long long)got;
+   if (got < 4)
+      return got == 0 ? RECORD_END : RECORD_CUT_LENGTH;
+   *numbytes = get_le32(length);
+   if (*numbytes < 0 || *numbytes > READ_DATA_SIZE)
+      return RECORD_BROKEN;
+   got = fread(data, 1, (size_t)*numbytes, fp);
+   *taken += (long long)got;
+   memset(data + got, 0, (size_t)*numbytes - got);
+   return got < (size_t)*numbytes ? RECORD_CUT : RECORD_WHOLE;
 }
 
-void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, int limit)
+// How many bytes at p, of n, are zero before the first that is not.
+static size_t zero_prefix(const unsigned char* p, size_t n)
 {
+   static const unsigned char zeros[4096] = {0};
+   size_t k = 0;
+   while (n - k >= sizeof zeros && memcmp(p + k, zeros, sizeof zeros) == 0)
+      k += sizeof zeros;
+   while (k < n && p[k] == 0)
+      k++;
+   return k;
+}
+
+long long skip_empty_records(FILE* fp, long long most, long long* taken)
+{
+   unsigned char chunk[1 << 16];
+   long long skipped = 0;
+   while (skipped < most) {
+      off_t at = ftello(fp);
+      size_t want = (size_t)std::min<long long>(sizeof chunk / 4, most - skipped) * 4;
+      size_t got = fread(chunk, 1, want, fp);
+      size_t records = zero_prefix(chunk, got) / 4;
+      skipped += (long long)records;
+      *taken += 4 * (long long)records;
+      if (records * 4 < got) {
+         // Something else follows: the next read starts on it.
+         if (at >= 0)
+            fseeko(fp, at + (off_t)(records * 4), SEEK_SET);
+         break;
+      }
+      if (got < want)
+         break;
+   }
+   return skipped;
+}
+
+const char* frames_stop_text(enum FRAMES_STOP stop)
+{
+   switch (stop) {
+   case STOP_BROKEN:
+      return "Broken record in file: only the part before it was read";
+   case STOP_NO_MEMORY:
+      return "Not enough memory: only the start of the file was read";
+   case STOP_TOO_LONG:
+      return "The file holds more sound than a buffer can take: only its start was read";
+   default:
+      return NULL;
+   }
+}
+
+// The block a reading builds, and the decoder it decodes with.
+struct frames_block {
+   FRAME_DECODER* dec;
+   READ_FRAMES* got;
+   int capacity;  // bytes of got->block
+   int limit;
+};
+
+// Decodes one record's frame onto the end of the block. Gives false, with
+// the stop set, when the limit is reached or the block cannot grow.
+static bool add_frame(frames_block* b, const unsigned char* data, int numbytes)
+{
+   READ_FRAMES* got = b->got;
+   // got->size is at most the limit, so the difference cannot overflow.
+   if (got->size > b->limit - FRAME_BYTES) {
+      got->stop = STOP_TOO_LONG;
+      return false;
+   }
+   if (got->size > b->capacity - FRAME_BYTES) {
+      int grown = read_buffer_capacity(got->size, b->limit);
+      char* bigger = (char*)realloc(got->block, (unsigned int)grown);
+      if (!bigger) {
+         got->stop = STOP_NO_MEMORY;
+         return false;
+      }
+      got->block = bigger;
+      b->capacity = grown;
+   }
+   decode_frame(b->dec, data, numbytes, got->block + got->size);
+   got->size += FRAME_BYTES;
+   return true;
+}
+
+// The records of length 0 read since the last record with bytes, decoded
+// now that they are part of the sound. Gives false as add_frame does.
+static bool add_empty_frames(frames_block* b, long long* pending)
+{
+   for (; *pending > 0; --*pending)
+      if (!add_frame(b, NULL, 0))
+         return false;
+   return true;
+}
+
+// Reads fp's records into the block until its end, a stop or a Cancel.
+static enum READ_FRAMES_RESULT read_frames(FILE* fp, long long file_size, frames_block* b)
+{
+   READ_FRAMES* got = b->got;
+   long long consumed = 0;  // bytes of the file taken so far, for the progress
+   long long pending = 0;   // records of length 0 not decoded yet
+   long long report = 0;    // the record at which the progress is reported next
+   for (long long record = 0;; record++) {
+      if (record >= report) {
+         if (progress_report(consumed, file_size))
+            return FRAMES_CANCELLED;  // the records of length 0 since the last frame are dropped
+         report = record + PROGRESS_FRAMES;
+      }
+      unsigned char data[READ_DATA_SIZE];
+      int numbytes = 0;
+      enum RECORD_READ r = read_record(fp, data, &numbytes, &consumed);
+      if (r == RECORD_END || r == RECORD_CUT_LENGTH)
+         break;  // the record adds nothing
+      if (r == RECORD_BROKEN) {
+         if (record == 0)
+            return FRAMES_OTHER;
+         got->stop = STOP_BROKEN;
+         break;
+      }
+      if (numbytes == 0) {
+         // A run of them, perhaps gigabytes of zeros, is counted a piece at
+         // a time between progress reports.
+         long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &consumed);
+         got->empty += run;
+         pending += run;
+         record += run - 1;
+         continue;
+      }
+      if (r == RECORD_WHOLE)
+         got->whole++;
+      if (!add_empty_frames(b, &pending) || !add_frame(b, data, numbytes))
+         return FRAMES_READ;
+      if (r == RECORD_CUT)
+         break;  // the file ended (or failed) inside this frame
+   }
+   // Trailing records of length 0 belong to a sound, not to a file without one.
+   if (got->size > 0)
+      add_empty_frames(b, &pending);
+   return FRAMES_READ;
+}
+
+enum READ_FRAMES_RESULT read_frames_file(const char* filename, int limit, READ_FRAMES* got)
+{
+   *got = READ_FRAMES{NULL, 0, 0, 0, STOP_NONE};
    limit = limit / FRAME_BYTES * FRAME_BYTES;
    if (limit < FRAME_BYTES)
       limit = FRAME_BYTES;
@@ -259,67 +410,54 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
    FILE* fp = stat(filename, &st) == 0 && S_ISREG(st.st_mode) ? fopen(filename, "rb") : NULL;
    if (!fp) {
       read_alert();
-      return;
+      return FRAMES_NOT_OPENED;
    }
-   *buffer_size = 0;
-
    FRAME_DECODER dec;
-   bool have_decoder = frame_decoder_init(&dec) == 0;
-   if (!*buffer)
-      *buffer = (char*)malloc(4);
-
-   const char* no_memory = "Not enough memory: only the start of the file was read";
-   const char* stopped = *buffer && have_decoder ? NULL : no_memory;
-   int capacity = 0;  // bytes of *buffer known to be ours; the caller's block counts as none
-   long long consumed = 0;  // bytes of the file taken so far, for the progress
-   for (int record = 0; !stopped; record++) {
-      if (record % PROGRESS_FRAMES == 0 && progress_report(consumed, (long long)st.st_size))
-         break;  // cancelled: as if the file ended here
-      unsigned char length[4];
-      if (fread(length, 1, 4, fp) != 4)
-         break;  // the end of the file, or a read error: the record adds nothing
-      int numbytes = get_le32(length);
-      if (numbytes < 0 || numbytes > READ_DATA_SIZE) {
-         stopped = "Broken record in file: only the part before it was read";
-         break;
-      }
-      // *buffer_size is at most limit, so the difference cannot overflow.
-      if (*buffer_size > limit - FRAME_BYTES) {
-         stopped = "The file holds more sound than a buffer can take: only its start was read";
-         break;
-      }
-      unsigned char data[READ_DATA_SIZE];
-      size_t got = fread(data, 1, (size_t)numbytes, fp);
-      memset(data + got, 0, (size_t)numbytes - got);
-      consumed += 4 + (long long)got;
-
-      if (*buffer_size > capacity - FRAME_BYTES) {
-         int grown = read_buffer_capacity(*buffer_size, limit);
-         char* bigger = (char*)realloc(*buffer, (unsigned int)grown);
-         if (!bigger) {
-            stopped = no_memory;
-            break;
-         }
-         *buffer = bigger;
-         capacity = grown;
-      }
-      decode_frame(&dec, data, numbytes, *buffer + *buffer_size);
-      *buffer_size += FRAME_BYTES;
-
-      if (got < (size_t)numbytes)
-         break;  // the file ended (or failed) inside this frame
-   }
-
-   if (capacity > *buffer_size) {
-      char* trimmed = (char*)realloc(*buffer, (unsigned int)*buffer_size);
-      if (trimmed)
-         *buffer = trimmed;
-   }
-   if (have_decoder)
+   enum READ_FRAMES_RESULT r = FRAMES_READ;
+   if (frame_decoder_init(&dec) != 0)
+      got->stop = STOP_NO_MEMORY;
+   else {
+      frames_block b = {&dec, got, 0, limit};
+      r = read_frames(fp, (long long)st.st_size, &b);
       frame_decoder_destroy(&dec);
+      if (b.capacity > got->size) {
+         char* trimmed = (char*)realloc(got->block, (unsigned int)got->size);
+         if (trimmed)
+            got->block = trimmed;
+      }
+   }
    fclose(fp);
-   if (stopped)
-      nested_alert("Error", "", stopped, "Ok", NULL, 0, 0);
+   return r;
+}
+
+void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size)
+{
+   read_buffer_limited(filename, buffer, buffer_size, READ_BUFFER_LIMIT);
+}
+
+void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, int limit)
+{
+   READ_FRAMES got;
+   enum READ_FRAMES_RESULT r = read_frames_file(filename, limit, &got);
+   if (r == FRAMES_NOT_OPENED)
+      return;
+   // The old samples are given up from here on, whatever the file holds.
+   if (got.block) {
+      free(*buffer);
+      *buffer = got.block;
+      *buffer_size = got.size;
+   } else {
+      *buffer_size = 0;
+      if (!*buffer)
+         *buffer = (char*)malloc(4);
+   }
+   const char* text = frames_stop_text(r == FRAMES_OTHER ? STOP_BROKEN : got.stop);
+   if (!*buffer)
+      text = frames_stop_text(STOP_NO_MEMORY);
+   else if (got.empty > 0 && got.size == 0 && got.stop != STOP_NO_MEMORY)
+      text = "The file holds no sound";
+   if (text)
+      nested_alert("Error", "", text, "Ok", NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------- test tone

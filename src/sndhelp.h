@@ -7,6 +7,7 @@
 #include "safe_save.h"
 
 #include <stddef.h>
+#include <stdio.h>
 
 // Writes the buffer as a compressed sound file: one record per whole 160
 // samples (4-byte little-endian length, then the Speex frame); a trailing
@@ -35,18 +36,21 @@ void save_result_alert(enum SAFE_SAVE_RESULT result);
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
 // When the path is not a readable regular file, shows the read alert and
 // leaves both unchanged. Otherwise *buffer_size is 320 bytes for each record
-// read, and *buffer holds exactly that many bytes: the caller's block,
-// resized (left as it was when no record was read), or a new block of 4
-// bytes when it was null. The end of the file or a read error ends the
-// reading quietly; a record cut short by it is decoded with zeros for its
-// missing bytes, and a frame the decoder rejects gives 160 Samples of
-// silence. A record longer than 200 bytes or negative, a buffer that cannot
-// grow for want of memory, or a file holding more records than
-// READ_BUFFER_LIMIT bytes take ends the reading with an alert, keeping the
-// records before it. Only when not even the 4 bytes can be had does *buffer
-// stay null (with *buffer_size 0). The reading reports its progress in bytes
-// of the file (progress.h); when the user cancels it, it ends quietly there,
-// as at the end of the file.
+// read, and *buffer holds exactly that many bytes: a new block that takes
+// the place of the caller's (freed), or, when no record gave samples, the
+// caller's block left as it was (a new block of 4 bytes when it was null).
+// The end of the file or a read error ends the reading quietly; a record
+// cut short by it is decoded with zeros for its missing bytes, and a frame
+// the decoder rejects gives 160 Samples of silence. A file whose records
+// are all of length 0 holds no sound: it gives no samples, with the alert
+// "The file holds no sound" (no silence is built for it). A record longer
+// than 200 bytes or negative, a buffer that cannot grow for want of memory,
+// or a file holding more records than READ_BUFFER_LIMIT bytes take ends the
+// reading with an alert, keeping the records before it. Only when not even
+// the 4 bytes can be had does *buffer stay null (with *buffer_size 0). The
+// reading reports its progress in bytes of the file (progress.h); when the
+// user cancels it, it ends quietly there, as at the end of the file (records
+// of length 0 read since the last frame with bytes are dropped then).
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
@@ -79,6 +83,70 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
 // bytes (a multiple of 320) and must take one more frame: at least size + 320,
 // at most `limit` (a multiple of 320). Gives 0 when size + 320 would pass it.
 int read_buffer_capacity(int size, int limit);
+
+// How read_frames_file ended.
+enum READ_FRAMES_RESULT {
+   FRAMES_READ,       // the file was read to its end, or to a stop (READ_FRAMES.stop)
+   FRAMES_CANCELLED,  // the user cancelled; what was read before is in the block
+   FRAMES_NOT_OPENED, // not a readable regular file: the read alert was shown
+   FRAMES_OTHER,      // the first 4 bytes are no record's length (0 to 200): another format, or none
+};
+
+// Why the reading of a file of records stopped before its end.
+enum FRAMES_STOP {
+   STOP_NONE,
+   STOP_BROKEN,     // a length below 0 or above 200
+   STOP_NO_MEMORY,  // the decoder or a larger block could not be had
+   STOP_TOO_LONG,   // the limit was reached with records still to come
+};
+
+// What read_frames_file read.
+typedef struct READ_FRAMES {
+   char* block;           // the samples in a new heap block, null when none
+   int size;              // their bytes: 320 for each record decoded
+   long long whole;       // whole records with frame bytes read
+   long long empty;       // records of length 0 read
+   enum FRAMES_STOP stop; // why it ended early, STOP_NONE when it did not
+} READ_FRAMES;
+
+// The alert text of a stop ("Broken record in file: only the part before
+// it was read" and so on); null for STOP_NONE.
+const char* frames_stop_text(enum FRAMES_STOP stop);
+
+// Reads the file as the program's own format into a new block of at most
+// `limit` bytes (as read_buffer_limited rounds it), streaming it once from
+// its first byte, with the progress in bytes of the file. Decodes records
+// as read_buffer_from_file does, except that records of length 0 are only
+// counted until a record with frame bytes follows: a file that holds
+// nothing but them gives no block at all, whatever its size, and memory is
+// never taken for more than the samples decoded. Shows the read alert for
+// FRAMES_NOT_OPENED and nothing else: the caller says what a stop means.
+// The caller frees got->block. Never touches the first buffer.
+enum READ_FRAMES_RESULT read_frames_file(const char* filename, int limit, READ_FRAMES* got);
+
+// ---------------------------------------------------------------- records
+
+// How read_record found the next record of a file.
+enum RECORD_READ {
+   RECORD_WHOLE,       // a length from 0 to READ_DATA_SIZE and all of its frame bytes
+   RECORD_CUT,         // a good length, but the file ended (or failed) inside the frame: the missing bytes are zeros
+   RECORD_END,         // the file ended (or failed) where a record begins
+   RECORD_CUT_LENGTH,  // the file ended (or failed) inside a length, after 1 to 3 of its bytes
+   RECORD_BROKEN,      // a length below 0 or above READ_DATA_SIZE; no frame byte is read
+};
+
+// Reads the next record from fp, in two reads (the length, then the frame):
+// its length into *numbytes and its frame bytes into data, which has room
+// for READ_DATA_SIZE. Adds the bytes taken from the file to *taken.
+enum RECORD_READ read_record(FILE* fp, unsigned char* data, int* numbytes, long long* taken);
+
+// Passes over the records of length 0 that come next in fp, a regular
+// file, at most `most` of them, reading ahead in large pieces; gives their
+// number and adds their bytes to *taken. fp is left on the first byte after
+// them. The end of the file, or a read error, ends them. Readers pass over
+// EMPTY_RUN_PIECE at a time between two progress reports.
+enum { EMPTY_RUN_PIECE = 1 << 14 };
+long long skip_empty_records(FILE* fp, long long most, long long* taken);
 
 // ---------------------------------------------------------------- frames
 

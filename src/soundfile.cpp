@@ -12,6 +12,7 @@
 #include <speex/speex.h>
 #include <speex/speex_header.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ enum {
    CHUNK_FRAMES = 16384,      // sample frames read from libsndfile at a time
    SPEEX_MAX_FRAMES_PER_PACKET = 10,
    MIN_RATE = 1000,
-   MAX_RATE = 384000,
+   MAX_RATE = 768000,
 };
 
 // The most Samples a sound buffer can hold: its size in bytes is an int.
@@ -63,22 +64,38 @@ bool starts_as_frames(const unsigned char* head, size_t n)
    return length >= 0 && length <= RECORD_DATA_LIMIT;
 }
 
-save_format save_format_for(const char* filename)
+const char WRITTEN_EXTENSIONS[] = ".wav, .flac, .spx, .ogg, .oga";
+
+// Sound formats that neither Save nor quorblet-convert writes: a name
+// ending so would otherwise get the program's own format, which no player
+// reads.
+static const char* const UNWRITTEN_EXTENSIONS[] = {
+   "mp3", "mp2", "m4a", "m4b", "aac", "opus", "wma", "aif", "aiff", "aifc", "au", "caf", "w64", "mka", "ac3", "amr",
+};
+
+std::string name_extension(const char* filename)
 {
    const char* slash = strrchr(filename, '/');
    const char* base = slash ? slash + 1 : filename;
    const char* dot = strrchr(base, '.');
-   if (!dot)
-      return SAVE_FRAMES;
    std::string ext;
-   for (const char* p = dot + 1; *p; p++)
+   for (const char* p = dot ? dot + 1 : ""; *p; p++)
       ext += (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+   return ext;
+}
+
+save_format save_format_for(const char* filename)
+{
+   std::string ext = name_extension(filename);
    if (ext == "wav")
       return SAVE_WAV;
    if (ext == "flac")
       return SAVE_FLAC;
    if (ext == "spx" || ext == "ogg" || ext == "oga")
       return SAVE_OGG_SPEEX;
+   for (const char* unwritten : UNWRITTEN_EXTENSIONS)
+      if (ext == unwritten)
+         return SAVE_UNWRITABLE;
    return SAVE_FRAMES;
 }
 
@@ -111,21 +128,6 @@ static file_ptr open_regular(const char* path, size_t& size, std::string& error)
       size = (size_t)st.st_size;
    }
    return fp;
-}
-
-// The rest of the file from where fp stands, expected to be about `size`
-// bytes (a file that grows meanwhile is read on in pieces), after the
-// `head` bytes already read. Gives false on a read error.
-static bool read_rest(FILE* fp, size_t size, const unsigned char* head, size_t head_size,
-                      std::vector<unsigned char>& out)
-{
-   out.reserve(std::max(size, head_size));
-   out.assign(head, head + head_size);
-   unsigned char chunk[65536];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0)
-      out.insert(out.end(), chunk, chunk + n);
-   return !ferror(fp);
 }
 
 // ---------------------------------------------------------------- resampling
@@ -162,6 +164,9 @@ struct to_buffer_rate {
 
    void append(const float* in, size_t n)
    {
+      // The block grows by half at a time, never past what a buffer takes.
+      if (dest.size() + n > dest.capacity() && dest.capacity() < SAMPLE_LIMIT)
+         dest.reserve(std::min(SAMPLE_LIMIT, std::max(dest.size() + n, dest.capacity() + dest.capacity() / 2)));
       for (size_t i = 0; i < n && !full; i++) {
          if (dest.size() >= SAMPLE_LIMIT)
             full = true;
@@ -203,12 +208,17 @@ struct to_buffer_rate {
 
 // ---------------------------------------------------------------- the program's records
 
-// Walks the frame records of the program's format in `file`: counts them
-// and their frame bytes, and (unless info_only) moves into out.records the
-// records the program's reader takes (a record cut short by the end of the
-// file padded with zeros, as that reader decodes it). A record longer than
-// the reader takes, or negative, ends the walk as broken.
-static void read_records(std::vector<unsigned char>& file, sound& out, bool info_only)
+// Walks the frame records of the program's format in fp, from its first
+// byte, streaming: counts them and their frame bytes, and (unless
+// info_only) keeps in out.records the records the program's reader takes,
+// a record cut short by the end of the file padded with zeros, as that
+// reader decodes it. Records of length 0 count only once a record with
+// frame bytes comes with them: a file of nothing else holds no sound and
+// takes no memory, however long. A record longer than the reader takes, or
+// negative, ends the walk as broken; a file that ends inside a record is
+// cut short; more records than a buffer takes end it as too long. Gives
+// false (with `error`) when the file cannot be read.
+static bool read_records(FILE* fp, long long file_size, sound& out, bool info_only)
 {
    out.kind = KIND_FRAMES;
    out.format = "Quorblet (Speex narrowband frames)";
@@ -216,34 +226,82 @@ static void read_records(std::vector<unsigned char>& file, sound& out, bool info
    out.channels = 1;
    out.speex = true;
    out.has_records = true;
-   long long frame_bytes = 0;
-   size_t pos = 0;
-   while (file.size() - pos >= 4) {
-      int numbytes = (int)get_le32(&file[pos]);
-      if (numbytes < 0 || numbytes > RECORD_DATA_LIMIT) {
-         out.error = "broken record at byte " + std::to_string(pos) + ": only the part before it was read";
+   const long long most = (long long)READ_BUFFER_LIMIT / FRAME_BYTES;  // the records a buffer takes
+   long long frame_bytes = 0, pending = 0, pos = 0, report = 0;
+   // The records of length 0 counted so far join the sound; false when
+   // fewer than all of them fit in a buffer.
+   auto take_pending = [&](void) {
+      long long n = std::min(pending, most - out.frames);
+      out.frames += n;
+      if (!info_only)
+         out.records.insert(out.records.end(), 4 * (size_t)n, 0);
+      bool all = n == pending;
+      pending = 0;
+      return all;
+   };
+   const char* too_long = "too long for the sound buffer: only its start was read";
+   for (long long record = 0;; record++) {
+      if (record >= report) {
+         if (progress_report(pos, file_size > 0 ? file_size : 1))
+            break;
+         report = record + PROGRESS_FRAMES;
+      }
+      unsigned char data[READ_DATA_SIZE];
+      int numbytes = 0;
+      long long at = pos;
+      RECORD_READ r = read_record(fp, data, &numbytes, &pos);
+      if (r == RECORD_END)
+         break;
+      if (r == RECORD_BROKEN || r == RECORD_CUT_LENGTH) {
+         out.error = r == RECORD_BROKEN ? "broken record at byte " + std::to_string(at) + ": only the part before it was read"
+                                        : "cut short inside the record length at byte " + std::to_string(at) +
+                                             ": only the part before it was read";
          out.partial = true;
          break;
       }
-      size_t have = std::min((size_t)numbytes, file.size() - pos - 4);
+      if (numbytes == 0) {
+         long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
+         pending += run;
+         record += run - 1;
+         continue;
+      }
+      if (!take_pending() || out.frames >= most) {
+         out.error = too_long;
+         out.partial = true;
+         break;
+      }
+      if (!info_only) {
+         if (out.records.empty())
+            out.records.reserve((size_t)std::min(file_size - at + 4 * out.frames + READ_DATA_SIZE, 64LL << 20));
+         put_le32(out.records, (unsigned int)numbytes);
+         out.records.insert(out.records.end(), data, data + numbytes);
+      }
       out.frames++;
       frame_bytes += numbytes;
-      pos += 4 + have;
-      if (have < (size_t)numbytes) {
-         // The file ends inside this record: its missing bytes are zeros.
-         file.resize(pos);
-         file.resize(pos + ((size_t)numbytes - have), 0);
-         pos = file.size();
+      if (r == RECORD_CUT) {
+         out.error = "cut short inside the record at byte " + std::to_string(at) + ": only the part before it was read";
+         out.partial = true;
+         break;
       }
    }
-   if (!info_only) {
-      // The records are the file's own bytes up to where the walk stopped.
-      file.resize(pos);
-      out.records.swap(file);
+   // Trailing records of length 0 belong to a sound, not to a file without one.
+   if (out.frames > 0 && !take_pending() && !out.partial) {
+      out.error = too_long;
+      out.partial = true;
+   }
+   if (ferror(fp)) {
+      out.error = strerror(EIO);
+      out.partial = false;
+      return false;
+   }
+   if (out.frames == 0) {
+      out.error.clear();  // a fault before any sound: the file holds none
+      out.partial = false;
    }
    out.length = out.frames * FRAME_SAMPLES;
    out.seconds = (double)out.length / SOUND_RATE;
    out.bit_rate = out.seconds > 0 ? frame_bytes * 8 / out.seconds : 0;
+   return true;
 }
 
 // ---------------------------------------------------------------- Ogg Speex
@@ -260,6 +318,7 @@ struct ogg_speex {
    // position: the packets ended so far, and that position.
    long long first_packets = 0;
    long long first_granule = -1;
+   bool ended = false;          // the page that ends the stream was seen
 };
 
 // The codec's look-ahead in a mode, in samples at the stream's rate: the
@@ -337,7 +396,9 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
    if (head_size < 4 || memcmp(head, "OggS", 4) != 0)
       return 0;
    ogg_walk w;
-   st.packets.reserve(size);
+   // The packets take about the file's bytes; a huge file is not believed
+   // to hold them before they are found.
+   st.packets.reserve(std::min(size, (size_t)64 << 20));
    char* first = ogg_sync_buffer(&w.sync, (long)head_size);
    if (!first)
       return 0;
@@ -428,6 +489,7 @@ static int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size,
          st.granule = granule;
       }
    }
+   st.ended = ended;
    return packetno == 0 ? 0 : 1;
 }
 
@@ -798,7 +860,7 @@ static std::string sndfile_format_name(int format)
 }
 
 // Gives false when libsndfile does not take the file.
-static bool read_sndfile(const char* path, sound& out, bool info_only)
+static bool read_sndfile(const char* path, long long file_size, sound& out, bool info_only)
 {
    SF_INFO info{};
    SNDFILE* f = sf_open(path, SFM_READ, &info);
@@ -816,14 +878,31 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
    out.seconds = (double)info.frames / info.samplerate;
    if (info_only)
       return true;
+   if (info.samplerate < MIN_RATE || info.samplerate > MAX_RATE) {
+      out.error = "a sample rate of " + std::to_string(info.samplerate) + " Hz: this program takes " +
+                  std::to_string(MIN_RATE) + " to " + std::to_string(MAX_RATE) + " Hz";
+      return true;
+   }
 
    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+   // What the sound becomes at 11025 Hz, at most what a buffer takes, is
+   // known before any memory is taken for it; a length that the file's size
+   // cannot hold (a header that claims more) is not believed.
+   double resampled = (double)info.frames * SOUND_RATE / info.samplerate;
+   if (info.frames > 0 && info.frames <= file_size)
+      out.samples.reserve((size_t)std::min((double)SAMPLE_LIMIT, resampled + 64));
    to_buffer_rate sink(out.samples, info.samplerate);
    std::vector<float> in((size_t)CHUNK_FRAMES * info.channels), mono(CHUNK_FRAMES);
    sf_count_t got;
    sf_count_t done = 0;
-   while (!sink.full && sink.error.empty() && !progress_report(done, info.frames > 0 ? info.frames : 1) &&
+   // libsndfile tells of a fault (a FLAC cut short) on the read that still
+   // gave samples, and forgets it at the next.
+   std::string fault;
+   while (fault.empty() && !sink.full && sink.error.empty() &&
+          !progress_report(done, info.frames > 0 ? info.frames : 1) &&
           (got = sf_readf_float(f, in.data(), CHUNK_FRAMES)) > 0) {
+      if (sf_error(f) != SF_ERR_NO_ERROR)
+         fault = sf_strerror(f);
       done += got;
       for (sf_count_t i = 0; i < got; i++) {
          float sum = 0;
@@ -834,10 +913,12 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
       sink.push(mono.data(), (size_t)got);
    }
    sink.push(nullptr, 0);
+   if (fault.empty() && sf_error(f) != SF_ERR_NO_ERROR)
+      fault = sf_strerror(f);
    if (!sink.error.empty())
       out.error = "resampling failed: " + sink.error;
-   else if (sf_error(f) != SF_ERR_NO_ERROR) {
-      out.error = std::string(sf_strerror(f)) + ": only the part before it was read";
+   else if (!fault.empty()) {
+      out.error = fault + ": only the part before it was read";
       out.partial = true;
    }
    if (sink.full && out.error.empty()) {
@@ -848,6 +929,40 @@ static bool read_sndfile(const char* path, sound& out, bool info_only)
 }
 
 // ---------------------------------------------------------------- reading
+
+static unsigned int get_be32(const unsigned char* p)
+{
+   return (unsigned int)p[0] << 24 | (unsigned int)p[1] << 16 | (unsigned int)p[2] << 8 | (unsigned int)p[3];
+}
+
+// For a WAV file whose data chunk declares more bytes than the file holds
+// after it (a file cut short): the bytes declared and those there. False
+// for any other file, and for a length that writers to a pipe leave
+// unknown (0 or 0xFFFFFFFF).
+static bool wav_cut_short(FILE* fp, long long file_size, long long& declared, long long& present)
+{
+   unsigned char h[12];
+   if (fseeko(fp, 0, SEEK_SET) != 0 || fread(h, 1, sizeof h, fp) != sizeof h)
+      return false;
+   bool big = memcmp(h, "RIFX", 4) == 0;
+   if ((!big && memcmp(h, "RIFF", 4) != 0) || memcmp(h + 8, "WAVE", 4) != 0)
+      return false;
+   long long at = sizeof h;
+   unsigned char chunk[8];
+   while (fread(chunk, 1, sizeof chunk, fp) == sizeof chunk) {
+      unsigned int size = big ? get_be32(chunk + 4) : get_le32(chunk + 4);
+      at += sizeof chunk;
+      if (memcmp(chunk, "data", 4) == 0) {
+         declared = size;
+         present = file_size - at;
+         return size != 0 && size != 0xFFFFFFFFu && declared > present;
+      }
+      at += (long long)size + (size & 1);  // chunks are padded to an even size
+      if (at > file_size || fseeko(fp, at, SEEK_SET) != 0)
+         return false;
+   }
+   return false;
+}
 
 static bool read_any(const char* path, sound& out, bool info_only)
 {
@@ -861,29 +976,41 @@ static bool read_any(const char* path, sound& out, bool info_only)
 
    ogg_speex st;
    int r = 0;
+   const std::string cut = ": only the part before the cut was read";
    if (starts_as_frames(head, head_size)) {
-      std::vector<unsigned char> file;
-      if (!read_rest(fp.get(), size, head, head_size, file)) {
+      if (fseeko(fp.get(), 0, SEEK_SET) != 0 || !read_records(fp.get(), (long long)size, out, info_only)) {
          out.error = strerror(EIO);
          return false;
       }
-      read_records(file, out, info_only);
-   } else if ((r = walk_ogg_speex(fp.get(), head, head_size, size, st, out.error)) > 0)
+   } else if ((r = walk_ogg_speex(fp.get(), head, head_size, size, st, out.error)) > 0) {
       read_ogg_speex(st, out, info_only);
-   else if (r < 0)
+      if (!st.ended && out.error.empty()) {
+         out.error = "its Ogg stream stops before its last page (cut short, or a page is broken): only the part before was read";
+         out.partial = true;
+      }
+   } else if (r < 0)
       return false;
    else {
+      long long declared = 0, present = 0;
+      bool wav_cut = wav_cut_short(fp.get(), (long long)size, declared, present);
       fp.reset();
-      if (!read_sndfile(path, out, info_only)) {
+      if (!read_sndfile(path, (long long)size, out, info_only)) {
          out.kind = KIND_UNKNOWN;
          out.error = "not a sound file this program reads";
          return false;
       }
+      if (wav_cut && out.error.empty()) {
+         out.error = "cut short: it declares " + std::to_string(declared) + " bytes of sound and holds " +
+                     std::to_string(present) + cut;
+         out.partial = true;
+      }
    }
    if (!out.error.empty() && !out.partial)
       return false;
-   if (out.partial && !info_only && out.records.empty() && out.samples.empty())
+   if (out.partial && !info_only && out.records.empty() && out.samples.empty()) {
+      out.error += ", and that holds no sound";
       return false;
+   }
    return true;
 }
 
@@ -922,7 +1049,9 @@ bool sound_samples(sound& s)
       if (n / FRAME_SAMPLES % PROGRESS_FRAMES == 0 && progress_report((long long)n, (long long)s.samples.size()))
          break;  // cancelled: the rest stays silent, for a caller that drops it
       int numbytes = (int)get_le32(r + pos);
-      decode_frame(&dec, r + pos + 4, numbytes, &s.samples[n]);
+      // An empty record is no broken frame, though the decoder rejects it.
+      if (decode_frame(&dec, r + pos + 4, numbytes, &s.samples[n]) != 0 && numbytes > 0)
+         s.rejected++;
       pos += 4 + (size_t)numbytes;
    }
    frame_decoder_destroy(&dec);
@@ -985,8 +1114,83 @@ bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
 
 // ---------------------------------------------------------------- converting
 
+static const char STANDARD_OUTPUT[] = "standard output";
+
+static bool same_file(const struct stat& a, const struct stat& b)
+{
+   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses, before anything is read, what cannot be read or written as
+// asked, and an OUT that is IN itself, which the conversion would destroy.
+// Gives false with `where` and `error` set.
+static bool conversion_allowed(const char* in, const char* out, std::string& where, std::string& error)
+{
+   where = in;
+   if (!strcmp(in, "-")) {
+      error = "standard input is not read: name the input file";
+      return false;
+   }
+   struct stat in_st, out_st;
+   bool have_in = stat(in, &in_st) == 0;  // when it is missing, its reading says so
+   if (!strcmp(out, "-")) {
+      where = STANDARD_OUTPUT;
+      if (isatty(STDOUT_FILENO)) {
+         error = "is a terminal: name OUT, or send standard output to a file or a pipe";
+         return false;
+      }
+      if (fstat(STDOUT_FILENO, &out_st) != 0) {
+         error = strerror(errno);
+         return false;
+      }
+      if (have_in && same_file(in_st, out_st)) {
+         error = std::string("is the input file ") + in + ": nothing was written";
+         return false;
+      }
+      // A redirect to a file cannot choose its format by the file's name.
+      char name[PATH_MAX];
+      ssize_t n = S_ISREG(out_st.st_mode) ? readlink("/proc/self/fd/1", name, sizeof name - 1) : -1;
+      if (n > 0) {
+         name[n] = 0;
+         if (save_format_for(name) != SAVE_FRAMES) {
+            error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
+                    ", but standard output is written in Quorblet's own format: name the file as OUT instead";
+            return false;
+         }
+      }
+      return true;
+   }
+   where = out;
+   if (save_format_for(out) == SAVE_UNWRITABLE) {
+      error = "." + name_extension(out) + " files cannot be written: OUT may end in " + WRITTEN_EXTENSIONS +
+              ", or have any other name for Quorblet's own format";
+      return false;
+   }
+   if (have_in && stat(out, &out_st) == 0 && same_file(in_st, out_st)) {
+      error = std::string("is the input file ") + in + " (by another name or a link): nothing was written";
+      return false;
+   }
+   return true;
+}
+
+// Writes all the bytes to standard output; false (errno set) when a write fails.
+static bool write_standard_output(const std::vector<unsigned char>& bytes)
+{
+   for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return false;
+      done += (size_t)n;
+   }
+   return true;
+}
+
 static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
 {
+   if (!conversion_allowed(in, out, where, error))
+      return false;
    sound s;
    where = in;
    if (!read_sound_file(in, s, false)) {
@@ -997,15 +1201,16 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       error = "holds no sound";
       return false;
    }
+   bool to_standard_output = !strcmp(out, "-");
    // The name is looked at before any work is spent on it.
    errno = 0;
-   if (safe_save_check(out) != 0) {
+   if (!to_standard_output && safe_save_check(out) != 0) {
       where = out;
       error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
       return false;
    }
 
-   save_format fmt = save_format_for(out);
+   save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out);
    std::vector<unsigned char> bytes;
    if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
       if (!sound_samples(s)) {
@@ -1032,15 +1237,31 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
    }
    bool partial = s.partial;
    std::string stopped = s.error;
+   if (s.rejected > 0) {
+      // libspeex's own notices of them are not shown: this says it instead.
+      if (partial)
+         stopped += "; ";
+      stopped += std::to_string(s.rejected) + " of its " + std::to_string(s.frames) +
+                 " Speex frames are broken: they became silence";
+      partial = true;
+   }
    s = sound{};  // the sound's memory is given back before the file is made
 
-   SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
-   if (saved != SAFE_SAVE_DONE) {
-      where = out;
-      error = strerror(errno);
-      if (saved == SAFE_SAVE_DAMAGED)
-         error += ": writing failed part way, its old contents may be gone";
-      return false;
+   if (to_standard_output) {
+      if (!write_standard_output(bytes)) {
+         where = STANDARD_OUTPUT;
+         error = strerror(errno);
+         return false;
+      }
+   } else {
+      SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
+      if (saved != SAFE_SAVE_DONE) {
+         where = out;
+         error = strerror(errno);
+         if (saved == SAFE_SAVE_DAMAGED)
+            error += ": writing failed part way, its old contents may be gone";
+         return false;
+      }
    }
    if (partial) {
       error = stopped;

@@ -28,7 +28,11 @@ enum save_format {
    SAVE_WAV,        // .wav: 16-bit PCM, mono, 11025 Hz
    SAVE_FLAC,       // .flac: 16-bit FLAC, mono, 11025 Hz
    SAVE_OGG_SPEEX,  // .spx, .ogg, .oga: Ogg Speex, the program's frames unchanged
+   SAVE_UNWRITABLE, // a sound format neither Save nor quorblet-convert writes (.mp3, .m4a, .aac, .opus, .wma, ...)
 };
+
+// The extensions that choose a written format, as a message lists them.
+extern const char WRITTEN_EXTENSIONS[];
 
 // True when the first n bytes of a file (n being all of it when less than
 // 4) can start the program's own format: an empty file, or a first record
@@ -39,6 +43,10 @@ bool starts_as_frames(const unsigned char* head, size_t n);
 // The format for a file name, by its last extension in any case of letters
 // (only the part after the last slash counts). Never fails.
 save_format save_format_for(const char* filename);
+
+// A file name's last extension in small letters, without its dot; "" when
+// it has none.
+std::string name_extension(const char* filename);
 
 // A float sample at the scale of 16-bit sound (±32768) as a Sample: rounded
 // to the nearest, clamped to -32768..32767, top bit inverted; NaN gives
@@ -74,9 +82,14 @@ struct sound {
    double bit_rate = 0;
 
    // Why the reading stopped early (empty when it did not). When `partial`,
-   // the sound before the fault is kept; otherwise there is no sound at all.
+   // the sound before the fault is kept (a file cut short, a broken record
+   // or stream, more than a buffer takes); otherwise there is no sound at all.
    std::string error;
    bool partial = false;
+
+   // Frames that the decoder rejected while sound_samples decoded the
+   // records: each became 160 Samples of silence.
+   long long rejected = 0;
 };
 
 // Reads the file at path. With info_only, fills in what --info tells and no
@@ -88,10 +101,11 @@ struct sound {
 bool read_sound_file(const char* path, sound& out, bool info_only);
 
 // Makes s.samples the sound as Samples at 11025 Hz when it is held as
-// records: decoded as the program's reader decodes them, then s.skip
-// samples dropped and s.length kept, reporting the progress (progress.h;
-// when the user cancels, the rest is left silent).
-// Leaves s.records as they are. Gives false (s.samples untouched) when the
+// records: decoded as the program's reader decodes them, counting in
+// s.rejected the frames the decoder rejects, then s.skip samples dropped
+// and s.length kept, reporting the progress (progress.h; when the user
+// cancels, the rest is left silent). Leaves s.records as they are. Gives
+// false (s.samples untouched) when the
 // decoder cannot be had.
 bool sound_samples(sound& s);
 
@@ -130,10 +144,17 @@ bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
 // Reads the file `in` and writes its sound to `out` in the format of out's
 // extension, as quorblet-convert does: the program's frames copied between
 // its own format and Ogg Speex, decoded only for WAV and FLAC, encoded only
-// from other sound. Gives true when all of it was done. Gives false with
-// `where` (in or out) and `error` set when in cannot be read or holds no
-// sound, or out cannot be written (nothing is then left under out, and a
-// file that stood there is as it was unless `error` says otherwise), or
-// when a broken record or stream ended the reading early (out then holds
-// the sound before it).
+// from other sound. An `out` of "-" is standard output, written in the
+// program's own format (the name tells no other). Gives true when all of it
+// was done. Gives false with `where` (in, out, or "standard output") and
+// `error` set, before anything is read, when out names a format that is not
+// written, is the very file `in` (the same device and inode, by any path or
+// link), or is standard output on a terminal or redirected to a file whose
+// name asks for another format; when in is "-", cannot be read or holds no
+// sound; when out cannot be written (nothing is then left under out, and a
+// file that stood there is as it was unless `error` says otherwise). Gives
+// false with `where` being in, and `error` saying why, when out was written
+// but holds less than in should have given: in was cut short, a broken
+// record, frame or stream ended the reading or became silence, or the sound
+// was longer than a buffer takes.
 bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);

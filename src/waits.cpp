@@ -25,9 +25,9 @@ unsigned int stretched_rest_ms(unsigned int ms, long long ms_since_input)
    return TICK_MS;
 }
 
-unsigned int stream_wait_ms(int pos, int len, int rate)
+unsigned int stream_wait_ms(int pos, int len, int parts, int rate)
 {
-   if (len <= 0 || rate <= 0 || pos < 0 || pos >= 2 * len)
+   if (len <= 0 || rate <= 0 || pos < 0 || pos >= parts * len)
       return 1;
    long long left = len - pos % len;
    long long ms = (left * 1000 + rate - 1) / rate;

@@ -27,11 +27,11 @@ unsigned int idle_wait_ms(unsigned int work_ms, long long ms_since_input);
 // any other rest (a driver's pause) is left as asked.
 unsigned int stretched_rest_ms(unsigned int ms, long long ms_since_input);
 
-// Milliseconds until a stream whose voice is at position pos of its two
+// Milliseconds until a stream whose voice is at position pos of its parts
 // buffers of len samples each, played at rate samples a second, wants its
 // next buffer: the time to the end of the buffer that sounds, rounded up,
-// at least 1. A position outside the two buffers (or no len) gives 1.
-unsigned int stream_wait_ms(int pos, int len, int rate);
+// at least 1. A position outside the buffers (or no len) gives 1.
+unsigned int stream_wait_ms(int pos, int len, int parts, int rate);
 
 // The capture window's wait after a pass that found no input block:
 // since_block_ms is the time since the last block came, gap_ms the gap

@@ -478,7 +478,9 @@ def answer_box(d, index=0, timeout=10):
     shot, box = screen.wait_box(d, timeout)
     lines = [t for _, t in screen.text_lines(shot, box)]
     press_box_button(d, shot, box, index)
-    d.wait_screen(lambda s: screen.alert_box(s) != box, timeout * slow(), "the box did not close")
+    # The next box may stand in the same place: then its text tells it.
+    d.wait_screen(lambda s: screen.alert_box(s) != box or [t for _, t in screen.text_lines(s, box)] != lines,
+                  timeout * slow(), "the box did not close")
     return shot, box, lines
 
 

@@ -54,33 +54,26 @@ STRACE_SECONDS = 5
 CPU_SECONDS = 8
 
 
-def rising_tone(n, amp=12000):
-    out = []
-    for i in range(n):
-        t = i / RATE
-        out.append(int(round(amp * math.sin(2 * math.pi * (F0 * t + RISE * t * t / 2)))))
-    return out
-
-
 def slips(samples, window=1024, limit=0.05):
-    """Places where the tone's position in the area, read from its
-    frequency, moves by more than limit seconds against the time heard
-    between two windows in a row (the windows about one break are taken
-    together). Returns [(heard second, largest jump in s)]."""
+    """Places where the tone's position in the area, read from the exact
+    places of the crossings of each window (sound.chirp_places, which
+    leaves out the edges of the sound, so that the window about the first
+    sound reads no step from the silence before it), moves by more than
+    limit seconds against the time heard between two windows in a row (the
+    windows about one break are taken together). Returns [(heard second,
+    largest jump in s)]."""
     out = []
     prev, last_i = None, None
-    for i in range(0, len(samples) - window + 1, window):
-        f = sound.crossing_frequency(samples[i:i + window], RATE)
-        at = (f - F0) / RISE
+    for i, at in sound.chirp_places(samples, RATE, F0, RISE, window):
         if prev is not None:
-            jump = (at - prev) - window / RATE
+            jump = (at - prev[1]) - (i - prev[0]) / RATE
             if abs(jump) > limit:
                 if last_i is not None and i - last_i <= 3 * window:
                     out[-1] = (out[-1][0], max(out[-1][1], jump, key=abs))
                 else:
                     out.append((i / RATE, jump))
                 last_i = i
-        prev = at
+        prev = (i, at)
     return out
 
 
@@ -116,7 +109,7 @@ def main():
         app = actions.start(d)
         print(f"recording {N} samples ({N / RATE:.1f} s) of a rising tone", file=sys.stderr)
         d.mic.speed = 10
-        actions.capture_by_keys(d, rising_tone(N), timeout=120)
+        actions.capture_by_keys(d, sound.chirp(F0, RISE, N), timeout=120)
         print(f"recorded in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
         # Past the half second after the last key, in which the loop keeps

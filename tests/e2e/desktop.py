@@ -204,6 +204,15 @@ class Desktop:
                 e[k] = v
         return e
 
+    def home_file(self, name, text):
+        """Writes the file name, with text in it, into the home folder that
+        programs started here get (a dotfile of their settings, say);
+        returns its path."""
+        path = os.path.join(self.env()["HOME"], name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
     def launch(self, argv, env=None):
         """Starts argv on this desktop and returns its App at once."""
         app = App(self, list(argv), env if env is not None else self.env(), len(self.apps) + 1)

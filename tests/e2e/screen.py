@@ -912,6 +912,21 @@ def time_ms(text):
     return ms * 1000 + (int(frac.ljust(3, "0")[:3]) if frac else 0)
 
 
+def time_text(samples, rate=11025):
+    """The time of a sample as the program writes it: m:ss.mmm, or
+    h:mm:ss.mmm from an hour on (milliseconds rounded to the nearest)."""
+    ms = (samples * 1000 + rate // 2) // rate
+    h, rest = divmod(ms, 3600000)
+    m, rest = divmod(rest, 60000)
+    s, ms = divmod(rest, 1000)
+    return f"{h}:{m:02}:{s:02}.{ms:03}" if h else f"{m}:{s:02}.{ms:03}"
+
+
+def playing_area(begin, end):
+    """The lines of the "Playing area" box for the area [begin, end)."""
+    return ["Playing area", f"{time_text(begin)} to {time_text(end)}", f"{begin} {end}"]
+
+
 def readout(shot, view):
     """A view's readout line as a dict of its times in milliseconds, by
     "Sel a", "Sel b", "Area", "Play", "Length"; also "text", the line read.

@@ -5,15 +5,17 @@
   to_unsigned, to_signed, u16_bytes, u16_from, as_buffer, buffer_samples,
   pad_to; write_wav, and save_wav to keep samples among a test's artifacts;
   sox_samples (any sound file as sox reads it) and ogg_packets.
-- Signals: tone, stepped (tones one after another), speech (espeak-ng and
-  sox, made once per build folder; SPEECH and SHORT_SPEECH).
+- Signals: tone, stepped (tones one after another), chirp (a rising
+  tone), speech (espeak-ng and sox, made once per build folder; SPEECH and
+  SHORT_SPEECH).
 - The independent Speex loop of tests/tools that saved files are held
   against: speex_tool, encode, encode_file, decode, records, records_of,
   first_records,
   and find_offset (where a recorded signal began, from the file saved of it;
   with recorded and best_lag).
 - What reached the speakers: Listener (marks a point in what the speakers
-  carried), levels, envelope, power, crossing_frequency, frequency,
+  carried), levels, envelope, power, crossing_frequency, upward_crossings,
+  chirp_places (where in a chirp each window lies), frequency,
   peak_frequency, sounding, loud, gaps, track, runs, onsets, words,
   correlation, find.
 
@@ -157,6 +159,17 @@ def tone(freq, n, amp=12000, rate=RATE, phase=0.0):
     """n samples of a sine of freq Hz."""
     w = 2 * math.pi * freq / rate
     return [int(round(amp * math.sin(phase + w * i))) for i in range(n)]
+
+
+def chirp(f0, rise, n, amp=12000, rate=RATE):
+    """n samples of a tone that rises from f0 Hz by rise Hz a second, so
+    that its frequency at any moment tells where in it playback is (see
+    chirp_places)."""
+    out = []
+    for i in range(n):
+        t = i / rate
+        out.append(int(round(amp * math.sin(2 * math.pi * (f0 * t + rise * t * t / 2)))))
+    return out
 
 
 def stepped(freqs, step, amp=12000, rate=RATE):
@@ -430,6 +443,47 @@ def crossing_frequency(samples, rate):
     if len(ups) < 2:
         return 0.0
     return (len(ups) - 1) * rate / (ups[-1] - ups[0])
+
+
+def upward_crossings(samples, level):
+    """The exact places (fractional sample indices) where samples rise
+    through level, interpolated between the two samples about each."""
+    out = []
+    for i in range(1, len(samples)):
+        a, b = samples[i - 1] - level, samples[i] - level
+        if a < 0 <= b:
+            out.append(i - 1 + (-a) / (b - a))
+    return out
+
+
+def chirp_places(samples, rate, f0, rise, window):
+    """Where in a chirp(f0, rise) each window of window samples lies: a
+    list of (heard index, place in seconds from the chirp's start). The
+    frequency of a window is read from the exact places of its upward
+    crossings (about the mean of samples), and belongs to the middle of
+    its first and last crossing, which is the heard index given. samples
+    must hold the chirp alone; its edges, up to where it first and after
+    it last reaches half its peak, are left out, so that no window takes
+    in the step from a silence or a converter's ringing about it."""
+    if not samples:
+        return []
+    m = sum(samples) / len(samples)
+    half = max(abs(x - m) for x in samples) / 2
+    first = next(i for i, x in enumerate(samples) if abs(x - m) >= half)
+    last = len(samples) - next(i for i, x in enumerate(reversed(samples)) if abs(x - m) >= half)
+    ups = [u + first for u in upward_crossings(samples[first:last], m)]
+    out, k = [], 0
+    while k < len(ups):
+        j = k
+        while j + 1 < len(ups) and ups[j + 1] < ups[k] + window:
+            j += 1
+        if j + 1 >= len(ups):
+            break   # the window runs to the end
+        if j - k >= 2:
+            f = (j - k) * rate / (ups[j] - ups[k])
+            out.append(((ups[k] + ups[j]) / 2, (f - f0) / rise))
+        k = j + 1
+    return out
 
 
 def frequency(samples, rate, window=1024):

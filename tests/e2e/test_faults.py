@@ -24,6 +24,8 @@ WRITE_ALERT = ["Error", "Couldn't write to file or file in use by another applic
 READ_ALERT = ["Error", "Couldn't open file or file in use by another application"]
 BROKEN_ALERT = ["Error", "Broken record in file: only the part before it was read"]
 TOO_LONG_ALERT = ["Error", "The file holds more sound than a buffer can take: only its start was read"]
+NOT_SOUND_ALERT = ["Error", "Not a sound file this program reads"]
+NO_SOUND_ALERT = ["Error", "The file holds no sound"]
 # The most whole frames of 320 bytes that the first buffer's int size holds.
 READ_BUFFER_LIMIT = 2147483647 // 320 * 320
 
@@ -133,7 +135,7 @@ class SoundServerTest(unittest.TestCase):
                 what="Paste did not answer without a sound server")
             actions.press_button(d, "play", "lower")
             lines = box_lines(d)
-            self.assertEqual(lines[:2], ["Playing area", f"0 {len(recorded)}"])
+            self.assertEqual(lines[:3], screen.playing_area(0, len(recorded)))
             actions.park(d)
             self.assertEqual(box_lines(d)[:2], ["Playback", "Couldn't begin"])
             actions.park(d)
@@ -153,7 +155,7 @@ class SoundServerTest(unittest.TestCase):
             self.restart_server(d)
             listener = sound.Listener(d)
             actions.press_button(d, "play", "upper")
-            self.assertEqual(box_lines(d)[:2], ["Playing area", f"0 {len(recorded)}"])
+            self.assertEqual(box_lines(d)[:3], screen.playing_area(0, len(recorded)))
             actions.park(d)
             def a_second(h):
                 span = sound.sounding(h, RATE)
@@ -290,8 +292,10 @@ class FaultsTest(unittest.TestCase):
                 # name, path, alert lines (None: none), what the first buffer holds afterwards
                 ("valid", put("valid.qbt", valid), None, "decoded"),
                 ("directory", folder, READ_ALERT, "unchanged"),
-                ("random bytes", put("random.bin", bytes(rnd.randrange(256) for _ in range(65536))),
-                 "decoded", "decoded"),
+                # No record to begin with: no sound file, and the first
+                # buffer stays.
+                ("random bytes", put("random.bin", b"\xff" + bytes(rnd.randrange(256) for _ in range(65535))),
+                 NOT_SOUND_ALERT, "unchanged"),
                 # The reference loop does not make the frames that the
                 # decoder rejects silence, as the reader does: only the
                 # length is compared.
@@ -299,12 +303,13 @@ class FaultsTest(unittest.TestCase):
                 ("huge length", put("huge.qbt", sound.first_records(valid, 40) + huge), BROKEN_ALERT,
                  "decoded"),
                 ("negative length", put("negative.qbt", (-1).to_bytes(4, "little", signed=True) + b"\1" * 50),
-                 BROKEN_ALERT, "decoded"),
-                ("length 201", put("l201.qbt", (201).to_bytes(4, "little") + b"\1" * 201), BROKEN_ALERT,
-                 "decoded"),
+                 NOT_SOUND_ALERT, "unchanged"),
+                ("length 201", put("l201.qbt", (201).to_bytes(4, "little") + b"\1" * 201), NOT_SOUND_ALERT,
+                 "unchanged"),
+                ("records of length 0", put("zeros0.qbt", bytes(4000)), NO_SOUND_ALERT, "unchanged"),
                 ("truncated in a frame", put("cut.qbt", valid[:len(valid) * 2 // 3]), None, "decoded"),
                 ("truncated in a length", put("cut4.qbt", valid + b"\x26\0"), None, "decoded"),
-                ("empty", put("empty.qbt", b""), None, "decoded"),
+                ("empty", put("empty.qbt", b""), NOT_SOUND_ALERT, "unchanged"),
                 ("missing", os.path.join(work, "no-such.qbt"), READ_ALERT, "unchanged"),
                 ("valid again", os.path.join(work, "valid.qbt"), None, "decoded"),
             ]
@@ -334,7 +339,7 @@ class FaultsTest(unittest.TestCase):
                     # Play's box tells how many samples the first buffer holds.
                     actions.press_button(d, "play", "upper")
                     lines = box_lines(d)
-                    self.assertEqual(lines[:2], ["Playing area", f"0 {len(held)}"])
+                    self.assertEqual(lines[:3], screen.playing_area(0, len(held)))
                     actions.press_button(d, "stop", "upper")
                     actions.park(d)
                     self.assertTrue(app.alive())
@@ -344,17 +349,20 @@ class FaultsTest(unittest.TestCase):
             actions.finish(self, app)
 
     def open_too_long(self, d, app, held):
-        """27 MB of zero bytes (a sparse file) are 6,710,889 empty records,
-        three more than the first buffer can take: the reader stops at its
-        limit with its alert; the program lives on, the first buffer holds
-        the limit's worth of silence and the second buffer is untouched.
-        held: what the first buffer holds before, pasted into the second."""
+        """A frame of silence and then 27 MB of zero bytes (a sparse file)
+        are 6,710,889 records, three more than the first buffer can take:
+        the reader stops at its limit with its alert; the program lives on,
+        the first buffer holds the limit's worth of silence and the second
+        buffer is untouched. held: what the first buffer holds before,
+        pasted into the second."""
         actions.press_button(d, "Copy")
         actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
             s, "lower", held, BLUE, skip={0, 699}), settle=2.0)
         zeros = os.path.join(d.dir, "zeros.qbt")
+        frame = sound.encode(sound.to_unsigned([0] * 160))
         with open(zeros, "wb") as f:
-            f.truncate(4 * 6710889)
+            f.write(frame)
+            f.truncate(len(frame) + 4 * 6710888)
         actions.open_file(d, zeros)
 
         def too_long(s):
@@ -370,7 +378,7 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
                          "the second buffer changed")
         actions.press_button(d, "play", "upper")
-        self.assertEqual(box_lines(d, timeout=60)[:2], ["Playing area", f"0 {READ_BUFFER_LIMIT // 2}"])
+        self.assertEqual(box_lines(d, timeout=60)[:3], screen.playing_area(0, READ_BUFFER_LIMIT // 2))
         actions.press_button(d, "stop", "upper")
         actions.park(d)
         saved = os.path.join(d.dir, "second.qbt")

@@ -2,12 +2,17 @@
 file selector is exactly what an independent Speex loop makes of the
 recorded samples, New empties the upper view, and Open brings the file back
 into it; Save refuses an empty second buffer, a cancelled selector changes
-nothing, and files that cannot be written or read are reported."""
+nothing, and files that cannot be written or read are reported. A file in
+which Open finds no sound leaves the recording and its journal as they
+were."""
 
 import os
+import random
+import time
 import unittest
 
 import actions
+import procs
 import screen
 import sound
 from desktop import Desktop
@@ -197,6 +202,122 @@ class RefusalTest(unittest.TestCase):
                 offset, n = sound.find_offset(f.read(), signal)
             self.assertLessEqual(offset + len(signal), n)
 
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+JOURNAL_HEADER = 32   # bytes before the samples of a journal
+
+
+def settled_journal(d, quiet=1.5, timeout=30):
+    """The path and bytes of the program's one journal, once it has not
+    changed for `quiet` seconds."""
+    folder = os.path.join(d.env()["XDG_STATE_HOME"], "quorblet")
+    seen = {"bytes": None, "since": time.monotonic()}
+
+    def settled():
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        if len(names) != 1:
+            return None
+        path = os.path.join(folder, names[0])
+        with open(path, "rb") as f:
+            data = f.read()
+        if data != seen["bytes"]:
+            seen["bytes"], seen["since"] = data, time.monotonic()
+        elif len(data) > JOURNAL_HEADER and time.monotonic() - seen["since"] >= quiet:
+            return path, data
+        return None
+    return procs.wait_until(settled, timeout * screen.slow(), message="the journal did not settle")
+
+
+class OpenWithoutSoundTest(unittest.TestCase):
+
+    def test_text_and_random_bytes_leave_the_recording_and_its_journal(self):
+        signal = sound.speech(sound.SHORT_SPEECH)
+        with Desktop() as d:
+            app = actions.start(d)
+            actions.open_capture(d)
+            actions.record(d, signal)
+            actions.close_capture(d, "Done")
+            recorded = screen.settle(d, lambda s: not screen.mirror_problems(
+                screen.inner(screen.bars(s, screen.UPPER_VIEW, RED))))
+            journal, kept = settled_journal(d)
+
+            text = os.path.join(d.dir, "notes.txt")
+            with open(text, "w") as f:
+                f.write("Things to record tomorrow: the birds at six.\n")
+            noise = os.path.join(d.dir, "noise.bin")
+            rnd = random.Random(21)
+            with open(noise, "wb") as f:
+                f.write(b"\xfe" + bytes(rnd.randrange(256) for _ in range(20000)))
+            for path in (text, noise):
+                with self.subTest(file=os.path.basename(path)):
+                    actions.open_file(d, path)
+                    _, _, lines = actions.answer_box(d)
+                    self.assertEqual(lines[:2], ["Error", "Not a sound file this program reads"])
+                    actions.park(d)
+                    screen.wait_views_as(d, recorded)
+                    time.sleep(1.5)  # longer than the journal takes to write a change
+                    with open(journal, "rb") as f:
+                        self.assertEqual(f.read(), kept, "the journal changed")
+
+            # The first buffer, copied whole, pasted and saved as WAV, is the
+            # recording byte for byte.
+            d.key("c")
+            d.key("p")
+            want = screen.inner(screen.bars(recorded, screen.UPPER_VIEW, RED))
+            screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.LOWER_VIEW, BLUE)) == want)
+            wav = os.path.join(d.dir, "kept.wav")
+            actions.save_as(d, wav)
+            procs.wait_until(lambda: os.path.exists(wav), 20 * screen.slow(), message="no file was saved")
+            samples, rate, channels, _ = sound.sox_samples(wav)
+            self.assertEqual((rate, channels), (11025, 1))
+            self.assertEqual(sound.to_unsigned(samples).tobytes(), kept[JOURNAL_HEADER:],
+                             "the first buffer is not the recording")
+
+
+class LongPathTest(unittest.TestCase):
+
+    @staticmethod
+    def close_wide_box(d):
+        # The "Selected file:" box of so long a path is wider than the
+        # window: it is seen as the editor covered, and closed with Return.
+        d.wait_screen(lambda s: not screen.selector_shown(s) and not screen.editor_shown(s),
+                      10 * screen.slow(), "no box after the selector")
+        d.key("Return")
+        screen.wait_editor(d)
+
+    def test_long_typed_path_is_saved_whole(self):
+        # A path of 300 characters typed into the selector (past the 254
+        # that a field sized in characters from the byte count would take):
+        # Save writes the file under the whole name and no other, and Open
+        # of that path reads it back.
+        signal = sound.speech(sound.SHORT_SPEECH)
+        with Desktop() as d:
+            app = actions.start(d)
+            folder = os.path.join(d.dir, "f" * 200)
+            os.mkdir(folder)
+            path = os.path.join(folder, "n" * (300 - len(folder) - 5) + ".qbt")
+            self.assertEqual(len(path), 300)
+            record_copy_paste(d, signal)
+            d.key("s")
+            actions.choose_file(d, path)
+            self.close_wide_box(d)
+            self.assertEqual(os.listdir(folder), [os.path.basename(path)], "saved under the whole name")
+            with open(path, "rb") as f:
+                saved = f.read()
+            self.assertGreater(len(sound.records(saved)), 0)
+
+            d.key("ctrl+n")
+            screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
+            d.key("o")
+            actions.choose_file(d, path)
+            self.close_wide_box(d)
+            want = screen.inner(screen.expected_bars(sound.decode(saved)))
+            opened = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.UPPER_VIEW, RED)) == want)
+            self.assertEqual(screen.inner(screen.bars(opened, screen.UPPER_VIEW, RED)), want,
+                             "Open reads the file of the whole name")
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)

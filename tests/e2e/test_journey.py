@@ -142,7 +142,7 @@ class JourneyTest(unittest.TestCase):
             actions.press_button(d, "play", "lower")
             shot, box = screen.wait_box(d)
             lines = [t for _, t in screen.text_lines(shot, box)]
-            self.assertEqual(lines[:2], ["Playing area", f"0 {len(second)}"], "the Playing area box")
+            self.assertEqual(lines[:3], screen.playing_area(0, len(second)), "the Playing area box")
             self.step(d, "playing-area-lower")
             mark = len(d.speakers.samples())
             actions.press_box_button(d, shot, box)
@@ -209,7 +209,7 @@ class JourneyTest(unittest.TestCase):
             shot, box = screen.wait_box(d)
             b2, e2 = screen.area(sel_a, sel_b, len(decoded))
             lines = [t for _, t in screen.text_lines(shot, box)]
-            self.assertEqual(lines[:2], ["Playing area", f"{b2} {e2}"], "the Playing area box")
+            self.assertEqual(lines[:3], screen.playing_area(b2, e2), "the Playing area box")
             mark = len(d.speakers.samples())
             actions.press_box_button(d, shot, box)
             actions.park(d)

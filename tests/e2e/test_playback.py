@@ -11,6 +11,7 @@ known to the sample. What reached the speakers is compared by frequency and
 duration: the library mixes at its own rate and the sound server converts.
 """
 
+import re
 import subprocess
 import time
 import unittest
@@ -56,15 +57,19 @@ def step_order(samples, freqs, least=1, window=256):
 
 class Session:
     """A desktop listening at its speakers, its microphone unpadded and
-    fast, and the program started on it; Escape ends the program at the
-    end, which must then be running still."""
+    fast, and the program started on it (with the sound library's settings
+    file ~/.allegrorc holding allegrorc, when given); Escape ends the
+    program at the end, which must then be running still."""
 
-    def __init__(self, test):
+    def __init__(self, test, allegrorc=None):
         self.test = test
+        self.allegrorc = allegrorc
 
     def __enter__(self):
         self.d = Desktop(listen=True, pad=False, name=self.test.id())
         try:
+            if self.allegrorc:
+                self.d.home_file(".allegrorc", self.allegrorc)
             self.app = actions.start(self.d)
         except BaseException:
             self.d.close()
@@ -305,6 +310,112 @@ class BoxOverPlaybackTest(unittest.TestCase):
                     self.assertAlmostEqual(len(windows) * 256, STEPPED, delta=2 * LENGTH_TOLERANCE,
                                            msg=f"heard {len(windows) * 256 / STREAM:.2f} of "
                                                f"{STEPPED // STREAM} buffers")
+
+
+# A tone rising from 300 Hz by 100 Hz a second: the frequency of 40 ms of
+# it, read from the exact places of its crossings, tells to a fraction of a
+# millisecond where in the area the speakers are.
+F0, RISE = 300.0, 100.0
+WINDOW = RATE * 40 // 1000
+CHIRP = 16 * STREAM                  # 5.9 s
+# Where the sound stops and starts again is known to the 2 ms windows that
+# find the silence; a resume that took anything from later, or skipped, or
+# played a place twice, is off by far more.
+PLACE_TOLERANCE = 0.010
+
+
+# How many buffers the library's stream keeps: two while its driver's own
+# buffer is shorter than a stream buffer (as here by default); four with a
+# driver buffer of 8192 samples, the library's setting alsa_fragsize.
+FOUR_BUFFERS = "[sound]\nalsa_fragsize = 8192\n"
+
+
+class ResumeTest(unittest.TestCase):
+
+    @staticmethod
+    def pause(d, heard, sounds):
+        actions.press_until_heard(d, "upper", "pause", heard, sounds=sounds)
+
+    # What stops the playing view and lets it go on, and after how many
+    # seconds of sound. Pause twice is tried at two places 0.75 s apart,
+    # half the 1.49 s in which a stream of four buffers comes round, so
+    # that the voice is in either half of its buffers at one of them.
+    HOLDERS = [
+        ("Pause twice", 1.2, lambda d, h: ResumeTest.pause(d, h, False), lambda d, h: ResumeTest.pause(d, h, True)),
+        ("Pause twice later", 1.95, lambda d, h: ResumeTest.pause(d, h, False),
+         lambda d, h: ResumeTest.pause(d, h, True)),
+        ("About", 1.2, lambda d, h: d.key("F1"), lambda d, h: d.key("Return")),
+        ("the File menu", 1.2, lambda d, h: d.key("alt+f"), lambda d, h: d.key("Escape")),
+    ]
+    LAYOUTS = [("two buffers", None), ("four buffers", FOUR_BUFFERS)]
+
+    def test_resume_goes_on_from_the_sample_sounding(self):
+        # A rising tone plays from its beginning; after a second or two it
+        # is held (Pause, a box, a menu) for a second, then goes on. In 40 ms
+        # windows, the first sound heard is the area's beginning, and the
+        # sound after the resume goes on from the very place where the sound
+        # stopped: nothing from later first, nothing skipped, nothing again.
+        for layout, allegrorc in self.LAYOUTS:
+            with Session(self, allegrorc) as d:
+                actions.capture_by_keys(d, sound.chirp(F0, RISE, CHIRP))
+                for name, seconds, hold, release in self.HOLDERS:
+                    with self.subTest(layout=layout, holder=name):
+                        self.check_resume(d, f"{layout}_{name}", seconds, hold, release)
+
+    def test_four_buffer_stream_plays_the_area_to_its_end(self):
+        # 4.75 stream buffers of a steady tone, the last samples in the
+        # fifth buffer: all of them are heard before the stream stops.
+        n = 19 * 1024
+        with Session(self, FOUR_BUFFERS) as d:
+            actions.capture_by_keys(d, sound.tone(440, n))
+            listener = Listener(d)
+            actions.play(d, "upper")
+            heard = listener.wait_end(n / RATE)
+            sound.save_wav(d, "heard_four_buffers_whole", heard)
+            a, b = sound.sounding(heard, RATE)
+            self.assertAlmostEqual(b - a, n, delta=LENGTH_TOLERANCE,
+                                   msg=f"heard {(b - a) / RATE:.3f} s of an area of {n / RATE:.3f} s")
+
+    def check_resume(self, d, name, seconds, hold, release):
+        listener = Listener(d)
+        actions.play(d, "upper")
+
+        def played(h):
+            span = sound.sounding(h, RATE)
+            return span is not None and span[1] - span[0] > seconds * RATE
+        listener.wait_until(played, timeout=15, message="the tone was not heard")
+        hold(d, listener)
+        d.move(*screen.PARK)
+        time.sleep(1.0)
+        release(d, listener)
+        screen.wait_editor(d)
+        time.sleep(1.5)
+        actions.press_until_heard(d, "upper", "stop", listener, sounds=False)
+        heard = listener.heard()
+        sound.save_wav(d, "heard_resume_" + re.sub(r"\W+", "_", name), heard)
+
+        first, last = sound.sounding(heard, RATE)
+        held = max(sound.gaps(heard, RATE, window_ms=2, min_ms=300), key=lambda g: g[1], default=None)
+        self.assertIsNotNone(held, "the speakers fell silent while held")
+        before = heard[first:held[0]]
+        after = heard[held[0] + held[1]:last]
+        # Each window's place less its time heard: the place where the part
+        # began, the same for every window while nothing slips.
+        began = [p - i / RATE for i, p in sound.chirp_places(before, RATE, F0, RISE, WINDOW)]
+        went_on = [(i / RATE, p - i / RATE) for i, p in sound.chirp_places(after, RATE, F0, RISE, WINDOW)]
+        self.assertGreater(len(began), 20)
+        self.assertGreater(len(went_on), 10)
+        self.assertAlmostEqual(began[0], 0.0, delta=PLACE_TOLERANCE,
+                               msg=f"the first sound is {began[0] * 1000:+.1f} ms into the area")
+        self.assertLess(max(began) - min(began), PLACE_TOLERANCE, "the tone plays on steadily before the hold")
+        stopped = began[-1] + len(before) / RATE
+        for at, start in went_on:
+            if at > 0.5:
+                break
+            self.assertAlmostEqual(start, stopped, delta=PLACE_TOLERANCE,
+                                   msg=f"{at * 1000:.0f} ms after the resume the tone is "
+                                       f"{(start - stopped) * 1000:+.1f} ms off the place it stopped at "
+                                       f"({stopped:.3f} s into the area)")
 
 
 class BothViewsTest(unittest.TestCase):

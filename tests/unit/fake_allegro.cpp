@@ -36,6 +36,7 @@ std::vector<std::string> messages;
 std::deque<file_choice> file_choices;
 std::vector<file_select_call> file_selects;
 std::vector<stream*> streams;
+int stream_bufcount = 1;
 bool refuse_streams = false;
 std::map<int, voice> voices;
 bool sound_up = true;
@@ -119,6 +120,16 @@ int with_little_memory(size_t headroom, const std::function<int()>& f)
    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+int with_little_memory_if_possible(size_t headroom, const std::function<int()>& f)
+{
+#ifdef __SANITIZE_ADDRESS__
+   (void)headroom;
+   return f();
+#else
+   return with_little_memory(headroom, f);
+#endif
+}
+
 static char state_home[] = "/tmp/quorblet-unit-XXXXXX";
 
 // Removes the journal folder at exit when the tests left it empty.
@@ -156,6 +167,7 @@ void reset()
    for (stream* s : streams)
       delete s;
    streams.clear();
+   stream_bufcount = 1;
    refuse_streams = false;
    voices.clear();
    sound_up = true;
@@ -219,7 +231,16 @@ int file_select_ex(const char* message, char* path, const char* ext, int size, i
    fake::file_choices.pop_front();
    if (!c.confirm)
       return 0;
-   snprintf(path, (size_t)size + 1, "%s", c.path.c_str());
+   // As the library's selector: its edit field takes size / uwidth_max - 1
+   // characters and no more keys after them; the path comes back in UTF-8.
+   int room = size / uwidth_max(U_CURRENT) - 1;
+   size_t end = 0;
+   for (int chars = 0; end < c.path.size() && chars < room; chars++)
+      do
+         end++;
+      while (end < c.path.size() && ((unsigned char)c.path[end] & 0xC0) == 0x80);
+   memcpy(path, c.path.data(), end);
+   path[end] = '\0';
    return 1;
 }
 
@@ -236,16 +257,17 @@ AUDIOSTREAM* play_audio_stream(int len, int bits, int stereo, int freq, int vol,
    s->vol = vol;
    s->pan = pan;
    size_t bytes = (size_t)len * (bits / 8) * (stereo ? 2 : 1);
-   s->data.assign(2 * bytes, 0xAA);
+   s->parts = 2 * fake::stream_bufcount;
+   s->data.assign((size_t)s->parts * bytes, 0xAA);
    s->samp.bits = bits;
    s->samp.stereo = stereo;
    s->samp.freq = freq;
-   s->samp.len = 2 * (unsigned long)len;
+   s->samp.len = (unsigned long)s->parts * (unsigned long)len;
    s->samp.data = s->data.data();
    s->as.voice = 100 + (int)fake::streams.size();
    s->as.samp = &s->samp;
    s->as.len = len;
-   s->as.bufcount = 1;
+   s->as.bufcount = fake::stream_bufcount;
    fake::voices[s->as.voice] = {};
    fake::streams.push_back(s);
    return &s->as;
@@ -265,7 +287,7 @@ void* get_audio_stream_buffer(AUDIOSTREAM* stream)
    s->misuses += s->stopped;
    if (s->stopped || !s->wanting)
       return nullptr;
-   size_t bytes = s->data.size() / 2;
+   size_t bytes = s->data.size() / (size_t)s->parts;
    unsigned char* b = s->data.data() + (size_t)s->next * bytes;
    std::fill(b, b + bytes, 0xAA);
    return b;
@@ -275,10 +297,10 @@ void free_audio_stream_buffer(AUDIOSTREAM* stream)
 {
    fake::stream* s = fake::stream_of(stream);
    s->misuses += s->stopped;
-   size_t bytes = s->data.size() / 2;
+   size_t bytes = s->data.size() / (size_t)s->parts;
    const unsigned char* b = s->data.data() + (size_t)s->next * bytes;
    s->buffers.emplace_back(b, b + bytes);
-   s->next ^= 1;
+   s->next = (s->next + 1) % s->parts;
 }
 
 int voice_get_position(int voice)

@@ -41,7 +41,9 @@ extern std::function<void(const alert_call&)> on_alert;
 // Every allegro_message text.
 extern std::vector<std::string> messages;
 
-// Answers of file_select_ex: the path to "choose", or cancel when empty.
+// Answers of file_select_ex: the path to "choose" (typed into the edit
+// field, which keeps as many of its characters as the library's would), or
+// cancel when empty.
 struct file_choice { bool confirm; std::string path; };
 extern std::deque<file_choice> file_choices;
 // Every file_select_ex call: title and the path it was started with.
@@ -49,22 +51,26 @@ struct file_select_call { std::string title, initial; int size, w, h; bool ext_n
 extern std::vector<file_select_call> file_selects;
 
 // Audio streams. A fake stream is laid out as the library's: `as` is what
-// the program holds (its voice, and a sample of two buffers of len samples);
-// it hands out the two buffers in turn, whenever its `wanting` is set;
-// `buffers` records the bytes of every buffer handed back.
+// the program holds (its voice, and a sample of two halves of
+// stream_bufcount buffers of len samples each, as the library makes it when
+// its driver's buffer takes that many); it hands out the buffers in turn,
+// whenever its `wanting` is set; `buffers` records the bytes of every
+// buffer handed back.
 struct stream {
    AUDIOSTREAM as;
    SAMPLE samp;
    int len, bits, stereo, freq, vol, pan;
    bool wanting = true;
    bool stopped = false;
-   std::vector<unsigned char> data;   // the sample's two buffers
-   int next = 0;                      // the buffer handed out next: 0 or 1
+   std::vector<unsigned char> data;   // the sample's buffers
+   int next = 0;                      // the buffer handed out next
+   int parts = 2;                     // how many buffers the sample holds
    std::vector<std::vector<unsigned char>> buffers;
    int misuses = 0;   // calls made on the stream after it was stopped
    int voice() const { return as.voice; }
 };
 extern std::vector<stream*> streams;   // every stream ever created
+extern int stream_bufcount;            // buffers in each half of a new stream (1)
 extern bool refuse_streams;            // play_audio_stream gives null
 // The streams not stopped yet.
 int running_streams();
@@ -141,6 +147,10 @@ struct dialog_screen {
 // result as the child's exit status (90 and up when the child could not be
 // set up or died). Cannot run under AddressSanitizer.
 int with_little_memory(size_t headroom, const std::function<int()>& f);
+
+// The same, but under AddressSanitizer f runs as it is, without the limit:
+// for checks that hold either way, which the sanitizer should see run.
+int with_little_memory_if_possible(size_t headroom, const std::function<int()>& f);
 
 // Brings the library up without a screen (memory bitmaps, 32-bit colour),
 // and points XDG_STATE_HOME at a new folder of the process's own.

@@ -413,7 +413,9 @@ TEST_F(Commands, SelectorStartsEmptyEveryTime)
       EXPECT_EQ(s.title, titles[i]);
       EXPECT_EQ(s.initial, "");
       EXPECT_TRUE(s.ext_null);
-      EXPECT_EQ(s.size, 1023);
+      // Room in the library's edit field (size / uwidth_max - 1 characters)
+      // for every character of a whole path, and one more.
+      EXPECT_GE(s.size / uwidth_max(U_CURRENT) - 1, PATH_MAX);
       EXPECT_EQ(s.w, 640);
       EXPECT_EQ(s.h, 480);
    }
@@ -440,13 +442,13 @@ TEST_F(Commands, ChosenFileIsShownBeforeItIsWrittenOrRead)
 {
    set(buffer, buffer_size, pattern(1000));
    set(second_buffer, second_buffer_size, pattern(3200, 5));
-   // A path of 1023 characters, the most the selector may return.
+   // A path of PATH_MAX - 1 bytes, the most the selector may return.
    fs::path deep = dir;
-   while (deep.string().size() + 1 + 200 < 1023)
+   while (deep.string().size() + 1 + 200 < PATH_MAX - 1)
       deep /= std::string(200, 'd');
    fs::create_directories(deep);
-   const std::string longest = (deep / std::string(1023 - deep.string().size() - 1, 'n')).string();
-   ASSERT_EQ(longest.size(), 1023u);
+   const std::string longest = (deep / std::string(PATH_MAX - 1 - deep.string().size() - 1, 'n')).string();
+   ASSERT_EQ(longest.size(), (size_t)PATH_MAX - 1);
    struct choice {
       bool save;
       std::string path;
@@ -486,6 +488,61 @@ TEST_F(Commands, ChosenFileIsShownBeforeItIsWrittenOrRead)
       fake::on_alert = nullptr;
    }
    EXPECT_TRUE(untouched(lower));
+}
+
+TEST_F(Commands, TypedPathIsTakenWholeOrRefused)
+{
+   // A path typed into the selector comes back whole, however many of its
+   // characters are, up to PATH_MAX - 1 bytes; one longer is refused with a
+   // box and nothing is written or read.
+   set(buffer, buffer_size, pattern(1000));
+   set(second_buffer, second_buffer_size, pattern(3200, 5));
+   const fs::path folder = dir / std::string(200, 'f');
+   fs::create_directories(folder);
+   auto of_bytes = [&](size_t n, const std::string& unit) {
+      std::string p = (folder / "").string();
+      while (p.size() + unit.size() <= n)
+         p += unit;
+      return p + std::string(n - p.size(), 'x');
+   };
+   const std::string e_acute = "\xc3\xa9";
+   const alert_call too_long = {"Name too long", "", "A path may have at most 4095 bytes", "Ok", "(null)", 0, 0};
+   static_assert(PATH_MAX == 4096);
+   const struct {
+      const char* name;
+      std::string path;
+      bool taken;
+   } cases[] = {
+      {"300 characters, past the library's 254", of_bytes(300, "n"), true},
+      {"PATH_MAX - 1 bytes", of_bytes(PATH_MAX - 1, "n"), true},
+      {"PATH_MAX - 1 bytes of two-byte characters", of_bytes(PATH_MAX - 1, e_acute), true},
+      {"PATH_MAX bytes", of_bytes(PATH_MAX, "n"), false},
+      {"PATH_MAX bytes in fewer characters", of_bytes(PATH_MAX, e_acute), false},
+      {"more characters than the field takes", of_bytes(2 * PATH_MAX, "n"), false},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Open first: it reads what Save wrote.
+      for (bool saving : {false, true}) {
+         SCOPED_TRACE(saving ? "Save" : "Open");
+         fake::reset();
+         fake::file_choices = {{true, c.path}};
+         EXPECT_EQ(saving ? save() : openfile(), D_O_K);
+         ASSERT_FALSE(fake::alerts.empty());
+         if (c.taken) {
+            EXPECT_EQ(fake::alerts[0], selected(c.path));
+         } else {
+            EXPECT_EQ(fake::alerts, std::vector<alert_call>{too_long});
+            expect_house_style(fake::alerts[0]);
+         }
+      }
+      std::error_code ec;
+      EXPECT_EQ(fs::exists(c.path, ec), c.taken && c.path.size() - folder.string().size() <= NAME_MAX + 1);
+      EXPECT_EQ(get(buffer, buffer_size), pattern(1000));
+      EXPECT_EQ(get(second_buffer, second_buffer_size), pattern(3200, 5));
+      for (auto& e : fs::directory_iterator(folder))
+         fs::remove(e.path());
+   }
 }
 
 TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <speex/speex.h>
+#include <speex/speex_header.h>
 
+#include "byte_strings.h"
 #include "sound_compare.h"
 #include "synthetic_speech.h"
 
@@ -31,6 +34,7 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 using samples = std::vector<unsigned short>;
+
 
 bytes slurp(const fs::path& p)
 {
@@ -62,6 +66,15 @@ samples as_samples(const bytes& b)
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A name's extension in small letters.
+std::string name_of_extension(const std::string& name)
+{
+   std::string ext = name.substr(name.rfind('.') + 1);
+   for (char& ch : ext)
+      ch = (char)tolower((unsigned char)ch);
+   return ext;
+}
 
 struct result {
    int status;
@@ -296,20 +309,21 @@ TEST_F(Convert, StereoIsMixedFromBothChannels)
    }
 }
 
-// A well-formed Ogg stream whose first packet announces a video codec.
-bytes ogg_of_another_codec()
+// The packets as one Ogg stream, each on a page of its own; the packets
+// after the first two end at granule positions of frame_samples each.
+bytes ogg_stream(const std::vector<bytes>& packets, int serial, long long frame_samples)
 {
    ogg_stream_state os;
-   ogg_stream_init(&os, 4242);
+   ogg_stream_init(&os, serial);
    bytes out;
-   for (int i = 0; i < 3; i++) {
-      unsigned char body[42] = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+   for (size_t i = 0; i < packets.size(); i++) {
       ogg_packet p{};
-      p.packet = body;
-      p.bytes = i == 0 ? 42 : 10;
+      p.packet = const_cast<unsigned char*>(packets[i].data());
+      p.bytes = (long)packets[i].size();
       p.b_o_s = i == 0;
-      p.e_o_s = i == 2;
-      p.packetno = i;
+      p.e_o_s = i + 1 == packets.size();
+      p.granulepos = i < 2 ? 0 : (long long)(i - 1) * frame_samples;
+      p.packetno = (long long)i;
       ogg_stream_packetin(&os, &p);
       ogg_page page;
       while (ogg_stream_flush(&os, &page)) {
@@ -319,6 +333,15 @@ bytes ogg_of_another_codec()
    }
    ogg_stream_clear(&os);
    return out;
+}
+
+// A well-formed Ogg stream whose first packet announces a video codec.
+bytes ogg_of_another_codec()
+{
+   bytes body = {0x80, 't', 'h', 'e', 'o', 'r', 'a', 3, 2, 1};
+   bytes first = body;
+   first.resize(42);
+   return ogg_stream({first, body, body}, 4242, 0);
 }
 
 TEST_F(Convert, BadInputsAndOutputsLeaveNoOutAndSayWhy)
@@ -371,6 +394,292 @@ TEST_F(Convert, BrokenRecordConvertsWhatCameBeforeItAndSaysSo)
                        ": only the part before it was read\n");
    ASSERT_EQ(convert("out.spx back").status, 0);
    EXPECT_EQ(slurp(dir / "back"), good);
+}
+
+TEST_F(Convert, OutThatIsInIsRefusedAndInStaysByteForByte)
+{
+   ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 a.wav synth 1 sine 400 && sox -n -r 16000 -c 1 -b 16 w.wav synth 1 sine "
+                "500 && speexenc -w w.wav w.spx && mkdir sub").status, 0);
+   encode_loop(speech(1600));
+   fs::rename(dir / "loop.out", dir / "take");
+   fs::create_symlink("a.wav", dir / "link.spx");
+   fs::create_symlink("link.spx", dir / "chain.flac");
+   fs::create_symlink(dir / "take", dir / "sub" / "far");
+   fs::create_hard_link(dir / "a.wav", dir / "hard.flac");
+   struct { const char* in; std::string out; } cases[] = {
+      {"a.wav", "a.wav"},             // the same path
+      {"a.wav", "./a.wav"},           // another path to it
+      {"a.wav", "sub/../a.wav"},
+      {"a.wav", (dir / "a.wav").string()},
+      {"a.wav", "link.spx"},          // a symbolic link to it
+      {"a.wav", "chain.flac"},        // a link to that link
+      {"link.spx", "a.wav"},          // IN is the link
+      {"a.wav", "hard.flac"},         // a hard link of it
+      {"hard.flac", "a.wav"},
+      {"w.spx", "w.spx"},             // wideband, which would be made narrowband
+      {"take", "take"},
+      {"take", "sub/far"},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.in) + " " + c.out);
+      bytes before = slurp(dir / c.in);
+      ASSERT_FALSE(before.empty());
+      auto files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+      result r = convert(std::string(c.in) + " " + q(c.out));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: " + c.out + ": is the input file " + c.in +
+                          " (by another name or a link): nothing was written\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(slurp(dir / c.in), before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), files);
+   }
+   // A copy is another file, and is written.
+   ASSERT_EQ(sh("cp a.wav copy.wav").status, 0);
+   EXPECT_EQ(convert("a.wav copy.wav").status, 0);
+   EXPECT_EQ(soxi("-r", dir / "copy.wav"), "11025");
+}
+
+TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
+{
+   make_wav(dir / "in.wav", speech(11025), 11025);
+   ASSERT_EQ(convert("in.wav own").status, 0);
+   const bytes own = slurp(dir / "own");
+   ASSERT_FALSE(own.empty());
+
+   // Through a pipe, and redirected to a file whose name tells no format.
+   result r = convert("in.wav - | cat >piped");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(slurp(dir / "piped"), own);
+   r = convert("in.wav - >redirected.qbt");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.err, "");
+   EXPECT_EQ(slurp(dir / "redirected.qbt"), own);
+   EXPECT_FALSE(fs::exists(dir / "-"));
+
+   // A redirect to a name of another format cannot be that format.
+   for (const char* name : {"out.spx", "out.WAV", "out.flac", "out.mp3"}) {
+      SCOPED_TRACE(name);
+      r = convert(std::string("in.wav - >") + name);
+      EXPECT_EQ(r.status, 1);
+      std::string ext = name_of_extension(name);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / name).string() +
+                          ", whose name asks for ." + ext +
+                          ", but standard output is written in Quorblet's own format: name the file as OUT instead\n");
+      EXPECT_EQ(fs::file_size(dir / name), 0u);
+   }
+   // Appended to IN itself.
+   bytes in = slurp(dir / "in.wav");
+   r = convert("in.wav - >>in.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: standard output: is the input file in.wav: nothing was written\n");
+   EXPECT_EQ(slurp(dir / "in.wav"), in);
+
+   // A terminal gets no sound bytes.
+   int master = posix_openpt(O_RDWR | O_NOCTTY);
+   ASSERT_GE(master, 0);
+   ASSERT_EQ(grantpt(master), 0);
+   ASSERT_EQ(unlockpt(master), 0);
+   std::string slave = ptsname(master);
+   r = sh(q(QUORBLET_CONVERT) + " in.wav - >" + q(slave));
+   close(master);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: standard output: is a terminal: name OUT, or send standard output to a "
+                    "file or a pipe\n");
+
+   // Standard input is refused, saying so; a file named "-" is ./-.
+   r = convert("- out.wav <in.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: -: standard input is not read: name the input file\n");
+   EXPECT_FALSE(fs::exists(dir / "out.wav"));
+   fs::copy_file(dir / "in.wav", dir / "-");
+   EXPECT_EQ(convert("./- out.wav").status, 0);
+}
+
+TEST_F(Convert, NamesOfFormatsItDoesNotWriteAreRefusedWithWhatItWrites)
+{
+   make_wav(dir / "in.wav", speech(2000), 11025);
+   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff"}) {
+      SCOPED_TRACE(name);
+      result r = convert(std::string("in.wav ") + name);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("quorblet-convert: ") + name + ": ." + name_of_extension(name) +
+                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or have any "
+                          "other name for Quorblet's own format\n");
+      EXPECT_FALSE(fs::exists(dir / name));
+   }
+   // A name that is no sound format's still gets the program's own.
+   EXPECT_EQ(convert("in.wav take.mp3.txt").status, 0);
+   EXPECT_EQ(slurp(dir / "take.mp3.txt"), encode_loop(speech(2000)));
+}
+
+TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
+{
+   const samples s = speech(11025 * 4);
+   bytes own = encode_loop(s);  // 275 records, on three pages of Ogg Speex
+   make_wav(dir / "whole.wav", s, 11025);
+   ASSERT_EQ(convert("whole.wav whole.spx").status, 0);
+   ASSERT_EQ(sh("sox whole.wav whole.flac").status, 0);
+   const bytes wav = slurp(dir / "whole.wav"), spx = slurp(dir / "whole.spx"), flac = slurp(dir / "whole.flac");
+   // Where the own file's 100th record begins.
+   size_t at = 0;
+   for (int k = 0; k < 100; k++)
+      at += 4 + (own[at] | own[at + 1] << 8);
+   spit(dir / "frame.qbt", bytes(own.begin(), own.begin() + (long)at + 10));
+   spit(dir / "length.qbt", bytes(own.begin(), own.begin() + (long)at + 2));
+   spit(dir / "cut.wav", bytes(wav.begin(), wav.begin() + 44 + 2 * 3000));
+   spit(dir / "cut.spx", bytes(spx.begin(), spx.begin() + (long)spx.size() * 2 / 3));
+   spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)flac.size() / 2));
+   const std::string rest = ": only the part before the cut was read";
+   struct { const char* in; std::string warning; long least, most; } cases[] = {
+      {"frame.qbt", "cut short inside the record at byte " + std::to_string(at) + ": only the part before it was read",
+       101 * 160, 101 * 160},  // the record cut short is decoded as the program's reader decodes it
+      {"length.qbt", "cut short inside the record length at byte " + std::to_string(at) +
+                        ": only the part before it was read", 100 * 160, 100 * 160},
+      {"cut.wav", "cut short: it declares 88200 bytes of sound and holds 6000" + rest, 3000, 3000},
+      {"cut.spx", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
+                  "before was read", 160 * 80, 160 * 200},
+      {"cut.flac", "Error : flac decoder lost sync.: only the part before it was read", 4096, 11025 * 3},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.in);
+      fs::remove(dir / "out.wav");
+      result r = convert(std::string(c.in) + " out.wav");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("quorblet-convert: ") + c.in + ": " + c.warning + "\n");
+      ASSERT_TRUE(fs::exists(dir / "out.wav"));
+      samples got = sox_samples(dir / "out.wav");
+      EXPECT_GE((long)got.size(), c.least);
+      EXPECT_LE((long)got.size(), c.most);
+      // What is there is the start of the whole sound.
+      if (c.in == std::string("cut.wav")) {
+         EXPECT_EQ(got, samples(s.begin(), s.begin() + 3000));
+      }
+   }
+   // A file cut short inside its frames converts them unchanged to Ogg Speex.
+   result r = convert("length.qbt length.spx");
+   EXPECT_EQ(r.status, 1);
+   ASSERT_EQ(convert("length.spx back").status, 0);
+   EXPECT_EQ(slurp(dir / "back"), bytes(own.begin(), own.begin() + (long)at));
+}
+
+TEST_F(Convert, FilesOfZerosHoldNoSoundAndTakeNoMemory)
+{
+   // Sparse files of zero bytes are records of length 0 only, millions of
+   // them; a fifth of the smallest file's silence would not fit the limit
+   // (which AddressSanitizer cannot run under: there the checks run alone).
+#ifdef __SANITIZE_ADDRESS__
+   const std::string limit = "";
+#else
+   const std::string limit = "ulimit -v 200000 && ";
+#endif
+   for (long long size : {4LL, 1LL << 24, 1LL << 26, 1LL << 28}) {
+      SCOPED_TRACE(size);
+      std::ofstream(dir / "zeros").close();
+      ASSERT_EQ(truncate((dir / "zeros").c_str(), size), 0);
+      result r = sh(limit + q(QUORBLET_CONVERT) + " zeros out.wav");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: zeros: holds no sound\n");
+      EXPECT_FALSE(fs::exists(dir / "out.wav"));
+      r = sh(limit + q(QUORBLET_CONVERT) + " --info zeros");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("duration: 0.000 s\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("frames: 0\n"), std::string::npos) << r.out;
+   }
+   // Zeros behind an Ogg page's capture pattern: no page, and no memory
+   // taken for packets on the file's word.
+   spit(dir / "zeros.ogg", {'O', 'g', 'g', 'S'});
+   ASSERT_EQ(truncate((dir / "zeros.ogg").c_str(), 1LL << 28), 0);
+   result r = sh(limit + q(QUORBLET_CONVERT) + " zeros.ogg out.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: zeros.ogg: not a sound file this program reads\n");
+}
+
+TEST_F(Convert, BrokenFramesAreToldInItsOwnWordsNotTheCodecs)
+{
+   // Ten frames of speech, every third of them one the decoder rejects (mode
+   // 9 in its first bits: no such mode).
+   const bytes good = encode_loop(speech(1600));
+   const bytes rejected = bytes{38, 0, 0, 0, 0x48} + bytes(37, 0x11);
+   bytes junk;
+   std::vector<bytes> frames;
+   for (size_t at = 0, k = 0; at < good.size(); k++) {
+      size_t n = good[at] | good[at + 1] << 8;
+      bytes record = k % 3 == 1 ? rejected : bytes(good.begin() + (long)at, good.begin() + (long)(at + 4 + n));
+      junk = junk + record;
+      frames.emplace_back(record.begin() + 4, record.end());
+      at += 4 + n;
+   }
+   ASSERT_EQ(frames.size(), 10u);
+   spit(dir / "junk", junk);
+   result r = convert("junk out.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: junk: 3 of its 10 Speex frames are broken: they became silence\n");
+   EXPECT_EQ(sox_samples(dir / "out.wav").size(), 10u * 160);
+   // Copied to Ogg Speex they are not decoded, and stay as they are.
+   r = convert("junk junk.spx");
+   EXPECT_EQ(r.status, 0) << r.err;
+   ASSERT_EQ(convert("junk.spx back").status, 0);
+   EXPECT_EQ(slurp(dir / "back"), junk);
+
+   // The same frames in an 8000 Hz stream, which is decoded: its first
+   // rejected frame ends it.
+   SpeexHeader h;
+   speex_init_header(&h, 8000, 1, &speex_nb_mode);
+   h.frames_per_packet = 1;
+   int header_size = 0;
+   char* header = speex_header_to_packet(&h, &header_size);
+   std::vector<bytes> packets = {bytes(header, header + header_size), {8, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0}};
+   speex_header_free(header);
+   packets.insert(packets.end(), frames.begin(), frames.end());
+   bytes ogg = ogg_stream(packets, 77, 160);
+   spit(dir / "junk8k.spx", ogg);
+   r = convert("junk8k.spx out8k.wav");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: junk8k.spx: broken Speex packet 2: only the part before it was read\n");
+   EXPECT_TRUE(fs::exists(dir / "out8k.wav"));
+}
+
+TEST_F(Convert, RatesOutsideWhatItTakesAreRefusedBeforeAnyResampling)
+{
+   // A WAV header of its own for each rate, then a second's worth of its
+   // samples at 1000 Hz: 8 KiB at 1 Hz would be 90 MB at 11025 Hz.
+   auto wav = [](unsigned int rate, size_t n) {
+      bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+      auto le = [&](unsigned int v, int k) {
+         for (int i = 0; i < k; i++)
+            b.push_back((unsigned char)(v >> 8 * i));
+      };
+      le(rate, 4);
+      le(rate * 2, 4);
+      le(2, 2);
+      le(16, 2);
+      b.insert(b.end(), {'d', 'a', 't', 'a'});
+      le((unsigned int)n * 2, 4);
+      for (size_t i = 0; i < n; i++)
+         le((unsigned int)(short)(8000 * std::sin(i * 0.3)) & 0xFFFF, 2);
+      unsigned int riff = (unsigned int)b.size() - 8;
+      for (int i = 0; i < 4; i++)
+         b[4 + i] = (unsigned char)(riff >> 8 * i);
+      return b;
+   };
+   struct { unsigned int rate; bool taken; } cases[] = {
+      {1, false}, {999, false}, {1000, true}, {768000, true}, {768001, false}, {4000000, false},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.rate);
+      fs::remove(dir / "out.wav");
+      spit(dir / "in.wav", wav(c.rate, 4096));
+      result r = convert("in.wav out.wav");
+      if (!c.taken) {
+         EXPECT_EQ(r.status, 1);
+         EXPECT_EQ(r.err, "quorblet-convert: in.wav: a sample rate of " + std::to_string(c.rate) +
+                             " Hz: this program takes 1000 to 768000 Hz\n");
+         EXPECT_FALSE(fs::exists(dir / "out.wav"));
+      } else {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_NEAR((double)sox_samples(dir / "out.wav").size(), 4096.0 * 11025 / c.rate, 8);
+      }
+   }
 }
 
 TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)

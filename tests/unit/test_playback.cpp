@@ -3,6 +3,8 @@
 // while they play.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,7 +167,7 @@ TEST_F(Playback, AreaOfTenThousandSamplesIsHandedOverInThreeBuffersThenPlayedOut
    slider(ED_UPPER_PLAYBACK) = 0;
    press(ED_UPPER_PLAY);
    ASSERT_EQ(fake::alerts.size(), 1u);
-   EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", "0 10000", "Ok", "(null)", 0, 0}));
+   EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "0:00.000 to 0:00.907", "0 10000", "Ok", "(null)", 0, 0}));
    ASSERT_EQ(fake::streams.size(), 1u);
    fake::stream* st = last_stream();
    EXPECT_EQ(st->len, 4096);
@@ -239,6 +241,30 @@ TEST_F(Playback, AreaOfWholeStreamBuffersEndsWithASilentThenAStoppingRefill)
    idle();
    EXPECT_TRUE(st->stopped);
    EXPECT_EQ(st->buffers.size(), 4u);
+}
+
+TEST_F(Playback, FourBufferStreamPlaysTheAreaOutBeforeItStops)
+{
+   // A driver whose buffer takes two stream buffers: the library's stream
+   // keeps two halves of two. The area's last samples are in the third
+   // buffer; the stream stops only when it asks for that buffer again, its
+   // voice past it, after three buffers of 127.
+   fake::stream_bufcount = 2;
+   const samples s = ramp(10000);
+   set(buffer, buffer_size, s);
+   press(ED_UPPER_PLAY);
+   fake::stream* st = last_stream();
+   ASSERT_EQ(st->parts, 4);
+   for (int i = 0; i < 6; i++) {
+      idle();
+      EXPECT_FALSE(st->stopped) << "after refill " << i + 1;
+   }
+   idle();
+   EXPECT_TRUE(st->stopped);
+   ASSERT_EQ(st->buffers.size(), 7u);
+   EXPECT_EQ(st->buffers[2], stream_buffer(s, 8192, 1808));
+   for (size_t i = 3; i < 7; i++)
+      EXPECT_EQ(st->buffers[i], std::vector<unsigned char>(STREAMINGLIMIT, 127)) << "buffer " << i;
 }
 
 TEST_F(Playback, EmptyBufferStopsAtTheFirstRefillAndLeavesTheSlider)
@@ -396,7 +422,11 @@ TEST_F(Playback, PlayReadsTheAreaFromItsViewsSliders)
       slider(view + 2) = c.selb;
       EXPECT_EQ(press(c.player_button), D_O_K);
       ASSERT_EQ(fake::alerts.size(), 1u);
-      EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", "", c.box, "Ok", "(null)", 0, 0}));
+      unsigned int begin = 0, end = 0;
+      sscanf(c.box, "%u %u", &begin, &end);
+      char times[64];
+      area_times(times, sizeof times, begin, end);
+      EXPECT_EQ(fake::alerts[0], (alert_call{"Playing area", times, c.box, "Ok", "(null)", 0, 0}));
       EXPECT_EQ(std::to_string(editor_dialog[player].d1) + " " + std::to_string(editor_dialog[player].d2),
                 c.box);
       EXPECT_TRUE(playing(player));
@@ -478,6 +508,7 @@ TEST_F(Playback, StreamThatCannotBeginIsReported)
 TEST_F(Playback, SoundingSampleIsFoundFromTheVoicesPlace)
 {
    PLAYBACKSTATE pbs = {};
+   pbs.parts = 2;
    pbs.part_start[0] = 8192;   // the buffer sounding: the area's samples 8192..12287
    pbs.part_count[0] = 4096;
    pbs.part_start[1] = 12288;  // the one queued behind it: the last 100 samples
@@ -490,6 +521,21 @@ TEST_F(Playback, SoundingSampleIsFoundFromTheVoicesPlace)
    };
    for (auto c : cases)
       EXPECT_EQ(sounding_sample(&pbs, c.pos, 4096, 777), c.want) << "voice at " << c.pos;
+
+   // A stream of four buffers (the driver's buffer longer than one): the
+   // voice's place in the third and fourth tells their samples too.
+   pbs.parts = 4;
+   pbs.part_count[1] = 4096;
+   pbs.part_start[2] = 16384;
+   pbs.part_count[2] = 4096;
+   pbs.part_start[3] = 20480;
+   pbs.part_count[3] = 4096;
+   struct { int pos, want; } four[] = {
+      {4196, 12388}, {8192, 16384}, {12287, 20479}, {12288, 20480}, {16383, 24575},
+      {16384, 777},
+   };
+   for (auto c : four)
+      EXPECT_EQ(sounding_sample(&pbs, c.pos, 4096, 777), c.want) << "voice at " << c.pos << " of four";
 }
 
 TEST_F(Playback, PauseAndStopKeepTheSampleSounding)
@@ -543,6 +589,34 @@ TEST_F(Playback, PauseAndStopKeepTheSampleSounding)
       EXPECT_EQ(upper().d1, 10000);
       idle();
       EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 10000, 4096));
+      press(ED_UPPER_STOP);
+   }
+}
+
+TEST_F(Playback, PauseOnAFourBufferStreamKeepsTheSampleSounding)
+{
+   // The stream keeps four buffers, all four handed over (samples
+   // 0..16383): wherever its voice is, Pause leaves the position on the
+   // sample sounding, and the resume goes on from there, nothing later.
+   fake::stream_bufcount = 2;
+   const samples s = ramp(30000);
+   set(buffer, buffer_size, s);
+   for (int voice_at : {100, 4096 + 200, 8192 + 300, 12288 + 400}) {
+      SCOPED_TRACE("voice at " + std::to_string(voice_at));
+      fake::reset();
+      fake::stream_bufcount = 2;
+      press(ED_UPPER_PLAY);
+      fake::stream* first = last_stream();
+      for (int i = 0; i < 4; i++)
+         idle();
+      EXPECT_EQ(upper().d1, 16384);
+      fake::voices[first->voice()].position = voice_at;
+      press(ED_UPPER_PAUSE);
+      EXPECT_EQ(upper().d1, voice_at);
+      EXPECT_EQ(slider(ED_UPPER_PLAYBACK), voice_at * 700 / 30000);
+      press(ED_UPPER_PAUSE);
+      idle();
+      EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, (size_t)voice_at, 4096));
       press(ED_UPPER_STOP);
    }
 }
@@ -864,6 +938,28 @@ TEST_F(Playback, RefillOfAStreamBuffer)
          // A finished area's buffer is played out too: all of it is 127.
          EXPECT_EQ(out, std::vector<unsigned char>(STREAMINGLIMIT, 127));
       }
+   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayingArea, TimesOnTheBoxsMiddleLine)
+{
+   struct {
+      unsigned int begin, end;
+      const char* line;
+   } cases[] = {
+      {0, 0, "0:00.000 to 0:00.000"},
+      {0, 11025, "0:00.000 to 0:01.000"},
+      {452025, 485100, "0:41.000 to 0:44.000"},
+      {0, 11025u * 3600, "0:00.000 to 1:00:00.000"},
+   };
+   for (auto& c : cases) {
+      char out[64];
+      area_times(out, sizeof out, c.begin, c.end);
+      EXPECT_STREQ(out, c.line);
    }
 }
 

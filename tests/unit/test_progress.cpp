@@ -619,6 +619,62 @@ TEST_F(ProgressCommands, OpenOfEveryFormatShowsTheBoxAndCanBeCancelled)
    }
 }
 
+// The bytes this process has read from files so far.
+long long bytes_read()
+{
+   std::ifstream io("/proc/self/io");
+   std::string key;
+   long long value = -1;
+   while (io >> key >> value)
+      if (key == "rchar:")
+         return value;
+   return -1;
+}
+
+TEST_F(ProgressCommands, OpenOfAHugeFileOfZerosReadsItOnceWithTheBoxFromItsFirstByte)
+{
+   // A sparse gigabyte of zero bytes: records of length 0 only, which hold
+   // no sound. 32 MB of memory are to be had.
+   const long long size = 1LL << 30;
+   fs::path zeros = dir / "zeros";
+   std::ofstream(zeros).close();
+   ASSERT_EQ(truncate(zeros.c_str(), size), 0);
+   const bytes first = {1, 2, 3, 4, 5, 6, 7, 8};
+   buffer = static_cast<char*>(malloc(first.size()));
+   memcpy(buffer, first.data(), first.size());
+   buffer_size = (int)first.size();
+   int r = fake::with_little_memory_if_possible(32 << 20, [&] {
+      const alert_call selected = {"Selected file:", "", zeros.string(), "Ok", "(null)", 0, 0};
+      // Esc as soon as the box is up: up within the first pieces of the file.
+      long long before = bytes_read();
+      fake::file_choices = {{true, zeros.string()}};
+      esc_when_shown = true;
+      openfile();
+      if (!box_seen)
+         return 1;
+      if (bytes_read() - before > (4 << 20))
+         return 2;
+      if (fake::alerts != std::vector<alert_call>{selected})
+         return 3;
+      // Left to run, it reads the file once and finds no sound in it.
+      fake::alerts.clear();
+      box_seen = false;
+      before = bytes_read();
+      fake::file_choices = {{true, zeros.string()}};
+      openfile();
+      long long read = bytes_read() - before;
+      if (!box_seen)
+         return 4;
+      if (read < size || read > size + (1 << 20))
+         return 5;
+      const alert_call no_sound = {"Error", "", "The file holds no sound", "Ok", "(null)", 0, 0};
+      if (fake::alerts != std::vector<alert_call>{selected, no_sound})
+         return 6;
+      return bytes(buffer, buffer + buffer_size) == first ? 0 : 7;
+   });
+   EXPECT_EQ(r, 0);
+}
+
 TEST_F(ProgressCommands, OpenWithTheBoxReadsTheWholeFile)
 {
    write_buffer_to_file(path.c_str(), (char*)speech.data(), (int)speech.size() * 2);

@@ -36,14 +36,59 @@ namespace fs = std::filesystem;
 // writer after its bytes were accepted.
 static bool fail_fsync = false;
 
+// The calls that make a save lasting, in their order: every fsync (of a
+// folder or of a file, with its inode) and every rename.
+struct sync_event {
+   enum { FSYNC_FILE, FSYNC_FOLDER, RENAME } kind;
+   ino_t inode;  // the fsync'd file or folder; for a rename, the folder of its new name
+};
+static std::vector<sync_event> sync_events;
+
 extern "C" int fsync(int fd)
 {
    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+   struct stat st;
+   if (fstat(fd, &st) == 0)
+      sync_events.push_back({S_ISDIR(st.st_mode) ? sync_event::FSYNC_FOLDER : sync_event::FSYNC_FILE, st.st_ino});
    if (fail_fsync) {
       errno = EIO;
       return -1;
    }
    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+   static auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+   int r = real(from, to);
+   struct stat st;
+   std::string folder = std::string(to).substr(0, std::string(to).rfind('/') + 1);
+   if (r == 0 && stat(folder.empty() ? "." : folder.c_str(), &st) == 0)
+      sync_events.push_back({sync_event::RENAME, st.st_ino});
+   return r;
+}
+
+// A medium that takes the first write_fault_after bytes written to a
+// regular file and then fails every further write with write_fault_errno
+// (while write_fault_errno is not 0): a disk that fills, or fails, part way
+// through a write.
+static int write_fault_errno = 0;
+static size_t write_fault_after = 0;
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n)
+{
+   static auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+   struct stat st;
+   if (write_fault_errno == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return real(fd, buf, n);
+   if (write_fault_after == 0) {
+      errno = write_fault_errno;
+      return -1;
+   }
+   ssize_t w = real(fd, buf, std::min(n, write_fault_after));
+   if (w > 0)
+      write_fault_after -= (size_t)w;
+   return w;
 }
 
 namespace {
@@ -119,6 +164,7 @@ protected:
       fake::init_library();
       fake::reset();
       fail_fsync = false;
+      write_fault_errno = 0;
       synthetic::speech(sound.data(), sound.size(), 3);
       char tmpl[] = "/tmp/test_safe_save.XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -342,6 +388,77 @@ TEST_F(SaveTargets, FailureAfterTheBytesWentOutIsReportedForWhatItDid)
    EXPECT_EQ(safe_save("", data, 3), SAFE_SAVE_UNTOUCHED);
    EXPECT_EQ(safe_save((dir / "missing" / "f").c_str(), data, 3), SAFE_SAVE_UNTOUCHED);
    EXPECT_EQ(names(dir), (std::vector<std::string>{"old", "other"}));
+}
+
+TEST_F(SaveTargets, WriteThatFailsAfterSomeBytesIsReportedForWhatItDid)
+{
+   // The medium takes the first 100 bytes, then refuses the rest: by a
+   // rename the old file is as it was; in place (a second link holds the
+   // file) its first bytes are already the new sound's.
+   const struct { const char* name; int error; bool in_place; } cases[] = {
+      {"EIO by rename", EIO, false},
+      {"ENOSPC by rename", ENOSPC, false},
+      {"EIO in place", EIO, true},
+      {"ENOSPC in place", ENOSPC, true},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::path d = dir / "case";
+      fs::create_directory(d);
+      spit(d / "old", old);
+      if (c.in_place)
+         fs::create_hard_link(d / "old", d / "other");
+      write_fault_errno = c.error;
+      write_fault_after = 100;
+      EXPECT_EQ(save_in_child(d / "old", false, {c.in_place ? part_written : write_failed}), 0);
+      write_fault_errno = 0;
+      bytes now = slurp(d / "old");
+      if (c.in_place) {
+         ASSERT_EQ(now.size(), old.size());
+         EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + 100, now.begin()));
+         EXPECT_TRUE(std::equal(old.begin() + 100, old.end(), now.begin() + 100));
+         EXPECT_EQ(names(d), (std::vector<std::string>{"old", "other"}));
+      } else {
+         EXPECT_EQ(now, old);
+         EXPECT_EQ(names(d), std::vector<std::string>{"old"});
+      }
+      fs::remove_all(d);
+   }
+}
+
+TEST_F(SaveTargets, FolderIsSyncedAfterTheRename)
+{
+   // A save by rename is lasting only once the folder that holds the new
+   // name has been synced after the rename, and the file's bytes before it.
+   for (const char* existing : {"new name", "existing file"}) {
+      SCOPED_TRACE(existing);
+      fs::path d = dir / "case";
+      fs::create_directory(d);
+      if (existing == std::string("existing file"))
+         spit(d / "f", old);
+      struct stat folder;
+      ASSERT_EQ(stat(d.c_str(), &folder), 0);
+      sync_events.clear();
+      const char data[] = "bytes";
+      ASSERT_EQ(safe_save((d / "f").c_str(), data, 5), SAFE_SAVE_DONE);
+      struct stat file;
+      ASSERT_EQ(stat((d / "f").c_str(), &file), 0);
+      auto at = [&](int kind, ino_t inode) {
+         auto it = std::find_if(sync_events.begin(), sync_events.end(),
+                                [&](const sync_event& e) { return e.kind == kind && e.inode == inode; });
+         return it == sync_events.end() ? -1 : (int)(it - sync_events.begin());
+      };
+      int file_synced = at(sync_event::FSYNC_FILE, file.st_ino);
+      int renamed = at(sync_event::RENAME, folder.st_ino);
+      ASSERT_GE(renamed, 0) << "saved by a rename into the folder";
+      EXPECT_GE(file_synced, 0);
+      EXPECT_LT(file_synced, renamed) << "the file's bytes are synced before the rename";
+      bool folder_after = std::any_of(sync_events.begin() + renamed, sync_events.end(), [&](const sync_event& e) {
+         return e.kind == sync_event::FSYNC_FOLDER && e.inode == folder.st_ino;
+      });
+      EXPECT_TRUE(folder_after) << "the folder is synced after the rename";
+      fs::remove_all(d);
+   }
 }
 
 TEST_F(SaveTargets, CheckRefusesWhatCannotBeSavedTo)

@@ -29,6 +29,7 @@
 #include "fake_allegro.h"
 #include "main.h"
 #include "sndhelp.h"
+#include "byte_strings.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,7 @@ const alert_call broken_record = {"Error", "", "Broken record in file: only the 
 const alert_call too_long = {"Error", "",
                              "The file holds more sound than a buffer can take: only its start was read", "Ok",
                              "(null)", 0, 0};
+const alert_call no_sound = {"Error", "", "The file holds no sound", "Ok", "(null)", 0, 0};
 const alert_call no_memory = {"Error", "", "Not enough memory: only the start of the file was read",
                               "Ok", "(null)", 0, 0};
 
@@ -116,12 +118,6 @@ samples speech(size_t n, unsigned int seed = 7)
    return out;
 }
 
-bytes le32(int v)
-{
-   unsigned int u = (unsigned int)v;
-   return {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
-}
-
 // The Samples the writer encodes from the first `size` bytes of a sound:
 // its whole Samples, a sound shorter than one frame padded with silence.
 samples kept_by_writer(const samples& sound, int size)
@@ -130,12 +126,6 @@ samples kept_by_writer(const samples& sound, int size)
    if (!kept.empty() && kept.size() < 160)
       kept.resize(160, 0x8000);
    return kept;
-}
-
-bytes operator+(bytes a, const bytes& b)
-{
-   a.insert(a.end(), b.begin(), b.end());
-   return a;
 }
 
 // Encodes every whole 160 Samples as the file format says: narrowband,
@@ -174,9 +164,11 @@ unsigned short to_sample(float f)
 
 // Decodes a file's records with enhancement on: a frame cut short by the
 // end is padded with zeros, a rejected frame is 160 silent Samples, and a
-// length outside 0..200 ends the sound.
+// length outside 0..200 ends the sound. A file without a record that has
+// frame bytes holds no sound at all.
 samples decode_reference(const bytes& file)
 {
+   bool sounding = false;
    void* dec = speex_decoder_init(&speex_nb_mode);
    int enh = 1;
    speex_decoder_ctl(dec, SPEEX_SET_ENH, &enh);
@@ -194,6 +186,7 @@ samples decode_reference(const bytes& file)
       size_t have = std::min((size_t)n, file.size() - pos);
       memcpy(data, file.data() + pos, have);
       pos += have;
+      sounding = sounding || n > 0;
       speex_bits_read_from(&bits, data, n);
       float f[160];
       bool ok = speex_decode(dec, &bits, f) == 0;
@@ -204,7 +197,7 @@ samples decode_reference(const bytes& file)
    }
    speex_decoder_destroy(dec);
    speex_bits_destroy(&bits);
-   return out;
+   return sounding ? out : samples();
 }
 
 // The record lengths of a file, or {-1} when its records do not fill it exactly.
@@ -662,8 +655,9 @@ bytes first_records(const bytes& file, size_t k)
 
 TEST_F(Sndhelp, ReaderStopsAtItsLimit)
 {
-   // A limit of ten frames stands for READ_BUFFER_LIMIT; 27 MB of zero bytes
-   // meet the real one the same way, with records of length 0.
+   // A limit of ten frames stands for READ_BUFFER_LIMIT; a frame and then
+   // 27 MB of zero bytes meet the real one the same way, with records of
+   // length 0.
    const bytes file = encode_reference(speech(160 * 11));
    const bytes zeros(4 * 11, 0);
    const struct {
@@ -677,7 +671,7 @@ TEST_F(Sndhelp, ReaderStopsAtItsLimit)
       {"exactly at, then half a length", first_records(file, 10) + bytes{7, 0}, 3200, 3200, false},
       {"one frame past", file, 3200, 3200, true},
       {"one frame past, limit not whole frames", file, 3519, 3200, true},
-      {"empty records past", zeros, 3200, 3200, true},
+      {"empty records past", first_records(file, 1) + zeros, 3200, 3200, true},
       {"limit below a frame", first_records(file, 2), 100, 320, true},
    };
    for (const auto& c : cases) {
@@ -746,8 +740,10 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
 #ifdef __SANITIZE_ADDRESS__
    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #endif
-   // 300000 empty records would make 96 MB of silence; 16 MB are to be had.
-   spit(path("zeros"), bytes(300000 * 4, 0));
+   // A frame and 300000 empty records would make 96 MB of silence; 16 MB
+   // are to be had.
+   const bytes frame = encode_reference(speech(160));
+   spit(path("zeros"), frame + bytes(300000 * 4, 0));
    int r = fake::with_little_memory(16 << 20, [&] {
       fake::reset();
       read_buffer_from_file(path("zeros").c_str(), &buffer, &buffer_size);
@@ -757,12 +753,51 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
          return 2;
       if (malloc_usable_size(buffer) < (size_t)buffer_size)
          return 3;
-      for (int i = 0; i < buffer_size; i += 2)
+      for (int i = 320; i < buffer_size; i += 2)
          if (buffer[i] != 0 || (unsigned char)buffer[i + 1] != 0x80)
-            return 4;  // not silence
+            return 4;  // not silence after the frame
       return 0;
    });
    EXPECT_EQ(r, 0);
+}
+
+TEST_F(Sndhelp, FilesOfZerosHoldNoSoundAndTakeNoMemory)
+{
+   // Records of length 0 only, sparse files up to 256 MB of them: 16 MB are
+   // to be had, a sixtieth of the 16 MB file's silence.
+   const struct { const char* name; long long size; } cases[] = {
+      {"one record", 4}, {"a hundred", 400}, {"16 MB", 1LL << 24}, {"16 MB and half a length", (1LL << 24) + 2},
+      {"256 MB", 1LL << 28},
+   };
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      spit(path("zeros"), {});
+      ASSERT_EQ(truncate(path("zeros").c_str(), c.size), 0);
+      int r = fake::with_little_memory_if_possible(16 << 20, [&] {
+         fake::reset();
+         READ_FRAMES got;
+         if (read_frames_file(path("zeros").c_str(), READ_BUFFER_LIMIT, &got) != FRAMES_READ)
+            return 1;
+         if (got.block || got.size != 0 || got.whole != 0 || got.empty != c.size / 4 || got.stop != STOP_NONE)
+            return 2;
+         // The program's reader says so and keeps the caller's block.
+         char* block = (char*)malloc(6);
+         memcpy(block, "abcdef", 6);
+         int size = 6;
+         read_buffer_from_file(path("zeros").c_str(), &block, &size);
+         bool kept = size == 0 && memcmp(block, "abcdef", 6) == 0;
+         free(block);
+         if (!kept)
+            return 3;
+         return fake::alerts == std::vector<alert_call>{no_sound} ? 0 : 4;
+      });
+      EXPECT_EQ(r, 0);
+   }
+   // With a frame among them they are part of its sound, as before.
+   const bytes frame = encode_reference(speech(160));
+   spit(path("zeros"), bytes(40, 0) + frame + bytes(40, 0));
+   EXPECT_EQ(open(path("zeros")), decode_reference(bytes(40, 0) + frame + bytes(40, 0)));
+   EXPECT_EQ(buffer_size, 21 * 320);
 }
 
 TEST_F(Sndhelp, HostileFilesOfTheFuzzCorporaReadSafely)

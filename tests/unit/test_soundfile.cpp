@@ -22,9 +22,11 @@
 #include "capture.h"
 #include "editor.h"
 #include "fake_allegro.h"
+#include "journal.h"
 #include "sndhelp.h"
 #include "sound_compare.h"
 #include "soundfile.h"
+#include "byte_strings.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -429,13 +431,80 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    EXPECT_EQ(first(), bytes(before.begin() + 2 * 80, before.end()));
    free(records);
 
-   // Neither: the program's reader, its alert and its empty buffer, as before.
+   // Neither: no sound file, and the first buffer stays.
    spit(dir / "noise", bytes{0x10, 0x20, 0x30, 0x40, 1, 2, 3});
+   bytes held = first();
    fake::reset();
    open(dir / "noise");
    ASSERT_EQ(fake::alerts.size(), 2u);
-   EXPECT_EQ(fake::alerts[1].s3, "Broken record in file: only the part before it was read");
-   EXPECT_EQ(buffer_size, 0);
+   EXPECT_EQ(fake::alerts[1].s3, "Not a sound file this program reads");
+   EXPECT_EQ(first(), held);
+}
+
+TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
+{
+   // The first buffer holds a recording, which its journal follows.
+   const bytes recorded = speech_bytes(4000);
+   buffer = (char*)malloc(recorded.size());
+   memcpy(buffer, recorded.data(), recorded.size());
+   buffer_size = (int)recorded.size();
+   char* block = buffer;
+   journal_append(buffer, buffer_size);
+   journal_wait();
+   const bytes journal = slurp(journal_file());
+   ASSERT_EQ(journal.size(), JOURNAL_HEADER_SIZE + recorded.size());
+
+   size_t size;
+   unsigned char* encoded = encode_buffer((const char*)recorded.data(), 3200, &size);
+   const bytes good(encoded, encoded + size);  // ten records
+   free(encoded);
+   bytes random(4000);
+   unsigned int seed = 5;
+   for (auto& b : random)
+      b = (unsigned char)(synthetic::lcg(seed) >> 8);
+   random[3] = 0x9C;  // a first length far beyond a record's
+   ASSERT_EQ(sh("sox -n -r 11025 -b 16 -c 1 nothing.wav trim 0 0"), 0);
+   const std::string not_sound = "Not a sound file this program reads", no_sound = "The file holds no sound";
+   struct { const char* name; bytes file; std::string alert; } cases[] = {
+      {"text", {'N', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ',', ' ', 'a', ' ', 'n', 'o', 't', 'e', '\n'},
+       not_sound},
+      {"random bytes", random, not_sound},
+      {"empty", {}, not_sound},
+      {"three bytes", {38, 0, 0}, not_sound},
+      {"first length -1", le32(-1) + good, not_sound},
+      {"first length 201", le32(201) + bytes(201, 7) + good, not_sound},
+      {"first record cut short", bytes(good.begin(), good.begin() + 20), not_sound},
+      {"records of length 0", bytes(4000, 0), no_sound},
+      {"records of length 0, then half a length", bytes(4002, 0), no_sound},
+      {"nothing.wav", {}, no_sound},  // a WAV without samples, made by sox
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::path p = dir / c.name;
+      if (c.name != std::string("nothing.wav"))
+         spit(p, c.file);
+      fake::alerts.clear();  // (a reset would end the journal)
+      open(p);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{selected(p), {"Error", "", c.alert, "Ok", "(null)", 0, 0}}));
+      EXPECT_EQ(buffer, block);
+      EXPECT_EQ(first(), recorded);
+      journal_wait();
+      EXPECT_EQ(slurp(journal_file()), journal);
+   }
+
+   // A file that breaks after some frames gives them, with the reader's
+   // alert, and the journal starts anew.
+   fs::path p = dir / "broken after ten";
+   spit(p, good + le32(201) + good);
+   fake::alerts.clear();
+   open(p);
+   EXPECT_EQ(fake::alerts, (std::vector<alert_call>{selected(p), {"Error", "",
+                                                     "Broken record in file: only the part before it was read",
+                                                     "Ok", "(null)", 0, 0}}));
+   EXPECT_EQ(buffer_size, 3200);
+   journal_wait();
+   EXPECT_EQ(slurp(journal_file()).size(), (size_t)JOURNAL_HEADER_SIZE);
+   journal_end();
 }
 
 TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
@@ -465,6 +534,24 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
    EXPECT_EQ(fs::file_size(dir / "played.raw"), s.size());
    // Nothing else was left in the folder.
    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+}
+
+TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
+{
+   set_second(speech_bytes(1600));
+   for (const char* name : {"take.mp3", "take.m4a", "take.AAC", "take.opus", "take.wma"}) {
+      SCOPED_TRACE(name);
+      fake::reset();
+      save_as(dir / name);
+      std::string ext = name + 5;
+      for (char& ch : ext)
+         ch = (char)tolower((unsigned char)ch);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{selected(dir / name),
+                                                        {"Cannot save ." + ext + " files", "",
+                                                         "Save writes .wav, .flac, .spx, .ogg, .oga, or its own "
+                                                         "format (other names)", "Ok", "(null)", 0, 0}}));
+   }
+   EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST_F(FileFormats, OggSpeexPlaysBackExactlyTheSoundSaved)

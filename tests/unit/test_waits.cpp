@@ -39,15 +39,19 @@ TEST(Waits, TheLibrarysRestsAreStretchedOnlyWhileNoInputComes)
 
 TEST(Waits, AStreamWantsItsNextBufferWhenTheVoiceLeavesTheOneItPlays)
 {
-   // Two buffers of 4096 samples at 11025 Hz: a whole buffer is 371.5 ms.
-   struct { int pos; int wait; } cases[] = {
-      {0, 372}, {4096, 372}, {2048, 186}, {6144, 186}, {4095, 1}, {8191, 1},
-      {-1, 1}, {8192, 1},  // outside the two buffers: look again soon
+   // Buffers of 4096 samples at 11025 Hz: a whole buffer is 371.5 ms. The
+   // library's stream has two of them, or four on a driver with a longer
+   // buffer of its own.
+   struct { int pos; int parts; int wait; } cases[] = {
+      {0, 2, 372}, {4096, 2, 372}, {2048, 2, 186}, {6144, 2, 186}, {4095, 2, 1}, {8191, 2, 1},
+      {-1, 2, 1}, {8192, 2, 1},  // outside the buffers: look again soon
+      {12288, 4, 372}, {14336, 4, 186}, {16383, 4, 1}, {16384, 4, 1},
    };
    for (const auto& c : cases)
-      EXPECT_EQ(stream_wait_ms(c.pos, 4096, 11025), (unsigned int)c.wait) << "position " << c.pos;
-   EXPECT_EQ(stream_wait_ms(10, 0, 11025), 1u);
-   EXPECT_EQ(stream_wait_ms(10, 4096, 0), 1u);
+      EXPECT_EQ(stream_wait_ms(c.pos, 4096, c.parts, 11025), (unsigned int)c.wait)
+         << "position " << c.pos << " of " << c.parts << " buffers";
+   EXPECT_EQ(stream_wait_ms(10, 0, 2, 11025), 1u);
+   EXPECT_EQ(stream_wait_ms(10, 4096, 2, 0), 1u);
 }
 
 TEST(Waits, TheCaptureWaitsMostOfTheGapThenPollsClosely)
