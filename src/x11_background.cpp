@@ -34,7 +34,7 @@
 #include <atomic>
 #include <cerrno>
 
-// Xlib's own record of the connection: whether requests wait in its buffer.
+// Xlib's own record of the connection: events already in its queue.
 #include <X11/Xlibint.h>
 #undef min
 #undef max
@@ -218,19 +218,20 @@ int man_disabled(void)
    return disabled > 0;
 }
 
-// Before the dialog loop sleeps: when it has drawn (requests wait in
-// Xlib's output buffer) or its Xlib calls have read events already (which
-// poll() cannot see on the socket), the background thread runs the
-// window's handler now, which sends the one and handles the other.
+// Before the dialog loop sleeps: what it drew goes to the X server now (it
+// may wait in Xlib's buffer or in the connection's own below it), and
+// events that its Xlib calls have read already, which poll() cannot see on
+// the socket, are handed to the background thread.
 void hand_over_window(void)
 {
    Display* dpy = _xwin.display;
    if (!dpy)
       return;
    XLOCK();
-   bool pending = dpy->bufptr != dpy->buffer || XEventsQueued(dpy, QueuedAlready) > 0;
+   XFlush(dpy);
+   bool queued = XEventsQueued(dpy, QueuedAlready) > 0;
    XUNLOCK();
-   if (pending)
+   if (queued)
       poke(thread_pipe[1]);
 }
 
