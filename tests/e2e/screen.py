@@ -851,12 +851,16 @@ def text_lines(shot, box, colour=BLACK):
     x0, y0, x1, y1 = box
     out = []
     y = y0 + 3
+    next_line = None  # where a line right under the last one would begin
     while y < y1 - 10:
         row_ink = shot.ink(x0 + 4, y, x1 - 5, y + 1, colour)
         above = shot.ink(x0 + 4, y - 1, x1 - 5, y, colour)
-        if row_ink and not above:
+        # A line begins where ink begins, or right under the line before,
+        # whose descenders may touch it.
+        if row_ink and (not above or y == next_line):
             out.append((y, read_line(shot, x0 + 4, y, x1 - 5, colour)))
             y += 8
+            next_line = y
         else:
             y += 1
     return out

@@ -96,6 +96,8 @@ class StartFileTest(unittest.TestCase):
                         wait_upper(self, d, sound.to_unsigned(sound.tone(440, 5000)), "the first file")
                     else:
                         screen.wait_editor(d)
+                        self.assertTrue(screen.view_empty(d.shot(), screen.UPPER_VIEW),
+                                        "a file that is no sound leaves the editor empty")
                     d.key("Escape")
                     self.assertEqual(app.wait(), 0)
 
