@@ -26,6 +26,7 @@ const unsigned int LATENCY_US = 2000000;
 snd_pcm_t* pcm = NULL;
 short block[ALSA_INPUT_BLOCK_SAMPLES];
 int block_fill = 0;  // samples of block gathered so far
+bool started = false;  // between a start that worked and the library's stop
 
 int drv_detect(int input)
 {
@@ -50,13 +51,6 @@ int drv_init(int input, int)
    return 0;
 }
 
-void drv_exit(int)
-{
-   if (pcm) {
-      snd_pcm_close(pcm);
-      pcm = NULL;
-   }
-}
 
 int drv_cap_rate(int bits, int stereo)
 {
@@ -73,13 +67,54 @@ int drv_source(int)
    return 0;
 }
 
-void drv_stop(void)
+// 16-bit mono at rate, ALSA holding up to LATENCY_US for us, handed over a
+// block's worth at a time: with periods of a quarter of that (as ALSA
+// chooses by itself) the sound would come in half-second bursts, and a
+// reader paced by the blocks would have to look for them closely all along.
+int set_params(snd_pcm_t* p, unsigned int rate)
+{
+   snd_pcm_hw_params_t* hw;
+   snd_pcm_hw_params_alloca(&hw);
+   unsigned int buffer_us = LATENCY_US;
+   snd_pcm_uframes_t period = ALSA_INPUT_BLOCK_SAMPLES;
+   int err = snd_pcm_hw_params_any(p, hw);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_rate_resample(p, hw, 1);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_format(p, hw, SND_PCM_FORMAT_S16);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_channels(p, hw, 1);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_rate(p, hw, rate, 0);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_buffer_time_near(p, hw, &buffer_us, NULL);
+   if (err >= 0)
+      err = snd_pcm_hw_params_set_period_size_near(p, hw, &period, NULL);
+   if (err >= 0)
+      err = snd_pcm_hw_params(p, hw);
+   return err;
+}
+
+void close_pcm(void)
 {
    if (pcm) {
       snd_pcm_close(pcm);
       pcm = NULL;
    }
    block_fill = 0;
+}
+
+void drv_stop(void)
+{
+   close_pcm();
+   started = false;
+}
+
+void drv_exit(int)
+{
+   drv_stop();
 }
 
 int drv_start(int rate, int bits, int stereo)
@@ -91,12 +126,11 @@ int drv_start(int rate, int bits, int stereo)
       pcm = NULL;
       return 0;
    }
-   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                          (unsigned int)rate, 1, LATENCY_US) < 0
-       || snd_pcm_start(pcm) < 0) {
-      drv_stop();
+   if (set_params(pcm, (unsigned int)rate) < 0 || snd_pcm_start(pcm) < 0) {
+      close_pcm();
       return 0;
    }
+   started = true;
    return ALSA_INPUT_BLOCK_SAMPLES * 2;
 }
 
@@ -114,7 +148,7 @@ int drv_read(void* buf)
          // Overrun or suspend: start again from the device's present
          // position. A device that is gone stays silent until the next start.
          if (snd_pcm_recover(pcm, (int)got, 1) < 0 || snd_pcm_start(pcm) < 0) {
-            drv_stop();
+            close_pcm();
          }
          return 0;
       }
@@ -144,6 +178,11 @@ DIGI_DRIVER alsa_input_driver = {
    NULL, NULL, NULL,
    16, 0, drv_cap_rate, drv_cap_parm, drv_source, drv_start, drv_stop, drv_read,
 };
+
+bool alsa_input_running(void)
+{
+   return started;
+}
 
 void set_alsa_input_device(const char* name)
 {

@@ -16,6 +16,10 @@ enum { ALSA_INPUT_BLOCK_SAMPLES = 1024 };
 // before install_sound; a second call does nothing.
 void register_alsa_input_driver(void);
 
+// Whether the input has been started (start_sound_input worked) and not
+// stopped since; a device lost meanwhile still counts as started.
+bool alsa_input_running(void);
+
 // The ALSA device that the next start_sound_input records from (and that
 // install_sound_input checks); "default" until set. Opens nothing: a device
 // that cannot record makes the next start fail.

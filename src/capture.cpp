@@ -10,7 +10,10 @@
 #include "dialog_records.h"
 #include "editor.h"
 #include "journal.h"
+#include "main.h"
 #include "nested.h"
+#include "waits.h"
+#include "x11_background.h"
 
 char* buffer = NULL;
 int buffer_size = 0;
@@ -116,10 +119,16 @@ static void append_block(void)
    update_display();
 }
 
+// When the last input block came (ms) and the gap expected before the next.
+static double last_block_ms = 0;
+static double block_gap_ms = 0;
+
 int d_capture_proc(int msg, DIALOG* d, int)
 {
    switch (msg) {
       case MSG_START:
+         last_block_ms = monotonic_ms();
+         block_gap_ms = expected_block_gap_ms(1e9);
          d->bg = makecol(255, 255, 255);
          d->fg = makecol(255, 0, 0);
          update_display();
@@ -165,16 +174,21 @@ int d_capture_proc(int msg, DIALOG* d, int)
       case MSG_IDLE:
          // The scope shows the latest block, so it redraws when one came
          // (a box closed over it puts back what it covered). Without one the
-         // window gives up the processor for a millisecond: the driver holds
-         // seconds of sound, and input that keeps blocks ready is never made
-         // to wait.
+         // window waits for the next, paced by the input: most of the gap
+         // between blocks at once, then a millisecond at a time. The driver
+         // holds seconds of sound, and input that keeps blocks ready is
+         // never made to wait.
          if (scratch_buffer && read_sound_input(scratch_buffer)) {
+            double now = monotonic_ms();
+            block_gap_ms = expected_block_gap_ms(now - last_block_ms);
+            last_block_ms = now;
             d->flags |= D_DIRTY;
             meter_block(&capture_meter, scratch_buffer, scratch_buffer_size / 2, capturing);
             if (capturing)
                append_block();
          } else {
-            rest(1);
+            double since = monotonic_ms() - last_block_ms;
+            wait_for_input(idle_wait_ms(capture_wait_ms(since, block_gap_ms), ms_since_input()));
          }
          break;
    }
@@ -298,8 +312,10 @@ void capture_window(void)
 int capture(void)
 {
    // A sound that was lost is opened again first; while it cannot be, the
-   // window's input does not start and the window says so.
-   sound_ready();
+   // window's input does not start and the window says so. The input needs
+   // no output: one that is not installed stays so.
+   if (sound_lost())
+      sound_ready();
    int before = buffer_size;
    capture_window();
    // What Done kept is one step of the history.

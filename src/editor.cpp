@@ -18,6 +18,8 @@
 #include "sndhelp.h"
 #include "soundfile.h"
 #include "version.h"
+#include "waits.h"
+#include "x11_background.h"
 
 char* second_buffer = NULL;
 int second_buffer_size = 0;
@@ -220,6 +222,7 @@ static std::atomic<bool> close_requested{false};
 void editor_close_button(void)
 {
    close_requested = true;
+   wake_dialog_loop();
 }
 
 int answer_close_button(void)
@@ -330,13 +333,21 @@ void note_idle_work(void)
    idle_work = true;
 }
 
+// How long a pass without work may wait for the streams: until the first
+// of them will want its next buffer; TICK_MS when none plays.
+static unsigned int streams_wait_ms(void);
+
 int d_idle_yield_proc(int msg, DIALOG*, int)
 {
-   if (msg == MSG_IDLE) {
-      rest(idle_work ? 0 : 1);
-      idle_work = false;
-      tell_startup_problems();
-      return answer_close_button();
+   switch (msg) {
+      case MSG_START:
+         background_loop_started();
+         break;
+      case MSG_IDLE:
+         wait_for_input(idle_work ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
+         idle_work = false;
+         tell_startup_problems();
+         return answer_close_button();
    }
    return D_O_K;
 }
@@ -484,7 +495,7 @@ static bool recover_sound(bool tell)
 
 bool sound_ready(void)
 {
-   return !sound_lost() || recover_sound(false);
+   return (!sound_lost() && sound_output_up()) || recover_sound(false);
 }
 
 // A stream for the object d at its position, on a sound that is up: none
@@ -533,6 +544,21 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    }
    pbs->last_part = part;
    move_playback_slider(d, pbs);
+}
+
+static unsigned int streams_wait_ms(void)
+{
+   unsigned int ms = TICK_MS;
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         AUDIOSTREAM* st = pbs->stream;
+         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, stream_parts(st), 11025);
+         if (w < ms)
+            ms = w;
+      }
+   }
+   return ms;
 }
 
 void hold_playback(void)
@@ -606,6 +632,11 @@ int play(DIALOG* d)
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
 
+   // An output that was removed while nothing sounded is installed before
+   // the box, so that the sound server has its stream running by the time
+   // the box is answered. A lost sound is tried once, after it, as before.
+   if (!sound_lost() && !sound_output_up())
+      sound_ready();
    char area[64], times[64];
    usprintf(area, "%d %d", (int)begin, (int)end);
    area_times(times, sizeof times, begin, end);

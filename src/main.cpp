@@ -22,11 +22,17 @@
 #include "nested.h"
 #include "settings.h"
 #include "version.h"
+#include "waits.h"
+#include "x11_background.h"
 #include "x11_window.h"
 
 volatile int frame_counter = 0;
 
 static bool lost = false;
+// Whether the library's ALSA output is installed (rather than none).
+static bool output_up = false;
+// When the output was first seen with nothing sounding (ms), or -1.
+static double output_unused_since = -1;
 static std::string output_device = "default";
 
 // What went wrong at start-up that the user is told once the window is up:
@@ -40,9 +46,12 @@ static std::vector<STARTUPPROBLEM> startup_problems;
 // lets the screen choose.
 static int asked_scale = 0;
 
+// The tick also ends a wait of the dialog loop, so that the cursors blink
+// on time however long the loop sleeps.
 void my_timer_handler(void)
 {
    frame_counter = frame_counter + 1;
+   wake_dialog_loop();
 }
 END_OF_FUNCTION(my_timer_handler)
 
@@ -53,19 +62,50 @@ static void fatal(void)
    exit(-1);
 }
 
-// The sound output (the library's ALSA driver) and input (the program's
-// own driver, registered by init). Returns 0, or -1 with the library's error
-// text in allegro_error.
-static int install_sound_services(void)
+// The sound output (the library's ALSA driver, or none) and input (the
+// program's own driver, registered by init). Returns 0, or -1 with the
+// library's error text in allegro_error.
+static int install_sound_services(bool output)
 {
+   output_up = false;
+   background_sound_output(false);
    // The library's ALSA driver reads its device from the configuration
    // when it is installed.
    set_config_string("sound", "alsa_device", output_device.c_str());
-   if (install_sound(DIGI_ALSA, MIDI_NONE, NULL) == -1)
+   if (install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL) == -1)
       return -1;
+   output_up = output;
+   background_sound_output(output);
    if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
       return -1;
    return 0;
+}
+
+// Whether a voice of the output is allocated: a stream (playing or held
+// under a box) or a sample.
+static bool voices_allocated(void)
+{
+   for (int v = 0; v < 256; v++)
+      if (voice_check(v))
+         return true;
+   return false;
+}
+
+// The dialog loop's idle hook: an output that has sounded nothing for
+// OUTPUT_LINGER_MS is removed (the input stays), unless the input records.
+static void release_unused_output(void)
+{
+   if (!output_up || lost || alsa_input_running() || voices_allocated()) {
+      output_unused_since = -1;
+      return;
+   }
+   double now = monotonic_ms();
+   if (output_unused_since < 0)
+      output_unused_since = now;
+   else if (now - output_unused_since >= (double)OUTPUT_LINGER_MS) {
+      output_unused_since = -1;
+      open_sound(false);
+   }
 }
 
 void mark_sound_lost(void)
@@ -78,11 +118,47 @@ bool sound_lost(void)
    return lost;
 }
 
-int reopen_sound(void)
+// A freshly installed ALSA output is played by the sound server only once
+// its stream has started, a few hundred milliseconds later; a voice started
+// before that is mixed ahead and heard with a jump. So a silent sample
+// plays until the mixer has taken OUTPUT_STARTED samples of it (the first
+// fill of the driver's buffer is less), for at most OUTPUT_START_MS.
+static void wait_until_output_plays(void)
+{
+   const int OUTPUT_STARTED = 2048, OUTPUT_START_MS = 1500;
+   if (!digi_driver || digi_driver->id != DIGI_ALSA)
+      return;
+   SAMPLE* silence = create_sample(16, 0, 11025, 11025);
+   if (!silence)
+      return;
+   unsigned short* data = (unsigned short*)silence->data;
+   for (int i = 0; i < 11025; i++)
+      data[i] = 0x8000;
+   int voice = play_sample(silence, 0, 128, 1000, 1);
+   double t0 = monotonic_ms();
+   while (voice >= 0 && voice_get_position(voice) < OUTPUT_STARTED && monotonic_ms() - t0 < OUTPUT_START_MS)
+      rest(5);
+   destroy_sample(silence);
+}
+
+int open_sound(bool output)
 {
    remove_sound();
-   lost = install_sound_services() != 0;
+   lost = install_sound_services(output) != 0;
+   output_unused_since = -1;
+   if (!lost && output)
+      wait_until_output_plays();
    return lost ? -1 : 0;
+}
+
+int reopen_sound(void)
+{
+   return open_sound(true);
+}
+
+bool sound_output_up(void)
+{
+   return output_up && !lost;
 }
 
 void set_output_device(const char* name)
@@ -125,6 +201,11 @@ static std::string usable_device(const char* key, bool capture)
 
 void init(void)
 {
+   // QUORBLET_OLD_WAITS=1 keeps the library's own background thread and
+   // waits of a millisecond a pass, to measure the two against each other.
+   const char* old = getenv("QUORBLET_OLD_WAITS");
+   if (!(old && strcmp(old, "1") == 0))
+      install_background_manager();
    // With no X display the library cannot initialise at all; allegro_error
    // is then empty and nothing after this point would work.
    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
@@ -145,7 +226,7 @@ void init(void)
    register_alsa_input_driver();
    set_alsa_input_device(usable_device(SETTING_INPUT_DEVICE, true).c_str());
    output_device = usable_device(SETTING_OUTPUT_DEVICE, false);
-   if (install_sound_services() != 0)
+   if (install_sound_services(true) != 0)
       fatal();
 
    install_timer();
@@ -157,6 +238,8 @@ void init(void)
    // A window that cannot be enlarged stays as it is at scale 1.
    x11_scale_window(asked_scale ? asked_scale : x11_screen_scale());
    show_mouse(screen);
+   hook_input_waits();
+   set_idle_hook(release_unused_output);
 }
 
 void deinit(void)

@@ -710,6 +710,7 @@ typedef struct VIEWSHOWN {
    int lit[3];
    bool off[3];
    bool framed;
+   bool cursors_only;  // the next drawing is of the blink: the lines alone
    std::string text;
    STRETCH stretch = {true, 0, 0};
    unsigned int n;
@@ -737,8 +738,10 @@ static void ask_redraw(DIALOG* d, bool changed)
 void redraw_views(void)
 {
    for (auto& v : view_shown)
-      for (VIEWSHOWN& s : v)
+      for (VIEWSHOWN& s : v) {
          s.drawn = false;
+         s.cursors_only = false;
+      }
 }
 
 // Cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view, by its slider kind.
@@ -764,6 +767,21 @@ static bool view_changed(const DIALOG* d)
          return true;
    }
    return false;
+}
+
+// Whether the view, which changed, changed by the blink alone: every cursor
+// where it was, in or out of the stretch as it was, only in the other phase.
+static bool blinked_only(const DIALOG* d)
+{
+   const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
+   if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders || v->data != *(char**)d->dp2
+       || v->size != *(int*)d->dp3 || v->framed != (chosen && current == d->d1))
+      return false;
+   for (int k = 0; k < 3; k++) {
+      if (v->cursor[k] != view_slider(d->d1, kind_of(k))->d2 || v->off[k] != cursor_off(d, k))
+         return false;
+   }
+   return true;
 }
 
 // Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view onto bmp, whose
@@ -853,6 +871,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          state_of(d->d1)->pyramid_ok = false;
          show_new_buffer(d->d1);
          shown_by(d, SHOWN_VIEW)->drawn = false;
+         shown_by(d, SHOWN_VIEW)->cursors_only = false;
          break;
       case MSG_END:
          if (d->dp)
@@ -861,6 +880,12 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          shown_by(d, SHOWN_VIEW)->drawn = false;
          break;
       case MSG_DRAW: {
+         // A blink puts the three lines over the picture already shown.
+         if (shown_by(d, SHOWN_VIEW)->cursors_only) {
+            shown_by(d, SHOWN_VIEW)->cursors_only = false;
+            draw_view_cursors(d, screen, d->x, d->y);
+            break;
+         }
          // The picture and its cursors are put together off the screen and
          // copied in one go. Without a picture (no memory for it) the view
          // shows its cursors only, over what the screen holds.
@@ -887,10 +912,13 @@ int d_waveform_proc(int msg, DIALOG* d, int)
       case MSG_CLICK:
          view_click(d);
          break;
-      case MSG_IDLE:
+      case MSG_IDLE: {
          sync_view(d->d1);
-         ask_redraw(d, view_changed(d));
+         bool changed = view_changed(d);
+         shown_by(d, SHOWN_VIEW)->cursors_only = changed && !redraw_every_pass && blinked_only(d);
+         ask_redraw(d, changed);
          break;
+      }
    }
    return D_O_K;
 }

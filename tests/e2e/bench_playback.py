@@ -13,15 +13,16 @@ under the upper view. At the virtual speakers we measure:
   silent), and what lost samples would make heard too;
 - how long the area sounded, against its length.
 
-And the editor's idle passes per second, against the 2.69 refills a second
-(one per 4096 samples, 371.5 ms) that a stream needs. The program is not
-changed for this: every idle pass of the editor's dialog sends MSG_IDLE to
-its yield object, which gives up the processor with rest(1), and on this
-platform that is one select call (pselect6) of 1 ms on the program's main
-thread. strace, attached to the main thread alone and tracing only those
-calls, counts them over a few seconds; the few other sleeps of that thread
-have other timeouts and are not counted. The count is taken while the area
-plays and, for comparison, with nothing playing.
+And the program's processor time per second while the area plays, against
+aplay playing a tone of the same rate for the same seconds; and the
+editor's idle passes per second, against the 2.69 refills a second (one
+per 4096 samples, 371.5 ms) that a stream needs. The program is not
+changed for this: every idle pass of the editor's dialog that finds no
+work ends in its yield object's wait, one poll call on the program's main
+thread (a select of 1 ms with the old waits, QUORBLET_OLD_WAITS=1). strace,
+attached to the main thread alone and tracing only those calls, counts them
+over a few seconds. The count is taken while the area plays and, for
+comparison, with nothing playing.
 
 Prints lines of the form
 RESULT <figure> <value> <unit> <baseline name> <baseline value> <goal>
@@ -50,6 +51,7 @@ N = BLOCKS * 1024                              # 661504 samples, 60.0 s
 F0, RISE = 300.0, 10.0                         # Hz, Hz per second
 REFILLS_PER_SECOND = RATE / STREAM             # 2.69: one refill per 371.5 ms
 STRACE_SECONDS = 5
+CPU_SECONDS = 8
 
 
 def slips(samples, window=1024, limit=0.05):
@@ -76,23 +78,23 @@ def slips(samples, window=1024, limit=0.05):
 
 
 def idle_passes(pid, seconds=STRACE_SECONDS):
-    """The editor's idle passes per second: the 1 ms selects of the main
-    thread, counted by strace over the given seconds."""
+    """The editor's idle passes per second that found no work: the waits
+    of the main thread (polls, and the old waits' 1 ms selects), counted by
+    strace over the given seconds."""
     with tempfile.NamedTemporaryFile("r", suffix=".strace", delete=False) as f:
         path = f.name
     try:
         subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-qq", "-ttt",
-                        "-e", "trace=select,pselect6", "-o", path, "-p", str(pid)],
+                        "-e", "trace=select,pselect6,poll,ppoll", "-o", path, "-p", str(pid)],
                        capture_output=True, timeout=seconds + 30)
         times = []
         with open(path) as f:
             for line in f:
                 m = re.match(r"(\d+\.\d+) (p?select6?)\(.*tv_sec=0, tv_(n|u)sec=(\d+)", line)
-                if not m:
-                    continue
-                one_ms = int(m.group(4)) == (1000000 if m.group(3) == "n" else 1000)
-                if one_ms:
+                if m and int(m.group(4)) == (1000000 if m.group(3) == "n" else 1000):
                     times.append(float(m.group(1)))
+                elif re.match(r"\d+\.\d+ p?poll\(\[\{fd=\d+, events=POLLIN\}\], 1,", line):
+                    times.append(float(line.split()[0]))
     finally:
         os.unlink(path)
     if len(times) < 2:
@@ -110,14 +112,20 @@ def main():
         actions.capture_by_keys(d, sound.chirp(F0, RISE, N), timeout=120)
         print(f"recorded in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
+        # Past the half second after the last key, in which the loop keeps
+        # its old pace of a millisecond.
+        time.sleep(1.0)
         idle_quiet = idle_passes(app.pid) if have_strace else None
 
         listener = Listener(d)
         actions.play(d, "upper")
         played_from = time.monotonic()
         idle_playing = None
+        time.sleep(1.0)
+        c0, t0 = procs.precise_cpu_seconds(app.pid), time.monotonic()
+        time.sleep(CPU_SECONDS)
+        playing_cpu = (procs.precise_cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
         if have_strace:
-            time.sleep(10)
             idle_playing = idle_passes(app.pid)
         heard = listener.wait_end(N / RATE, quiet=1.0)
         print(f"played in {time.monotonic() - played_from:.1f} s", file=sys.stderr)
@@ -139,6 +147,13 @@ def main():
         sound.save_wav(d, "heard_control", starved)
         d.key("Escape")
         app.wait()
+
+        # The baseline: aplay playing a tone at the same rate, as long.
+        tone = os.path.join(d.dir, "aplay_tone.wav")
+        procs.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tone, "synth", str(CPU_SECONDS),
+                   "sine", "440", "vol", "0.3"])
+        usage, wall = procs.child_usage(["aplay", "-q", "-D", "default", tone], env=d.env())
+        aplay_cpu = (usage.ru_utime + usage.ru_stime) / wall
 
     span = sound.sounding(heard, RATE)
     if span is None:
@@ -164,15 +179,18 @@ def main():
            "the whole area")
     c = sound.sounding(starved, RATE)
     starved_slips = slips(starved[c[0]:c[1]]) if c else []
+    procs.bench_result("processor time per second, playing a view", playing_cpu, "s/s",
+                       "aplay playing a tone of the same rate for the same seconds", aplay_cpu,
+                       "at most 0.01 s/s, with 0 gaps and 0 slips")
     procs.bench_result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
            "1 or more: the measure sees a stream that starves")
     if have_strace:
         procs.bench_result("editor idle passes per second while playing", idle_playing, "passes/s",
                "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
-               "many passes per 371.5 ms refill period (ratio well above 1)")
+               "a few passes per refill: the loop sleeps until the stream wants its buffer or the tick")
         procs.bench_result("editor idle passes per second, nothing playing", idle_quiet, "passes/s",
                "refills a stream needs per second (11025/4096)", REFILLS_PER_SECOND,
-               "as while playing: a refill costs the idle loop nothing noticeable")
+               "about the tick's 4 a second: nothing else wakes the loop")
     else:
         print("strace is not installed: no count of idle passes", file=sys.stderr)
     return 0

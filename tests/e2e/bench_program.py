@@ -5,12 +5,19 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
 - start-up: from exec to the editor window drawn, median of RUNS runs;
   baseline: the same for xmessage, a trivial X client that opens a window
   and draws a line of text;
-- processor time per second of wall time with the editor idle, and with the
-  capture window open; baseline: the editor idle;
-- the same with both views holding sound and the cursors blinking (and of
-  the dialog loop's thread alone), against a loop that only sleeps a
-  millisecond at a time; the capture window recording at real time against
-  arecord recording the same microphone for the same seconds;
+- processor time per second of wall time with the editor idle, with the
+  capture window open and after it; baseline: the same program with the
+  old waits (QUORBLET_OLD_WAITS=1: the library's own background thread and
+  a millisecond's rest a pass);
+- with both views holding sound and the cursors blinking: processor time
+  and wake-ups (voluntary context switches of all threads) per second,
+  against the old waits, and the price of one wake-up against that of a
+  loop that only sleeps a millisecond at a time; the capture window
+  recording at real time against arecord recording the same microphone for
+  the same seconds;
+- responsiveness after a minute of idling: the time from a key (F1) or a
+  click (About's Ok) sent to the screen's change, TRIES tries each a while
+  after the last, median and worst, against the old waits;
 - the whole journey (test_journey.py): its wall time against the sound it
   speaks and plays at real time, which no program could beat, and its peak
   memory against the program's right after start-up;
@@ -31,7 +38,7 @@ import procs
 import screen
 import sound
 from desktop import Desktop
-from png import LIGHT_GREY, WHITE
+from png import BLACK, LIGHT_GREY, WHITE
 from procs import HarnessError, wait_until
 from xvfb import ScreenReader
 
@@ -39,6 +46,13 @@ RUNS = 7
 IDLE_SECONDS = 5.0
 QUIET_SECONDS = 10.0
 PACES = (10, 100, 500)
+# The program lets go of its sound output this long after the last sound
+# (OUTPUT_LINGER_MS), and of its short periods half a second after input.
+SETTLE_SECONDS = 4.0
+TRIES = 50
+IDLE_BEFORE_TRIES = 60.0
+OLD_WAITS = {"QUORBLET_OLD_WAITS": "1"}
+WAITS = (("", {}), (" (old waits)", OLD_WAITS))
 
 
 def editor_drawn(px):
@@ -88,79 +102,156 @@ def startup(d):
         px.close()
 
 
-def cpu_share(app, seconds):
-    c0, t0 = procs.cpu_seconds(app.pid), time.monotonic()
+def usage(app, seconds):
+    """(processor seconds, wake-ups) per second of wall time of all the
+    program's threads over the given seconds."""
+    c0, w0, t0 = procs.precise_cpu_seconds(app.pid), procs.wakeups(app.pid), time.monotonic()
     time.sleep(seconds)
-    return (procs.cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+    t = time.monotonic() - t0
+    return (procs.precise_cpu_seconds(app.pid) - c0) / t, (procs.wakeups(app.pid) - w0) / t
+
+
+def cpu_share(app, seconds):
+    return usage(app, seconds)[0]
 
 
 def idle_and_capture(d):
-    app = actions.start(d)
-    time.sleep(1.0)
-    idle = cpu_share(app, IDLE_SECONDS)
-    actions.press_until(d, screen.BUTTONS["Capture"].centre, screen.capture_window_open,
-                        what="the capture window did not open")
-    actions.park(d)
-    time.sleep(1.0)
-    capture = cpu_share(app, IDLE_SECONDS)
-    d.key("Escape")
-    screen.wait_editor(d)
-    after = cpu_share(app, IDLE_SECONDS)
-    d.key("Escape")
-    app.wait(30)
-    procs.bench_result("processor time per second, editor idle", idle, "s/s", "editor idle", idle,
-           "the editor yields between idle passes")
-    procs.bench_result("processor time per second, capture window open", capture, "s/s", "editor idle", idle,
-           "rests a millisecond on each pass without an input block")
-    procs.bench_result("processor time per second, editor idle after the capture window", after, "s/s",
-           "editor idle", idle, "back to the idle cost")
+    figures = {}
+    for name, env in WAITS:
+        app = actions.start(d, env=d.env(**env))
+        actions.park(d)
+        time.sleep(SETTLE_SECONDS)
+        idle = cpu_share(app, IDLE_SECONDS)
+        actions.press_until(d, screen.BUTTONS["Capture"].centre, screen.capture_window_open,
+                            what="the capture window did not open")
+        actions.park(d)
+        time.sleep(1.0)
+        capture = cpu_share(app, IDLE_SECONDS)
+        d.key("Escape")
+        screen.wait_editor(d)
+        time.sleep(1.0)
+        after = cpu_share(app, IDLE_SECONDS)
+        d.key("Escape")
+        app.wait(30)
+        figures[name] = (idle, capture, after)
+    (idle, capture, after), (old_idle, old_capture, old_after) = figures[""], figures[WAITS[1][0]]
+    old = "the same with the old waits (QUORBLET_OLD_WAITS=1)"
+    procs.bench_result("processor time per second, editor idle", idle, "s/s", old, old_idle,
+                       "the editor sleeps until input or the tick")
+    procs.bench_result("processor time per second, capture window open", capture, "s/s", old, old_capture,
+                       "at most 0.003 s/s: paced by the input blocks")
+    procs.bench_result("processor time per second, editor idle after the capture window", after, "s/s", old,
+                       old_after, "back to the idle cost")
 
 
 def quiet_machine(d):
     """The idle editor with both views holding sound and the cursors
-    blinking, and the capture window recording at real time beside arecord
-    recording the same microphone for the same seconds. Baselines: a loop
-    that only sleeps a millisecond at a time (the floor of a yield of a
-    millisecond on this machine), and arecord."""
+    blinking, with the new waits and the old, and the capture window
+    recording at real time beside arecord recording the same microphone for
+    the same seconds. Baselines: the old waits, a loop that only sleeps a
+    millisecond at a time (the price of a wake-up on this machine, which
+    moves with its load), and arecord."""
     samples = sound.to_unsigned(sound.speech())
     path = os.path.join(d.dir, "speech.qsp")
     with open(path, "wb") as f:
         f.write(sound.encode(samples))
-    app = actions.start(d)
-    actions.fill_views(d, path)
-    time.sleep(1.0)
-    c0, m0, t0 = procs.cpu_seconds(app.pid), procs.thread_cpu_seconds(app.pid, app.pid), time.monotonic()
-    time.sleep(QUIET_SECONDS)
-    t1 = time.monotonic()
-    idle = (procs.cpu_seconds(app.pid) - c0) / (t1 - t0)
-    loop = (procs.thread_cpu_seconds(app.pid, app.pid) - m0) / (t1 - t0)
-    cpu, wall = procs.child_cpu_seconds([procs.tool_path("rest_loop"), str(QUIET_SECONDS)])
-    floor = cpu / wall
+    usage_, loop_, recording_ = {}, {}, {}
+    for name, env in WAITS:
+        app = actions.start(d, env=d.env(**env))
+        actions.fill_views(d, path)
+        time.sleep(SETTLE_SECONDS)
+        m0, t0 = procs.thread_cpu_seconds(app.pid, app.pid), time.monotonic()
+        usage_[name] = usage(app, QUIET_SECONDS)
+        loop_[name] = (procs.thread_cpu_seconds(app.pid, app.pid) - m0) / (time.monotonic() - t0)
 
-    actions.open_capture(d, "Capture button")
-    actions.press_capture(d, "Start")
-    actions.wait_recording(d, True)
-    time.sleep(1.0)
-    before = screen.capture_texts(d.shot())
-    c0, t0 = procs.cpu_seconds(app.pid), time.monotonic()
-    cpu, wall = procs.child_cpu_seconds(["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r", str(sound.RATE),
-                                         "-c", "1", "-t", "raw", "-d", str(int(QUIET_SECONDS)), "/dev/null"],
-                                        env=d.env())
-    recording = (procs.cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
-    arecord = cpu / wall
-    if screen.capture_texts(d.shot()) == before:
-        raise HarnessError("the capture window did not record")
-    d.key("Escape")
-    screen.wait_editor(d)
-    d.key("Escape")
-    app.wait(30)
-    procs.bench_result("processor time per second, editor idle, both views holding sound, cursors blinking",
-                       idle, "s/s", "a loop that sleeps 1 ms at a time", floor, "at most 0.005 s/s")
-    procs.bench_result("the same: the dialog loop's thread alone (the rest: the library's threads)", loop,
-                       "s/s", "a loop that sleeps 1 ms at a time", floor, "about the loop's cost: a pass costs little")
-    procs.bench_result("processor time per second, capture window recording at real time", recording, "s/s",
+        actions.open_capture(d, "Capture button")
+        actions.press_capture(d, "Start")
+        actions.wait_recording(d, True)
+        time.sleep(1.0)
+        before = screen.capture_texts(d.shot())
+        c0, t0 = procs.precise_cpu_seconds(app.pid), time.monotonic()
+        usage_arecord, wall = procs.child_usage(["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r",
+                                                 str(sound.RATE), "-c", "1", "-t", "raw", "-d",
+                                                 str(int(QUIET_SECONDS)), "/dev/null"], env=d.env())
+        recording_[name] = (procs.precise_cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+        arecord = (usage_arecord.ru_utime + usage_arecord.ru_stime) / wall
+        if screen.capture_texts(d.shot()) == before:
+            raise HarnessError("the capture window did not record")
+        d.key("Escape")
+        screen.wait_editor(d)
+        d.key("Escape")
+        app.wait(30)
+    floor_usage, wall = procs.child_usage([procs.tool_path("rest_loop"), str(QUIET_SECONDS)])
+    floor = (floor_usage.ru_utime + floor_usage.ru_stime) / wall
+    floor_price = (floor_usage.ru_utime + floor_usage.ru_stime) / max(1, floor_usage.ru_nvcsw)
+    old = "the same with the old waits (QUORBLET_OLD_WAITS=1)"
+    (idle, wakes), (old_idle, old_wakes) = usage_[""], usage_[WAITS[1][0]]
+    procs.bench_result("processor time per second, editor idle, both views holding sound, cursors blinking "
+                       "(all threads)", idle, "s/s", old, old_idle, "at most 0.002 s/s")
+    procs.bench_result("wake-ups per second, the same (voluntary context switches, all threads)", wakes, "/s",
+                       old, old_wakes, "at most 30 a second")
+    procs.bench_result("price of a wake-up, the same (processor time per wake-up)", idle / max(wakes, 1e-9) * 1e6,
+                       "us", "a loop that sleeps 1 ms at a time, per wake-up", floor_price * 1e6,
+                       "report: the price moves with the machine's load")
+    procs.bench_result("the same: the dialog loop's thread alone (the rest: the library's threads)", loop_[""],
+                       "s/s", "a loop that sleeps 1 ms at a time", floor, "well below the loop: it sleeps")
+    procs.bench_result("processor time per second, capture window recording at real time", recording_[""], "s/s",
                        "arecord recording the same microphone for the same seconds", arecord,
-                       "at most 0.01 s/s, the scope live")
+                       "at most 2x arecord, the scope live")
+    procs.bench_result("the same with the old waits", recording_[WAITS[1][0]], "s/s",
+                       "arecord recording the same microphone for the same seconds", arecord, "report")
+
+
+def responsiveness(d):
+    """After a minute of idling, TRIES tries: a key (F1) opens About, a click
+    on its Ok closes it, each sent a while after the last input (past the
+    half second in which the program keeps its short waits), timed from the
+    moment it was sent to the screen's change; the program against itself
+    with the old waits."""
+    px = ScreenReader(d.display)
+    times = {}
+    try:
+        for name, env in WAITS:
+            app = actions.start(d, env=d.env(**env))
+            actions.park(d)
+            d.key("F1")
+            s, box = screen.wait_box(d, steady=True)
+            ok = screen.alert_buttons(s, box)[0]
+            probe = (box[0], 285)   # the box's left edge: black while it is open
+            d.key("Return")
+            screen.wait_editor(d)
+            actions.park(d)
+            time.sleep(IDLE_BEFORE_TRIES)
+            lag = []
+            for i in range(TRIES):
+                opening = i % 2 == 0
+                if not opening:
+                    d.move(*ok)
+                time.sleep(1.0)
+                t0 = time.monotonic()
+                if opening:
+                    d.xdotool("key", "F1")
+                else:
+                    d.xdotool("mousedown", "1", "sleep", "0.02", "mouseup", "1")
+                    t0 += 0.02
+                deadline = t0 + 5
+                while (px.pixel(*probe) == BLACK) != opening:
+                    if time.monotonic() > deadline:
+                        raise HarnessError(f"try {i}: the screen did not change")
+                lag.append(time.monotonic() - t0)
+                if not opening:
+                    actions.park(d)
+            d.key("Escape")
+            app.wait(30)
+            times[name] = lag
+    finally:
+        px.close()
+    new, old = times[""], times[WAITS[1][0]]
+    base = "the same with the old waits"
+    procs.bench_result(f"input to the screen's change after a minute idle, median of {TRIES}",
+                       statistics.median(new) * 1000, "ms", base, statistics.median(old) * 1000, "report")
+    procs.bench_result(f"input to the screen's change after a minute idle, worst of {TRIES}", max(new) * 1000, "ms",
+                       base, max(old) * 1000, "at most 20 ms more than the old waits' worst")
 
 
 def long_recordings():
@@ -204,6 +295,7 @@ def main():
         startup(d)
         idle_and_capture(d)
         quiet_machine(d)
+        responsiveness(d)
     journey_figures()
     long_recordings()
 

@@ -345,9 +345,22 @@ def thread_cpu_seconds(pid, tid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def child_cpu_seconds(argv, env=None):
-    """Runs argv to its end; returns (processor seconds, wall seconds) it
-    took. Raises HarnessError when it fails."""
+def wakeups(pid):
+    """Voluntary context switches of all the threads of a process so far:
+    each is the thread going to sleep, so each is paid for by a wake-up."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, StopIteration):
+            continue   # the thread has just ended
+    return total
+
+
+def child_usage(argv, env=None):
+    """Runs argv to its end; returns (resource usage, wall seconds). Raises
+    HarnessError when it fails."""
     p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_child_setup)
     t0 = time.monotonic()
@@ -358,7 +371,28 @@ def child_cpu_seconds(argv, env=None):
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         raise HarnessError(f"{argv[0]}: status {p.returncode}: {err[-2000:]}")
+    return usage, wall
+
+
+def child_cpu_seconds(argv, env=None):
+    """Runs argv to its end; returns (processor seconds, wall seconds) it
+    took. Raises HarnessError when it fails."""
+    usage, wall = child_usage(argv, env)
     return usage.ru_utime + usage.ru_stime, wall
+
+
+def precise_cpu_seconds(pid):
+    """Processor time of all the threads of a process so far, to the
+    nanosecond (cpu_seconds counts in ticks of 10 ms, too coarse for a
+    program that sleeps)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue   # the thread has just ended
+    return total / 1e9
 
 
 def named_thread_cpu_seconds(pid, name):

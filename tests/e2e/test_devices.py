@@ -9,6 +9,7 @@ import os
 import unittest
 
 import actions
+import procs
 import pulse
 import screen
 import sound
@@ -180,6 +181,10 @@ class OutputChoiceTest(unittest.TestCase):
             actions.choose_device(d, "output", "quorblet_out2")
             actions.close_devices(d)
             screen.wait_editor(d)
+            # The choice is kept once the output has been opened on it, which
+            # waits until the sound server plays the new stream.
+            procs.wait_until(lambda: os.path.exists(settings_path(d)), 5 * screen.slow(), 0.05,
+                             "the choice was not kept")
             self.assertIn("output_device = quorblet_out2\n", read_settings(d))
 
             first, second = Listener(d), Listener(d, d.speakers2)

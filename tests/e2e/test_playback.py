@@ -12,10 +12,12 @@ duration: the library mixes at its own rate and the sound server converts.
 """
 
 import re
+import subprocess
 import time
 import unittest
 
 import actions
+import procs
 import screen
 import sound
 from desktop import Desktop
@@ -146,6 +148,43 @@ class SteadyToneTest(unittest.TestCase):
                 # At least two of its positions, seen lit (it blinks, and a
                 # loaded machine takes few screenshots), show it moving.
                 self.assertGreaterEqual(len(set(seen)), 2, seen)
+
+
+def sound_streams(d):
+    """The playback streams the desktop's sound server has open, as pactl
+    lists them."""
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=d.env(), capture_output=True,
+                         text=True, timeout=20)
+    return [line for line in out.stdout.splitlines() if line.strip()]
+
+
+class SoundOutputTest(unittest.TestCase):
+
+    def test_output_only_while_it_sounds(self):
+        # The program holds a stream at the sound server only while it
+        # sounds: none a few seconds after start-up, one while a view plays,
+        # none again a few seconds after it ended, though a box stays open
+        # all along; the next Play opens it again and is heard whole.
+        n = 8 * 1024
+        with Session(self) as d:
+            actions.capture_by_keys(d, sound.tone(440, n))
+            linger = 6 * screen.slow()
+            procs.wait_until(lambda: not sound_streams(d), linger, 0.2, "a stream stayed open while nothing sounds")
+            for round_ in ("first", "again"):
+                with self.subTest(round_):
+                    listener = Listener(d)
+                    actions.play(d, "upper")
+                    self.assertTrue(sound_streams(d), "no stream while the view plays")
+                    heard = listener.wait_end(n / RATE)
+                    span = sound.sounding(heard, RATE)
+                    self.assertIsNotNone(span, "nothing heard")
+                    self.assertAlmostEqual(span[1] - span[0], n, delta=LENGTH_TOLERANCE)
+                    d.key("F1")
+                    screen.wait_box(d)
+                    procs.wait_until(lambda: not sound_streams(d), linger, 0.2,
+                                     "the stream stayed open under a box after the sound ended")
+                    d.key("Return")
+                    screen.wait_editor(d)
 
 
 # A stepped tone of eight steps, one stream buffer each, so that the step

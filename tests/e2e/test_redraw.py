@@ -3,7 +3,10 @@ screen must be the very one of views redrawn at every pass of the dialog
 loop. Two programs run side by side, each on a desktop of its own, and the
 user does the same with both: the reference with QUORBLET_REDRAW_EVERY_PASS=1
 (its views ask for a redraw at every idle pass, as they did before they
-learnt to tell), the other as it ships. Both views hold the same sound, read
+learnt to tell) and QUORBLET_OLD_WAITS=1 (the library's own background
+thread, whose round trip every 10 ms keeps a loop that never sleeps from
+running ahead of the X server, so that its screen is seldom caught between
+a picture and its cursor lines), the other as it ships. Both views hold the same sound, read
 from one file. At instants where neither program's cursors are about to
 blink (their beats are learnt by watching, screen.BlinkClock), both views of
 both programs are read within a few milliseconds and held against each
@@ -26,6 +29,17 @@ from xvfb import ScreenReader
 # Both views and what lies between them.
 REGION = (screen.UPPER_VIEW.x, screen.UPPER_VIEW.y, screen.LOWER_VIEW.right, screen.LOWER_VIEW.bottom)
 LOWER_OFFSET = screen.LOWER_VIEW.y - screen.UPPER_VIEW.y
+
+
+def readout_rows(shot):
+    """The grabbed region's rows of the views' readout lines (the times
+    they tell follow the Playback cursor a pass behind it)."""
+    rows = []
+    for r in screen.READOUTS.values():
+        x0, x1 = max(r.x, REGION[0]) - REGION[0], min(r.right, REGION[2]) - REGION[0]
+        rows += [shot.data[((y - REGION[1]) * shot.width + x0) * 3:((y - REGION[1]) * shot.width + x1) * 3]
+                 for y in range(r.y, r.bottom)]
+    return rows
 
 
 def cursor_lines(shot):
@@ -111,7 +125,7 @@ class Pair:
             probe = (screen.BlinkClock.PROBE[0] - REGION[0], screen.BlinkClock.PROBE[1] - REGION[1])
             if (ref.pixel(*probe) == WHITE) != ref_lit:
                 raise AssertionError(f"{what}: the reference's beat was mislearnt")
-            if same_place and cursor_lines(ref) != cursor_lines(own):
+            if same_place and (cursor_lines(ref) != cursor_lines(own) or readout_rows(ref) != readout_rows(own)):
                 continue
             problem = difference(ref, own, ref_lit, own_lit)
             if problem:
@@ -154,7 +168,7 @@ class RedrawTest(unittest.TestCase):
             path = os.path.join(dp.dir, "speech.qsp")
             with open(path, "wb") as f:
                 f.write(sound.encode(samples))
-            apps = [actions.start(dr, env=dr.env(QUORBLET_REDRAW_EVERY_PASS="1")), actions.start(dp)]
+            apps = [actions.start(dr, env=dr.env(QUORBLET_REDRAW_EVERY_PASS="1", QUORBLET_OLD_WAITS="1")), actions.start(dp)]
             pair = Pair((dr, dp), apps)
             try:
                 pair.each(lambda d: actions.fill_views(d, path))
@@ -182,7 +196,11 @@ class RedrawTest(unittest.TestCase):
                 # Playback of the upper view, started in both at once: its
                 # cursor moves a refill at a time, the same in both but for
                 # the moments between their refills.
+                # The box is read for a second, as a user would: the program
+                # under test installs its sound output at Play, and its sound
+                # server needs a moment to have the new stream running.
                 pair.each(lambda d: actions.play_box(d, "upper"))
+                time.sleep(1.0)
                 pair.at_once(lambda d: d.key("Return"))
                 pair.each(screen.wait_editor)
                 self.assertGreaterEqual(pair.compare(2, timeout=20, same_place=True, what="playback"), 4)

@@ -2,6 +2,7 @@
 start-ups that fail: the real program on a private desktop."""
 
 import os
+import time
 import unittest
 
 import actions
@@ -174,6 +175,34 @@ class EditorWindowTest(unittest.TestCase):
                     d.wait_screen(lambda s: s.diff(before, skip_columns=(90, 789)) is None,
                                   message="the editor is not as it was")
             self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+class IdleTest(unittest.TestCase):
+
+    IDLE_SECONDS = 30
+
+    def test_input_after_a_long_idle_is_taken(self):
+        # After half a minute without input the program sleeps a tick at a
+        # time: the first key must still open About at once, and a single
+        # click on its Ok, once the box has been left alone long enough to
+        # sleep too, must close it at once.
+        with Desktop() as d:
+            app = actions.start(d)
+            actions.park(d)
+            time.sleep(self.IDLE_SECONDS)
+            t0 = time.monotonic()
+            d.key("F1", delay=0)
+            screen.wait_box(d, 1.0)
+            self.assertLess(time.monotonic() - t0, 1.0 * screen.slow(), "About opened late")
+            s, box = screen.wait_box(d, steady=True)
+            time.sleep(2.0)
+            button = alert_buttons(s, box)[0]
+            t0 = time.monotonic()
+            d.click(*button)
+            d.wait_screen(lambda s: alert_box(s) is None, 1.0 * screen.slow(), "one click did not close About")
+            self.assertLess(time.monotonic() - t0, 1.0 * screen.slow(), "About closed late")
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
 

@@ -51,6 +51,7 @@ protected:
    void SetUp() override
    {
       fake::init_library();
+      ASSERT_EQ(open_sound(true), 0);  // the output up, as init leaves it
       fake::reset();
       memcpy(saved, editor_dialog, sizeof saved);
       for (int row : {ED_UPPER_PLAYER, ED_LOWER_PLAYER})

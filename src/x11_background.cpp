@@ -1,0 +1,489 @@
+// Platform glue: the library's background thread, its timer and its rest
+// on X11.
+//
+// The library runs its background functions (the window's input handler,
+// the sound driver's mixer) from a manager that the Unix system driver
+// takes from _bg_man_pthreads when it starts. Ours is copied over that
+// record before install_allegro: one thread that blocks in poll() on the X
+// connection and on a wake pipe, and runs the functions when the X server
+// has sent something, when the dialog loop is about to sleep with requests
+// or events still in Xlib's buffers, and otherwise on a timeout: SHORT_MS
+// while the sound output is installed, input came lately or the editor's
+// loop has not started yet, LONG_MS when all is quiet.
+//
+// The dialog loop's waits sleep on a second pipe, written by the keyboard's
+// and mouse's callbacks (which the input handler calls on this thread) and
+// by the tick, so that a wait of a quarter second still ends at once on a
+// key or a click.
+//
+// The timer is a driver of our own too, put in the X system driver's list
+// in place of the library's pthreads timer (which wakes at least every
+// 27.5 ms): its thread sleeps until the next timer is due.
+#include "x11_background.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+// Xlib's own record of the connection: events already in its queue.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+#include "waits.h"
+
+namespace {
+
+enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
+
+bool installed = false;
+bg_func funcs[MAX_FUNCS];
+int func_count = 0;
+// Held while the functions run, and by the library's DISABLE(); recursive,
+// since the library nests DISABLE() and a function may call it.
+pthread_mutex_t run_lock;
+std::atomic<int> disabled{0};
+pthread_t thread;
+std::atomic<bool> thread_running{false};
+std::atomic<bool> stopping{false};
+
+int thread_pipe[2] = {-1, -1};  // wakes the background thread
+int loop_pipe[2] = {-1, -1};    // wakes the dialog loop's wait
+int timer_pipe[2] = {-1, -1};   // wakes the timer's thread
+
+std::atomic<long long> last_input_ms{-1000000};
+std::atomic<bool> loop_started{false};
+std::atomic<bool> sound_output{false};
+pthread_t main_thread;
+void (*idle_hook)(void) = NULL;
+bool in_idle_hook = false;
+
+void (*library_rest)(unsigned int, void (*)(void)) = NULL;
+void (*library_key_callback)(int) = NULL;
+void (*library_mouse_callback)(int) = NULL;
+
+long long now_ms(void)
+{
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void poke(int fd)
+{
+   if (fd < 0)
+      return;
+   char c = 0;
+   ssize_t r = write(fd, &c, 1);  // a full pipe is already awake
+   (void)r;
+}
+
+void drain(int fd)
+{
+   char buf[64];
+   while (read(fd, buf, sizeof buf) > 0) {
+   }
+}
+
+bool make_pipe(int p[2])
+{
+   if (pipe2(p, O_NONBLOCK | O_CLOEXEC) == 0)
+      return true;
+   p[0] = p[1] = -1;
+   return false;
+}
+
+void close_pipe(int p[2])
+{
+   for (int k = 0; k < 2; k++) {
+      if (p[k] >= 0)
+         close(p[k]);
+      p[k] = -1;
+   }
+}
+
+bool short_period(void)
+{
+   return !loop_started || sound_output || input_recent(now_ms(), last_input_ms);
+}
+
+void run_funcs(void)
+{
+   pthread_mutex_lock(&run_lock);
+   for (int i = 0; i < func_count; i++)
+      if (funcs[i])
+         funcs[i](1);
+   pthread_mutex_unlock(&run_lock);
+}
+
+void* thread_main(void*)
+{
+   // Signals belong to the program's own thread, as with the library's.
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, NULL);
+   while (!stopping) {
+      pollfd fds[2] = {{thread_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
+      Display* dpy = _xwin.display;
+      if (dpy)
+         fds[1].fd = ConnectionNumber(dpy);
+      // Events already in Xlib's queue are not on the socket: the window's
+      // handler skips a pass while the dialog loop holds the window, so it
+      // is tried again after a millisecond until it has taken them.
+      int timeout = short_period() ? SHORT_MS : LONG_MS;
+      if (dpy && dpy->qlen > 0)
+         timeout = 1;
+      poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+      drain(thread_pipe[0]);
+      if (!stopping)
+         run_funcs();
+   }
+   return NULL;
+}
+
+int man_init(void)
+{
+   pthread_mutexattr_t attr;
+   pthread_mutexattr_init(&attr);
+   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+   pthread_mutex_init(&run_lock, &attr);
+   pthread_mutexattr_destroy(&attr);
+   func_count = 0;
+   stopping = false;
+   if (pthread_create(&thread, NULL, thread_main, NULL) != 0)
+      return -1;
+   thread_running = true;
+   return 0;
+}
+
+void man_exit(void)
+{
+   if (!thread_running)
+      return;
+   stopping = true;
+   poke(thread_pipe[1]);
+   pthread_join(thread, NULL);
+   thread_running = false;
+   pthread_mutex_destroy(&run_lock);
+}
+
+int man_register(bg_func f)
+{
+   pthread_mutex_lock(&run_lock);
+   int r = -1;
+   if (func_count < MAX_FUNCS) {
+      funcs[func_count++] = f;
+      r = 0;
+   }
+   pthread_mutex_unlock(&run_lock);
+   poke(thread_pipe[1]);
+   return r;
+}
+
+int man_unregister(bg_func f)
+{
+   pthread_mutex_lock(&run_lock);
+   int j = 0;
+   for (int i = 0; i < func_count; i++)
+      if (funcs[i] != f)
+         funcs[j++] = funcs[i];
+   func_count = j;
+   pthread_mutex_unlock(&run_lock);
+   return 0;
+}
+
+void man_enable(void)
+{
+   disabled--;
+   pthread_mutex_unlock(&run_lock);
+}
+
+void man_disable(void)
+{
+   pthread_mutex_lock(&run_lock);
+   disabled++;
+}
+
+int man_disabled(void)
+{
+   return disabled > 0;
+}
+
+// Before the dialog loop sleeps: what it drew goes to the X server now (it
+// may wait in Xlib's buffer or in the connection's own below it), and
+// events that its Xlib calls have read already, which poll() cannot see on
+// the socket, are handed to the background thread.
+void hand_over_window(void)
+{
+   Display* dpy = _xwin.display;
+   if (!dpy)
+      return;
+   XLOCK();
+   XFlush(dpy);
+   bool queued = XEventsQueued(dpy, QueuedAlready) > 0;
+   XUNLOCK();
+   if (queued)
+      poke(thread_pipe[1]);
+}
+
+long long last_flush_ms = 0;
+
+void input_wait(unsigned int ms)
+{
+   if (idle_hook && !in_idle_hook) {
+      in_idle_hook = true;
+      idle_hook();
+      in_idle_hook = false;
+   }
+   // A loop that keeps finding work (views redrawn at every pass) has the
+   // window handled every SHORT_MS, as the library's own thread did: its
+   // round trip also keeps the loop from running ahead of the X server.
+   // One that is about to sleep has what it drew shown at once.
+   long long now = now_ms();
+   if (ms > 0)
+      hand_over_window();
+   else if (now - last_flush_ms >= SHORT_MS) {
+      poke(thread_pipe[1]);
+      last_flush_ms = now;
+   }
+   // The driver's rest of 0 returns without giving way; a loop that keeps
+   // finding work must, or the window's handler and the timer starve
+   // behind it and a click goes unseen.
+   if (ms == 0) {
+      sched_yield();
+      return;
+   }
+   pollfd fd = {loop_pipe[0], POLLIN, 0};
+   poll(&fd, 1, (int)ms);
+   drain(loop_pipe[0]);
+}
+
+void input_seen(void)
+{
+   bool was_quiet = !input_recent(now_ms(), last_input_ms);
+   last_input_ms = now_ms();
+   poke(loop_pipe[1]);
+   if (was_quiet)
+      poke(timer_pipe[1]);
+   // The background thread goes to its short period at once.
+   if (was_quiet)
+      poke(thread_pipe[1]);
+}
+
+void key_callback(int scancode)
+{
+   input_seen();
+   if (library_key_callback)
+      library_key_callback(scancode);
+}
+END_OF_FUNCTION(key_callback)
+
+void mouse_callback_hook(int flags)
+{
+   input_seen();
+   if (library_mouse_callback)
+      library_mouse_callback(flags);
+}
+END_OF_FUNCTION(mouse_callback_hook)
+
+// The library's rest, from the dialog loop once the editor's loop runs:
+// stretched as stretched_rest_ms says, and ended by input.
+
+void rest_hook(unsigned int ms, void (*callback)(void))
+{
+   if (callback || !loop_started || !pthread_equal(pthread_self(), main_thread)) {
+      library_rest(ms, callback);
+      return;
+   }
+   input_wait(stretched_rest_ms(ms, now_ms() - last_input_ms));
+}
+
+// ---------------------------------------------------------------- the timer
+
+// The library's timer thread wakes at least every 27.5 ms, and the
+// pointer's redraw (10 ms) and the GUI's clock (20 ms) every time they are
+// due. This one sleeps until the next timer is due; while no input came
+// lately it leaves out the timers faster than FAST_TIMER_MS (a pointer that
+// does not move, a double click that is not coming), which then run once
+// when it wakes, as if they had been slowed. Input wakes it at once, so the
+// pointer follows the first move.
+const long FAST_TIMER = MSEC_TO_TIMER(50);
+pthread_t timer_thread;
+std::atomic<bool> timer_running{false};
+std::atomic<bool> timer_stopping{false};
+
+long long now_us(void)
+{
+   timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool is_fast_timer(const TIMER_QUEUE* t)
+{
+   return (t->proc || t->param_proc) && t->speed > 0 && t->speed < FAST_TIMER;
+}
+
+// The library's timer units until the next timer of _timer_queue is due;
+// with idle, the fast timers are left out. At most a second: a timer
+// installed meanwhile waits no longer than that for its first call.
+long next_timer_due(bool idle)
+{
+   long wait = TIMERS_PER_SECOND;
+   for (int i = 0; i < MAX_TIMERS; i++) {
+      TIMER_QUEUE* t = &_timer_queue[i];
+      if ((!t->proc && !t->param_proc) || t->speed <= 0 || (idle && is_fast_timer(t)))
+         continue;
+      if (t->counter < wait)
+         wait = t->counter;
+   }
+   return wait < 0 ? 0 : wait;
+}
+
+// After an idle sleep of elapsed units, each fast timer that fell due runs
+// once rather than once for every period it slept through.
+void run_fast_timers_once(long elapsed)
+{
+   for (int i = 0; i < MAX_TIMERS; i++) {
+      TIMER_QUEUE* t = &_timer_queue[i];
+      if (is_fast_timer(t) && t->counter < elapsed)
+         t->counter = elapsed;
+   }
+}
+
+void* timer_main(void*)
+{
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, NULL);
+   long long before = now_us();
+   long wait = 0;  // in the library's timer units
+   bool slept_idle = false;
+   while (!timer_stopping) {
+      pollfd fd = {timer_pipe[0], POLLIN, 0};
+      poll(&fd, 1, (int)((wait * 1000 + TIMERS_PER_SECOND - 1) / TIMERS_PER_SECOND));
+      drain(timer_pipe[0]);
+      long long now = now_us();
+      long elapsed = (long)((now - before) * TIMERS_PER_SECOND / 1000000);
+      before += elapsed * 1000000LL / TIMERS_PER_SECOND;
+      if (slept_idle)
+         run_fast_timers_once(elapsed);
+      _handle_timer_tick((int)elapsed);
+      slept_idle = !input_recent(now / 1000, last_input_ms);
+      wait = next_timer_due(slept_idle);
+   }
+   return NULL;
+}
+
+int timer_init(void)
+{
+   timer_stopping = false;
+   if (pthread_create(&timer_thread, NULL, timer_main, NULL) != 0)
+      return -1;
+   timer_running = true;
+   return 0;
+}
+
+void timer_exit(void)
+{
+   if (!timer_running)
+      return;
+   timer_stopping = true;
+   poke(timer_pipe[1]);
+   pthread_join(timer_thread, NULL);
+   timer_running = false;
+}
+
+TIMER_DRIVER quorblet_timer = {
+   TIMERDRV_UNIX_PTHREADS, "Quorblet timer", "Quorblet timer", "Quorblet timer",
+   timer_init, timer_exit, NULL, NULL, NULL, NULL, NULL, NULL, _unix_rest,
+};
+
+bg_manager quorblet_manager = {
+   1, man_init, man_exit, man_register, man_unregister, man_enable, man_disable, man_disabled,
+};
+
+}  // namespace
+
+void install_background_manager(void)
+{
+   if (installed)
+      return;
+   if (!make_pipe(thread_pipe) || !make_pipe(loop_pipe) || !make_pipe(timer_pipe)) {
+      close_pipe(thread_pipe);
+      close_pipe(loop_pipe);
+      close_pipe(timer_pipe);
+      return;
+   }
+   main_thread = pthread_self();
+   _bg_man_pthreads = quorblet_manager;
+   for (_DRIVER_INFO* d = _xwin_timer_driver_list; d->driver; d++)
+      if (d->id == TIMERDRV_UNIX_PTHREADS)
+         d->driver = &quorblet_timer;
+   installed = true;
+}
+
+void hook_input_waits(void)
+{
+   if (!installed || !timer_driver || !timer_driver->rest)
+      return;
+   if (timer_driver->rest != rest_hook) {
+      library_rest = timer_driver->rest;
+      timer_driver->rest = rest_hook;
+   }
+   LOCK_FUNCTION(key_callback);
+   LOCK_FUNCTION(mouse_callback_hook);
+   if (keyboard_lowlevel_callback != key_callback) {
+      library_key_callback = keyboard_lowlevel_callback;
+      keyboard_lowlevel_callback = key_callback;
+   }
+   if (mouse_callback != mouse_callback_hook) {
+      library_mouse_callback = mouse_callback;
+      mouse_callback = mouse_callback_hook;
+   }
+}
+
+void background_loop_started(void)
+{
+   loop_started = true;
+}
+
+void background_sound_output(bool up)
+{
+   sound_output = up;
+   if (up)
+      poke(thread_pipe[1]);
+}
+
+void wake_dialog_loop(void)
+{
+   poke(loop_pipe[1]);
+}
+
+void wait_for_input(unsigned int ms)
+{
+   if (!installed || !library_rest) {
+      rest(ms ? 1 : 0);
+      return;
+   }
+   input_wait(ms);
+}
+
+long long ms_since_input(void)
+{
+   return now_ms() - last_input_ms;
+}
+
+void set_idle_hook(void (*hook)(void))
+{
+   idle_hook = hook;
+}
