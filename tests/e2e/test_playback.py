@@ -153,7 +153,10 @@ class SteadyToneTest(unittest.TestCase):
 def sound_streams(d):
     """The playback streams the desktop's sound server has open, as pactl
     lists them."""
-    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=d.env(), capture_output=True,
+    # pactl is no program of ours: the sanitizer's preloads (which bring the
+    # library in with them) are not for it.
+    env = d.env(LD_PRELOAD=None, ASAN_OPTIONS=None, LSAN_OPTIONS=None)
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=env, capture_output=True,
                          text=True, timeout=20)
     return [line for line in out.stdout.splitlines() if line.strip()]
 
