@@ -232,6 +232,35 @@ class ViewsTest(unittest.TestCase):
         self.assertLess(len(heard), int(1.5 * RATE), "Space stopped the playback")
 
 
+class DragReadoutTest(unittest.TestCase):
+
+    def test_readout_follows_a_slider_while_it_is_dragged(self):
+        # Sel a dragged from column 0 to column 350 of four seconds: before
+        # the button comes up the readout already tells about two seconds.
+        with Desktop(name=self.id()) as d:
+            app = actions.start(d)
+            path = os.path.join(d.dir, "four.qsp")
+            with open(path, "wb") as f:
+                f.write(sound.encode(sound.to_unsigned(sound.tone(440, 4 * RATE))))
+            actions.open_file(d, path)
+            screen.wait_view_drawn(d, "upper", RED)
+            y = screen.SLIDERS["upper"]["sela"].centre[1]
+            d.xdotool("mousemove", str(screen.SLIDER_ORIGIN), str(y), "sleep", "0.1", "mousedown", "1", "sleep", "0.2")
+            for x in range(screen.SLIDER_ORIGIN, screen.SLIDER_ORIGIN + 351, 50):
+                d.xdotool("mousemove", str(x), str(y), "sleep", "0.05")
+            try:
+                # (The slider being dragged is drawn as held, so the editor is
+                # not at rest: the readout alone is read.)
+                _, r = d.wait_screen(lambda s: (lambda r: r if r and 1900 < r["Sel a"] < 2100 else None)(
+                    readout(s, "upper")), 10 * screen.slow(), "the readout did not follow the drag")
+            finally:
+                d.xdotool("mouseup", "1")
+            self.assertAlmostEqual(r["Area"], r["Length"] - r["Sel a"], delta=1, msg=r["text"])
+            actions.park(d)
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
 def actions_settled(d):
     """The editor's shot with the pointer parked and nothing over it."""
     return screen.wait_views(d, lambda s: True)
