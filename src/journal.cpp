@@ -45,7 +45,19 @@ const size_t QUEUE_LIMIT = 16 << 20;
 // wake-up per block, and a kill loses at most this much more.
 const std::chrono::milliseconds TICK(100);
 
+// A change at least this long is not copied for the writer: its record
+// lends the writer the buffer's own bytes, and the change waits until they
+// are written (a copy of a 2 GB Open would take 2 GB more for a moment).
+const size_t LEND_FROM = 4 << 20;
+
 enum op_kind { OP_RECORD, OP_RESTART, OP_COMPACT, OP_FORGET, OP_END };
+
+// Bytes that a record borrows: written after its own bytes (its head).
+struct lent {
+   std::vector<char> head;
+   const char* body = nullptr;
+   size_t n = 0;
+};
 
 struct op {
    op_kind kind;
@@ -53,7 +65,21 @@ struct op {
    std::vector<char> data;   // OP_RECORD: a whole record; OP_COMPACT: all the records of a
                              // new file; OP_FORGET: the old file's name
    bool block = false;       // a recorded input block, which the queue limit counts
+   std::vector<lent> parts = {};  // when not empty, what is written in place of data:
+                                  // each part's head, then its body, which the pusher
+                                  // keeps unchanged until the writer has carried it out
 };
+
+// The bytes that an OP_RECORD or OP_COMPACT puts in the file.
+size_t op_size(const op& o)
+{
+   if (o.parts.empty())
+      return o.data.size();
+   size_t n = 0;
+   for (const lent& p : o.parts)
+      n += p.head.size() + p.n;
+   return n;
+}
 
 // The queue, shared by both threads under its lock. It is made once and
 // never destroyed, so that a program that ends without journal_end (a fatal
@@ -333,7 +359,21 @@ bool create_file(long long start)
 // Puts the records of a new file in the place of the journal, which holds
 // the same buffers in more records: the new one is made whole and durable
 // before the old one goes. When it cannot be made, the old one goes on.
-void compact(const std::vector<char>& records)
+// Writes what o puts in a file at offset; false on any failure.
+bool pwrite_op(int f, const op& o, off_t offset)
+{
+   if (o.parts.empty())
+      return pwrite_all(f, o.data.data(), o.data.size(), offset);
+   for (const lent& p : o.parts) {
+      if (!pwrite_all(f, p.head.data(), p.head.size(), offset) ||
+          !pwrite_all(f, p.body, p.n, offset + (off_t)p.head.size()))
+         return false;
+      offset += (off_t)(p.head.size() + p.n);
+   }
+   return true;
+}
+
+void compact(const op& records)
 {
    unsigned char h[JOURNAL_HEADER_SIZE];
    make_header(h, file_start);
@@ -341,7 +381,7 @@ void compact(const std::vector<char>& records)
    int f = make_file(h, -1, 0, 0, 1, &name);
    if (f < 0)
       return;
-   if (!pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) || fdatasync(f) != 0) {
+   if (!pwrite_op(f, records, JOURNAL_HEADER_SIZE) || fdatasync(f) != 0) {
       unlinkat(folder_fd, name.c_str(), 0);
       close(f);
       return;
@@ -350,7 +390,7 @@ void compact(const std::vector<char>& records)
    close(fd);
    fd = f;
    path = folder_path() + "/" + name;
-   written = (long long)records.size();
+   written = (long long)op_size(records);
    dirty = false;
 }
 
@@ -373,16 +413,16 @@ void apply(const op& o)
       case OP_RECORD:
          if (failed() || fd < 0)
             break;
-         if (!pwrite_all(fd, o.data.data(), o.data.size(), JOURNAL_HEADER_SIZE + written)) {
+         if (!pwrite_op(fd, o, JOURNAL_HEADER_SIZE + written)) {
             fail();
             break;
          }
-         written += (long long)o.data.size();
+         written += (long long)op_size(o);
          dirty = true;
          break;
       case OP_COMPACT:
          if (!failed() && fd >= 0)
-            compact(o.data);
+            compact(o);
          break;
       case OP_FORGET:
          // A recovered journal goes once what it held is safe in this one.
@@ -429,18 +469,27 @@ void writer_main(void)
       for (const op& o : batch) {
          end |= o.kind == OP_END;
          apply(o);
+         // Counted one by one: a change that lent its bytes goes on as soon
+         // as they are written, not after the sync below.
+         if (!o.parts.empty()) {
+            std::lock_guard<std::mutex> g(q.lock);
+            q.completed++;
+            q.done.notify_all();
+         }
       }
       sync_if_due();
       l.lock();
-      q.completed += batch.size();
+      for (const op& o : batch)
+         q.completed += o.parts.empty();
       q.done.notify_all();
       if (end)
          return;
    }
 }
 
-// Queues a change for the writer, which starts with the first one.
-void push(op o)
+// Queues a change for the writer, which starts with the first one; returns
+// its number in the queue (0 when it was not queued).
+unsigned long long push(op o)
 {
    std::lock_guard<std::mutex> l(q.lock);
    if (!q.thread.joinable()) {
@@ -458,12 +507,12 @@ void push(op o)
       pthread_sigmask(SIG_SETMASK, &old, NULL);
       if (!started) {
          fail();
-         return;
+         return 0;
       }
    }
    if (o.block && q.bytes + o.data.size() > QUEUE_LIMIT) {
       fail();   // the disk has not kept up for many seconds
-      return;
+      return 0;
    }
    bool urgent = o.kind == OP_END;
    if (o.block)
@@ -473,6 +522,20 @@ void push(op o)
    q.hurry += urgent;
    if (q.asleep || urgent)
       q.wake.notify_one();
+   return q.submitted;
+}
+
+// Waits until the writer has carried out the op numbered ticket (and all
+// before it); at once for 0.
+void wait_for(unsigned long long ticket)
+{
+   if (ticket == 0)
+      return;
+   std::unique_lock<std::mutex> l(q.lock);
+   q.hurry++;
+   q.wake.notify_one();
+   q.done.wait(l, [ticket] { return q.completed >= ticket; });
+   q.hurry--;
 }
 
 // ---------------------------------------------------------------- recovery
@@ -706,6 +769,15 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
          push_cursors();
    }
    op o{OP_RECORD, 0, {}, block};
+   if (!block && (size_t)n >= LEND_FROM) {
+      lent p;
+      put_record_head(p.head, kind, which, at, removed, n);
+      p.body = data, p.n = (size_t)n;
+      o.parts.push_back(std::move(p));
+      queued_length += (long long)op_size(o);
+      wait_for(push(std::move(o)));
+      return;
+   }
    o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
    add_record(o.data, kind, which, at, removed, data, n);
    queued_length += (long long)o.data.size();
@@ -729,15 +801,29 @@ void compact_if_due(void)
       return;
    op o{OP_COMPACT, 0, {}};
    char* data[2] = {buffer, second_buffer};
-   for (int w = 0; w < 2; w++)
-      if (sizes[w] > 0)
+   // Large buffers are lent, as a large change is.
+   bool lend = (size_t)(sizes[0] + sizes[1]) >= LEND_FROM;
+   for (int w = 0; w < 2; w++) {
+      if (sizes[w] <= 0)
+         continue;
+      if (lend) {
+         lent p;
+         put_record_head(p.head, JOURNAL_CHANGE, w, 0, 0, (int)sizes[w]);
+         p.body = data[w], p.n = (size_t)sizes[w];
+         o.parts.push_back(std::move(p));
+      } else {
          add_record(o.data, JOURNAL_CHANGE, w, 0, 0, data[w], (int)sizes[w]);
+      }
+   }
+   std::vector<char>& tail = lend ? o.parts.emplace_back().head : o.data;
    if (cursors_queued)
-      add_cursors(o.data);
+      add_cursors(tail);
    if (nothing_to_lose)
-      add_record(o.data, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
-   queued_length = (long long)o.data.size();
-   push(std::move(o));
+      add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
+   queued_length = (long long)op_size(o);
+   unsigned long long ticket = push(std::move(o));
+   if (lend)
+      wait_for(ticket);
 }
 
 // Keeps what the buffers could not take of j (of buffer w the bytes from

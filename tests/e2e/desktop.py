@@ -119,6 +119,7 @@ class Desktop:
         self.x = self.pulse = None
         self.apps = []
         self.pointer = None
+        self.timeouts = 0   # screens kept from waits that gave up
         self._closed = False
         procs.at_exit(self.close)
         try:
@@ -140,8 +141,23 @@ class Desktop:
                 self.save_png("failure")
             except Exception:
                 pass
+            self._tell_ended_apps()
         self.close()
         return False
+
+    def _tell_ended_apps(self):
+        """After a failure: which programs had ended by then, how, and the
+        end of what they wrote on stderr (a program that died explains most
+        of the waits that failed after it)."""
+        for app in self.apps:
+            if app.alive():
+                continue
+            try:
+                err = app.stderr()[-3000:]
+            except OSError:
+                err = ""
+            print(f"\n{self.name}: program {app.pid} had ended with {app.proc.returncode};"
+                  f" its stderr ends:\n{err}", file=sys.stderr)
 
     @property
     def display(self):
@@ -309,11 +325,20 @@ class Desktop:
 
         def check():
             s = self.shot()
+            box["last"] = s
             v = predicate(s)
             if v:
                 box["r"] = (s, v)
             return v
-        wait_until(check, timeout, 0.05, message or "the screen did not change as expected")
+        try:
+            wait_until(check, timeout, 0.05, message or "the screen did not change as expected")
+        except WaitTimeout as e:
+            # The screen as the wait gave up on it, for whoever reads the failure.
+            if "last" in box and self.timeouts < 20:
+                self.timeouts += 1
+                path = self.save_png(f"timeout-{self.timeouts}", box["last"])
+                raise WaitTimeout(f"{e} (the last screen: {path})") from None
+            raise
         return box["r"]
 
     def save_png(self, name, shot=None):

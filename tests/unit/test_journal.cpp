@@ -362,6 +362,41 @@ TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
    set_editor_cursors(&start);
 }
 
+// A change of many megabytes (an Open of a long file) and the writing anew
+// of large buffers are written from the buffers themselves, not a copy: the
+// change returns once they are in the file, so that what comes after it
+// cannot reach the journal in their place.
+TEST_F(Journal, LargeChangesAreInTheFileWhenTheyReturn)
+{
+   journal_compact_slack = 8192;
+   const bytes big = pattern(12 << 20, 5);
+   CURSORS c{{{1, 2, 3}, {4, 5, 6}}};
+   ASSERT_EQ(history_splice(1, 0, 0, (const char*)big.data(), (int)big.size(), &c, false), 0);
+   // The buffer changed behind the journal's back: the file holds what was
+   // pasted, so it was written before the paste returned.
+   memset(second_buffer, 0x55, 4096);
+   EXPECT_EQ(replayed(read_file(journal_file())).second, big);
+   memcpy(second_buffer, big.data(), 4096);
+
+   // Small pastes and their undos until the file is written anew, both
+   // buffers whole in it.
+   const bytes small = pattern(3000, 6);
+   for (int i = 0; i < 8; i++) {
+      ASSERT_EQ(history_splice(0, 0, 0, (const char*)small.data(), (int)small.size(), &c, false), 0);
+      ASSERT_GT(history_undo(&c), 0);
+   }
+   const size_t before = read_file(journal_file()).size();
+   ASSERT_EQ(history_splice(0, 0, 0, (const char*)big.data(), (int)big.size(), &c, false), 0);
+   for (int i = 0; i < 3; i++) {
+      ASSERT_GT(history_undo(&c), 0);
+      ASSERT_GT(history_redo(&c), 0);
+   }
+   bytes f = read_file(journal_file());
+   EXPECT_LT(f.size(), before + 3 * big.size()) << "the file was written anew";
+   EXPECT_EQ(replayed(f).first, big);
+   EXPECT_EQ(replayed(f).second, big);
+}
+
 TEST_F(Journal, NothingRecordedMakesNoFile)
 {
    record({}, CAP_DONE);
