@@ -148,16 +148,19 @@ class Desktop:
     def _tell_ended_apps(self):
         """After a failure: which programs had ended by then, how, and the
         end of what they wrote on stderr (a program that died explains most
-        of the waits that failed after it)."""
+        of the waits that failed after it); of those still running, where
+        each thread stands (one that hangs explains them as well)."""
         for app in self.apps:
-            if app.alive():
-                continue
             try:
                 err = app.stderr()[-3000:]
             except OSError:
                 err = ""
-            print(f"\n{self.name}: program {app.pid} had ended with {app.proc.returncode};"
-                  f" its stderr ends:\n{err}", file=sys.stderr)
+            if app.alive():
+                print(f"\n{self.name}: program {app.pid} still runs; its threads:\n{_stacks(app.pid)}"
+                      f"\nits stderr ends:\n{err}", file=sys.stderr)
+            else:
+                print(f"\n{self.name}: program {app.pid} had ended with {app.proc.returncode};"
+                      f" its stderr ends:\n{err}", file=sys.stderr)
 
     @property
     def display(self):
@@ -337,7 +340,7 @@ class Desktop:
             if "last" in box and self.timeouts < 20:
                 self.timeouts += 1
                 path = self.save_png(f"timeout-{self.timeouts}", box["last"])
-                raise WaitTimeout(f"{e} (the last screen: {path})") from None
+                raise WaitTimeout(f"{e} (the last screen: {path}{_box_words(box['last'])})") from None
             raise
         return box["r"]
 
@@ -385,6 +388,31 @@ class Desktop:
             print(f"kept {self.dir}", file=sys.stderr)
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def _box_words(shot):
+    """The text of a box that stands on the screen, for a failure's message."""
+    import screen   # screen knows the program's pictures; this module does not need it otherwise
+    try:
+        box = screen.alert_box(shot)
+        if box:
+            return "; a box on it says: " + " / ".join(t for _, t in screen.text_lines(shot, box))
+    except Exception:
+        pass
+    return ""
+
+
+def _stacks(pid):
+    """Every thread's backtrace of a running process, by gdb when it is there."""
+    if not shutil.which("gdb"):
+        return "(no gdb to tell)"
+    try:
+        r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 25"],
+                           capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return f"(gdb failed: {e})"
+    return "\n".join(line for line in r.stdout.splitlines()
+                     if line.startswith(("Thread ", "#")))[-6000:]
 
 
 TMP_PREFIX = "quorblet-e2e-"
