@@ -726,19 +726,34 @@ static int view_size(int view)
 
 void editor_cursors(CURSORS* c)
 {
-   for (int v = 0; v < HISTORY_BUFFERS; v++)
+   memset(c, 0, sizeof *c);
+   for (int v = 0; v < HISTORY_BUFFERS; v++) {
+      VIEWPLACE p = view_place(VIEW_ROWS[v]);
       for (int k = 0; k < HISTORY_SLIDERS; k++)
          c->pos[v][k] = view_slider(VIEW_ROWS[v], VIEW_SELA + k)->d2;
+      c->sample[v][0] = p.sela, c->sample[v][1] = p.selb, c->sample[v][2] = p.playback;
+      c->shown[v][0] = p.stretch.whole ? 0 : p.stretch.start;
+      c->shown[v][1] = p.stretch.whole ? 0 : p.stretch.span;
+   }
+   c->exact = 1;
 }
 
 void set_editor_cursors(const CURSORS* c)
 {
-   for (int v = 0; v < HISTORY_BUFFERS; v++)
+   for (int v = 0; v < HISTORY_BUFFERS; v++) {
       for (int k = 0; k < HISTORY_SLIDERS; k++) {
          DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
          slider->d2 = c->pos[v][k];
          slider->flags |= D_DIRTY;
       }
+      if (!c->exact) {
+         view_buffer_changed(VIEW_ROWS[v]);
+         continue;
+      }
+      VIEWPLACE p{c->sample[v][0], c->sample[v][1], c->sample[v][2],
+                  STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
+      set_view_place(VIEW_ROWS[v], &p);
+   }
 }
 
 // The views of the buffers whose bits are set in changed (1 the upper, 2
@@ -887,8 +902,8 @@ static int take_back(int (*turn)(CURSORS*), const char* title)
    if (changed < 0) {
       no_memory(title);
    } else if (changed > 0) {
-      set_editor_cursors(&c);
       show_changed(changed);
+      set_editor_cursors(&c);
    }
    history_warn();
    return D_O_K;

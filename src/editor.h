@@ -79,8 +79,12 @@ void editor_close_button(void);
 // waits until that has closed.
 int answer_close_button(void);
 
-// The sliders under both views, as the history keeps them with a step, and
-// putting them back (each slider marked for redrawing).
+// The places of both views (sliders, cursors in samples, stretch shown), as
+// the history keeps them with a step, and putting them back: the sliders
+// first (each marked for redrawing), then, when c is exact, the cursors and
+// the stretch, held to the buffers as they are now; otherwise the cursors
+// are read from the sliders at the whole buffer. Call it after the views
+// have been told of a change to their buffers.
 void editor_cursors(CURSORS* c);
 void set_editor_cursors(const CURSORS* c);
 

@@ -17,10 +17,16 @@
 
 enum { HISTORY_BUFFERS = 2, HISTORY_SLIDERS = 3 };
 
-// The positions of the three sliders (Sel a, Sel b, Playback) under each of
-// the two views, as a step found them; undo and redo give them back.
+// The places of the two views as a step found them; undo and redo give them
+// back. For each view: the positions of its three sliders (Sel a, Sel b,
+// Playback), its three cursors in samples and the stretch it shows. The
+// history only keeps them.
 typedef struct CURSORS {
-   int pos[HISTORY_BUFFERS][HISTORY_SLIDERS];
+   int pos[HISTORY_BUFFERS][HISTORY_SLIDERS];               // the sliders, 0..SLIDER_MAX
+   unsigned int sample[HISTORY_BUFFERS][HISTORY_SLIDERS];   // the cursors, in samples
+   unsigned int shown[HISTORY_BUFFERS][2];                  // first sample and length of the
+                                                            // stretch shown; length 0: the whole
+   int exact;   // 0 when only pos holds (an older program's journal gave them)
 } CURSORS;
 
 // Told of every change the history makes to a buffer, as it is made (a new

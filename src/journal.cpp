@@ -588,9 +588,22 @@ void replay(int version, const char* p, size_t n, left_journal* j, bool* saved)
          b.erase(b.begin() + off, b.begin() + off + removed);
          b.insert(b.begin() + off, data, data + len);
          *saved = false;
-      } else if (kind == JOURNAL_CURSORS && len == sizeof(CURSORS) && len <= body) {
+      } else if (kind == JOURNAL_CURSORS && (len == JOURNAL_CURSORS_SIZE || len == JOURNAL_SLIDERS_SIZE) &&
+                 len <= body) {
+         // The cursors and stretches are held to the buffers when they are
+         // put back.
+         const unsigned char* u = (const unsigned char*)data;
+         CURSORS& c = j->cursors;
+         memset(&c, 0, sizeof c);
          for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-            (&j->cursors.pos[0][0])[k] = std::clamp((int)get_u32((const unsigned char*)data + 4 * k), 0, (int)SLIDER_MAX);
+            (&c.pos[0][0])[k] = std::clamp((int)get_u32(u + 4 * k), 0, (int)SLIDER_MAX);
+         if (len == JOURNAL_CURSORS_SIZE) {
+            for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+               (&c.sample[0][0])[k] = get_u32(u + 24 + 4 * k);
+            for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
+               (&c.shown[0][0])[k] = get_u32(u + 48 + 4 * k);
+            c.exact = 1;
+         }
          j->has_cursors = true;
       } else if (kind == JOURNAL_SAVED && len == 0) {
          *saved = true;
@@ -751,10 +764,17 @@ void add_record(std::vector<char>& r, int kind, int which, int at, int removed, 
 
 void add_cursors(std::vector<char>& r)
 {
-   char data[sizeof(CURSORS)];
-   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-      put_u32((unsigned char*)data + 4 * k, (unsigned int)(&last_cursors.pos[0][0])[k]);
-   add_record(r, JOURNAL_CURSORS, 0, 0, 0, data, (int)sizeof data);
+   unsigned char data[JOURNAL_CURSORS_SIZE];
+   const CURSORS& c = last_cursors;
+   // Sliders alone make the shorter record, which says just that.
+   int size = c.exact ? JOURNAL_CURSORS_SIZE : JOURNAL_SLIDERS_SIZE;
+   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++) {
+      put_u32(data + 4 * k, (unsigned int)(&c.pos[0][0])[k]);
+      put_u32(data + 24 + 4 * k, (&c.sample[0][0])[k]);
+   }
+   for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
+      put_u32(data + 48 + 4 * k, (&c.shown[0][0])[k]);
+   add_record(r, JOURNAL_CURSORS, 0, 0, 0, (const char*)data, size);
 }
 
 // Queues one record, making the file first when this is the first; the
@@ -888,8 +908,6 @@ void recover(left_journal& j)
    }
    bool kept = taken == all || keep_rest(j, take);
    bool both_empty = old[0] == 0 && old[1] == 0;
-   if (both_empty && j.has_cursors)
-      set_editor_cursors(&j.cursors);
    CURSORS c;
    editor_cursors(&c);
    bool stepped = false;
@@ -901,6 +919,11 @@ void recover(left_journal& j)
       history_appended(w, old[w], &c, stepped);
       stepped = true;
       journal_change(w, old[w], 0, *data[w] + old[w], (int)take[w]);
+   }
+   // The views' places go back once the buffers hold what they point into.
+   if (both_empty && j.has_cursors) {
+      set_editor_cursors(&j.cursors);
+      editor_cursors(&c);
    }
    journal_cursors(&c);
    if (taken < all) {

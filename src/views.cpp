@@ -529,6 +529,13 @@ static void sync_view(int view_row)
    }
 }
 
+// Whether a view's cursors and stretch were made for its buffer as it is.
+static bool place_holds(int view_row)
+{
+   VIEWSTATE* v = state_of(view_row);
+   return v->known && v->n == samples_of(view_row) && v->data == data_of(view_row);
+}
+
 VIEWPLACE view_place(int view_row)
 {
    sync_view(view_row);
@@ -869,7 +876,12 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          d->fg = d->d1 == ED_LOWER_VIEW ? makecol(0, 0, 255) : makecol(255, 0, 0);
          d->dp = create_bitmap(d->w, d->h);
          state_of(d->d1)->pyramid_ok = false;
-         show_new_buffer(d->d1);
+         // A place given before the editor started (a recovered session's)
+         // stays; otherwise the view starts at the whole buffer.
+         if (place_holds(d->d1))
+            render_view_picture(d->d1);
+         else
+            show_new_buffer(d->d1);
          shown_by(d, SHOWN_VIEW)->drawn = false;
          shown_by(d, SHOWN_VIEW)->cursors_only = false;
          break;

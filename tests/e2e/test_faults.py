@@ -376,9 +376,12 @@ class FaultsTest(unittest.TestCase):
         screen.wait_views(d, lambda s: not screen.view_problems(s, "upper", None, RED, "cursors", silence),
                           120, "the upper view does not show the silence")
         # The 2 GB buffer is held once: neither the reading nor the journal
-        # that keeps it needs a second copy, even for a moment.
-        peak = procs.proc_status(app.pid)["VmHWM"] * 1024
-        self.assertLess(peak, READ_BUFFER_LIMIT * 1.4, f"a peak of {peak / 2**30:.2f} GB opening 2 GB")
+        # that keeps it needs a second copy, even for a moment. (A
+        # sanitizer's allocator copies a growing block where the system's
+        # moves it, and adds its shadow: there the figure tells nothing.)
+        if screen.mode() == "plain":
+            peak = procs.proc_status(app.pid)["VmHWM"] * 1024
+            self.assertLess(peak, READ_BUFFER_LIMIT * 1.4, f"a peak of {peak / 2**30:.2f} GB opening 2 GB")
         self.assertEqual(screen.view_problems(d.shot(), "lower", held, BLUE, "cursors"), [],
                          "the second buffer changed")
         actions.press_button(d, "play", "upper")

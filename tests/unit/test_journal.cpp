@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -105,6 +106,19 @@ bytes header(long long start, unsigned char version = 1)
    for (int i = 0; i < 8; i++)
       h.push_back((unsigned char)((unsigned long long)start >> (8 * i)));
    return h;
+}
+
+// The places of the views as the editor gives them: the cursors in samples
+// of the upper and the lower view, the upper view's stretch (first sample,
+// length; 0 the whole buffer), the lower one at its whole buffer.
+CURSORS exact_place(std::array<unsigned, 3> upper, std::array<unsigned, 3> lower, std::array<unsigned, 2> shown)
+{
+   CURSORS c{};
+   for (int k = 0; k < 3; k++)
+      c.sample[0][k] = upper[k], c.sample[1][k] = lower[k];
+   c.shown[0][0] = shown[0], c.shown[0][1] = shown[1];
+   c.exact = 1;
+   return c;
 }
 
 bytes pattern(size_t n, int seed)
@@ -307,9 +321,12 @@ TEST_F(Journal, FollowsTheRecordingAndStaysWhileItIsUnsaved)
    EXPECT_EQ(files().size(), 1u);
 }
 
-TEST_F(Journal, TheCursorsGoWithTheFirstChangeAndComeBackWithTheRecovery)
+TEST_F(Journal, TheViewsPlacesGoWithTheFirstChangeAndComeBackWithTheRecovery)
 {
-   CURSORS c{{{5, 6, 7}, {8, 9, 10}}}, moved{{{50, 60, 70}, {80, 90, 100}}};
+   CURSORS c = exact_place({5, 6, 7}, {0, 0, 0}, {0, 0});
+   // Of 1024 samples: Sel a 5, Sel b 900, Playback 777, the upper view
+   // zoomed to the 700 samples from 100 on (one a column).
+   CURSORS moved = exact_place({5, 900, 777}, {0, 0, 0}, {100, 700});
    journal_cursors(&c);
    journal_cursors(&moved);   // only the last before the change counts
    journal_end();
@@ -318,12 +335,16 @@ TEST_F(Journal, TheCursorsGoWithTheFirstChangeAndComeBackWithTheRecovery)
    record({input(1)});
    journal_end();
    free_sound_buffers();
-   CURSORS none{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}};   // where the editor starts them
+   CURSORS none{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};   // where the editor starts them
    set_editor_cursors(&none);
    journal_offer_recovery();
    CURSORS back;
    editor_cursors(&back);
-   EXPECT_EQ(memcmp(&back, &moved, sizeof back), 0);
+   EXPECT_EQ(memcmp(back.sample, moved.sample, sizeof back.sample), 0);
+   EXPECT_EQ(memcmp(back.shown, moved.shown, sizeof back.shown), 0);
+   // The sliders show those cursors in that stretch: Sel b lies past it.
+   EXPECT_EQ(back.pos[0][0], 0);
+   EXPECT_EQ(back.pos[0][1], SLIDER_MAX);
    EXPECT_EQ(first_buffer(), as_bytes({input(1)}));
    set_editor_cursors(&none);
 }
@@ -334,7 +355,7 @@ TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
    // Pastes into the second buffer and their undos: the records add up,
    // the buffers do not.
    const bytes a = pattern(3000, 1);
-   CURSORS c{{{1, 2, 3}, {4, 5, 6}}};
+   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0});
    journal_cursors(&c);
    for (int i = 0; i < 30; i++)
       ASSERT_EQ(history_splice(1, 0, 0, (const char*)a.data(), (int)a.size(), &c, false), 0);
@@ -357,8 +378,8 @@ TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
    EXPECT_EQ(bytes(second_buffer, second_buffer + second_buffer_size), a + a);
    CURSORS back;
    editor_cursors(&back);
-   EXPECT_EQ(back.pos[1][2], 6);
-   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}};
+   EXPECT_EQ(back.sample[1][2], 6u);
+   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};
    set_editor_cursors(&start);
 }
 
@@ -370,7 +391,7 @@ TEST_F(Journal, LargeChangesAreInTheFileWhenTheyReturn)
 {
    journal_compact_slack = 8192;
    const bytes big = pattern(12 << 20, 5);
-   CURSORS c{{{1, 2, 3}, {4, 5, 6}}};
+   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0});
    ASSERT_EQ(history_splice(1, 0, 0, (const char*)big.data(), (int)big.size(), &c, false), 0);
    // The buffer changed behind the journal's back: the file holds what was
    // pasted, so it was written before the paste returned.
@@ -992,15 +1013,24 @@ bytes change(int which, int at, int removed, const bytes& data)
    return r + data;
 }
 
+// A record of the views' places; an older program's, of the sliders alone,
+// when c is not exact.
 bytes cursors_record(const CURSORS& c)
 {
-   bytes r;
-   for (unsigned int v : {(unsigned int)JOURNAL_CURSORS, 0u, 0u, 0u, (unsigned int)sizeof c})
-      for (int i = 0; i < 4; i++)
-         r.push_back((unsigned char)(v >> (8 * i)));
+   std::vector<unsigned int> v = {JOURNAL_CURSORS, 0u, 0u, 0u,
+                                  c.exact ? (unsigned)JOURNAL_CURSORS_SIZE : (unsigned)JOURNAL_SLIDERS_SIZE};
    for (int k = 0; k < 6; k++)
+      v.push_back((unsigned int)(&c.pos[0][0])[k]);
+   if (c.exact) {
+      for (int k = 0; k < 6; k++)
+         v.push_back((&c.sample[0][0])[k]);
+      for (int k = 0; k < 4; k++)
+         v.push_back((&c.shown[0][0])[k]);
+   }
+   bytes r;
+   for (unsigned int x : v)
       for (int i = 0; i < 4; i++)
-         r.push_back((unsigned char)((unsigned int)(&c.pos[0][0])[k] >> (8 * i)));
+         r.push_back((unsigned char)(x >> (8 * i)));
    return r;
 }
 
@@ -1012,7 +1042,7 @@ bytes saved_record()
 TEST_F(Recovery, AJournalOfBothBuffersGivesThemBackWithTheCursors)
 {
    const bytes a = pattern(4000, 1), b = pattern(600, 2), c = pattern(100, 3);
-   CURSORS at{{{10, 20, 30}, {40, 50, 60}}};
+   CURSORS at{{{10, 20, 30}, {40, 50, 60}}, {}, {}, 0};   // an older program's: the sliders alone
    const bytes h = header(1797856200, JOURNAL_VERSION);
    // Two buffers built up: a pasted twice into the second, a cut from the first.
    const bytes body = change(0, 0, 0, a) + change(1, 0, 0, b) + change(1, 600, 0, b) + change(0, 100, 200, {}) +
@@ -1067,6 +1097,43 @@ TEST_F(Recovery, AJournalOfBothBuffersGivesThemBackWithTheCursors)
    }
    editor_dialog[ED_UPPER_SELA].d2 = 0;
    editor_dialog[ED_LOWER_PLAYBACK].d2 = 0;
+}
+
+// The views come back as they were, zoomed, with their cursors to the
+// sample; a place that does not fit the buffers (a journal torn before its
+// last change) is held to them.
+TEST_F(Recovery, TheViewsComeBackZoomedWithTheirCursorsToTheSample)
+{
+   const bytes a = pattern(4000, 1), b = pattern(600, 2);   // 2000 and 300 samples
+   const bytes h = header(1797856200, JOURNAL_VERSION) + change(0, 0, 0, a) + change(1, 0, 0, b);
+   struct place_case {
+      const char* name;
+      CURSORS left, back;
+   };
+   const place_case cases[] = {
+      {"as they were", exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700}),
+       exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700})},
+      {"held to the buffers", exact_place({99999, 2001, 1999}, {301, 0, 300}, {5000, 700}),
+       exact_place({2000, 2000, 1999}, {300, 0, 300}, {1300, 700})},
+   };
+   for (const place_case& k : cases) {
+      SCOPED_TRACE(k.name);
+      fake::reset();
+      free_sound_buffers();
+      leave("700-9.journal", h + cursors_record(k.left));
+      journal_offer_recovery();
+      ASSERT_EQ(fake::alerts.size(), 1u);
+      CURSORS back;
+      editor_cursors(&back);
+      EXPECT_EQ(std::vector<unsigned>(&back.sample[0][0], &back.sample[0][0] + 6),
+                std::vector<unsigned>(&k.back.sample[0][0], &k.back.sample[0][0] + 6));
+      EXPECT_EQ(std::vector<unsigned>(&back.shown[0][0], &back.shown[0][0] + 4),
+                std::vector<unsigned>(&k.back.shown[0][0], &k.back.shown[0][0] + 4));
+      journal_end();
+      fs::remove_all(folder);
+   }
+   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};
+   set_editor_cursors(&start);
 }
 
 TEST_F(Recovery, AJournalOfARunningProgramIsNotOffered)

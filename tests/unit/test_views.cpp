@@ -401,6 +401,65 @@ TEST_F(Views, CursorsStayThroughAnySequenceOfZoomAndScroll)
    }
 }
 
+// Undo puts each view back as it was before the step, zoomed or not, with
+// its cursors to the sample; Redo does the step again. The other view keeps
+// its own place through both.
+TEST_F(Views, UndoGivesTheViewsBackToTheSampleAtAnyZoom)
+{
+   const unsigned int n = 441000;
+   fill(n, [](unsigned int i) { return (unsigned short)(0x8000 + (i % 200) * 50); });
+   const std::vector<char> first(buffer, buffer + buffer_size);
+   second_buffer = static_cast<char*>(malloc(20000));
+   memset(second_buffer, 0x40, 20000);
+   second_buffer_size = 20000;
+   auto same = [](const VIEWPLACE& a, const VIEWPLACE& b) {
+      return a.sela == b.sela && a.selb == b.selb && a.playback == b.playback &&
+             a.stretch.whole == b.stretch.whole && (a.stretch.whole ||
+             (a.stretch.start == b.stretch.start && a.stretch.span == b.stretch.span));
+   };
+   // The lower view zoomed in, its cursors by hand.
+   set_current_view(ED_LOWER_VIEW);
+   zoom_in();
+   VIEWPLACE lower = view_place(ED_LOWER_VIEW);
+   lower.sela = 1234, lower.selb = 4321, lower.playback = 2000;
+   set_view_place(ED_LOWER_VIEW, &lower);
+   lower = view_place(ED_LOWER_VIEW);
+   ASSERT_FALSE(lower.stretch.whole);
+   // The upper view zoomed to 3308 samples, and scrolled.
+   set_current_view(ED_UPPER_VIEW);
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.sela = 45202, p.selb = 48510, p.playback = 12345;
+   set_view_place(ED_UPPER_VIEW, &p);
+   zoom_to_area();
+   zoom_out();
+   VIEWPLACE before = view_place(ED_UPPER_VIEW);
+   ASSERT_FALSE(before.stretch.whole);
+
+   ASSERT_EQ(delete_area(), D_O_K);
+   ASSERT_EQ(buffer_size, (int)(n - 3308) * 2);
+   // Elsewhere since: the whole buffer, other cursors.
+   zoom_whole();
+   set_view_cursor(ED_UPPER_VIEW, VIEW_SELA, 7);
+   set_view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK, 99);
+
+   ASSERT_EQ(undo(), D_O_K);
+   EXPECT_EQ(std::vector<char>(buffer, buffer + buffer_size), first);
+   EXPECT_TRUE(same(view_place(ED_UPPER_VIEW), before));
+   EXPECT_TRUE(same(view_place(ED_LOWER_VIEW), lower));
+   // An idle pass reads the sliders back: they give no new place.
+   d_waveform_proc(MSG_IDLE, &editor_dialog[ED_UPPER_VIEW], 0);
+   EXPECT_TRUE(same(view_place(ED_UPPER_VIEW), before));
+
+   ASSERT_EQ(redo(), D_O_K);
+   EXPECT_EQ(buffer_size, (int)(n - 3308) * 2);
+   EXPECT_TRUE(same(view_place(ED_LOWER_VIEW), lower));
+   unsigned int begin, end;
+   view_area(ED_UPPER_VIEW, &begin, &end);
+   EXPECT_EQ(begin, 45202u);
+   EXPECT_EQ(end, 48510u);
+   history_clear();
+}
+
 TEST_F(Views, KeysPlaceTheCursorBySampleAndByColumn)
 {
    fill(441000, [](unsigned int) { return (unsigned short)0x8000; });
