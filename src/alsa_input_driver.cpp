@@ -26,6 +26,7 @@ const unsigned int LATENCY_US = 2000000;
 snd_pcm_t* pcm = NULL;
 short block[ALSA_INPUT_BLOCK_SAMPLES];
 int block_fill = 0;  // samples of block gathered so far
+snd_pcm_uframes_t avail_min = 0;  // what ALSA was last told to wake a poll at; 0 not yet
 bool started = false;  // between a start that worked and the library's stop
 
 int drv_detect(int input)
@@ -104,6 +105,7 @@ void close_pcm(void)
       pcm = NULL;
    }
    block_fill = 0;
+   avail_min = 0;
 }
 
 void drv_stop(void)
@@ -178,6 +180,31 @@ DIGI_DRIVER alsa_input_driver = {
    NULL, NULL, NULL,
    16, 0, drv_cap_rate, drv_cap_parm, drv_source, drv_start, drv_stop, drv_read,
 };
+
+int alsa_input_poll_fds(struct pollfd* fds, int max)
+{
+   if (!pcm || max <= 0)
+      return 0;
+   // A poll wakes once the rest of the block has come, not at every piece.
+   snd_pcm_uframes_t want = (snd_pcm_uframes_t)(ALSA_INPUT_BLOCK_SAMPLES - block_fill);
+   if (want != avail_min) {
+      snd_pcm_sw_params_t* sw;
+      snd_pcm_sw_params_alloca(&sw);
+      if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_set_avail_min(pcm, sw, want) < 0 ||
+          snd_pcm_sw_params(pcm, sw) < 0)
+         return 0;
+      avail_min = want;
+   }
+   int n = snd_pcm_poll_descriptors(pcm, fds, (unsigned int)max);
+   return n > 0 ? n : 0;
+}
+
+void alsa_input_polled(struct pollfd* fds, int n)
+{
+   unsigned short revents;
+   if (pcm && n > 0)
+      snd_pcm_poll_descriptors_revents(pcm, fds, (unsigned int)n, &revents);
+}
 
 bool alsa_input_running(void)
 {

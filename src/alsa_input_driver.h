@@ -26,5 +26,13 @@ bool alsa_input_running(void);
 void set_alsa_input_device(const char* name);
 const char* alsa_input_device(void);
 
+struct pollfd;
+// The descriptors (at most max, into fds) that become ready once ALSA holds
+// what the input's next block still lacks, ALSA told so first; 0 while the
+// input does not run, or when ALSA cannot tell. After a poll of them, give
+// them to alsa_input_polled, which lets ALSA take note of what it saw.
+int alsa_input_poll_fds(struct pollfd* fds, int max);
+void alsa_input_polled(struct pollfd* fds, int n);
+
 // The driver record itself, for tests that drive it without the library.
 extern DIGI_DRIVER alsa_input_driver;

@@ -2,10 +2,13 @@
 // into the first sound buffer with its rollback when the capture is cancelled.
 #include "capture.h"
 
+#include <poll.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "alsa_input_driver.h"
 #include "devices.h"
 #include "dialog_records.h"
 #include "editor.h"
@@ -123,6 +126,23 @@ static void append_block(void)
 static double last_block_ms = 0;
 static double block_gap_ms = 0;
 
+// Waits for the input's next block. On ALSA's descriptors when the input
+// gives them, which wake once the block is whole (a tick at most, should
+// they not); otherwise paced by the gap between blocks. A key or a click
+// ends either at once.
+static void wait_for_block(void)
+{
+   pollfd fds[4];
+   int n = alsa_input_poll_fds(fds, 4);
+   if (n > 0) {
+      wait_for_input_or(idle_wait_ms(TICK_MS, ms_since_input()), fds, n);
+      alsa_input_polled(fds, n);
+      return;
+   }
+   double since = monotonic_ms() - last_block_ms;
+   wait_for_input(idle_wait_ms(capture_wait_ms(since, block_gap_ms), ms_since_input()));
+}
+
 int d_capture_proc(int msg, DIALOG* d, int)
 {
    switch (msg) {
@@ -187,8 +207,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
             if (capturing)
                append_block();
          } else {
-            double since = monotonic_ms() - last_block_ms;
-            wait_for_input(idle_wait_ms(capture_wait_ms(since, block_gap_ms), ms_since_input()));
+            wait_for_block();
          }
          break;
    }

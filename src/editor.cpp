@@ -734,19 +734,26 @@ void editor_cursors(CURSORS* c)
       c->sample[v][0] = p.sela, c->sample[v][1] = p.selb, c->sample[v][2] = p.playback;
       c->shown[v][0] = p.stretch.whole ? 0 : p.stretch.start;
       c->shown[v][1] = p.stretch.whole ? 0 : p.stretch.span;
+      c->length[v] = (unsigned int)(view_size(VIEW_ROWS[v]) / 2);
    }
    c->exact = 1;
 }
 
-void set_editor_cursors(const CURSORS* c)
+// set_editor_cursors for the views whose bits are set in views (1 the
+// upper, 2 the lower).
+static void put_views_back(const CURSORS* c, int views)
 {
    for (int v = 0; v < HISTORY_BUFFERS; v++) {
+      if (!(views & (1 << v)))
+         continue;
       for (int k = 0; k < HISTORY_SLIDERS; k++) {
          DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
          slider->d2 = c->pos[v][k];
          slider->flags |= D_DIRTY;
       }
-      if (!c->exact) {
+      // Samples of another length of buffer (a journal's cursors from
+      // before its last recording) point nowhere: the sliders tell.
+      if (!c->exact || c->length[v] != (unsigned int)(view_size(VIEW_ROWS[v]) / 2)) {
          view_buffer_changed(VIEW_ROWS[v]);
          continue;
       }
@@ -754,6 +761,11 @@ void set_editor_cursors(const CURSORS* c)
                   STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
       set_view_place(VIEW_ROWS[v], &p);
    }
+}
+
+void set_editor_cursors(const CURSORS* c)
+{
+   put_views_back(c, 3);
 }
 
 // The views of the buffers whose bits are set in changed (1 the upper, 2
@@ -893,9 +905,12 @@ int clear_buffer(void)
    return D_O_K;
 }
 
-// Undo or Redo: the buffers, their views and their cursors as the history
-// gives them back.
-static int take_back(int (*turn)(CURSORS*), const char* title)
+// Undo or Redo: the buffers as the history gives them back. Undo puts both
+// views back as they were before the step, to the sample and at their
+// zoom; Redo does the step again, and the view of each buffer it changes
+// follows it as it did then: the sliders as the step found them, read at
+// the whole buffer. The other view stays as it is.
+static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
 {
    CURSORS c;
    int changed = turn(&c);
@@ -903,7 +918,8 @@ static int take_back(int (*turn)(CURSORS*), const char* title)
       no_memory(title);
    } else if (changed > 0) {
       show_changed(changed);
-      set_editor_cursors(&c);
+      c.exact = exact;
+      put_views_back(&c, exact ? 3 : changed);
    }
    history_warn();
    return D_O_K;
@@ -911,12 +927,12 @@ static int take_back(int (*turn)(CURSORS*), const char* title)
 
 int undo(void)
 {
-   return take_back(history_undo, "Cannot undo");
+   return take_back(history_undo, "Cannot undo", true);
 }
 
 int redo(void)
 {
-   return take_back(history_redo, "Cannot redo");
+   return take_back(history_redo, "Cannot redo", false);
 }
 
 int undo_key(void)

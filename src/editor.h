@@ -81,10 +81,11 @@ int answer_close_button(void);
 
 // The places of both views (sliders, cursors in samples, stretch shown), as
 // the history keeps them with a step, and putting them back: the sliders
-// first (each marked for redrawing), then, when c is exact, the cursors and
-// the stretch, held to the buffers as they are now; otherwise the cursors
-// are read from the sliders at the whole buffer. Call it after the views
-// have been told of a change to their buffers.
+// first (each marked for redrawing), then, for a view whose buffer holds as
+// many samples as when c was taken (and c is exact), the cursors and the
+// stretch; the other views read their cursors from the sliders at the whole
+// buffer, as after any change. Call it after the views have been told of a
+// change to their buffers.
 void editor_cursors(CURSORS* c);
 void set_editor_cursors(const CURSORS* c);
 

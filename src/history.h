@@ -26,6 +26,7 @@ typedef struct CURSORS {
    unsigned int sample[HISTORY_BUFFERS][HISTORY_SLIDERS];   // the cursors, in samples
    unsigned int shown[HISTORY_BUFFERS][2];                  // first sample and length of the
                                                             // stretch shown; length 0: the whole
+   unsigned int length[HISTORY_BUFFERS];                    // the buffers' samples then
    int exact;   // 0 when only pos holds (an older program's journal gave them)
 } CURSORS;
 

@@ -602,6 +602,8 @@ void replay(int version, const char* p, size_t n, left_journal* j, bool* saved)
                (&c.sample[0][0])[k] = get_u32(u + 24 + 4 * k);
             for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
                (&c.shown[0][0])[k] = get_u32(u + 48 + 4 * k);
+            for (int k = 0; k < HISTORY_BUFFERS; k++)
+               c.length[k] = get_u32(u + 64 + 4 * k);
             c.exact = 1;
          }
          j->has_cursors = true;
@@ -774,6 +776,8 @@ void add_cursors(std::vector<char>& r)
    }
    for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
       put_u32(data + 48 + 4 * k, (&c.shown[0][0])[k]);
+   for (int k = 0; k < HISTORY_BUFFERS; k++)
+      put_u32(data + 64 + 4 * k, c.length[k]);
    add_record(r, JOURNAL_CURSORS, 0, 0, 0, (const char*)data, size);
 }
 

@@ -33,13 +33,14 @@
 //   kind 1, a change: bytes [at, at + removed) of the buffer (0 the first,
 //           1 the second) were replaced by the n bytes that follow (a
 //           recorded block is one at the buffer's end, removing nothing)
-//   kind 2, the places of the views: n is 64, sixteen u32: the positions of
-//           the sliders Sel a, Sel b and Playback (0..699) under the upper
-//           view, then under the lower one; the same three cursors in
+//   kind 2, the places of the views: n is 72, eighteen u32: the positions
+//           of the sliders Sel a, Sel b and Playback (0..699) under the
+//           upper view, then under the lower one; the same three cursors in
 //           samples, upper then lower; the first sample and the length of
 //           the stretch each view shows, upper then lower (length 0: the
-//           whole buffer). An older program's record has n 24, the sliders
-//           alone, and is still read. Buffer, at, removed 0
+//           whole buffer); the samples each buffer held then, upper then
+//           lower. An older program's record has n 24, the sliders alone,
+//           and is still read. Buffer, at, removed 0
 //   kind 3, saved: nothing would be lost if the program ended here (both
 //           buffers empty, saved, or as opened); n 0
 // Reading replays the records from two empty buffers and stops at the first
@@ -62,7 +63,7 @@
 
 enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
 enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
-enum { JOURNAL_CURSORS_SIZE = 64, JOURNAL_SLIDERS_SIZE = 24 };
+enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24 };
 
 // Offers back, newest first, every journal of a program that no longer runs:
 // a question with the length of what it holds and its date, "Recover" or

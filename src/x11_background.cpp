@@ -236,8 +236,10 @@ void hand_over_window(void)
 }
 
 long long last_flush_ms = 0;
+// The most descriptors besides its own pipe that a wait of the loop takes.
+const int MAX_EXTRA_FDS = 8;
 
-void input_wait(unsigned int ms)
+void input_wait(unsigned int ms, pollfd* extra = NULL, int n_extra = 0)
 {
    if (idle_hook && !in_idle_hook) {
       in_idle_hook = true;
@@ -262,8 +264,14 @@ void input_wait(unsigned int ms)
       sched_yield();
       return;
    }
-   pollfd fd = {loop_pipe[0], POLLIN, 0};
-   poll(&fd, 1, (int)ms);
+   pollfd fds[1 + MAX_EXTRA_FDS] = {{loop_pipe[0], POLLIN, 0}};
+   if (n_extra > MAX_EXTRA_FDS)
+      n_extra = MAX_EXTRA_FDS;
+   for (int i = 0; i < n_extra; i++)
+      fds[1 + i] = extra[i];
+   poll(fds, (nfds_t)(1 + n_extra), (int)ms);
+   for (int i = 0; i < n_extra; i++)
+      extra[i].revents = fds[1 + i].revents;
    drain(loop_pipe[0]);
 }
 
@@ -476,6 +484,17 @@ void wait_for_input(unsigned int ms)
       return;
    }
    input_wait(ms);
+}
+
+void wait_for_input_or(unsigned int ms, pollfd* fds, int n)
+{
+   for (int i = 0; i < n; i++)
+      fds[i].revents = 0;
+   if (!installed || !library_rest) {
+      rest(ms ? 1 : 0);
+      return;
+   }
+   input_wait(ms, fds, n);
 }
 
 long long ms_since_input(void)

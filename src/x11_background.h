@@ -38,6 +38,13 @@ void wake_dialog_loop(void);
 // manager it is the old pace: rest(1) for any ms but 0, rest(0) for 0.
 void wait_for_input(unsigned int ms);
 
+struct pollfd;
+// As wait_for_input, and ends as well when one of the n descriptors fds
+// (the sound input's) is ready; their revents tell which. Without the
+// manager it is the old pace, as wait_for_input, and fds are not looked at
+// (their revents stay 0).
+void wait_for_input_or(unsigned int ms, struct pollfd* fds, int n);
+
 // Milliseconds since the last key or mouse event that the window received
 // (a large number before the first).
 long long ms_since_input(void);

@@ -110,12 +110,16 @@ bytes header(long long start, unsigned char version = 1)
 
 // The places of the views as the editor gives them: the cursors in samples
 // of the upper and the lower view, the upper view's stretch (first sample,
-// length; 0 the whole buffer), the lower one at its whole buffer.
-CURSORS exact_place(std::array<unsigned, 3> upper, std::array<unsigned, 3> lower, std::array<unsigned, 2> shown)
+// length; 0 the whole buffer), the lower one at its whole buffer, taken
+// when the buffers held lengths samples; the sliders at the design's start.
+CURSORS exact_place(std::array<unsigned, 3> upper, std::array<unsigned, 3> lower, std::array<unsigned, 2> shown,
+                    std::array<unsigned, 2> lengths)
 {
    CURSORS c{};
    for (int k = 0; k < 3; k++)
       c.sample[0][k] = upper[k], c.sample[1][k] = lower[k];
+   for (int v = 0; v < 2; v++)
+      c.pos[v][1] = SLIDER_MAX, c.length[v] = lengths[v];
    c.shown[0][0] = shown[0], c.shown[0][1] = shown[1];
    c.exact = 1;
    return c;
@@ -323,10 +327,10 @@ TEST_F(Journal, FollowsTheRecordingAndStaysWhileItIsUnsaved)
 
 TEST_F(Journal, TheViewsPlacesGoWithTheFirstChangeAndComeBackWithTheRecovery)
 {
-   CURSORS c = exact_place({5, 6, 7}, {0, 0, 0}, {0, 0});
+   CURSORS c = exact_place({5, 6, 7}, {0, 0, 0}, {0, 0}, {1024, 0});
    // Of 1024 samples: Sel a 5, Sel b 900, Playback 777, the upper view
    // zoomed to the 700 samples from 100 on (one a column).
-   CURSORS moved = exact_place({5, 900, 777}, {0, 0, 0}, {100, 700});
+   CURSORS moved = exact_place({5, 900, 777}, {0, 0, 0}, {100, 700}, {1024, 0});
    journal_cursors(&c);
    journal_cursors(&moved);   // only the last before the change counts
    journal_end();
@@ -335,7 +339,7 @@ TEST_F(Journal, TheViewsPlacesGoWithTheFirstChangeAndComeBackWithTheRecovery)
    record({input(1)});
    journal_end();
    free_sound_buffers();
-   CURSORS none{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};   // where the editor starts them
+   CURSORS none{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, {}, 0};   // where the editor starts them
    set_editor_cursors(&none);
    journal_offer_recovery();
    CURSORS back;
@@ -355,7 +359,8 @@ TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
    // Pastes into the second buffer and their undos: the records add up,
    // the buffers do not.
    const bytes a = pattern(3000, 1);
-   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0});
+   // The cursors as they will be once the buffers hold 50 and 3000 samples.
+   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0}, {50, 3000});
    journal_cursors(&c);
    for (int i = 0; i < 30; i++)
       ASSERT_EQ(history_splice(1, 0, 0, (const char*)a.data(), (int)a.size(), &c, false), 0);
@@ -379,7 +384,7 @@ TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
    CURSORS back;
    editor_cursors(&back);
    EXPECT_EQ(back.sample[1][2], 6u);
-   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};
+   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, {}, 0};
    set_editor_cursors(&start);
 }
 
@@ -391,7 +396,7 @@ TEST_F(Journal, LargeChangesAreInTheFileWhenTheyReturn)
 {
    journal_compact_slack = 8192;
    const bytes big = pattern(12 << 20, 5);
-   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0});
+   CURSORS c = exact_place({1, 2, 3}, {4, 5, 6}, {0, 0}, {0, 0});
    ASSERT_EQ(history_splice(1, 0, 0, (const char*)big.data(), (int)big.size(), &c, false), 0);
    // The buffer changed behind the journal's back: the file holds what was
    // pasted, so it was written before the paste returned.
@@ -1026,6 +1031,8 @@ bytes cursors_record(const CURSORS& c)
          v.push_back((&c.sample[0][0])[k]);
       for (int k = 0; k < 4; k++)
          v.push_back((&c.shown[0][0])[k]);
+      for (int k = 0; k < 2; k++)
+         v.push_back(c.length[k]);
    }
    bytes r;
    for (unsigned int x : v)
@@ -1042,7 +1049,7 @@ bytes saved_record()
 TEST_F(Recovery, AJournalOfBothBuffersGivesThemBackWithTheCursors)
 {
    const bytes a = pattern(4000, 1), b = pattern(600, 2), c = pattern(100, 3);
-   CURSORS at{{{10, 20, 30}, {40, 50, 60}}, {}, {}, 0};   // an older program's: the sliders alone
+   CURSORS at{{{10, 20, 30}, {40, 50, 60}}, {}, {}, {}, 0};   // an older program's: the sliders alone
    const bytes h = header(1797856200, JOURNAL_VERSION);
    // Two buffers built up: a pasted twice into the second, a cut from the first.
    const bytes body = change(0, 0, 0, a) + change(1, 0, 0, b) + change(1, 600, 0, b) + change(0, 100, 200, {}) +
@@ -1100,8 +1107,9 @@ TEST_F(Recovery, AJournalOfBothBuffersGivesThemBackWithTheCursors)
 }
 
 // The views come back as they were, zoomed, with their cursors to the
-// sample; a place that does not fit the buffers (a journal torn before its
-// last change) is held to them.
+// sample. A place taken when a buffer held another length (the cursors
+// went to the journal before the recording that was killed) points nowhere
+// in it: that view's cursors come from its sliders at the whole buffer.
 TEST_F(Recovery, TheViewsComeBackZoomedWithTheirCursorsToTheSample)
 {
    const bytes a = pattern(4000, 1), b = pattern(600, 2);   // 2000 and 300 samples
@@ -1111,10 +1119,10 @@ TEST_F(Recovery, TheViewsComeBackZoomedWithTheirCursorsToTheSample)
       CURSORS left, back;
    };
    const place_case cases[] = {
-      {"as they were", exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700}),
-       exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700})},
-      {"held to the buffers", exact_place({99999, 2001, 1999}, {301, 0, 300}, {5000, 700}),
-       exact_place({2000, 2000, 1999}, {300, 0, 300}, {1300, 700})},
+      {"as they were", exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700}, {2000, 300}),
+       exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700}, {2000, 300})},
+      {"the first buffer grew since", exact_place({1234, 77, 1500}, {5, 100, 7}, {1000, 700}, {1500, 300}),
+       exact_place({0, 2000, 0}, {5, 100, 7}, {0, 0}, {2000, 300})},
    };
    for (const place_case& k : cases) {
       SCOPED_TRACE(k.name);
@@ -1132,7 +1140,7 @@ TEST_F(Recovery, TheViewsComeBackZoomedWithTheirCursorsToTheSample)
       journal_end();
       fs::remove_all(folder);
    }
-   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, 0};
+   CURSORS start{{{0, SLIDER_MAX, 0}, {0, SLIDER_MAX, 0}}, {}, {}, {}, 0};
    set_editor_cursors(&start);
 }
 

@@ -402,8 +402,8 @@ TEST_F(Views, CursorsStayThroughAnySequenceOfZoomAndScroll)
 }
 
 // Undo puts each view back as it was before the step, zoomed or not, with
-// its cursors to the sample; Redo does the step again. The other view keeps
-// its own place through both.
+// its cursors to the sample; Redo does the step again, and its view is as
+// the step left it. The other view keeps its own place through both.
 TEST_F(Views, UndoGivesTheViewsBackToTheSampleAtAnyZoom)
 {
    const unsigned int n = 441000;
@@ -437,6 +437,7 @@ TEST_F(Views, UndoGivesTheViewsBackToTheSampleAtAnyZoom)
 
    ASSERT_EQ(delete_area(), D_O_K);
    ASSERT_EQ(buffer_size, (int)(n - 3308) * 2);
+   const VIEWPLACE after = view_place(ED_UPPER_VIEW);
    // Elsewhere since: the whole buffer, other cursors.
    zoom_whole();
    set_view_cursor(ED_UPPER_VIEW, VIEW_SELA, 7);
@@ -450,13 +451,11 @@ TEST_F(Views, UndoGivesTheViewsBackToTheSampleAtAnyZoom)
    d_waveform_proc(MSG_IDLE, &editor_dialog[ED_UPPER_VIEW], 0);
    EXPECT_TRUE(same(view_place(ED_UPPER_VIEW), before));
 
+   // Redo: the view as the Delete left it.
    ASSERT_EQ(redo(), D_O_K);
    EXPECT_EQ(buffer_size, (int)(n - 3308) * 2);
+   EXPECT_TRUE(same(view_place(ED_UPPER_VIEW), after));
    EXPECT_TRUE(same(view_place(ED_LOWER_VIEW), lower));
-   unsigned int begin, end;
-   view_area(ED_UPPER_VIEW, &begin, &end);
-   EXPECT_EQ(begin, 45202u);
-   EXPECT_EQ(end, 48510u);
    history_clear();
 }
 
