@@ -80,6 +80,25 @@ void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg)
    }
 }
 
+// The first n columns of the scope for the samples s, as draw_scope_column
+// draws each: the background at once, then each column's bar alone (a
+// column drawn whole costs a call per row of it, 11 times a second).
+static void draw_scope(BITMAP* bmp, const unsigned short* s, int n, int fg, int bg)
+{
+   if (n <= 0)
+      return;
+   int h = bmp->h;
+   int m = h / 2;
+   rectfill(bmp, 0, 0, n - 1, h - 1, bg);
+   for (int i = 0; i < n; i++) {
+      int y = (int)s[i] * h / 65535;
+      if (s[i] < 0x8000)
+         vline(bmp, i, y, m, fg);
+      else
+         vline(bmp, i, m, y, fg);
+   }
+}
+
 // ---------------------------------------------------------------- recording
 
 // Enables Stop and disables Start while recording, the other way round
@@ -186,8 +205,7 @@ int d_capture_proc(int msg, DIALOG* d, int)
          int n = scratch_buffer_size / 2;
          if (n > d->w)
             n = d->w;
-         for (int i = 0; i < n; i++)
-            draw_scope_column(bmp, i, scratch_buffer[i], d->fg, d->bg);
+         draw_scope(bmp, scratch_buffer, n, d->fg, d->bg);
          blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
          break;
       }

@@ -28,6 +28,7 @@ Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -181,6 +182,9 @@ def quiet_machine(d):
         screen.wait_editor(d)
         d.key("Escape")
         app.wait(30)
+        # Esc kept the recording's journal: the next start is not to be
+        # asked about it.
+        shutil.rmtree(os.path.join(d.env()["XDG_STATE_HOME"], "quorblet"), ignore_errors=True)
     floor_usage, wall = procs.child_usage([procs.tool_path("rest_loop"), str(QUIET_SECONDS)])
     floor = (floor_usage.ru_utime + floor_usage.ru_stime) / wall
     floor_price = (floor_usage.ru_utime + floor_usage.ru_stime) / max(1, floor_usage.ru_nvcsw)

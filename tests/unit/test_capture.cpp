@@ -207,6 +207,32 @@ TEST_F(Capture, ScopeColumnsOfNinetyRows)
    destroy_bitmap(bmp);
 }
 
+// A block of any samples shows as its columns would one by one.
+TEST_F(Capture, ScopeOfAnyBlockIsItsColumns)
+{
+   fake::memory_screen scr;
+   fake::reset();
+   ASSERT_EQ(open(), D_O_K);
+   block b(1024);
+   unsigned int seed = 7;
+   for (unsigned short& v : b) {
+      seed = seed * 1103515245u + 12345u;
+      v = (unsigned short)(seed >> 16);
+   }
+   b[0] = 0x0000, b[1] = 0xFFFF, b[2] = 0x7FFF, b[3] = 0x8000;
+   idle_with(b);
+   EXPECT_EQ(d_capture_proc(MSG_DRAW, &scope(), 0), D_O_K);
+   BITMAP* want = create_bitmap(390, 90);
+   for (int i = 0; i < 390; i++)
+      draw_scope_column(want, i, b[(size_t)i], red(), white());
+   for (int i = 0; i < 390; i++)
+      for (int r = 0; r < 90; r++)
+         ASSERT_EQ(getpixel(screen, scope().x + i, scope().y + r), getpixel(want, i, r))
+            << "column " << i << " row " << r;
+   destroy_bitmap(want);
+   close();
+}
+
 TEST_F(Capture, ScopeShowsTheFirstSamplesOfTheLatestBlock)
 {
    fake::memory_screen scr;
