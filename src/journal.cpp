@@ -43,7 +43,7 @@ const size_t QUEUE_LIMIT = 16 << 20;
 // While it has written recently, the writer looks at the queue this often
 // rather than being woken for every block: at fast paces that saves a
 // wake-up per block, and a kill loses at most this much more.
-const std::chrono::milliseconds TICK(100);
+const std::chrono::milliseconds TICK(250);
 
 // A change at least this long is not copied for the writer: its record
 // lends the writer the buffer's own bytes, and the change waits until they
