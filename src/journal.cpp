@@ -122,6 +122,8 @@ bool fresh = true;             // the next record makes the file first
 bool nothing_to_lose = true;   // the last word, and no change since
 CURSORS last_cursors;          // as the last cursor record gave them
 bool cursors_queued = false;
+bool cursors_pending = false;  // last_cursors are newer than the last cursor record
+std::chrono::steady_clock::time_point cursors_pushed;   // when that record was queued
 std::string folder;
 
 // The folder and the file: the writer's once it runs.
@@ -791,6 +793,8 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
       queued_length = 0;
       if (cursors_queued)
          push_cursors();
+   } else if (cursors_pending) {
+      push_cursors();   // the cursors as they stood before the change
    }
    op o{OP_RECORD, 0, {}, block};
    if (!block && (size_t)n >= LEND_FROM) {
@@ -810,6 +814,8 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
 
 void push_cursors(void)
 {
+   cursors_pending = false;
+   cursors_pushed = std::chrono::steady_clock::now();
    op o{OP_RECORD, 0, {}};
    add_cursors(o.data);
    queued_length += (long long)o.data.size();
@@ -842,6 +848,7 @@ void compact_if_due(void)
    std::vector<char>& tail = lend ? o.parts.emplace_back().head : o.data;
    if (cursors_queued)
       add_cursors(tail);
+   cursors_pending = false;
    if (nothing_to_lose)
       add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
    queued_length = (long long)op_size(o);
@@ -1021,12 +1028,16 @@ void journal_change(int which, int at, int removed, const char* data, int n)
 
 void journal_cursors(const CURSORS* c)
 {
-   if (cursors_queued && memcmp(c, &last_cursors, sizeof *c) == 0)
-      return;
-   last_cursors = *c;
-   cursors_queued = true;
-   // Cursors alone make no file: they go with the first change.
-   if (!fresh && !failed())
+   if (!cursors_queued || memcmp(c, &last_cursors, sizeof *c) != 0) {
+      last_cursors = *c;
+      cursors_queued = true;
+      cursors_pending = true;
+   }
+   // Cursors alone make no file: they go with the first change. Cursors
+   // that keep moving (a view playing) go at most once a second, and
+   // before any change.
+   if (cursors_pending && !fresh && !failed() &&
+       std::chrono::steady_clock::now() - cursors_pushed >= std::chrono::seconds(1))
       push_cursors();
 }
 
@@ -1087,7 +1098,8 @@ void journal_end(void)
    last_sync = {};
    fresh = true;
    nothing_to_lose = true;
-   cursors_queued = false;
+   cursors_queued = cursors_pending = false;
+   cursors_pushed = {};
    fault = FAULT_NONE;
    warned = false;
    q.ops.clear();

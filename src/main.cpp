@@ -72,7 +72,10 @@ static int install_sound_services(bool output)
    // The library's ALSA driver reads its device from the configuration
    // when it is installed.
    set_config_string("sound", "alsa_device", output_device.c_str());
-   if (install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL) == -1)
+   background_sound_functions(true);
+   int installed = install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL);
+   background_sound_functions(false);
+   if (installed == -1)
       return -1;
    output_up = output;
    background_sound_output(output);

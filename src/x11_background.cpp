@@ -43,11 +43,16 @@
 
 namespace {
 
-enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
+// The short period (the library's own), the sound's (its ALSA driver keeps
+// about 93 ms of sound in fragments of about 23: fed every 20 ms, it never
+// runs dry), and the long one.
+enum { MAX_FUNCS = 16, SHORT_MS = 10, SOUND_MS = 20, LONG_MS = 250 };
 
 bool installed = false;
 bg_func funcs[MAX_FUNCS];
+bool sound_func[MAX_FUNCS];   // registered by the sound: fed on the short period
 int func_count = 0;
+std::atomic<bool> registering_sound{false};
 // Held while the functions run, and by the library's DISABLE(); recursive,
 // since the library nests DISABLE() and a function may call it.
 pthread_mutex_t run_lock;
@@ -63,6 +68,7 @@ int timer_pipe[2] = {-1, -1};   // wakes the timer's thread
 std::atomic<long long> last_input_ms{-1000000};
 std::atomic<bool> loop_started{false};
 std::atomic<bool> sound_output{false};
+long long last_window_ms = 0;   // when the window's handler last ran (the thread's own)
 pthread_t main_thread;
 void (*idle_hook)(void) = NULL;
 bool in_idle_hook = false;
@@ -111,16 +117,20 @@ void close_pipe(int p[2])
    }
 }
 
+// Whether the window's handler keeps the short period: until the editor's
+// loop runs, and while input came lately.
 bool short_period(void)
 {
-   return !loop_started || sound_output || input_recent(now_ms(), last_input_ms);
+   return !loop_started || input_recent(now_ms(), last_input_ms);
 }
 
-void run_funcs(void)
+// Runs the registered functions: all of them, or with sound_only those of
+// the sound alone.
+void run_funcs(bool sound_only)
 {
    pthread_mutex_lock(&run_lock);
    for (int i = 0; i < func_count; i++)
-      if (funcs[i])
+      if (funcs[i] && (!sound_only || sound_func[i]))
          funcs[i](1);
    pthread_mutex_unlock(&run_lock);
 }
@@ -139,13 +149,24 @@ void* thread_main(void*)
       // Events already in Xlib's queue are not on the socket: the window's
       // handler skips a pass while the dialog loop holds the window, so it
       // is tried again after a millisecond until it has taken them.
-      int timeout = short_period() ? SHORT_MS : LONG_MS;
-      if (dpy && dpy->qlen > 0)
+      bool window_short = short_period();
+      int timeout = window_short ? SHORT_MS : sound_output ? SOUND_MS : LONG_MS;
+      bool queued = dpy && dpy->qlen > 0;
+      if (queued)
          timeout = 1;
       poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
       drain(thread_pipe[0]);
-      if (!stopping)
-         run_funcs();
+      // The sound's period alone does not need the window's handler (an
+      // XSync round trip); the X server, a poke of the program, queued
+      // events, recent input and the long period do.
+      long long now = now_ms();
+      bool window_due = window_short || queued || fds[0].revents || fds[1].revents ||
+                        now - last_window_ms >= LONG_MS;
+      if (!stopping) {
+         run_funcs(!window_due);
+         if (window_due)
+            last_window_ms = now;
+      }
    }
    return NULL;
 }
@@ -181,6 +202,7 @@ int man_register(bg_func f)
    pthread_mutex_lock(&run_lock);
    int r = -1;
    if (func_count < MAX_FUNCS) {
+      sound_func[func_count] = registering_sound;
       funcs[func_count++] = f;
       r = 0;
    }
@@ -194,8 +216,10 @@ int man_unregister(bg_func f)
    pthread_mutex_lock(&run_lock);
    int j = 0;
    for (int i = 0; i < func_count; i++)
-      if (funcs[i] != f)
+      if (funcs[i] != f) {
+         sound_func[j] = sound_func[i];
          funcs[j++] = funcs[i];
+      }
    func_count = j;
    pthread_mutex_unlock(&run_lock);
    return 0;
@@ -463,6 +487,11 @@ void hook_input_waits(void)
 void background_loop_started(void)
 {
    loop_started = true;
+}
+
+void background_sound_functions(bool begin)
+{
+   registering_sound = begin;
 }
 
 void background_sound_output(bool up)

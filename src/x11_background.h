@@ -26,8 +26,14 @@ void hook_input_waits(void);
 void background_loop_started(void);
 
 // While set (the sound output is installed and its mixer must be fed) the
-// background thread keeps its short period.
+// background thread keeps its short period for the functions that the
+// sound registered; the window's handler runs then only when the X server
+// or the program has something for it (or input came lately).
 void background_sound_output(bool up);
+
+// Between a begin (true) and an end (false), the functions that the library
+// registers are the sound's (call it around install_sound).
+void background_sound_functions(bool begin);
 
 // Wakes a wait of the dialog loop at once, as a key does; safe from any
 // thread and from the timer's handler. Does nothing without the manager.
