@@ -150,6 +150,8 @@ struct replay {
    bytes first, second;
    int records = 0;
    bool saved = false;   // the last change is followed by a saved record
+   int cursor_records = 0;
+   bytes last_cursors;   // the last cursor record's body
 };
 
 replay replayed(const bytes& f)
@@ -171,6 +173,9 @@ replay replayed(const bytes& f)
          r.saved = false;
       } else if (kind == JOURNAL_SAVED) {
          r.saved = true;
+      } else if (kind == JOURNAL_CURSORS) {
+         r.cursor_records++;
+         r.last_cursors = bytes(f.begin() + (long)body, f.begin() + (long)(body + n));
       }
       r.records++;
       at = body + n;
@@ -351,6 +356,29 @@ TEST_F(Journal, TheViewsPlacesGoWithTheFirstChangeAndComeBackWithTheRecovery)
    EXPECT_EQ(back.pos[0][1], SLIDER_MAX);
    EXPECT_EQ(first_buffer(), as_bytes({input(1)}));
    set_editor_cursors(&none);
+}
+
+// A view that plays moves its Playback cursor at every pass: the journal
+// takes the cursors at most once a second, and as they stand before any
+// change.
+TEST_F(Journal, MovingCursorsGoAtMostOnceASecondAndBeforeAChange)
+{
+   record({input(1)});
+   const int before = replayed(read_file(journal_file())).cursor_records;
+   CURSORS c = exact_place({0, 1024, 0}, {0, 0, 0}, {0, 0}, {1024, 0});
+   for (unsigned int p = 0; p < 200; p++) {
+      c.sample[0][2] = p;
+      journal_cursors(&c);
+   }
+   journal_wait();
+   EXPECT_LE(replayed(read_file(journal_file())).cursor_records - before, 1);
+   const bytes a = pattern(100, 1);
+   ASSERT_EQ(history_splice(1, 0, 0, (const char*)a.data(), (int)a.size(), &c, false), 0);
+   journal_wait();
+   replay r = replayed(read_file(journal_file()));
+   ASSERT_EQ(r.last_cursors.size(), (size_t)JOURNAL_CURSORS_SIZE);
+   EXPECT_EQ(u32_at(r.last_cursors, 24 + 8), 199u) << "the upper view's Playback, in samples";
+   EXPECT_EQ(r.second, a);
 }
 
 TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
