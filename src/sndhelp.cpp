@@ -6,6 +6,9 @@
 // serves a whole file, so the frames depend on the ones before them.
 #include "sndhelp.h"
 
+#include <chrono>
+#include <thread>
+
 #include "safe_save.h"
 
 #include <allegro.h>
@@ -516,12 +519,15 @@ void play_test_tone(void)
       // A voice that outlasts the tone by the margin plays on an output that
       // no longer advances (its sound server has gone): the wait ends, and
       // the sound counts as lost, to be opened again before the next sound.
+      // It looks every 5 ms rather than spinning the processor for the
+      // tone's two seconds.
       long long deadline = monotonic_ms() + TEST_TONE_WAIT_MS;
       while (voice_get_position(voice) >= 0) {
          if (monotonic_ms() > deadline) {
             mark_sound_lost();
             break;
          }
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
    }
    // Destroying the sample also ends a voice that still plays it.
