@@ -7,6 +7,8 @@
 // own capture driver (alsa_input_driver.cpp), registered before install_sound.
 #include "main.h"
 
+#include <algorithm>
+
 #include <allegro.h>
 #include <cerrno>
 #include <cstdio>
@@ -70,8 +72,14 @@ static int install_sound_services(bool output)
    output_up = false;
    background_sound_output(false);
    // The library's ALSA driver reads its device from the configuration
-   // when it is installed.
-   set_config_string("sound", "alsa_device", output_device.c_str());
+   // when it is installed. It goes in as an override held in memory: a
+   // value set in the library's own configuration would be written back
+   // at the end into allegro.cfg beside the program (/usr/bin).
+   std::string device = output_device;
+   device.erase(std::remove_if(device.begin(), device.end(), [](char c) { return c == '\n' || c == '\r'; }),
+                device.end());
+   const std::string overrides = "[sound]\nalsa_device = " + device + "\n";
+   override_config_data(overrides.c_str(), (int)overrides.size());
    background_sound_functions(true);
    int installed = install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL);
    background_sound_functions(false);

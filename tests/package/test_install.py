@@ -114,6 +114,9 @@ class InstallTest(unittest.TestCase):
             wait_upper(self, d, sound.to_unsigned(tone), "the file named")
             d.key("Escape")
             actions.finish(self, app)
+        # It wrote nothing beside itself (the sound library's settings file
+        # once landed there at every end).
+        self.assertEqual(sorted(f for f in os.listdir(os.path.dirname(program)) if "allegro" in f.lower()), [])
 
         # man finds the installed pages and renders them without a warning.
         for page in ("quorblet", "quorblet-convert"):
