@@ -43,10 +43,11 @@
 
 namespace {
 
-// The short period (the library's own), the sound's (its ALSA driver keeps
-// about 93 ms of sound in fragments of about 23: fed every 20 ms, it never
-// runs dry), and the long one.
-enum { MAX_FUNCS = 16, SHORT_MS = 10, SOUND_MS = 20, LONG_MS = 250 };
+// The short period (the library's own), the sound's (the library's ALSA
+// driver is fed as often as by the library's own thread: the place that a
+// resume goes on from is read from what it has mixed, and a longer period
+// put it 20 ms off), and the long one.
+enum { MAX_FUNCS = 16, SHORT_MS = 10, SOUND_MS = 10, LONG_MS = 250 };
 
 bool installed = false;
 bg_func funcs[MAX_FUNCS];

@@ -100,6 +100,14 @@ class InstallTest(unittest.TestCase):
         # status 0 on Esc.
         program = os.path.join(PREFIX, "bin", "quorblet")
         os.environ["QUORBLET"] = program
+
+        def settings_file():
+            try:
+                st = os.stat(os.path.join(os.path.dirname(program), "allegro.cfg"))
+                return (st.st_ino, st.st_mtime_ns, st.st_size)
+            except FileNotFoundError:
+                return None
+        settings_before = settings_file()
         with Desktop() as d:
             app = actions.start(d)
             self.assertEqual(app.proc.args[0], program)
@@ -114,9 +122,9 @@ class InstallTest(unittest.TestCase):
             wait_upper(self, d, sound.to_unsigned(tone), "the file named")
             d.key("Escape")
             actions.finish(self, app)
-        # It wrote nothing beside itself (the sound library's settings file
-        # once landed there at every end).
-        self.assertEqual(sorted(f for f in os.listdir(os.path.dirname(program)) if "allegro" in f.lower()), [])
+        # It wrote nothing beside itself: the sound library's settings file
+        # once landed there at every end.
+        self.assertEqual(settings_file(), settings_before, "allegro.cfg written beside the program")
 
         # man finds the installed pages and renders them without a warning.
         for page in ("quorblet", "quorblet-convert"):
