@@ -44,6 +44,9 @@ const size_t QUEUE_LIMIT = 16 << 20;
 // rather than being woken for every block: at fast paces that saves a
 // wake-up per block, and a kill loses at most this much more.
 const std::chrono::milliseconds TICK(250);
+// Queued blocks beyond which the writer is woken before its tick: input far
+// faster than real time does not pile up in memory.
+const size_t WAKE_BYTES = 1 << 20;
 
 // A change at least this long is not copied for the writer: its record
 // lends the writer the buffer's own bytes, and the change waits until they
@@ -461,7 +464,7 @@ void writer_main(void)
          q.wake.wait(l, [] { return !q.ops.empty(); });
          q.asleep = false;
       } else {
-         q.wake.wait_for(l, TICK, [] { return q.hurry > 0 && !q.ops.empty(); });
+         q.wake.wait_for(l, TICK, [] { return (q.hurry > 0 && !q.ops.empty()) || q.bytes >= WAKE_BYTES; });
       }
       std::deque<op> batch;
       batch.swap(q.ops);
@@ -517,12 +520,14 @@ unsigned long long push(op o)
       return 0;
    }
    bool urgent = o.kind == OP_END;
+   size_t before = q.bytes;
    if (o.block)
       q.bytes += o.data.size();
    q.ops.push_back(std::move(o));
    q.submitted++;
    q.hurry += urgent;
-   if (q.asleep || urgent)
+   bool piled = before < WAKE_BYTES && q.bytes >= WAKE_BYTES;
+   if (q.asleep || urgent || piled)
       q.wake.notify_one();
    return q.submitted;
 }
