@@ -739,18 +739,23 @@ void editor_cursors(CURSORS* c)
    c->exact = 1;
 }
 
-// set_editor_cursors for the views whose bits are set in views (1 the
-// upper, 2 the lower).
-static void put_views_back(const CURSORS* c, int views)
+// The sliders of c under the views whose bits are set in views (1 the
+// upper, 2 the lower), each marked for redrawing.
+static void put_sliders_back(const CURSORS* c, int views)
 {
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      if (views & (1 << v))
+         for (int k = 0; k < HISTORY_SLIDERS; k++) {
+            DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
+            slider->d2 = c->pos[v][k];
+            slider->flags |= D_DIRTY;
+         }
+}
+
+void set_editor_cursors(const CURSORS* c)
+{
+   put_sliders_back(c, 3);
    for (int v = 0; v < HISTORY_BUFFERS; v++) {
-      if (!(views & (1 << v)))
-         continue;
-      for (int k = 0; k < HISTORY_SLIDERS; k++) {
-         DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
-         slider->d2 = c->pos[v][k];
-         slider->flags |= D_DIRTY;
-      }
       // Samples of another length of buffer (a journal's cursors from
       // before its last recording) point nowhere: the sliders tell.
       if (!c->exact || c->length[v] != (unsigned int)(view_size(VIEW_ROWS[v]) / 2)) {
@@ -761,11 +766,6 @@ static void put_views_back(const CURSORS* c, int views)
                   STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
       set_view_place(VIEW_ROWS[v], &p);
    }
-}
-
-void set_editor_cursors(const CURSORS* c)
-{
-   put_views_back(c, 3);
 }
 
 // The views of the buffers whose bits are set in changed (1 the upper, 2
@@ -917,9 +917,14 @@ static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
    if (changed < 0) {
       no_memory(title);
    } else if (changed > 0) {
-      show_changed(changed);
-      c.exact = exact;
-      put_views_back(&c, exact ? 3 : changed);
+      if (exact) {
+         show_changed(changed);
+         set_editor_cursors(&c);
+      } else {
+         // The views read the sliders as they take in their new buffers.
+         put_sliders_back(&c, changed);
+         show_changed(changed);
+      }
    }
    history_warn();
    return D_O_K;

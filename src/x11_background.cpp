@@ -43,11 +43,11 @@
 
 namespace {
 
-// The short period (the library's own), the sound's (the library's ALSA
-// driver is fed as often as by the library's own thread: the place that a
-// resume goes on from is read from what it has mixed, and a longer period
-// put it 20 ms off), and the long one.
-enum { MAX_FUNCS = 16, SHORT_MS = 10, SOUND_MS = 10, LONG_MS = 250 };
+// The short period is the library's own. The sound's functions keep it
+// while the output is installed: the place that a resume goes on from is
+// read from what the library's ALSA driver has mixed, and a longer period
+// put it 20 ms off.
+enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
 
 bool installed = false;
 bg_func funcs[MAX_FUNCS];
@@ -151,7 +151,7 @@ void* thread_main(void*)
       // handler skips a pass while the dialog loop holds the window, so it
       // is tried again after a millisecond until it has taken them.
       bool window_short = short_period();
-      int timeout = window_short ? SHORT_MS : sound_output ? SOUND_MS : LONG_MS;
+      int timeout = window_short || sound_output ? SHORT_MS : LONG_MS;
       bool queued = dpy && dpy->qlen > 0;
       if (queued)
          timeout = 1;
@@ -509,11 +509,7 @@ void wake_dialog_loop(void)
 
 void wait_for_input(unsigned int ms)
 {
-   if (!installed || !library_rest) {
-      rest(ms ? 1 : 0);
-      return;
-   }
-   input_wait(ms);
+   wait_for_input_or(ms, NULL, 0);
 }
 
 void wait_for_input_or(unsigned int ms, pollfd* fds, int n)
