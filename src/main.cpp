@@ -67,18 +67,48 @@ static void fatal(void)
 // The sound output (the library's ALSA driver, or none) and input (the
 // program's own driver, registered by init). Returns 0, or -1 with the
 // library's error text in allegro_error.
+// The output's periods as the user's own settings of the library name
+// them (0 for none), read before the program's overrides hide them.
+static int user_fragsize = -1, user_numfrags = -1;
+
+// The settings of the library's ALSA output: its device, and the program's
+// periods unless the user named a size or a count of them.
+static std::string output_overrides(void)
+{
+   if (user_fragsize < 0) {
+      user_fragsize = get_config_int("sound", "alsa_fragsize", 0);
+      user_numfrags = get_config_int("sound", "alsa_numfrags", 0);
+   }
+   std::string device = output_device;
+   device.erase(std::remove_if(device.begin(), device.end(), [](char c) { return c == '\n' || c == '\r'; }),
+                device.end());
+   std::string overrides = "[sound]\nalsa_device = " + device + "\n";
+   if (user_fragsize <= 0 && user_numfrags <= 0) {
+      int rate = get_config_int("sound", "sound_freq", 0);
+      overrides += "alsa_fragsize = " + std::to_string(output_period_frames(rate > 0 ? rate : 44100)) + "\n";
+      overrides += "alsa_numfrags = " + std::to_string(OUTPUT_PERIODS) + "\n";
+   }
+   return overrides;
+}
+
+// How often the installed output is fed: from the period that the driver
+// took and the count that was asked for.
+static unsigned int installed_feed_ms(void)
+{
+   int period = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+   int periods = user_numfrags > 0 ? user_numfrags : user_fragsize > 0 ? LIBRARY_OUTPUT_PERIODS : OUTPUT_PERIODS;
+   return output_feed_ms(period, periods, get_mixer_frequency());
+}
+
 static int install_sound_services(bool output)
 {
    output_up = false;
-   background_sound_output(false);
+   background_sound_output(false, 0);
    // The library's ALSA driver reads its device from the configuration
    // when it is installed. It goes in as an override held in memory: a
    // value set in the library's own configuration would be written back
    // at the end into allegro.cfg beside the program (/usr/bin).
-   std::string device = output_device;
-   device.erase(std::remove_if(device.begin(), device.end(), [](char c) { return c == '\n' || c == '\r'; }),
-                device.end());
-   const std::string overrides = "[sound]\nalsa_device = " + device + "\n";
+   const std::string overrides = output_overrides();
    override_config_data(overrides.c_str(), (int)overrides.size());
    background_sound_functions(true);
    int installed = install_sound(output ? DIGI_ALSA : DIGI_NONE, MIDI_NONE, NULL);
@@ -86,7 +116,7 @@ static int install_sound_services(bool output)
    if (installed == -1)
       return -1;
    output_up = output;
-   background_sound_output(output);
+   background_sound_output(output, output ? installed_feed_ms() : 0);
    if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)
       return -1;
    return 0;

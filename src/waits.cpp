@@ -34,6 +34,30 @@ unsigned int stream_wait_ms(int pos, int len, int parts, int rate)
    return ms < 1 ? 1 : (unsigned int)ms;
 }
 
+int output_period_frames(int rate)
+{
+   double want = (double)rate * OUTPUT_PERIOD_MS / 1000;
+   int frames = 64;
+   // Nearest on a scale of ratios: the next power of two is nearer when
+   // want is above the geometric mean of the two.
+   while (frames * std::sqrt(2.0) < want)
+      frames *= 2;
+   return frames;
+}
+
+unsigned int output_feed_ms(int period_frames, int periods, int rate)
+{
+   if (period_frames <= 0 || rate <= 0)
+      return 10;
+   double period_ms = 1000.0 * period_frames / rate;
+   double ms = period_ms * 2 / 3;
+   if (periods > 1 && (periods - 1) * period_ms / 3 < ms)
+      ms = (periods - 1) * period_ms / 3;
+   if (ms > OUTPUT_FEED_MAX_MS)
+      ms = OUTPUT_FEED_MAX_MS;
+   return ms < 1 ? 1 : (unsigned int)ms;
+}
+
 unsigned int capture_wait_ms(double since_block_ms, double gap_ms)
 {
    double until = 0.9 * gap_ms - since_block_ms;

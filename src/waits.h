@@ -49,5 +49,28 @@ unsigned int capture_wait_ms(double since_block_ms, double gap_ms);
 // for its pace.
 double expected_block_gap_ms(double gap_ms);
 
+// The library's ALSA output writes one period of mixed sound each time its
+// function runs and finds a period free, so it must be fed more often than
+// a period plays. Unless the user's settings name its periods, it is asked
+// for OUTPUT_PERIODS periods of about OUTPUT_PERIOD_MS: the sound server's
+// client thread and the background thread then wake a few dozen times a
+// second instead of a hundred, and what is mixed ahead (what still sounds
+// after a Stop) stays near the library's own.
+constexpr int OUTPUT_PERIOD_MS = 46, OUTPUT_PERIODS = 3;
+// The periods the library asks for when the settings name a size but no
+// count, and the longest wait between two feedings.
+constexpr int LIBRARY_OUTPUT_PERIODS = 5, OUTPUT_FEED_MAX_MS = 30;
+
+// The period in frames asked for at rate: the power of two nearest to
+// OUTPUT_PERIOD_MS (2048 at 44100 and at 48000 Hz). At least 64.
+int output_period_frames(int rate);
+
+// How often the output of periods periods of period_frames frames each, at
+// rate, is fed: every two thirds of a period (so that each feeding can find
+// one free), and often enough that a period freed is written within a third
+// of the sound still ahead of it; at most OUTPUT_FEED_MAX_MS, at least 1.
+// An unknown size or rate (0 or less) gives 10 ms, the library's own pace.
+unsigned int output_feed_ms(int period_frames, int periods, int rate);
+
 // The monotonic clock in milliseconds.
 double monotonic_ms(void);

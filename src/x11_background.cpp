@@ -8,8 +8,8 @@
 // connection and on a wake pipe, and runs the functions when the X server
 // has sent something, when the dialog loop is about to sleep with requests
 // or events still in Xlib's buffers, and otherwise on a timeout: SHORT_MS
-// while the sound output is installed, input came lately or the editor's
-// loop has not started yet, LONG_MS when all is quiet.
+// while input came lately or the editor's loop has not started yet, the
+// output's own pace while it is installed, LONG_MS when all is quiet.
 //
 // The dialog loop's waits sleep on a second pipe, written by the keyboard's
 // and mouse's callbacks (which the input handler calls on this thread) and
@@ -43,10 +43,10 @@
 
 namespace {
 
-// The short period is the library's own. The sound's functions keep it
-// while the output is installed: the place that a resume goes on from is
-// read from what the library's ALSA driver has mixed, and a longer period
-// put it 20 ms off.
+// The short period is the library's own. The sound's functions run at the
+// pace the output's periods need (sound_feed_ms) while it is installed: the
+// library's ALSA driver writes at most one period a run, so a pace slower
+// than its periods starves the output.
 enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
 
 bool installed = false;
@@ -69,6 +69,7 @@ int timer_pipe[2] = {-1, -1};   // wakes the timer's thread
 std::atomic<long long> last_input_ms{-1000000};
 std::atomic<bool> loop_started{false};
 std::atomic<bool> sound_output{false};
+std::atomic<int> sound_feed_ms{SHORT_MS};
 long long last_window_ms = 0;   // when the window's handler last ran (the thread's own)
 pthread_t main_thread;
 void (*idle_hook)(void) = NULL;
@@ -151,7 +152,9 @@ void* thread_main(void*)
       // handler skips a pass while the dialog loop holds the window, so it
       // is tried again after a millisecond until it has taken them.
       bool window_short = short_period();
-      int timeout = window_short || sound_output ? SHORT_MS : LONG_MS;
+      int timeout = window_short ? SHORT_MS : LONG_MS;
+      if (sound_output && sound_feed_ms < timeout)
+         timeout = sound_feed_ms;
       bool queued = dpy && dpy->qlen > 0;
       if (queued)
          timeout = 1;
@@ -495,8 +498,10 @@ void background_sound_functions(bool begin)
    registering_sound = begin;
 }
 
-void background_sound_output(bool up)
+void background_sound_output(bool up, unsigned int feed_ms)
 {
+   if (up)
+      sound_feed_ms = feed_ms < 1 ? 1 : feed_ms > LONG_MS ? LONG_MS : (int)feed_ms;
    sound_output = up;
    if (up)
       poke(thread_pipe[1]);

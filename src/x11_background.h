@@ -26,10 +26,11 @@ void hook_input_waits(void);
 void background_loop_started(void);
 
 // While set (the sound output is installed and its mixer must be fed) the
-// background thread keeps its short period for the functions that the
-// sound registered; the window's handler runs then only when the X server
-// or the program has something for it (or input came lately).
-void background_sound_output(bool up);
+// background thread runs the functions that the sound registered every
+// feed_ms milliseconds (at least 1); the window's handler runs then only
+// when the X server or the program has something for it (or input came
+// lately). feed_ms is not read when up is false.
+void background_sound_output(bool up, unsigned int feed_ms);
 
 // Between a begin (true) and an end (false), the functions that the library
 // registers are the sound's (call it around install_sound).

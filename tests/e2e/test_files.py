@@ -304,7 +304,10 @@ class LongPathTest(unittest.TestCase):
             d.key("s")
             actions.choose_file(d, path)
             self.close_wide_box(d)
-            self.assertEqual(os.listdir(folder), [os.path.basename(path)], "saved under the whole name")
+            # The save goes on after the box closes: its temporary file is
+            # renamed to the name when it is done.
+            procs.wait_until(lambda: os.listdir(folder) == [os.path.basename(path)], 10 * screen.slow(),
+                             message="no file under the whole name alone")
             with open(path, "rb") as f:
                 saved = f.read()
             self.assertGreater(len(sound.records(saved)), 0)

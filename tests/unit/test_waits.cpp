@@ -54,6 +54,27 @@ TEST(Waits, AStreamWantsItsNextBufferWhenTheVoiceLeavesTheOneItPlays)
    EXPECT_EQ(stream_wait_ms(10, 4096, 2, 0), 1u);
 }
 
+TEST(Waits, TheOutputIsFedBeforeAPeriodPlaysOutAndNoMoreOftenThanItNeeds)
+{
+   struct { int rate; int frames; } periods[] = {
+      {44100, 2048}, {48000, 2048}, {96000, 4096}, {22050, 1024}, {11025, 512}, {8000, 512}, {6000, 256}, {100, 64},
+   };
+   for (const auto& c : periods)
+      EXPECT_EQ(output_period_frames(c.rate), c.frames) << c.rate << " Hz";
+   // Periods of 46.4 ms at 44100 Hz, three of them: every 30 ms. Two
+   // periods leave only one ahead: a third of it. The library's own
+   // periods (1024 frames, five) every two thirds of one; a tiny period
+   // still gets a millisecond; an unknown one the library's 10 ms.
+   struct { int frames; int periods; int rate; unsigned int ms; } feeds[] = {
+      {2048, 3, 44100, 30}, {2048, 3, 48000, 28}, {2048, 2, 44100, 15}, {1024, 5, 44100, 15},
+      {8192, 5, 44100, 30}, {2048, 1, 44100, 30}, {64, 3, 44100, 1}, {16, 3, 44100, 1},
+      {0, 3, 44100, 10}, {2048, 3, 0, 10},
+   };
+   for (const auto& c : feeds)
+      EXPECT_EQ(output_feed_ms(c.frames, c.periods, c.rate), c.ms)
+         << c.periods << " periods of " << c.frames << " at " << c.rate << " Hz";
+}
+
 TEST(Waits, TheCaptureWaitsMostOfTheGapThenPollsClosely)
 {
    struct { double since; double gap; unsigned int wait; const char* why; } cases[] = {
