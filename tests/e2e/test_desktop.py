@@ -1,5 +1,6 @@
 """The program among the other programs of a desktop: files given on the
-command line, --help and --version without a display, the window's class
+command line (read only once a crash journal left behind has been offered
+back), --help and --version without a display, the window's class
 and icon as a dock reads them, and the window enlarged on a large screen,
 pixel for pixel."""
 
