@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "editor.h"
 #include "history.h"
+#include "views.h"
 
 namespace {
 
@@ -89,9 +90,12 @@ int main(void)
       double m0 = now_seconds();
       memmove(buffer, buffer + SECOND, (size_t)ten - SECOND);
       double m1 = now_seconds();
+      // The view shows the ten hours, as it did before the Delete.
+      view_buffer_changed(ED_UPPER_VIEW);
       // Sel a and Sel b on column 350 of 700 take 1/700 of the buffer:
       // the sliders cannot mark one second of ten hours, so the step is
-      // made as delete_area makes it, then the view rendered.
+      // made as the editor's edits make it, then the view shows the new
+      // buffer as after any edit.
       editor_dialog[ED_UPPER_SELA].d2 = editor_dialog[ED_UPPER_SELB].d2 = 350;
       CURSORS c;
       editor_cursors(&c);
@@ -99,9 +103,7 @@ int main(void)
       double t0 = now_seconds();
       history_splice(0, ten / 2, SECOND, NULL, 0, &c, false);
       double t1 = now_seconds();
-      DIALOG* v = &editor_dialog[ED_UPPER_VIEW];
-      render_waveform((BITMAP*)v->dp, (unsigned short*)buffer, (unsigned int)buffer_size, (unsigned int)v->fg,
-                      (unsigned int)v->bg);
+      view_buffer_changed_from(ED_UPPER_VIEW, ten / 2, ten);
       double t2 = now_seconds();
       kept = (double)(history_bytes() - before);
       moves.push_back(m1 - m0);

@@ -808,11 +808,8 @@ static bool edit(int view, int at, int removed, const char* data, int n, const c
       no_memory(title);
       return false;
    }
-   // An append keeps what the view knew of the bytes before it.
-   if (removed == 0 && at == old_size)
-      view_buffer_grew(view, old_size);
-   else
-      view_buffer_changed(view);
+   // The view keeps what it knew of the bytes before the edit.
+   view_buffer_changed_from(view, at, old_size);
    history_warn();
    return true;
 }

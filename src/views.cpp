@@ -648,14 +648,15 @@ void view_buffer_changed(int view_row)
    show_new_buffer(view_row);
 }
 
-void view_buffer_grew(int view_row, int old_size)
+void view_buffer_changed_from(int view_row, int at, int old_size)
 {
    VIEWSTATE* v = state_of(view_row);
    unsigned int old_n = old_size > 0 ? (unsigned int)old_size / 2 : 0;
+   unsigned int kept = at > 0 ? (unsigned int)at / 2 : 0;
    char* data = data_of(view_row);
    unsigned int h = (unsigned int)editor_dialog[view_row].h;
-   if (v->pyramid_ok && v->pyramid.n == old_n && v->pyramid.h == h && data) {
-      build_pyramid(&v->pyramid, (const unsigned short*)data, samples_of(view_row), h, old_n);
+   if (v->pyramid_ok && v->pyramid.n == old_n && v->pyramid.h == h && data && kept <= old_n) {
+      build_pyramid(&v->pyramid, (const unsigned short*)data, samples_of(view_row), h, kept);
       v->pyramid_data = data;
    } else {
       v->pyramid_ok = false;

@@ -67,8 +67,8 @@ typedef struct PYRAMID {
 } PYRAMID;
 
 // Makes p for n samples of data summed for h rows, keeping what p holds for
-// the first kept samples (0: everything anew), for a buffer that grew at
-// its end. Never reads past n.
+// the first kept samples (0: everything anew), for a buffer whose first
+// kept samples are those p was made for. Never reads past n.
 void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsigned int h,
                    unsigned int kept);
 // The bytes p holds.
@@ -141,10 +141,10 @@ void set_current_view(int view_row);
 // view shows the whole buffer again, its cursors read from its sliders as
 // they stand, its pyramid and picture made anew.
 void view_buffer_changed(int view_row);
-// The buffer of a view grew at its end from old_size bytes (Paste), the
-// bytes before unchanged: as view_buffer_changed, but the pyramid keeps
-// what it held for those bytes.
-void view_buffer_grew(int view_row, int old_size);
+// The buffer of a view, old_size bytes before, changed from byte at on (a
+// Paste at its end, a Delete or a Cut), the bytes before at unchanged: as
+// view_buffer_changed, but the pyramid keeps what it held for those bytes.
+void view_buffer_changed_from(int view_row, int at, int old_size);
 // Both views back at the whole buffer, the upper current, the cursors read
 // from the sliders again, the pyramids dropped: as when the editor starts.
 void reset_views(void);

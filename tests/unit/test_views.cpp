@@ -262,18 +262,38 @@ TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
       }
    }
 
-   // Grown at its end: keeping what was there gives the pyramid made anew.
-   PYRAMID part, whole;
-   build_pyramid(&part, s.data(), 600001, H, 0);
-   build_pyramid(&part, s.data(), n, H, 600001);
-   build_pyramid(&whole, s.data(), n, H, 0);
-   ASSERT_EQ(part.levels.size(), whole.levels.size());
-   for (size_t k = 0; k < whole.levels.size(); k++) {
-      ASSERT_EQ(part.levels[k].size(), whole.levels[k].size()) << "level " << k;
-      for (size_t j = 0; j < whole.levels[k].size(); j++)
-         ASSERT_TRUE(part.levels[k][j].sum == whole.levels[k][j].sum && part.levels[k][j].lo == whole.levels[k][j].lo
-                     && part.levels[k][j].hi == whole.levels[k][j].hi)
-             << "level " << k << " block " << j;
+   // An edit from sample at on (an append, a delete, an insert), the
+   // samples before it unchanged: keeping what the pyramid held for them
+   // gives the pyramid made anew for the edited buffer.
+   struct splice_case {
+      const char* name;
+      unsigned int at, removed, inserted;
+   };
+   const splice_case splices[] = {
+      {"grown at its end", 600001, 0, n - 600001}, {"a second deleted from the middle", 500000, 11025, 0},
+      {"inserted in the middle", 300007, 0, 70000}, {"cut at the start", 0, 4096, 0},
+      {"cut inside the first block", 100, 1000, 0}, {"all but a block deleted", 256, n - 256, 0},
+   };
+   for (const splice_case& c : splices) {
+      SCOPED_TRACE(c.name);
+      std::vector<unsigned short> before(s.begin(), s.begin() + (c.inserted && c.at == 600001 ? c.at : n));
+      std::vector<unsigned short> after(before.begin(), before.begin() + c.at);
+      after.insert(after.end(), s.begin(), s.begin() + c.inserted);
+      after.insert(after.end(), before.begin() + c.at + c.removed, before.end());
+      PYRAMID part, whole;
+      build_pyramid(&part, before.data(), (unsigned int)before.size(), H, 0);
+      build_pyramid(&part, after.data(), (unsigned int)after.size(), H, c.at);
+      build_pyramid(&whole, after.data(), (unsigned int)after.size(), H, 0);
+      ASSERT_EQ(part.n, whole.n);
+      ASSERT_EQ(part.levels.size(), whole.levels.size());
+      for (size_t k = 0; k < whole.levels.size(); k++) {
+         ASSERT_EQ(part.levels[k].size(), whole.levels[k].size()) << "level " << k;
+         for (size_t j = 0; j < whole.levels[k].size(); j++)
+            ASSERT_TRUE(part.levels[k][j].sum == whole.levels[k][j].sum
+                        && part.levels[k][j].lo == whole.levels[k][j].lo
+                        && part.levels[k][j].hi == whole.levels[k][j].hi)
+                << "level " << k << " block " << j;
+      }
    }
 }
 
