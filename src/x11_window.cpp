@@ -15,6 +15,7 @@
 #include <xalleg.h>
 #include <X11/Xatom.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -184,13 +185,29 @@ static void put_enlarged(int x, int y, int w, int h)
 
 // The library's redrawer is called with an area of the screen when it has
 // drawn, and with an area of the window when X asks for a part of it again
-// (an expose). The two cannot be told apart, so both are put: the second
-// costs a scale-squared part of the first.
+// (an expose). Exposes are read by the library's input handler alone, so
+// while that runs both readings are put (the second costs a scale-squared
+// part of the first); any other call is a drawing, put once. A drawing that
+// runs beside the handler is put twice: more work, never a wrong picture.
+static std::atomic<int> handling_input{0};
+static void (*library_input_handler)(void) = NULL;
+
 static void enlarged_redraw(int x, int y, int w, int h)
 {
    const int s = window_scale;
    put_enlarged(x, y, w, h);
-   put_enlarged(x / s, y / s, (x + w + s - 1) / s - x / s, (y + h + s - 1) / s - y / s);
+   if (handling_input.load(std::memory_order_relaxed))
+      put_enlarged(x / s, y / s, (x + w + s - 1) / s - x / s, (y + h + s - 1) / s - y / s);
+}
+
+static void scaled_input_handler(void)
+{
+   handling_input++;
+   if (library_input_handler)
+      library_input_handler();
+   else
+      _xwin_private_handle_input();
+   handling_input--;
 }
 
 static int clamp(int v, int lo, int hi)
@@ -249,6 +266,8 @@ int x11_scale_window(int scale)
    // Every drawing goes through the redrawer from now on.
    _xwin.drawing_mode_ok = 0;
    _xwin_window_redrawer = enlarged_redraw;
+   library_input_handler = _xwin_input_handler;
+   _xwin_input_handler = scaled_input_handler;
    if (_xwin_mouse_interrupt) {
       library_mouse_interrupt = _xwin_mouse_interrupt;
       _xwin_mouse_interrupt = scaled_mouse_interrupt;
