@@ -16,6 +16,7 @@ a function of a desktop.Desktop, built on the places and checks of screen.
   File menu), choose_device, close_devices.
 - Boxes and the file selector: answer_alert, press_box_button, answer_box, type_path,
   choose_file, cancel_selector, file_selector, save_as, open_file;
+  copy_to_lower (the upper view copied whole and pasted into the lower),
   fill_views (a file opened, copied and pasted: both views hold it).
 - The views: set_selection (a click and the arrow keys), set_slider (a
   drag), selection, lit_selection, blink_pair, watch_cursor.
@@ -577,16 +578,23 @@ def saved_samples(d, path):
     return list(sound.sox_samples(path)[0])
 
 
-def fill_views(d, path):
-    """Opens the compressed sound file path into the upper view, copies it
-    whole (the selection cursors where they start) and pastes it into the
-    lower view: both views then hold its sound."""
-    open_file(d, path)
-    screen.wait_view_drawn(d, "upper", RED)
+def copy_to_lower(d):
+    """Copies the whole of the upper view (the selection cursors where they
+    start) and pastes it into the empty lower view; waits until that shows
+    a waveform."""
     press(d, *BUTTONS["Copy"].centre)
     press(d, *BUTTONS["Paste"].centre)
     park(d)
     screen.wait_view_drawn(d, "lower", BLUE)
+
+
+def fill_views(d, path):
+    """Opens the compressed sound file path into the upper view, copies it
+    whole and pastes it into the lower view: both views then hold its
+    sound."""
+    open_file(d, path)
+    screen.wait_view_drawn(d, "upper", RED)
+    copy_to_lower(d)
 
 
 # ------------------------------------------------------------------ the views

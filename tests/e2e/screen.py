@@ -35,7 +35,8 @@ places and colours.
   capture_journal_line; the views' readouts and rulers (RULERS,
   SCROLLBARS, READOUTS; readout, ruler_ticks, time_ms, column_of_time).
 - Waits on a Desktop: wait_editor, wait_box, wait_alert, wait_selector,
-  wait_progress, wait_views, wait_views_as, settle, wait_cursors.
+  wait_progress, wait_views, wait_views_as, settle, wait_meter_steady,
+  wait_cursors.
 """
 
 import os
@@ -126,6 +127,9 @@ METER = Rect(30, 226, 76, 164)
 # METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
 # number; "Too quiet" in red under it.
 METER_TOP, METER_FOOT = 230, 350
+# A bar's top row stands for the levels within half a row of its own: the
+# program rounds a level to the nearest row.
+METER_ROW_DB = 60 / (METER_FOOT - METER_TOP)
 METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
 METER_NUMBER_LINE = Rect(30, 366, 76, 8)
 METER_QUIET_LINE = Rect(30, 380, 76, 8)
@@ -472,7 +476,7 @@ def meter_level(shot, bar):
         return None
     while y > METER_TOP and shot.pixel(x, y - 1) != BLACK:
         y -= 1
-    return -(y - METER_TOP) * 60 / (METER_FOOT - METER_TOP)
+    return -(y - METER_TOP) * METER_ROW_DB
 
 
 def meter_number(shot):
@@ -1080,6 +1084,21 @@ def settle(d, predicate, timeout=5):
         return wait_views(d, predicate, timeout)
     except WaitTimeout:
         return d.shot()
+
+
+def wait_meter_steady(d, seconds=1.0, timeout=10):
+    """Waits until the meter shows both bars and reads the same (the
+    highest peak's number, the peak bar, the RMS bar) in every shot for
+    seconds, whatever it reads; returns (shot, (number, peak, rms))."""
+    since = {}
+
+    def steady(s):
+        reading, t = (meter_number(s), meter_level(s, "peak"), meter_level(s, "rms")), time.monotonic()
+        if None in reading or since.get("reading") != reading:
+            since.update(reading=reading, at=t)
+            return None
+        return reading if t - since["at"] >= seconds else None
+    return d.wait_screen(steady, timeout * slow(), f"the meter did not hold still for {seconds} s")
 
 
 def wait_cursors(d, view, want, timeout=10):

@@ -1,10 +1,13 @@
 """The program among the other programs of a desktop: files given on the
-command line, --help and --version without a display, the window's class
+command line (read only once a crash journal left behind has been offered
+back), --help and --version without a display, the window's class
 and icon as a dock reads them, and the window enlarged on a large screen,
 pixel for pixel."""
 
 import os
+import signal
 import subprocess
+import time
 import unittest
 
 import actions
@@ -15,6 +18,7 @@ from desktop import Desktop
 from png import RED, Shot
 from screen import alert_box, alert_buttons
 from test_formats import wait_upper
+from test_journal import QUESTION
 
 
 def version():
@@ -79,9 +83,11 @@ class StartFileTest(unittest.TestCase):
             text = os.path.join(d.dir, "notes.txt")
             with open(text, "w") as f:
                 f.write("a shopping list, not a sound\n" * 20)
+            missing = os.path.join(d.dir, "gone.wav")
             wav = sound.write_wav(os.path.join(d.dir, "tone.wav"), sound.tone(440, 5000))
             # (arguments, the box's lines, whether the upper view then holds the tone)
-            cases = [([text], None, False),
+            cases = [([text], ["Error", "Not a sound file this program reads"], False),
+                     ([missing], ["Error", "Couldn't open file or file in use by another application"], False),
                      ([wav, text, "b.wav"], ["Only the first file was opened.", f"Not opened: {text}, b.wav"],
                       True)]
             for args, lines, opened in cases:
@@ -89,17 +95,86 @@ class StartFileTest(unittest.TestCase):
                     app = actions.start(d, args, until=alert_box)
                     s, box = screen.wait_alert(d)
                     d.save_png("start_box", s)
-                    if lines:
-                        self.assertEqual([t for _, t in screen.text_lines(s, box) if t][:2], lines)
+                    self.assertEqual([t for _, t in screen.text_lines(s, box) if t][:2], lines)
                     d.click_until(*alert_buttons(s, box)[0], lambda s: alert_box(s) is None)
                     if opened:
                         wait_upper(self, d, sound.to_unsigned(sound.tone(440, 5000)), "the first file")
                     else:
                         screen.wait_editor(d)
                         self.assertTrue(screen.view_empty(d.shot(), screen.UPPER_VIEW),
-                                        "a file that is no sound leaves the editor empty")
+                                        "a file that cannot be read leaves the editor empty")
                     d.key("Escape")
                     self.assertEqual(app.wait(), 0)
+
+    def test_journal_offered_before_the_file_is_opened(self):
+        kept = sound.ramp(14000, 5)
+        memo = sound.tone(440, 5000)
+        with Desktop(pad=False) as d:
+            state = d.env()["XDG_STATE_HOME"]
+            folder = os.path.join(state, "quorblet")
+
+            def journals():
+                return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+            # A session killed with a sound in both buffers leaves its journal.
+            app = actions.start(d)
+            actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "kept.wav"), kept), kept)
+            d.key("ctrl+c", "p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(kept))
+            time.sleep(1.5)   # the journal is durable within a second
+            os.kill(app.pid, signal.SIGKILL)
+            app.wait(10)
+            (left,) = journals()
+
+            # The file named on the command line does not exist yet when the
+            # question shows: had it been read before, its Open would have
+            # said so. It is there by the time Recover is pressed.
+            path = os.path.join(d.dir, "memo.wav")
+            app = actions.start(d, [path], until=alert_box)
+            shot, box = screen.wait_box(d, steady=True)
+            d.save_png("question", shot)
+            self.assertEqual([t for _, t in screen.text_lines(shot, box)][0], QUESTION)
+            self.assertFalse(screen.view_has(shot, screen.UPPER_VIEW, RED), "the upper view drawn under the question")
+            sound.write_wav(path, memo)
+            actions.press_box_button(d, shot, box, 0)   # Recover
+            actions.park(d)
+            # The file goes into the first buffer as Open puts it there; the
+            # recovered second buffer stays, and the journal now holds both.
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(kept))
+            held = (sound.u16_bytes(sound.to_unsigned(memo)), sound.u16_bytes(sound.to_unsigned(kept)))
+            procs.wait_until(lambda: journals() != [left] and len(journals()) == 1
+                             and sound.journal_buffers(os.path.join(folder, journals()[0]))[:2] == held,
+                             10, 0.1, "the journal does not hold the opened file and the recovered paste")
+            # The recovered first buffer is a step beneath the Open; the
+            # Recover itself one step beneath that.
+            d.key("ctrl+z")
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(kept))
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(kept))
+            d.key("ctrl+z")
+            screen.wait_view_shows(d, "upper", None)
+            screen.wait_view_shows(d, "lower", None)
+            d.key("ctrl+y", "ctrl+y")
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(kept))
+            # Esc keeps what is unsaved (the paste) for the next start.
+            d.key("Escape")
+            actions.finish(self, app)
+            (left,) = journals()
+
+            # Discard: the journal goes, the file opens into an editor that
+            # holds nothing else, and a normal end leaves no journal.
+            app = actions.start(d, [path], until=alert_box)
+            shot, box = screen.wait_box(d, steady=True)
+            self.assertEqual([t for _, t in screen.text_lines(shot, box)][0], QUESTION)
+            actions.press_box_button(d, shot, box, 1)   # Discard
+            actions.park(d)
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
+            screen.wait_view_shows(d, "lower", None)
+            self.assertNotIn(left, journals(), "Discard kept the journal")
+            d.key("Escape")
+            actions.finish(self, app)
+            self.assertEqual(journals(), [])
 
 
 class WindowTest(unittest.TestCase):

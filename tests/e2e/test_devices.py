@@ -2,10 +2,14 @@
 two microphones and two sinks named as ALSA devices of their own: the
 "Sound devices" box, the choice kept in the settings file, --input and
 --output for one run, a device that cannot be opened, a broken settings
-file. Which microphone records is told by the meter: the first speaks at
--30 dBFS, the second at -6 dBFS."""
+file. Which microphone the program listens to is told by the meter: the
+first speaks a 440 Hz tone at -30 dBFS, the second a 1000 Hz tone at -6
+dBFS; what was recorded from the second is read back from a saved WAV
+file."""
 
+import math
 import os
+import time
 import unittest
 
 import actions
@@ -42,11 +46,14 @@ def write_settings(d, text):
         f.write(text)
 
 
+TONES = {"first": (440, -30), "second": (1000, -6)}   # Hz, dBFS peak
+
+
 def speak_both(d, seconds=120):
     """Each microphone its own tone, for as long as the test needs."""
     n = int(seconds * RATE)
-    d.mic.feed_samples(sound.tone(440, n, amp=FULL * 10 ** (-30 / 20)))
-    d.mic2.feed_samples(sound.tone(1000, n, amp=FULL * 10 ** (-6 / 20)))
+    for mic, (freq, db) in ((d.mic, TONES["first"]), (d.mic2, TONES["second"])):
+        mic.feed_samples(sound.tone(freq, n, amp=FULL * 10 ** (db / 20)))
 
 
 def wait_meter(d, number, what):
@@ -69,12 +76,13 @@ def quit_now(test, d, app):
     actions.discard_journals(d)
 
 
-def record_reads(d, number, what):
+def record_reads(d, number, what, hold=0.0):
     """In the open capture window: Start, until the meter's highest peak
-    since Start reads number, Stop, Done."""
+    since Start reads number, hold seconds more, Stop, Done."""
     actions.press_capture(d, "Start")
     actions.wait_recording(d)
     wait_meter(d, number, what)
+    time.sleep(hold)
     actions.press_capture(d, "Stop")
     actions.wait_recording(d, on=False)
     actions.close_capture(d, "Done")
@@ -110,8 +118,22 @@ class InputChoiceTest(unittest.TestCase):
             actions.choose_device(d, "input", "quorblet_mic2")
             actions.close_devices(d)
             # Start records the second microphone's tone: the highest peak
-            # since Start is its level.
-            record_reads(d, SECOND, "recording the second microphone")
+            # since Start is its level, and so is what the upper view holds,
+            # copied to the lower view and saved.
+            record_reads(d, SECOND, "recording the second microphone", hold=1.0)
+            actions.copy_to_lower(d)
+            recorded = actions.saved_samples(d, os.path.join(d.dir, "second.wav"))
+            sound.save_wav(d, "recorded_from_second", recorded)
+            self.assertGreaterEqual(len(recorded), RATE, "the recording is shorter than a second")
+            self.assertAlmostEqual(sound.frequency(recorded, RATE), TONES["second"][0], delta=5)
+            rms = sorted(sound.levels(recorded, 1024))
+            peak_db = 20 * math.log10(rms[len(rms) // 2] * math.sqrt(2) / FULL)
+            self.assertAlmostEqual(peak_db, TONES["second"][1], delta=0.5,
+                                   msg="the recording is not at the second microphone's level")
+            # Nothing of the first microphone's tone (it would stand 24 dB
+            # below the second's): the program records one device, not a mix.
+            first, second = (sound.power(recorded, TONES[k][0], RATE) for k in ("first", "second"))
+            self.assertLess(first, second * 10 ** (-40 / 10), "the first microphone's tone is in the recording")
             self.assertIn("input_device = quorblet_mic2\n", read_settings(d))
             quit_now(self, d, app)
 

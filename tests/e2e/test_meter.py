@@ -19,29 +19,32 @@ def sine(db, seconds, freq=997):
     return sound.tone(freq, int(seconds * sound.RATE), amp=FULL * 10 ** (db / 20))
 
 
+def bar_reads(level, want, tolerance):
+    """Whether a bar whose top row reads level can show a level within
+    tolerance dB of want: the row stands for the levels within half a row
+    of its own, and that range must overlap want +- tolerance. For -9.0 +-
+    0.3 dB (rows of 0.5 dB) the rows -9.5, -9.0 and -8.5 do; -10.0 and -8.0
+    do not."""
+    return abs(level - want) <= tolerance + screen.METER_ROW_DB / 2
+
+
 class LevelTest(unittest.TestCase):
 
     def test_half_scale_sine_reads_minus_six_and_minus_nine(self):
         # Before Start too: the user sets the level first. A sine at half
         # of full scale peaks at -6.0 dBFS and has an RMS of -9.0 dBFS; the
-        # number within 0.3 dB, the bars within one row of the scale
-        # (0.5 dB).
+        # number and the bars within 0.3 dB, once the meter holds still (the
+        # RMS settles within a second or so of a steady sound).
         with Desktop() as d:
             actions.start(d)
             actions.open_capture(d)
             d.mic.feed_samples(sine(-6.02, 8))
-
-            def settled(s):
-                peak, rms = screen.meter_level(s, "peak"), screen.meter_level(s, "rms")
-                number = screen.meter_number(s)
-                if peak is None or rms is None or not number.endswith(" dB"):
-                    return None
-                return (float(number[:-3]), peak, rms) if abs(rms + 9.0) <= 0.5 else None
-            s, (number, peak, rms) = d.wait_screen(settled, 10 * screen.slow(), "the meter did not settle")
+            s, (number, peak, rms) = screen.wait_meter_steady(d, 1.0)
             d.save_png("half_scale", s)
-            self.assertAlmostEqual(number, -6.0, delta=0.3)
-            self.assertAlmostEqual(peak, -6.0, delta=0.5)
-            self.assertAlmostEqual(rms, -9.0, delta=0.5)
+            self.assertTrue(number.endswith(" dB"), number)
+            self.assertAlmostEqual(float(number[:-3]), -6.0, delta=0.3)
+            self.assertTrue(bar_reads(peak, -6.0, 0.3), f"the peak bar reads {peak} dB")
+            self.assertTrue(bar_reads(rms, -9.0, 0.3), f"the RMS bar reads {rms} dB")
             self.assertFalse(screen.clip_lamp_lit(s))
             self.assertFalse(screen.too_quiet_shown(s), "only while recording")
 
@@ -98,10 +101,6 @@ class TooQuietTest(unittest.TestCase):
                           "\"Too quiet\" stayed after Stop")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ClipMarksTest(unittest.TestCase):
 
     def test_clipped_part_of_a_recording_is_marked_over_the_view(self):
@@ -123,3 +122,7 @@ class ClipMarksTest(unittest.TestCase):
             self.assertGreaterEqual(min(marks), first - 1)
             self.assertLessEqual(max(marks), last + 1)
             self.assertEqual(screen.clip_marks(s, "lower"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -218,14 +218,16 @@ class ViewsTest(unittest.TestCase):
         self.assertTrue(tones, "nothing was heard")
         self.assertEqual(set(tones[2:-2]), {880}, "only the second tone sounds")
         self.assertAlmostEqual(len(tones) * 256 / RATE, 2.0, delta=0.3)
-        # Space again while it plays stops it where it sounded.
+        # While it plays, the readout's Play follows the sound; Space again
+        # stops it where it sounded.
         d.click(screen.SLIDER_ORIGIN + 355, slider.centre[1])
         actions.park(d)
         wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)
         listener = Listener(d)
         d.key("space")
         listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
-        time.sleep(0.5)
+        moving = wait_readout(d, "upper", lambda r: 2100 < r["Play"] < 3900, timeout=1.5)
+        wait_readout(d, "upper", lambda r: moving["Play"] < r["Play"] < 3900, timeout=1.5)
         d.key("space")
         wait_readout(d, "upper", lambda r: 2200 < r["Play"] < 3990)
         heard = listener.wait_end(2.0)
