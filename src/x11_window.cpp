@@ -3,7 +3,7 @@
 // The scale is done beneath the library. The library keeps its 800x600
 // screen and puts each changed area of it into the window through its
 // window redrawer; ours enlarges that area from the library's own image of
-// the screen into a picture of the window's size and puts that instead. The
+// the screen and puts the enlarged area instead. The
 // library draws some shapes straight into the window with X's own calls;
 // with a scale those go through the redrawer too. The pointer's moves reach
 // the library as steps in window pixels; ours add them up and hand on
@@ -15,6 +15,7 @@
 #include <xalleg.h>
 #include <X11/Xatom.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,7 +23,12 @@
 #include "quorblet_icon.h"
 
 static int window_scale = 1;
-static XImage* enlarged = NULL;
+// The enlarged picture of the area being put, a band of rows of it at a
+// time: BAND_BYTES, or one row of the whole screen enlarged when that is
+// more.
+#define BAND_BYTES (256 * 1024)
+static unsigned char* enlarged = NULL;
+static size_t enlarged_size = 0;
 static void (*library_mouse_interrupt)(int, int, int, int, int) = NULL;
 
 void x11_dress_window(void)
@@ -99,7 +105,47 @@ int x11_window_scale(void)
    return window_scale;
 }
 
-// Puts the area (x, y, w, h) of the screen, enlarged, into the window.
+template <int BPP>
+static void enlarge_pixels(const unsigned char* from, size_t from_pitch, int w, int h, int s, unsigned char* to,
+                           size_t to_pitch)
+{
+   for (int r = 0; r < h; r++, from += from_pitch) {
+      unsigned char* out = to + (size_t)r * s * to_pitch;
+      unsigned char* o = out;
+      const unsigned char* in = from;
+      for (int c = 0; c < w; c++, in += BPP)
+         for (int k = 0; k < s; k++, o += BPP)
+            memcpy(o, in, BPP);
+      for (int k = 1; k < s; k++)
+         memcpy(out + k * to_pitch, out, (size_t)w * s * BPP);
+   }
+}
+
+int enlarge_area(const unsigned char* from, size_t from_pitch, int bpp, int w, int h, int s, unsigned char* to,
+                 size_t to_pitch)
+{
+   switch (bpp) {
+   case 1: enlarge_pixels<1>(from, from_pitch, w, h, s, to, to_pitch); return 0;
+   case 2: enlarge_pixels<2>(from, from_pitch, w, h, s, to, to_pitch); return 0;
+   case 3: enlarge_pixels<3>(from, from_pitch, w, h, s, to, to_pitch); return 0;
+   case 4: enlarge_pixels<4>(from, from_pitch, w, h, s, to, to_pitch); return 0;
+   }
+   return -1;
+}
+
+// The bytes of a row of w pixels of the picture from, its rows padded as
+// the X server wants them.
+static size_t row_pitch(const XImage* from, int w)
+{
+   const size_t pad = from->bitmap_pad > 0 ? (size_t)from->bitmap_pad : 8;
+   return ((size_t)w * from->bits_per_pixel + pad - 1) / pad * pad / 8;
+}
+
+// Puts the area (x, y, w, h) of the screen, enlarged, into the window. The
+// enlarged picture is made in a small buffer of the area's own width, a
+// band of rows at a time: a blink's one-pixel lines then cost a few
+// kilobytes that stay in the cache and go to the X server in one piece,
+// instead of rows scattered through a picture of the whole window.
 static void put_enlarged(int x, int y, int w, int h)
 {
    const int s = window_scale;
@@ -115,28 +161,53 @@ static void put_enlarged(int x, int y, int w, int h)
       return;
    }
    const int bpp = from->bits_per_pixel / 8;
-   for (int r = y; r < y + h; r++) {
-      const char* in = from->data + (size_t)r * from->bytes_per_line + (size_t)x * bpp;
-      char* out = enlarged->data + (size_t)r * s * enlarged->bytes_per_line + (size_t)x * s * bpp;
-      char* o = out;
-      for (int c = 0; c < w; c++, in += bpp)
-         for (int k = 0; k < s; k++, o += bpp)
-            memcpy(o, in, bpp);
-      for (int k = 1; k < s; k++)
-         memcpy(out + (size_t)k * enlarged->bytes_per_line, out, (size_t)w * s * bpp);
+   const size_t pitch = row_pitch(from, w * s);
+   // Rows of the screen a band: as many as fit in the buffer, which holds
+   // one row of the whole screen at least.
+   const int band = (int)(enlarged_size / (pitch * s));
+   for (int r = y; r < y + h; r += band) {
+      const int n = r + band < y + h ? band : y + h - r;
+      const unsigned char* in = (const unsigned char*)from->data + (size_t)r * from->bytes_per_line + (size_t)x * bpp;
+      if (enlarge_area(in, from->bytes_per_line, bpp, w, n, s, enlarged, pitch) != 0)
+         return;
+      XImage piece = *from;
+      piece.width = w * s;
+      piece.height = n * s;
+      piece.xoffset = 0;
+      piece.bytes_per_line = (int)pitch;
+      piece.data = (char*)enlarged;
+      piece.obdata = NULL;
+      if (!XInitImage(&piece))
+         return;
+      XPutImage(_xwin.display, _xwin.window, _xwin.gc, &piece, 0, 0, x * s, r * s, w * s, n * s);
    }
-   XPutImage(_xwin.display, _xwin.window, _xwin.gc, enlarged, x * s, y * s, x * s, y * s, w * s, h * s);
 }
 
 // The library's redrawer is called with an area of the screen when it has
 // drawn, and with an area of the window when X asks for a part of it again
-// (an expose). The two cannot be told apart, so both are put: the second
-// costs a scale-squared part of the first.
+// (an expose). Exposes are read by the library's input handler alone, so
+// while that runs both readings are put (the second costs a scale-squared
+// part of the first); any other call is a drawing, put once. A drawing that
+// runs beside the handler is put twice: more work, never a wrong picture.
+static std::atomic<int> handling_input{0};
+static void (*library_input_handler)(void) = NULL;
+
 static void enlarged_redraw(int x, int y, int w, int h)
 {
    const int s = window_scale;
    put_enlarged(x, y, w, h);
-   put_enlarged(x / s, y / s, (x + w + s - 1) / s - x / s, (y + h + s - 1) / s - y / s);
+   if (handling_input.load(std::memory_order_relaxed))
+      put_enlarged(x / s, y / s, (x + w + s - 1) / s - x / s, (y + h + s - 1) / s - y / s);
+}
+
+static void scaled_input_handler(void)
+{
+   handling_input++;
+   if (library_input_handler)
+      library_input_handler();
+   else
+      _xwin_private_handle_input();
+   handling_input--;
 }
 
 static int clamp(int v, int lo, int hi)
@@ -169,19 +240,16 @@ int x11_scale_window(int scale)
       return scale <= 1 ? 0 : -1;
    const int w = WINDOW_W * scale, h = WINDOW_H * scale;
    XLOCK();
-   XImage* from = _xwin.ximage;
-   const int bpp = from->bits_per_pixel / 8;
-   char* pixels = (char*)calloc((size_t)w * h, bpp);
-   XImage* img = pixels ? XCreateImage(_xwin.display, _xwin.visual, from->depth, ZPixmap, 0, pixels, w, h,
-                                       from->bitmap_pad, w * bpp)
-                        : NULL;
-   if (!img) {
-      free(pixels);
+   const size_t row = row_pitch(_xwin.ximage, w) * scale;
+   const size_t size = row > BAND_BYTES ? row : BAND_BYTES;
+   enlarged = (unsigned char*)malloc(size);
+   if (!enlarged || _xwin.ximage->bits_per_pixel % 8 != 0) {
+      free(enlarged);
+      enlarged = NULL;
       XUNLOCK();
       return -1;
    }
-   img->byte_order = from->byte_order;
-   enlarged = img;
+   enlarged_size = size;
    window_scale = scale;
 
    XSizeHints* hints = XAllocSizeHints();
@@ -198,6 +266,8 @@ int x11_scale_window(int scale)
    // Every drawing goes through the redrawer from now on.
    _xwin.drawing_mode_ok = 0;
    _xwin_window_redrawer = enlarged_redraw;
+   library_input_handler = _xwin_input_handler;
+   _xwin_input_handler = scaled_input_handler;
    if (_xwin_mouse_interrupt) {
       library_mouse_interrupt = _xwin_mouse_interrupt;
       _xwin_mouse_interrupt = scaled_mouse_interrupt;

@@ -3,6 +3,8 @@
 // Platform glue over the library's X11 port.
 #pragma once
 
+#include <cstddef>
+
 // The window as the program draws it, at scale 1.
 #define WINDOW_W 800
 #define WINDOW_H 600
@@ -24,6 +26,13 @@ int choose_scale(int screen_w, int screen_h, int dpi);
 // Xft.dpi from the text of the X resources (XResourceManagerString), or 0
 // when it is not there or not a number.
 int xft_dpi_from_resources(const char* resources);
+
+// Enlarges the w by h pixels at from (rows from_pitch bytes apart, bpp
+// bytes a pixel) s times each way into to (rows to_pitch bytes apart, at
+// least w * s * bpp): each pixel becomes an s by s block. Returns 0, or -1
+// for a pixel size other than 1 to 4 bytes, writing nothing.
+int enlarge_area(const unsigned char* from, size_t from_pitch, int bpp, int w, int h, int s, unsigned char* to,
+                 size_t to_pitch);
 
 // Shows the 800x600 screen enlarged scale times, pixel for pixel, and
 // scales the pointer's place back, so that the program and the library

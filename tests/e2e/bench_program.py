@@ -22,9 +22,15 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
   speaks and plays at real time, which no program could beat, and its peak
   memory against the program's right after start-up;
 - the long recording at each pace of PACES: the pace kept, or 0 when a
-  block was lost or the file was not exact.
+  block was lost or the file was not exact;
+- on a screen of 3840x2160, the idle editor with both views holding sound
+  and the cursors blinking in a window enlarged twice (--scale 2):
+  processor time and wake-ups per second, and the X server's processor
+  time, against the same at --scale 1 on the same screen.
 
 Run by scripts/bench.sh with QUORBLET, QUORBLET_BUILD and QUORBLET_TOOLS set.
+Names of parts as arguments run only those parts (say `bench_program.py
+scale` while working on the enlargement); no argument runs them all.
 """
 
 import os
@@ -41,6 +47,7 @@ import sound
 from desktop import Desktop
 from png import BLACK, LIGHT_GREY, WHITE
 from procs import HarnessError, wait_until
+from test_desktop import shrunk
 from xvfb import ScreenReader
 
 RUNS = 7
@@ -52,6 +59,7 @@ PACES = (10, 100, 500)
 SETTLE_SECONDS = 4.0
 TRIES = 50
 IDLE_BEFORE_TRIES = 60.0
+LARGE_SCREEN = (3840, 2160)
 OLD_WAITS = {"QUORBLET_OLD_WAITS": "1"}
 WAITS = (("", {}), (" (old waits)", OLD_WAITS))
 
@@ -152,10 +160,7 @@ def quiet_machine(d):
     the same seconds. Baselines: the old waits, a loop that only sleeps a
     millisecond at a time (the price of a wake-up on this machine, which
     moves with its load), and arecord."""
-    samples = sound.to_unsigned(sound.speech())
-    path = os.path.join(d.dir, "speech.qsp")
-    with open(path, "wb") as f:
-        f.write(sound.encode(samples))
+    path = speech_file(d)
     usage_, loop_, recording_ = {}, {}, {}
     for name, env in WAITS:
         app = actions.start(d, env=d.env(**env))
@@ -204,6 +209,54 @@ def quiet_machine(d):
                        "at most 2x arecord, the scope live")
     procs.bench_result("the same with the old waits", recording_[WAITS[1][0]], "s/s",
                        "arecord recording the same microphone for the same seconds", arecord, "report")
+
+
+def speech_file(d):
+    """The speech, compressed, as a file of the program's own in d's folder."""
+    path = os.path.join(d.dir, "speech.qsp")
+    with open(path, "wb") as f:
+        f.write(sound.encode(sound.to_unsigned(sound.speech())))
+    return path
+
+
+def large_screen(d):
+    """The idle editor with both views holding sound and the cursors
+    blinking, its window enlarged twice, against the same at scale 1 on the
+    same large screen: the program's threads and the X server, which takes
+    in the enlarged pictures."""
+    path = speech_file(d)
+    figures = {}
+    for scale in (1, 2):
+        d.window_size = (screen.WINDOW.w * scale, screen.WINDOW.h * scale)
+
+        def seen(s):
+            return shrunk(s, scale) if scale > 1 else s
+
+        # The file named at start fills the upper view; c copies it and p
+        # pastes it into the lower: keys, which take no place to scale.
+        app = actions.launch(d, ["--scale", str(scale), path])
+        app.wait_window(screen.TITLE, 30)
+        wait_until(lambda: d.x.focus(app.window), 30, 0.2, "the window did not take the keyboard")
+        d.wait_screen(lambda s: screen.editor_shown(seen(s)) and not screen.view_empty(seen(s), "upper"), 30,
+                      "the upper view was not filled")
+        d.key("c")
+        d.key("p")
+        d.wait_screen(lambda s: not screen.view_empty(seen(s), "lower"), 30, "the lower view was not filled")
+        d.move(d.window_size[0] - 1, d.window_size[1] - 1)
+        time.sleep(SETTLE_SECONDS)
+        x0 = procs.precise_cpu_seconds(d.x.proc.pid)
+        figures[scale] = usage(app, QUIET_SECONDS) + ((procs.precise_cpu_seconds(d.x.proc.pid) - x0) / QUIET_SECONDS,)
+        d.key("Escape")
+        app.wait(30)
+        actions.discard_journals(d)
+    (idle, wakes, xserver), (idle1, wakes1, xserver1) = figures[2], figures[1]
+    base = "the same at --scale 1 on the same screen"
+    procs.bench_result("processor time per second, editor idle, both views holding sound, cursors blinking, "
+                       "--scale 2 on 3840x2160 (all threads)", idle, "s/s", base, idle1, "at most 0.002 s/s")
+    procs.bench_result("wake-ups per second, the same at --scale 2 (voluntary context switches, all threads)",
+                       wakes, "/s", base, wakes1, "at most 30 a second")
+    procs.bench_result("the X server's processor time per second, the same at --scale 2", xserver, "s/s", base,
+                       xserver1, "report: it takes in the enlarged pictures")
 
 
 def responsiveness(d):
@@ -294,15 +347,32 @@ def journey_figures():
            float(figures["journey: peak memory at start (VmHWM)"]) / 1024, "no goal set; measured")
 
 
-def main():
-    with Desktop(listen=False, name="bench_program") as d:
-        startup(d)
-        idle_and_capture(d)
-        quiet_machine(d)
-        responsiveness(d)
-    journey_figures()
-    long_recordings()
+# The parts in the order they run, each on a desktop of its own kind (None:
+# it makes its own).
+PARTS = (("startup", startup, {}), ("idle", idle_and_capture, {}), ("quiet", quiet_machine, {}),
+         ("responsiveness", responsiveness, {}), ("scale", large_screen, {"screen_size": LARGE_SCREEN}),
+         ("journey", journey_figures, None), ("long", long_recordings, None))
+
+
+def main(names):
+    unknown = set(names) - {name for name, _, _ in PARTS}
+    if unknown:
+        sys.exit(f"bench_program.py: no part named {', '.join(sorted(unknown))}; "
+                 f"the parts: {', '.join(name for name, _, _ in PARTS)}")
+    chosen = [(run, kind) for name, run, kind in PARTS if not names or name in names]
+    kinds = []
+    for _, kind in chosen:
+        if kind is not None and kind not in kinds:
+            kinds.append(kind)
+    for kind in kinds:
+        with Desktop(listen=False, name="bench_program", **kind) as d:
+            for run, k in chosen:
+                if k == kind:
+                    run(d)
+    for run, kind in chosen:
+        if kind is None:
+            run()
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

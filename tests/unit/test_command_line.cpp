@@ -88,6 +88,35 @@ TEST(WindowScale, DpiFromResources)
    EXPECT_EQ(parse_scale("-1"), 0);
 }
 
+// Every pixel of a small picture with padded rows becomes a block of its
+// own colour, for each pixel size; the padding of the rows written is left
+// as it was.
+TEST(WindowScale, EachPixelBecomesABlock)
+{
+   const int w = 3, h = 2, from_pitch = 16;
+   for (int bpp = 1; bpp <= 4; bpp++)
+      for (int s = 2; s <= 3; s++) {
+         std::vector<unsigned char> from(from_pitch * h, 0xEE);
+         for (int y = 0; y < h; y++)
+            for (int x = 0; x < w * bpp; x++)
+               from[y * from_pitch + x] = (unsigned char)(16 * y + x + 1);
+         const size_t to_pitch = w * s * bpp + 5;
+         std::vector<unsigned char> to(to_pitch * h * s, 0x55);
+         ASSERT_EQ(enlarge_area(from.data(), from_pitch, bpp, w, h, s, to.data(), to_pitch), 0);
+         for (int y = 0; y < h * s; y++) {
+            for (int x = 0; x < w * s; x++)
+               for (int b = 0; b < bpp; b++)
+                  ASSERT_EQ(to[y * to_pitch + x * bpp + b], from[y / s * from_pitch + x / s * bpp + b])
+                     << bpp << " bytes a pixel at scale " << s << ", pixel " << x << "," << y;
+            for (size_t b = w * s * bpp; b < to_pitch; b++)
+               ASSERT_EQ(to[y * to_pitch + b], 0x55) << "the padding of row " << y;
+         }
+      }
+   std::vector<unsigned char> from(64, 1), to(64, 0);
+   EXPECT_EQ(enlarge_area(from.data(), 8, 5, 1, 1, 2, to.data(), 16), -1);
+   EXPECT_EQ(to, std::vector<unsigned char>(64, 0));
+}
+
 TEST(StartFiles, NamesOfTheFilesNotOpened)
 {
    EXPECT_EQ(files_not_opened({"a.wav"}, 60), "");
