@@ -64,9 +64,6 @@ static void fatal(void)
    exit(-1);
 }
 
-// The sound output (the library's ALSA driver, or none) and input (the
-// program's own driver, registered by init). Returns 0, or -1 with the
-// library's error text in allegro_error.
 // The output's periods as the user's own settings of the library name
 // them (0 for none), read before the program's overrides hide them.
 static int user_fragsize = -1, user_numfrags = -1;
@@ -100,6 +97,9 @@ static unsigned int installed_feed_ms(void)
    return output_feed_ms(period, periods, get_mixer_frequency());
 }
 
+// The sound output (the library's ALSA driver, or none) and input (the
+// program's own driver, registered by init). Returns 0, or -1 with the
+// library's error text in allegro_error.
 static int install_sound_services(bool output)
 {
    output_up = false;

@@ -51,7 +51,7 @@ enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
 
 bool installed = false;
 bg_func funcs[MAX_FUNCS];
-bool sound_func[MAX_FUNCS];   // registered by the sound: fed on the short period
+bool sound_func[MAX_FUNCS];   // registered by the sound: fed at the output's pace
 int func_count = 0;
 std::atomic<bool> registering_sound{false};
 // Held while the functions run, and by the library's DISABLE(); recursive,

@@ -223,31 +223,8 @@ class ScaleTest(unittest.TestCase):
 
     def test_large_screen(self):
         with Desktop(screen_size=(3840, 2160), window_size=(800, 600)) as d:
-            app = actions.start(d, ["--scale", "1"])
-            self.assertEqual(d.geometry(app.window), (0, 0, 800, 600), "--scale 1 gives the window of today")
-            d.move(*screen.PARK)
-            plain = d.wait_screen(screen.editor_shown)[0]
-            d.key("Escape")
-            self.assertEqual(app.wait(), 0)
-
-            # Chosen from the screen: 80% of 2160 rows holds 600 twice.
-            d.window_size = (1600, 1200)
-            app = launch_scaled(d)
-            procs.wait_until(lambda: d.geometry(app.window) == (0, 0, 1600, 1200), 10, 0.1,
-                             "the window was not enlarged twice")
-            d.move(2 * screen.PARK[0], 2 * screen.PARK[1])
-            # The cursor lines blink: their columns are left out.
-            seen = {}
-
-            def same(s):
-                seen["shot"], seen["diff"] = s, unlike(shrunk(s, 2), plain)
-                return seen["diff"] is None
-            try:
-                big = d.wait_screen(same, timeout=20)[0]
-            except procs.WaitTimeout:
-                d.save_png("scaled", seen["shot"])
-                d.save_png("plain", plain)
-                self.fail(f"the enlarged window differs from the window of scale 1 in {seen['diff']}")
+            plain, app = plain_then_scaled(self, d)
+            big = wait_like_plain(self, d, plain, 20, "scaled", "the enlarged window")
             d.save_png("scaled", big)
             self.assertTrue(blocks_whole(big.crop(0, 0, 400, 300), 2), "each pixel drawn as a 2x2 block")
 
@@ -261,6 +238,43 @@ class ScaleTest(unittest.TestCase):
             d.wait_screen(lambda s: screen.editor_shown(shrunk(s, 2)))
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
+
+
+def plain_then_scaled(test, d):
+    """On d's large screen: the editor at --scale 1, its window as today,
+    shot and ended; then the program started as a user would, its window
+    enlarged twice and the pointer parked on it. Returns (plain, app): the
+    shot at scale 1 and the program at scale 2."""
+    app = actions.start(d, ["--scale", "1"])
+    test.assertEqual(d.geometry(app.window), (0, 0, 800, 600), "--scale 1 gives the window of today")
+    d.move(*screen.PARK)
+    plain = d.wait_screen(screen.editor_shown)[0]
+    d.key("Escape")
+    test.assertEqual(app.wait(), 0)
+    # Chosen from the screen: 80% of 2160 rows holds 600 twice.
+    d.window_size = (1600, 1200)
+    app = launch_scaled(d)
+    procs.wait_until(lambda: d.geometry(app.window) == (0, 0, 1600, 1200), 10, 0.1,
+                     "the window was not enlarged twice")
+    d.move(2 * screen.PARK[0], 2 * screen.PARK[1])
+    return plain, app
+
+
+def wait_like_plain(test, d, plain, timeout, name, what):
+    """The shot once the window enlarged twice, shrunk, is the shot plain at
+    scale 1 (the blinking cursor lines left out); else both shots are kept
+    (the enlarged one as name) and test fails, naming what differs."""
+    seen = {}
+
+    def same(s):
+        seen["shot"], seen["diff"] = s, unlike(shrunk(s, 2), plain)
+        return seen["diff"] is None
+    try:
+        return d.wait_screen(same, timeout)[0]
+    except procs.WaitTimeout:
+        d.save_png(name, seen["shot"])
+        d.save_png("plain", plain)
+        test.fail(f"{what} differs from the window of scale 1 in {seen['diff']}")
 
 
 def launch_scaled(d, timeout=30):
