@@ -19,8 +19,8 @@
 
 #include "bench_util.h"
 #include "plain_codec.h"
-#include "progress.h"
-#include "sndhelp.h"
+#include "screen/progress.h"
+#include "sound/sndhelp.h"
 #include "synthetic_speech.h"
 
 static const int HOUR_SAMPLES = 39690000;

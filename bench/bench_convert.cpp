@@ -19,9 +19,9 @@
 
 #include "bench_util.h"
 #include "plain_codec.h"
-#include "safe_save.h"
-#include "sndhelp.h"
-#include "soundfile.h"
+#include "sound/safe_save.h"
+#include "sound/sndhelp.h"
+#include "sound/soundfile.h"
 #include "synthetic_speech.h"
 
 static const int HOUR_SAMPLES = 39690000;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "capture.h"
-#include "editor.h"
-#include "history.h"
-#include "views.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
+#include "session/history.h"
+#include "screen/views.h"
 
 namespace {
 

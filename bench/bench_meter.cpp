@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "capture.h"
+#include "screen/capture.h"
 #include "generated_input.h"
-#include "meter.h"
+#include "screen/meter.h"
 
 static const double SECONDS = (double)BLOCKS * BLOCK / 11025.0;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "capture.h"
+#include "screen/capture.h"
 #include "generated_input.h"
 
 int main(void)

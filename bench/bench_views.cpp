@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "editor.h"
-#include "views.h"
+#include "screen/editor.h"
+#include "screen/views.h"
 
 static const unsigned int HOUR = 3600u * 11025u;
 

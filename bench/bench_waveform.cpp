@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "editor.h"
+#include "screen/editor.h"
 
 int main(void)
 {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "alsa_input_driver.h"
+#include "platform/alsa_input_driver.h"
 
 static const int BLOCK = ALSA_INPUT_BLOCK_SAMPLES;
 static const long long BLOCKS = 39690000LL / BLOCK;  // one hour at 11025 Hz

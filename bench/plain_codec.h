@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "sndhelp.h"
+#include "sound/sndhelp.h"
 
 // Encodes every whole frame, keeping nothing but the number of bytes.
 static inline long long encode_plain(const unsigned short* s, int n)

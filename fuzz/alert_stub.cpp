@@ -4,9 +4,9 @@
 // drawn, nobody cancels, and the sound output is never lost.
 #include <allegro.h>
 
-#include "main.h"
-#include "nested.h"
-#include "progress.h"
+#include "programs/main.h"
+#include "screen/nested.h"
+#include "screen/progress.h"
 
 int nested_alert(const char*, const char*, const char*, const char*, const char*, int, int)
 {

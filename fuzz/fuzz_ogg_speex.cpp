@@ -11,7 +11,7 @@
 
 #include <ogg/ogg.h>
 
-#include "soundfile.h"
+#include "sound/soundfile.h"
 
 // Gives every whole page of the input its right checksum, so that the
 // mutations reach the packets inside instead of ending at libogg's check.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sndhelp.h"
+#include "sound/sndhelp.h"
 
 // The file the reader is given: a memory file, refilled for every input.
 static int fd = -1;

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <vector>
 
-#include "alsa_input_driver.h"
+#include "platform/alsa_input_driver.h"
 
 static double now(void)
 {

@@ -2,7 +2,7 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
-#include "journal.h"
+#include "session/journal.h"
 
 #include <cerrno>
 #include <cstdarg>

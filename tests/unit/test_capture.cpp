@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "devices.h"
-#include "dialog_records.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/devices.h"
+#include "screen/dialog_records.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "main.h"
+#include "programs/main.h"
 
 namespace {
 

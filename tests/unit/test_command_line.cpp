@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "editor.h"
-#include "x11_window.h"
+#include "programs/command_line.h"
+#include "screen/editor.h"
+#include "platform/x11_window.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "history.h"
-#include "sndhelp.h"
+#include "session/history.h"
+#include "sound/sndhelp.h"
 
 namespace fs = std::filesystem;
 

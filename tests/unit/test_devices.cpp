@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "alsa_input_driver.h"
-#include "command_line.h"
-#include "devices.h"
+#include "platform/alsa_input_driver.h"
+#include "programs/command_line.h"
+#include "screen/devices.h"
 #include "fake_allegro.h"
-#include "main.h"
-#include "settings.h"
+#include "programs/main.h"
+#include "session/settings.h"
 
 namespace {
 

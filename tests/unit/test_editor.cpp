@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "capture.h"
-#include "dialog_records.h"
-#include "devices.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/dialog_records.h"
+#include "screen/devices.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "version.h"
+#include "platform/version.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "history.h"
+#include "session/history.h"
 
 namespace {
 

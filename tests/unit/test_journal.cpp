@@ -30,11 +30,11 @@
 #include <fcntl.h>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "journal.h"
-#include "sndhelp.h"
+#include "session/journal.h"
+#include "sound/sndhelp.h"
 
 namespace fs = std::filesystem;
 

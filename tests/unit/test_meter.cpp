@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_allegro.h"
-#include "meter.h"
+#include "screen/meter.h"
 
 namespace {
 

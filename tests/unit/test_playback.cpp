@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "main.h"
-#include "nested.h"
+#include "programs/main.h"
+#include "screen/nested.h"
 
 namespace {
 

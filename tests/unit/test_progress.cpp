@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "nested.h"
-#include "progress.h"
-#include "sndhelp.h"
-#include "soundfile.h"
+#include "screen/nested.h"
+#include "screen/progress.h"
+#include "sound/sndhelp.h"
+#include "sound/soundfile.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;

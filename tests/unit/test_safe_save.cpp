@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fake_allegro.h"
-#include "safe_save.h"
-#include "sndhelp.h"
+#include "sound/safe_save.h"
+#include "sound/sndhelp.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "fake_allegro.h"
-#include "main.h"
-#include "sndhelp.h"
+#include "programs/main.h"
+#include "sound/sndhelp.h"
 #include "byte_strings.h"
 #include "synthetic_speech.h"
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "journal.h"
-#include "sndhelp.h"
+#include "session/journal.h"
+#include "sound/sndhelp.h"
 #include "sound_compare.h"
-#include "soundfile.h"
+#include "sound/soundfile.h"
 #include "byte_strings.h"
 #include "synthetic_speech.h"
 

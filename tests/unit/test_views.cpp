@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
 #include "fake_allegro.h"
-#include "main.h"
+#include "programs/main.h"
 #include "picture_rows.h"
-#include "views.h"
+#include "screen/views.h"
 
 namespace {
 

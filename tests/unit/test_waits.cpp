@@ -3,7 +3,7 @@
 // next block.
 #include <gtest/gtest.h>
 
-#include "waits.h"
+#include "platform/waits.h"
 
 namespace {
 

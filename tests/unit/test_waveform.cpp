@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
-#include "views.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
+#include "screen/views.h"
 #include "fake_allegro.h"
 #include "picture_rows.h"
-#include "main.h"
-#include "nested.h"
+#include "programs/main.h"
+#include "screen/nested.h"
 
 namespace {
 

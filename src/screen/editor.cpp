@@ -1,6 +1,6 @@
 // The editor window: its dialog table and menus, the waveform views, the
 // playback objects, the clipboard and file commands.
-#include "editor.h"
+#include "screen/editor.h"
 
 #include <atomic>
 #include <climits>
@@ -8,18 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture.h"
-#include "devices.h"
-#include "dialog_records.h"
-#include "journal.h"
-#include "main.h"
-#include "nested.h"
-#include "progress.h"
-#include "sndhelp.h"
-#include "soundfile.h"
-#include "version.h"
-#include "waits.h"
-#include "x11_background.h"
+#include "screen/capture.h"
+#include "screen/devices.h"
+#include "screen/dialog_records.h"
+#include "session/journal.h"
+#include "programs/main.h"
+#include "screen/nested.h"
+#include "screen/progress.h"
+#include "sound/sndhelp.h"
+#include "sound/soundfile.h"
+#include "platform/version.h"
+#include "platform/waits.h"
+#include "platform/x11_background.h"
 
 char* second_buffer = NULL;
 int second_buffer_size = 0;

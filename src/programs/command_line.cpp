@@ -1,5 +1,5 @@
 // The program's command line.
-#include "command_line.h"
+#include "programs/command_line.h"
 
 #include <cstdlib>
 #include <cstring>

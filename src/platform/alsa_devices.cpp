@@ -1,5 +1,5 @@
 // ALSA's sound devices: their hints and a trial opening.
-#include "alsa_devices.h"
+#include "platform/alsa_devices.h"
 
 #include <alsa/asoundlib.h>
 #include <cstdlib>

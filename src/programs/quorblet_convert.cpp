@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
-#include "soundfile.h"
-#include "version.h"
+#include "screen/progress.h"
+#include "sound/soundfile.h"
+#include "platform/version.h"
 
 static const char USAGE[] =
    "Usage: quorblet-convert IN OUT\n"

@@ -4,7 +4,7 @@
 
 #include <speex/speex_bits.h>
 
-#include "safe_save.h"
+#include "sound/safe_save.h"
 
 #include <stddef.h>
 #include <stdio.h>

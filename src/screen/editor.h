@@ -7,8 +7,8 @@
 
 #include <allegro.h>
 
-#include "history.h"
-#include "views.h"
+#include "session/history.h"
+#include "screen/views.h"
 
 // The second buffer (receives pastes, saved to file) and the clipboard.
 extern char* second_buffer;

@@ -4,7 +4,7 @@
 // writer thread alone touches the folder and the file once it runs. Before it runs (the recovery
 // at start-up) and after it has been joined (the normal end), the dialog
 // loop's thread owns them.
-#include "journal.h"
+#include "session/journal.h"
 
 #include <allegro.h>
 #include <dirent.h>
@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture.h"
-#include "editor.h"
-#include "nested.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
+#include "screen/nested.h"
 
 namespace {
 

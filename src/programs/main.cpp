@@ -5,7 +5,7 @@
 // after install_sound clobbers its output handle). So output goes through the
 // library's ALSA driver, named explicitly, and input through the program's
 // own capture driver (alsa_input_driver.cpp), registered before install_sound.
-#include "main.h"
+#include "programs/main.h"
 
 #include <algorithm>
 
@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "alsa_devices.h"
-#include "alsa_input_driver.h"
-#include "command_line.h"
-#include "editor.h"
-#include "nested.h"
-#include "settings.h"
-#include "version.h"
-#include "waits.h"
-#include "x11_background.h"
-#include "x11_window.h"
+#include "platform/alsa_devices.h"
+#include "platform/alsa_input_driver.h"
+#include "programs/command_line.h"
+#include "screen/editor.h"
+#include "screen/nested.h"
+#include "session/settings.h"
+#include "platform/version.h"
+#include "platform/waits.h"
+#include "platform/x11_background.h"
+#include "platform/x11_window.h"
 
 volatile int frame_counter = 0;
 

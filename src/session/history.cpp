@@ -5,7 +5,7 @@
 // does steps[ndone] again. Every change, whether a new step, an undo or a
 // redo, is one exchange: some bytes at an offset of a buffer go out into a
 // block of their own, other bytes come in.
-#include "history.h"
+#include "session/history.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture.h"
-#include "editor.h"
-#include "nested.h"
+#include "screen/capture.h"
+#include "screen/editor.h"
+#include "screen/nested.h"
 
 void (*history_listener)(int which, int at, int removed, const char* data, int n) = NULL;
 

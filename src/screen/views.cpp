@@ -1,6 +1,6 @@
 // The two waveform views: picture, envelope, pyramid, stretch, cursors in
 // samples, ruler, readout, scroll bar, keys and mouse, the Select box.
-#include "views.h"
+#include "screen/views.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "dialog_records.h"
-#include "editor.h"
-#include "main.h"
-#include "meter.h"
-#include "nested.h"
+#include "screen/dialog_records.h"
+#include "screen/editor.h"
+#include "programs/main.h"
+#include "screen/meter.h"
+#include "screen/nested.h"
 
 bool redraw_every_pass = false;
 

@@ -9,7 +9,7 @@
 // the library as steps in window pixels; ours add them up and hand on
 // steps in screen pixels. So every object, text and hit test stays what it
 // is at scale 1.
-#include "x11_window.h"
+#include "platform/x11_window.h"
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "quorblet_icon.h"
+#include "platform/quorblet_icon.h"
 
 static int window_scale = 1;
 // The enlarged picture of the area being put, a band of rows of it at a

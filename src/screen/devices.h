@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "alsa_devices.h"
+#include "platform/alsa_devices.h"
 
 // The command of the File menu's "Sound devices..." and of the capture
 // window's button: runs the box; OK applies the two lists' choices (each

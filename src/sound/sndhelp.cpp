@@ -4,12 +4,12 @@
 // 4-byte little-endian signed length, then that many bytes of one Speex
 // narrowband frame (quality 8) standing for 160 samples. One codec state
 // serves a whole file, so the frames depend on the ones before them.
-#include "sndhelp.h"
+#include "sound/sndhelp.h"
 
 #include <chrono>
 #include <thread>
 
-#include "safe_save.h"
+#include "sound/safe_save.h"
 
 #include <allegro.h>
 #include <speex/speex.h>
@@ -24,9 +24,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "main.h"
-#include "nested.h"
-#include "progress.h"
+#include "programs/main.h"
+#include "screen/nested.h"
+#include "screen/progress.h"
 
 enum { QUALITY = 8 };
 

@@ -10,7 +10,7 @@
 // long as ALSA's buffer (a few seconds) has not overflowed. After an overrun
 // the samples already gathered are kept and recording goes on from the
 // device's present position.
-#include "alsa_input_driver.h"
+#include "platform/alsa_input_driver.h"
 
 #include <alsa/asoundlib.h>
 #include <allegro/platform/aintunix.h>

@@ -19,7 +19,7 @@
 // The timer is a driver of our own too, put in the X system driver's list
 // in place of the library's pthreads timer (which wakes at least every
 // 27.5 ms): its thread sleeps until the next timer is due.
-#include "x11_background.h"
+#include "platform/x11_background.h"
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -39,7 +39,7 @@
 #undef min
 #undef max
 
-#include "waits.h"
+#include "platform/waits.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The dialog loop's wait arithmetic.
-#include "waits.h"
+#include "platform/waits.h"
 
 #include <time.h>
 

@@ -1,5 +1,5 @@
 // The settings kept between runs, in a small text file of its own.
-#include "settings.h"
+#include "session/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "safe_save.h"
+#include "sound/safe_save.h"
 
 namespace {
 

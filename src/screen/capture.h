@@ -3,7 +3,7 @@
 
 #include <allegro.h>
 
-#include "meter.h"
+#include "screen/meter.h"
 
 // The first sound buffer: what was captured or opened; shown in the upper
 // view. A heap block of buffer_size bytes, or null when buffer_size is 0.

@@ -1,6 +1,6 @@
 // Progress of long work: the box over the editor, the line on a terminal,
 // and the arithmetic both share.
-#include "progress.h"
+#include "screen/progress.h"
 
 #include <allegro.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "dialog_records.h"
-#include "editor.h"
-#include "nested.h"
+#include "screen/dialog_records.h"
+#include "screen/editor.h"
+#include "screen/nested.h"
 
 static double monotonic_seconds(void)
 {

@@ -1,12 +1,12 @@
 // The "Sound devices" box.
-#include "devices.h"
+#include "screen/devices.h"
 
-#include "alsa_input_driver.h"
-#include "dialog_records.h"
-#include "editor.h"
-#include "main.h"
-#include "nested.h"
-#include "settings.h"
+#include "platform/alsa_input_driver.h"
+#include "screen/dialog_records.h"
+#include "screen/editor.h"
+#include "programs/main.h"
+#include "screen/nested.h"
+#include "session/settings.h"
 
 // What each list shows while the box is open, and the heading over it
 // (rows DEV_INPUT_LABEL and DEV_OUTPUT_LABEL), which names the device in use.

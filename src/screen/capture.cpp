@@ -1,6 +1,6 @@
 // The capture window: a live scope of the sound input, and the recording
 // into the first sound buffer with its rollback when the capture is cancelled.
-#include "capture.h"
+#include "screen/capture.h"
 
 #include <poll.h>
 
@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alsa_input_driver.h"
-#include "devices.h"
-#include "dialog_records.h"
-#include "editor.h"
-#include "journal.h"
-#include "main.h"
-#include "nested.h"
-#include "waits.h"
-#include "x11_background.h"
+#include "platform/alsa_input_driver.h"
+#include "screen/devices.h"
+#include "screen/dialog_records.h"
+#include "screen/editor.h"
+#include "session/journal.h"
+#include "programs/main.h"
+#include "screen/nested.h"
+#include "platform/waits.h"
+#include "platform/x11_background.h"
 
 char* buffer = NULL;
 int buffer_size = 0;

@@ -1,7 +1,7 @@
 // The program's entry: hands over to the main routine of the unit main.
 #include <allegro.h>
 
-#include "main.h"
+#include "programs/main.h"
 
 int main(int argc, char** argv)
 {

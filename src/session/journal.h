@@ -59,7 +59,7 @@
 
 #include <ctime>
 
-#include "history.h"
+#include "session/history.h"
 
 enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
 enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };

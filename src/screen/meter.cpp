@@ -1,5 +1,5 @@
 // The level meter and the clip lamp of the capture window.
-#include "meter.h"
+#include "screen/meter.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // format, or Ogg Speex that carries such frames one a packet, which are
 // copied, never decoded and encoded again), or Samples at 11025 Hz (anything
 // else, mixed to mono and resampled with libsoxr at high quality).
-#include "soundfile.h"
+#include "sound/soundfile.h"
 
 #include <ogg/ogg.h>
 #include <sndfile.h>
@@ -24,9 +24,9 @@
 #include <memory>
 #include <new>
 
-#include "progress.h"
-#include "safe_save.h"
-#include "sndhelp.h"
+#include "screen/progress.h"
+#include "sound/safe_save.h"
+#include "sound/sndhelp.h"
 
 enum {
    RECORD_DATA_LIMIT = READ_DATA_SIZE,  // the longest frame the program's reader takes

@@ -1,7 +1,7 @@
 // Putting a block of bytes under a file name: by a rename where nobody can
 // tell the difference, in place otherwise. POSIX glue: file descriptors,
 // links, owners and extended attributes.
-#include "safe_save.h"
+#include "sound/safe_save.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,10 +1,10 @@
 // Nested boxes: the one way into a modal box over the editor.
-#include "nested.h"
+#include "screen/nested.h"
 
 #include <cstring>
 #include <vector>
 
-#include "editor.h"
+#include "screen/editor.h"
 
 static int depth = 0;
 
