@@ -21,6 +21,7 @@
 #include "plain_codec.h"
 #include "screen/progress.h"
 #include "sound/sndhelp.h"
+#include "screen/screen_hooks.h"
 #include "synthetic_speech.h"
 
 static const int HOUR_SAMPLES = 39690000;
@@ -195,6 +196,7 @@ static bool read_peak(void (*reader)(const char*, char**, int*), const char* pat
 
 int main(void)
 {
+   install_screen_hooks();
    char dir[] = "/tmp/bench_codec.XXXXXX";
    if (!mkdtemp(dir) || !memory_screen())
       return 1;

@@ -22,6 +22,7 @@
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
+#include "screen/screen_hooks.h"
 #include "synthetic_speech.h"
 
 static const int HOUR_SAMPLES = 39690000;
@@ -128,6 +129,7 @@ static double resample_hour(void)
 
 int main(void)
 {
+   install_screen_hooks();
    char tmpl[] = "/tmp/bench_convert.XXXXXX";
    if (!mkdtemp(tmpl))
       return 1;

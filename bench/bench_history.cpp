@@ -17,6 +17,11 @@
 #include "screen/editor.h"
 #include "session/history.h"
 #include "screen/views.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "screen/screen_hooks.h"
 
 namespace {
 
@@ -42,6 +47,7 @@ double median(std::vector<double> v)
 
 int main(void)
 {
+   install_screen_hooks();
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
    for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW}) {

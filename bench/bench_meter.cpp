@@ -17,6 +17,8 @@
 #include "screen/capture.h"
 #include "generated_input.h"
 #include "screen/meter.h"
+#include "screen/boxes.h"
+#include "screen/screen_hooks.h"
 
 static const double SECONDS = (double)BLOCKS * BLOCK / 11025.0;
 
@@ -86,6 +88,7 @@ static int redraws_in_a_second(DIALOG* meter)
 
 int main(void)
 {
+   install_screen_hooks();
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
    screen = create_bitmap(800, 600);

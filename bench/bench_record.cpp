@@ -13,10 +13,13 @@
 
 #include "bench_util.h"
 #include "screen/capture.h"
+#include "screen/boxes.h"
+#include "screen/screen_hooks.h"
 #include "generated_input.h"
 
 int main(void)
 {
+   install_screen_hooks();
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
    size_t bytes = (size_t)BLOCKS * BLOCK * 2;

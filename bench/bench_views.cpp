@@ -13,6 +13,11 @@
 #include "bench_util.h"
 #include "screen/editor.h"
 #include "screen/views.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "screen/screen_hooks.h"
 
 static const unsigned int HOUR = 3600u * 11025u;
 
@@ -37,6 +42,7 @@ template <typename F> static double median_seconds(int reps, F f)
 
 int main(void)
 {
+   install_screen_hooks();
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);
    BITMAP* view = create_bitmap(VIEW_WIDTH, 200);

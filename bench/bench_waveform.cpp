@@ -10,9 +10,15 @@
 
 #include "bench_util.h"
 #include "screen/editor.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "screen/screen_hooks.h"
 
 int main(void)
 {
+   install_screen_hooks();
    const unsigned int samples = 39690000;  // one hour at 11025 Hz
    install_allegro(SYSTEM_NONE, &errno, atexit);
    set_color_depth(32);

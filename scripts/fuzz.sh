@@ -17,10 +17,10 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
 # The readers' units and a stand-in for the library's alert box; libspeex,
 # libogg, libsndfile, libsoxr and the library itself come from the system.
 mkdir -p "$build"
-clang++-14 "${flags[@]}" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" \
+clang++-14 "${flags[@]}" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader" & reader=$!
-clang++-14 "${flags[@]}" "$here/src/sound/soundfile.cpp" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" \
+clang++-14 "${flags[@]}" "$here/src/sound/soundfile.cpp" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_ogg_speex.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex ogg sndfile soxr) -lm -o "$build/fuzz_ogg_speex" & ogg=$!
 wait $reader

@@ -84,6 +84,7 @@ static int info(const char* path)
 static int convert(const char* in, const char* out)
 {
    std::string where, error;
+   install_progress_hooks();
    progress_begin(PROGRESS_TERMINAL, "Converting", in);
    FILE* messages = stderr;
    FILE* nowhere = fopen("/dev/null", "w");

@@ -9,17 +9,20 @@
 #include <cstring>
 
 #include "platform/alsa_input_driver.h"
-#include "screen/devices.h"
-#include "screen/dialog_records.h"
-#include "screen/editor.h"
-#include "session/journal.h"
-#include "programs/main.h"
-#include "screen/nested.h"
 #include "platform/waits.h"
 #include "platform/x11_background.h"
+#include "screen/boxes.h"
+#include "screen/devices.h"
+#include "screen/dialog_records.h"
+#include "screen/editor_rows.h"
+#include "screen/nested.h"
+#include "screen/playback.h"
+#include "screen/views.h"
+#include "session/buffers.h"
+#include "session/journal.h"
+#include "session/unsaved.h"
+#include "sound/sound_device.h"
 
-char* buffer = NULL;
-int buffer_size = 0;
 bool capturing = false;
 unsigned short* scratch_buffer = NULL;
 int scratch_buffer_size = 0;

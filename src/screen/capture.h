@@ -1,14 +1,11 @@
-// The capture window and the first sound buffer.
+// The capture window: the live scope, and the recording into the first
+// sound buffer (session/buffers.h) with its rollback.
 #pragma once
 
 #include <allegro.h>
 
 #include "screen/meter.h"
-
-// The first sound buffer: what was captured or opened; shown in the upper
-// view. A heap block of buffer_size bytes, or null when buffer_size is 0.
-extern char* buffer;
-extern int buffer_size;
+#include "session/buffers.h"
 
 // The editor command Capture: runs the capture window, then re-renders the
 // upper view from the first buffer. Always D_O_K.

@@ -2,11 +2,12 @@
 #include "screen/devices.h"
 
 #include "platform/alsa_input_driver.h"
+#include "screen/boxes.h"
 #include "screen/dialog_records.h"
-#include "screen/editor.h"
-#include "programs/main.h"
 #include "screen/nested.h"
+#include "screen/playback.h"
 #include "session/settings.h"
+#include "sound/sound_device.h"
 
 // What each list shows while the box is open, and the heading over it
 // (rows DEV_INPUT_LABEL and DEV_OUTPUT_LABEL), which names the device in use.

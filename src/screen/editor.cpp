@@ -8,23 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "screen/capture.h"
-#include "screen/devices.h"
-#include "screen/dialog_records.h"
-#include "session/journal.h"
-#include "programs/main.h"
-#include "screen/nested.h"
-#include "screen/progress.h"
-#include "sound/sndhelp.h"
-#include "sound/soundfile.h"
 #include "platform/version.h"
 #include "platform/waits.h"
 #include "platform/x11_background.h"
-
-char* second_buffer = NULL;
-int second_buffer_size = 0;
-char* clipboard_buffer = NULL;
-int clipboard_buffer_size = 0;
+#include "screen/boxes.h"
+#include "screen/capture.h"
+#include "screen/devices.h"
+#include "screen/dialog_records.h"
+#include "screen/editor_rows.h"
+#include "screen/loop.h"
+#include "screen/nested.h"
+#include "screen/playback.h"
+#include "screen/progress.h"
+#include "screen/views.h"
+#include "session/buffers.h"
+#include "session/journal.h"
+#include "session/unsaved.h"
+#include "sound/sndhelp.h"
+#include "sound/sound_device.h"
+#include "sound/soundfile.h"
 
 MENU menu1[] = {
    /* text                   proc           child  flags  dp */
@@ -137,31 +139,6 @@ DIALOG editor_dialog[ED_ROWS] = {
    { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
 };
 
-static_assert(ED_UPPER_SELA - ED_UPPER_VIEW == VIEW_SELA && ED_LOWER_SELA - ED_LOWER_VIEW == VIEW_SELA);
-static_assert(ED_UPPER_SELB - ED_UPPER_VIEW == VIEW_SELB && ED_LOWER_SELB - ED_LOWER_VIEW == VIEW_SELB);
-static_assert(ED_UPPER_PLAYBACK - ED_UPPER_VIEW == VIEW_PLAYBACK
-              && ED_LOWER_PLAYBACK - ED_LOWER_VIEW == VIEW_PLAYBACK);
-
-DIALOG* view_slider(int view_row, int which)
-{
-   return &editor_dialog[view_row + which];
-}
-
-// ---------------------------------------------------------------- window
-
-void init_dialog_colors(DIALOG* dlg)
-{
-   gui_fg_color = makecol(0, 0, 0);
-   gui_mg_color = makecol(128, 128, 128);
-   gui_bg_color = makecol(224, 224, 224);
-   set_dialog_color(dlg, gui_fg_color, gui_bg_color);
-   dlg[0].bg = makecol(255, 255, 255);
-   for (int i = 1; dlg[i].proc; i++) {
-      if (dlg[i].proc == d_text_proc || dlg[i].proc == d_ctext_proc || dlg[i].proc == d_rtext_proc)
-         dlg[i].bg = dlg[0].bg;
-   }
-}
-
 // Whether the views are held for an open menu of the bar.
 static bool menu_held = false;
 
@@ -184,26 +161,6 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c)
    if (opened && !menu_held) {
       menu_held = true;
       nested_begin();
-   }
-   return r;
-}
-
-int my_button_proc(int msg, DIALOG* d, int c)
-{
-   int r = d_button_proc(msg, d, c);
-   if (r == D_CLOSE && d->dp3) {
-      d->flags ^= D_DIRTY;
-      return reinterpret_cast<int (*)(void)>(d->dp3)();
-   }
-   return r;
-}
-
-int my_button_proc_ex(int msg, DIALOG* d, int c)
-{
-   int r = d_button_proc(msg, d, c);
-   if (r == D_CLOSE && d->dp3) {
-      d->flags ^= D_DIRTY;
-      return reinterpret_cast<int (*)(DIALOG*)>(d->dp3)(d);
    }
    return r;
 }
@@ -267,21 +224,6 @@ void free_sound_buffers(void)
 
 // ---------------------------------------------------------------- the session
 
-// The history's numbers for the first buffer just as it was opened and the
-// second buffer as it was last saved.
-static unsigned long opened_state = 0, saved_state = 0;
-
-bool session_unsaved(void)
-{
-   return (buffer_size > 0 && history_state(0) != opened_state)
-          || (second_buffer_size > 0 && history_state(1) != saved_state);
-}
-
-void note_session(void)
-{
-   journal_nothing_to_lose(!session_unsaved());
-}
-
 // The history's listener: every change goes to the journal.
 static void journal_step(int which, int at, int removed, const char* data, int n)
 {
@@ -294,8 +236,8 @@ void editor_window(void)
    const char* every = getenv("QUORBLET_REDRAW_EVERY_PASS");
    redraw_every_pass = every && strcmp(every, "1") == 0;
    init_dialog_colors(editor_dialog);
-   opened_state = history_state(0);
-   saved_state = history_state(1);
+   note_opened();
+   note_saved();
    journal_offer_recovery();
    note_session();
    history_listener = journal_step;
@@ -306,36 +248,28 @@ void editor_window(void)
    free_sound_buffers();
 }
 
-// ---------------------------------------------------------------- arithmetic
+// ---------------------------------------------------------------- start-up problems
 
-unsigned int xtosample(unsigned int x, unsigned int limit, unsigned int width)
+// What went wrong at start-up that the user is told once the window is up:
+// each the first and last line of an alert.
+typedef struct STARTUPPROBLEM {
+   std::string heading, reason;
+} STARTUPPROBLEM;
+static std::vector<STARTUPPROBLEM> startup_problems;
+
+void note_startup_problem(const std::string& heading, const std::string& reason)
 {
-   return (unsigned int)((unsigned long long)x * limit / width);
+   startup_problems.push_back({heading, reason});
 }
 
-void selection_area(unsigned int sela, unsigned int selb, unsigned int n, unsigned int width,
-                    unsigned int* begin, unsigned int* end)
+void tell_startup_problems(void)
 {
-   unsigned int selmin = sela < selb ? sela : selb;
-   unsigned int selmax = sela < selb ? selb : sela;
-   *begin = xtosample(selmin, n, width);
-   *end = xtosample(selmax + 1, n, width);
+   for (const STARTUPPROBLEM& p : startup_problems)
+      nested_alert(p.heading.c_str(), "", p.reason.c_str(), "Ok", NULL, 0, 0);
+   startup_problems.clear();
 }
 
 // ---------------------------------------------------------------- idle passes
-
-// Set by a view or playback object that found work on this idle pass; the
-// yield object at the end of the table reads and clears it.
-static bool idle_work = false;
-
-void note_idle_work(void)
-{
-   idle_work = true;
-}
-
-// How long a pass without work may wait for the streams: until the first
-// of them will want its next buffer; TICK_MS when none plays.
-static unsigned int streams_wait_ms(void);
 
 int d_idle_yield_proc(int msg, DIALOG*, int)
 {
@@ -344,358 +278,10 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
          background_loop_started();
          break;
       case MSG_IDLE:
-         wait_for_input(idle_work ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
-         idle_work = false;
+         wait_for_input(take_idle_work() ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          tell_startup_problems();
          return answer_close_button();
    }
-   return D_O_K;
-}
-
-// ---------------------------------------------------------------- playback
-
-int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end)
-{
-   if (*end > n)
-      *end = n;
-   if (*pos > *end)
-      *pos = *end;
-   int length = *end - *pos;
-   if (length > STREAMINGSIZE)
-      length = STREAMINGSIZE;
-   memset(out, 127, STREAMINGLIMIT);
-   if (length <= 0)
-      return 0;
-   memcpy(out, data + *pos, (size_t)length * 2);
-   *pos += STREAMINGSIZE;
-   if (*pos > *end)
-      *pos = *end;
-   return length;
-}
-
-int playback_slider_position(int pos, int n, int width, int max)
-{
-   if (n <= 0)
-      return 0;
-   int v = (int)xtosample((unsigned int)pos, (unsigned int)width, (unsigned int)n);
-   return v > max ? max : v;
-}
-
-int stream_parts(const AUDIOSTREAM* st)
-{
-   return 2 * (st->bufcount > 0 ? st->bufcount : 1);
-}
-
-int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
-{
-   if (pos < 0 || len <= 0 || pbs->parts > STREAM_PARTS_MAX || pos >= pbs->parts * len)
-      return fallback;
-   int part = pos / len, offset = pos % len;
-   int count = pbs->part_count[part];
-   return pbs->part_start[part] + (offset < count ? offset : count);
-}
-
-static const int PLAYER_ROWS[] = {ED_UPPER_PLAYER, ED_LOWER_PLAYER};
-
-static PLAYBACKSTATE* player_state(int row)
-{
-   return (PLAYBACKSTATE*)editor_dialog[row].dp;
-}
-
-// Marks the voice as seen moving now.
-static void watch_from_now(PLAYBACKSTATE* pbs)
-{
-   pbs->watch_position = voice_get_position(pbs->stream->voice);
-   pbs->watch_tick = pbs->watch_seen = frame_counter;
-}
-
-// Starts a stream for the object d at its position. Its buffers count as
-// holding nothing yet, so until the first refill the position sounds.
-static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
-{
-   pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
-   pbs->last_part = -1;
-   pbs->held = false;
-   pbs->parts = pbs->stream ? stream_parts(pbs->stream) : 2;
-   for (int k = 0; k < STREAM_PARTS_MAX; k++) {
-      pbs->part_start[k] = d->d1;
-      pbs->part_count[k] = 0;
-   }
-   if (pbs->stream)
-      watch_from_now(pbs);
-}
-
-// The view's Playback cursor (and so its slider) on the object's position.
-static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
-{
-   set_view_cursor(pbs->waveform_index, VIEW_PLAYBACK, (unsigned int)d->d1);
-}
-
-// Stops the stream with the position on the sample it was sounding, so that
-// a resume goes on from there, and the Playback slider shows that place.
-static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
-{
-   AUDIOSTREAM* st = pbs->stream;
-   d->d1 = sounding_sample(pbs, voice_get_position(st->voice), st->len, d->d1);
-   stop_audio_stream(st);
-   pbs->stream = NULL;
-   pbs->held = false;
-   move_playback_slider(d, pbs);
-}
-
-// A voice that has not moved for this many ticks (1.25 to 1.5 s) while it
-// was looked at all along plays on an output that no longer advances: its
-// sound server has gone. After a pause in the looking (the loop was busy
-// elsewhere) the voice may have come round to the same place: the watch
-// begins afresh.
-enum { STALL_TICKS = 6 };
-
-static bool stalled(PLAYBACKSTATE* pbs)
-{
-   int pos = voice_get_position(pbs->stream->voice);
-   int now = frame_counter;
-   bool watched = now - pbs->watch_seen <= 1;
-   pbs->watch_seen = now;
-   if (pos != pbs->watch_position || !watched) {
-      pbs->watch_position = pos;
-      pbs->watch_tick = now;
-      return false;
-   }
-   return now - pbs->watch_tick >= STALL_TICKS;
-}
-
-static void couldnt_begin(void)
-{
-   nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
-}
-
-// The sound was lost: stops the views that play on it at the sample they
-// were sounding, opens the sound again and lets them go on from there.
-// When it cannot be opened they stay stopped (Pause resumes them once it
-// can), and with tell set the user hears of it.
-static bool recover_sound(bool tell)
-{
-   bool was_playing[2];
-   for (int i = 0; i < 2; i++) {
-      PLAYBACKSTATE* pbs = player_state(PLAYER_ROWS[i]);
-      was_playing[i] = pbs && pbs->stream;
-      if (was_playing[i])
-         halt_stream(&editor_dialog[PLAYER_ROWS[i]], pbs);
-   }
-   if (reopen_sound() != 0) {
-      if (tell && (was_playing[0] || was_playing[1]))
-         couldnt_begin();
-      return false;
-   }
-   for (int i = 0; i < 2; i++)
-      if (was_playing[i])
-         new_stream(&editor_dialog[PLAYER_ROWS[i]], player_state(PLAYER_ROWS[i]));
-   return true;
-}
-
-bool sound_ready(void)
-{
-   return (!sound_lost() && sound_output_up()) || recover_sound(false);
-}
-
-// A stream for the object d at its position, on a sound that is up: none
-// while the sound is lost and cannot be opened again.
-static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
-{
-   pbs->stream = NULL;
-   if (sound_ready())
-      new_stream(d, pbs);
-}
-
-// Which of the stream's buffers out is (-1 when none of those followed).
-static int part_of(const PLAYBACKSTATE* pbs, const unsigned char* out)
-{
-   AUDIOSTREAM* st = pbs->stream;
-   long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
-   return offset < 0 || offset >= pbs->parts || offset >= STREAM_PARTS_MAX ? -1 : (int)offset;
-}
-
-// The library's stream asks for the buffers of one half of its sample once
-// its voice has gone on into the other half. So the area's last samples
-// have been heard only when the stream asks again for the buffer that holds
-// them: until then every refill that finds the area finished hands over a
-// buffer of 127, and that one stops the stream. A stream that was given no
-// samples at all stops at once.
-static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
-{
-   unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
-   if (!out)
-      return;
-   idle_work = true;
-   int n = *pbs->buffer_size / 2;
-   int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
-   int part = part_of(pbs, out);
-   if (part >= 0) {
-      pbs->part_start[part] = d->d1 - copied;
-      pbs->part_count[part] = copied;
-   }
-   free_audio_stream_buffer(pbs->stream);
-   if (copied == 0) {
-      if (pbs->last_part < 0 || part == pbs->last_part) {
-         stop_audio_stream(pbs->stream);
-         pbs->stream = NULL;
-      }
-      return;
-   }
-   pbs->last_part = part;
-   move_playback_slider(d, pbs);
-}
-
-static unsigned int streams_wait_ms(void)
-{
-   unsigned int ms = TICK_MS;
-   for (int row : PLAYER_ROWS) {
-      PLAYBACKSTATE* pbs = player_state(row);
-      if (pbs && pbs->stream && !pbs->held) {
-         AUDIOSTREAM* st = pbs->stream;
-         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, stream_parts(st), 11025);
-         if (w < ms)
-            ms = w;
-      }
-   }
-   return ms;
-}
-
-void hold_playback(void)
-{
-   for (int row : PLAYER_ROWS) {
-      PLAYBACKSTATE* pbs = player_state(row);
-      if (pbs && pbs->stream && !pbs->held) {
-         voice_stop(pbs->stream->voice);
-         pbs->held = true;
-      }
-   }
-}
-
-void release_playback(void)
-{
-   for (int row : PLAYER_ROWS) {
-      PLAYBACKSTATE* pbs = player_state(row);
-      if (pbs && pbs->stream && pbs->held) {
-         voice_start(pbs->stream->voice);
-         pbs->held = false;
-         watch_from_now(pbs);
-      }
-   }
-}
-
-int d_playback_proc(int msg, DIALOG* d, int)
-{
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
-   switch (msg) {
-      case MSG_START:
-         pbs = (PLAYBACKSTATE*)calloc(1, sizeof(PLAYBACKSTATE));
-         // Without its record the object stays inert: Play, Pause and Stop
-         // then do nothing for it.
-         if (pbs) {
-            pbs->waveform_index = d->d1;
-            pbs->buffer = (char**)d->dp2;
-            pbs->buffer_size = (int*)d->dp3;
-            pbs->stream = NULL;
-         }
-         d->dp = pbs;
-         d->d1 = 0;
-         d->d2 = 0;
-         break;
-      case MSG_END:
-         if (pbs && pbs->stream)
-            stop_audio_stream(pbs->stream);
-         free(pbs);
-         d->dp = NULL;
-         break;
-      case MSG_IDLE:
-         if (pbs && pbs->stream && (sound_lost() || stalled(pbs))) {
-            mark_sound_lost();
-            recover_sound(true);
-         } else if (pbs && pbs->stream) {
-            refill(d, pbs);
-         }
-         break;
-   }
-   return D_O_K;
-}
-
-int play(DIALOG* d)
-{
-   DIALOG* obj = &editor_dialog[d->d1];
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
-   if (!pbs || pbs->stream)
-      return D_O_K;
-   set_current_view(pbs->waveform_index);
-   unsigned int begin, end;
-   view_area(pbs->waveform_index, &begin, &end);
-   obj->d1 = (int)begin;
-   obj->d2 = (int)end;
-
-   // An output that was removed while nothing sounded is installed before
-   // the box, so that the sound server has its stream running by the time
-   // the box is answered. A lost sound is tried once, after it, as before.
-   if (!sound_lost() && !sound_output_up())
-      sound_ready();
-   char area[64], times[64];
-   usprintf(area, "%d %d", (int)begin, (int)end);
-   area_times(times, sizeof times, begin, end);
-   nested_alert("Playing area", times, area, "Ok", NULL, 0, 0);
-
-   start_stream(obj, pbs);
-   if (!pbs->stream)
-      couldnt_begin();
-   return D_O_K;
-}
-
-void area_times(char* out, int size, unsigned int begin, unsigned int end)
-{
-   char from[32], to[32];
-   format_time(from, sizeof from, samples_to_ms(begin));
-   format_time(to, sizeof to, samples_to_ms(end));
-   snprintf(out, (size_t)size, "%s to %s", from, to);
-}
-
-int pause(DIALOG* d)
-{
-   DIALOG* obj = &editor_dialog[d->d1];
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
-   if (!pbs)
-      return D_O_K;
-   if (pbs->stream)
-      halt_stream(obj, pbs);
-   else
-      start_stream(obj, pbs);
-   return D_O_K;
-}
-
-int stop(DIALOG* d)
-{
-   DIALOG* obj = &editor_dialog[d->d1];
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
-   if (pbs && pbs->stream)
-      halt_stream(obj, pbs);
-   return D_O_K;
-}
-
-int play_view(int view_row)
-{
-   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
-   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
-   if (!pbs)
-      return D_O_K;
-   if (pbs->stream) {
-      halt_stream(obj, pbs);
-      return D_O_K;
-   }
-   unsigned int begin, end;
-   view_area(view_row, &begin, &end);
-   unsigned int from = view_cursor(view_row, VIEW_PLAYBACK);
-   obj->d1 = (int)from;
-   obj->d2 = (int)(from < end ? end : (unsigned int)(*pbs->buffer_size / 2));
-   start_stream(obj, pbs);
-   if (!pbs->stream)
-      couldnt_begin();
    return D_O_K;
 }
 
@@ -722,50 +308,6 @@ static char* view_data(int view)
 static int view_size(int view)
 {
    return *(int*)editor_dialog[view].dp3;
-}
-
-void editor_cursors(CURSORS* c)
-{
-   memset(c, 0, sizeof *c);
-   for (int v = 0; v < HISTORY_BUFFERS; v++) {
-      VIEWPLACE p = view_place(VIEW_ROWS[v]);
-      for (int k = 0; k < HISTORY_SLIDERS; k++)
-         c->pos[v][k] = view_slider(VIEW_ROWS[v], VIEW_SELA + k)->d2;
-      c->sample[v][0] = p.sela, c->sample[v][1] = p.selb, c->sample[v][2] = p.playback;
-      c->shown[v][0] = p.stretch.whole ? 0 : p.stretch.start;
-      c->shown[v][1] = p.stretch.whole ? 0 : p.stretch.span;
-      c->length[v] = (unsigned int)(view_size(VIEW_ROWS[v]) / 2);
-   }
-   c->exact = 1;
-}
-
-// The sliders of c under the views whose bits are set in views (1 the
-// upper, 2 the lower), each marked for redrawing.
-static void put_sliders_back(const CURSORS* c, int views)
-{
-   for (int v = 0; v < HISTORY_BUFFERS; v++)
-      if (views & (1 << v))
-         for (int k = 0; k < HISTORY_SLIDERS; k++) {
-            DIALOG* slider = view_slider(VIEW_ROWS[v], VIEW_SELA + k);
-            slider->d2 = c->pos[v][k];
-            slider->flags |= D_DIRTY;
-         }
-}
-
-void set_editor_cursors(const CURSORS* c)
-{
-   put_sliders_back(c, 3);
-   for (int v = 0; v < HISTORY_BUFFERS; v++) {
-      // Samples of another length of buffer (a journal's cursors from
-      // before its last recording) point nowhere: the sliders tell.
-      if (!c->exact || c->length[v] != (unsigned int)(view_size(VIEW_ROWS[v]) / 2)) {
-         view_buffer_changed(VIEW_ROWS[v]);
-         continue;
-      }
-      VIEWPLACE p{c->sample[v][0], c->sample[v][1], c->sample[v][2],
-                  STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
-      set_view_place(VIEW_ROWS[v], &p);
-   }
 }
 
 // The views of the buffers whose bits are set in changed (1 the upper, 2
@@ -1102,7 +644,7 @@ int open_sound_file(const char* filename)
       CURSORS c;
       editor_cursors(&c);
       if (history_replace(0, opened, opened_size, &c, false) == 0) {
-         opened_state = history_state(0);
+         note_opened();
          note_session();
       } else {
          free(opened);
@@ -1181,7 +723,7 @@ int save(void)
       write_other_format(filename, fmt);
    progress_end();
    if (saves_done > before) {
-      saved_state = history_state(1);
+      note_saved();
       note_session();
    }
    return D_O_K;

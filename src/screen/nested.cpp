@@ -4,22 +4,21 @@
 #include <cstring>
 #include <vector>
 
-#include "screen/editor.h"
+void (*nested_hold_hook)(void) = NULL;
+void (*nested_release_hook)(void) = NULL;
 
 static int depth = 0;
 
 void nested_begin(void)
 {
-   if (depth++ == 0)
-      hold_playback();
+   if (depth++ == 0 && nested_hold_hook)
+      nested_hold_hook();
 }
 
 void nested_end(void)
 {
-   if (depth > 0 && --depth == 0) {
-      release_playback();
-      redraw_views();
-   }
+   if (depth > 0 && --depth == 0 && nested_release_hook)
+      nested_release_hook();
 }
 
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,

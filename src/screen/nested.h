@@ -12,6 +12,12 @@
 
 #include <allegro.h>
 
+// What the outermost box does to the screen beneath it as it opens (the
+// playing views held still) and as it closes (they go on, and the views are
+// drawn anew). Set by install_screen_hooks; null does nothing.
+extern void (*nested_hold_hook)(void);
+extern void (*nested_release_hook)(void);
+
 // Holds every playing view still. Pairs nest: only the outermost pair holds
 // and lets go, so a box opened from inside a box is no different.
 void nested_begin(void);

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "screen/boxes.h"
 #include "screen/dialog_records.h"
-#include "screen/editor.h"
 #include "screen/nested.h"
 
 static double monotonic_seconds(void)
@@ -336,4 +336,10 @@ void progress_end(void)
       fflush(terminal);
    }
    showing = false;
+}
+
+void install_progress_hooks(void)
+{
+   tell_progress_hook = progress_report;
+   tell_cancelled_hook = progress_cancelled;
 }

@@ -12,15 +12,14 @@
 
 #include <cstddef>
 
+#include "sound/tell.h"
+
 enum progress_where {
    PROGRESS_BOX,       // a box over the editor: Cancel button and Esc
    PROGRESS_TERMINAL,  // a line on standard error (stderr as progress_begin finds it), when that is a terminal
 };
 
-enum {
-   PROGRESS_REDRAWS_PER_SECOND = 20,
-   PROGRESS_FRAMES = 200,  // codec frames between two reports
-};
+enum { PROGRESS_REDRAWS_PER_SECOND = 20 };
 
 // Nothing shows before this many seconds of work (the box's, and the
 // terminal's, which a command-line user waits for anyway), nor when the
@@ -56,6 +55,10 @@ bool progress_showing(void);
 // box away (the screen under it is put back) or clears the line, and lets
 // the held views go on. An end without a begin does nothing.
 void progress_end(void);
+
+// Points the sound layer's reports of long work (sound/tell.h) at
+// progress_report and progress_cancelled. Changes nothing else.
+void install_progress_hooks(void);
 
 // The clock the unit reads, in seconds; a test may point it elsewhere.
 extern double (*progress_clock)(void);

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "screen/dialog_records.h"
-#include "screen/editor.h"
-#include "programs/main.h"
+#include "screen/editor_rows.h"
+#include "screen/loop.h"
 #include "screen/meter.h"
 #include "screen/nested.h"
+#include "screen/playback.h"
+#include "session/buffers.h"
 
 bool redraw_every_pass = false;
 
@@ -1403,5 +1405,51 @@ int select_area(void)
          return D_O_K;
       }
       nested_alert("Select", "", wrong, "Ok", NULL, 0, 0);
+   }
+}
+
+// ---------------------------------------------------------------- both views' places
+
+static const int PLACE_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
+
+void editor_cursors(CURSORS* c)
+{
+   memset(c, 0, sizeof *c);
+   for (int v = 0; v < HISTORY_BUFFERS; v++) {
+      VIEWPLACE p = view_place(PLACE_ROWS[v]);
+      for (int k = 0; k < HISTORY_SLIDERS; k++)
+         c->pos[v][k] = view_slider(PLACE_ROWS[v], VIEW_SELA + k)->d2;
+      c->sample[v][0] = p.sela, c->sample[v][1] = p.selb, c->sample[v][2] = p.playback;
+      c->shown[v][0] = p.stretch.whole ? 0 : p.stretch.start;
+      c->shown[v][1] = p.stretch.whole ? 0 : p.stretch.span;
+      c->length[v] = (unsigned int)(*(int*)editor_dialog[PLACE_ROWS[v]].dp3 / 2);
+   }
+   c->exact = 1;
+}
+
+void put_sliders_back(const CURSORS* c, int views)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      if (views & (1 << v))
+         for (int k = 0; k < HISTORY_SLIDERS; k++) {
+            DIALOG* slider = view_slider(PLACE_ROWS[v], VIEW_SELA + k);
+            slider->d2 = c->pos[v][k];
+            slider->flags |= D_DIRTY;
+         }
+}
+
+void set_editor_cursors(const CURSORS* c)
+{
+   put_sliders_back(c, 3);
+   for (int v = 0; v < HISTORY_BUFFERS; v++) {
+      // Samples of another length of buffer (a journal's cursors from
+      // before its last recording) point nowhere: the sliders tell.
+      if (!c->exact || c->length[v] != (unsigned int)(*(int*)editor_dialog[PLACE_ROWS[v]].dp3 / 2)) {
+         view_buffer_changed(PLACE_ROWS[v]);
+         continue;
+      }
+      VIEWPLACE p{c->sample[v][0], c->sample[v][1], c->sample[v][2],
+                  STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
+      set_view_place(PLACE_ROWS[v], &p);
    }
 }

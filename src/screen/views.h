@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "session/history.h"
+
 // ---------------------------------------------------------------- times
 
 enum { SAMPLE_RATE = 11025 };
@@ -148,6 +150,21 @@ void view_buffer_changed_from(int view_row, int at, int old_size);
 // Both views back at the whole buffer, the upper current, the cursors read
 // from the sliders again, the pyramids dropped: as when the editor starts.
 void reset_views(void);
+
+// ---------------------------------------------------------------- both views
+
+// The places of both views (sliders, cursors in samples, stretch shown), as
+// the history keeps them with a step, and putting them back: the sliders
+// first (each marked for redrawing), then, for a view whose buffer holds as
+// many samples as when c was taken (and c is exact), the cursors and the
+// stretch; the other views read their cursors from the sliders at the whole
+// buffer, as after any change. Call it after the views have been told of a
+// change to their buffers.
+void editor_cursors(CURSORS* c);
+void set_editor_cursors(const CURSORS* c);
+// The sliders of c under the views whose bits are set in views (1 the
+// upper, 2 the lower), each marked for redrawing; nothing else changes.
+void put_sliders_back(const CURSORS* c, int views);
 
 // ---------------------------------------------------------------- objects and commands
 

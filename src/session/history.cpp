@@ -13,9 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "screen/capture.h"
-#include "screen/editor.h"
-#include "screen/nested.h"
+#include "session/buffers.h"
+#include "sound/tell.h"
 
 void (*history_listener)(int which, int at, int removed, const char* data, int n) = NULL;
 
@@ -354,5 +353,5 @@ void history_warn(void)
    if (!dropped || warned)
       return;
    warned = true;
-   nested_alert("Undo history full", "", "The oldest step could not be kept", "Ok", NULL, 0, 0);
+   tell_alert("Undo history full", "", "The oldest step could not be kept");
 }

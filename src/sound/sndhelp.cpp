@@ -24,9 +24,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "programs/main.h"
-#include "screen/nested.h"
-#include "screen/progress.h"
+#include "sound/sound_device.h"
+#include "sound/tell.h"
 
 enum { QUALITY = 8 };
 
@@ -35,12 +34,12 @@ static_assert((int)READ_BUFFER_LIMIT % (int)FRAME_BYTES == 0 && (int)READ_BUFFER
 
 static void write_alert(void)
 {
-   nested_alert("Error", "", "Couldn't write to file or file in use by another application", "Ok", NULL, 0, 0);
+   tell_alert("Error", "", "Couldn't write to file or file in use by another application");
 }
 
 static void read_alert(void)
 {
-   nested_alert("Error", "", "Couldn't open file or file in use by another application", "Ok", NULL, 0, 0);
+   tell_alert("Error", "", "Couldn't open file or file in use by another application");
 }
 
 // ---------------------------------------------------------------- conversions
@@ -154,7 +153,7 @@ unsigned char* encode_frames(const char* buffer, int buffer_size, long long fram
    }
    size_t used = 0;
    for (long long f = 0; f < frames; f++) {
-      if (f % PROGRESS_FRAMES == 0 && progress_report(f, frames)) {
+      if (f % PROGRESS_FRAMES == 0 && tell_progress(f, frames)) {
          free(out);
          out = NULL;
          break;
@@ -214,8 +213,8 @@ void write_buffer_to_file(const char* filename, char* buffer, int buffer_size)
    size_t size;
    unsigned char* file = encode_buffer(buffer, buffer_size, &size);
    if (!file) {
-      if (!progress_cancelled())
-         nested_alert("Error", "", "Not enough memory to encode the sound: nothing was written", "Ok", NULL, 0, 0);
+      if (!tell_cancelled())
+         tell_alert("Error", "", "Not enough memory to encode the sound: nothing was written");
       return;
    }
    SAFE_SAVE_RESULT result = safe_save(filename, file, size);
@@ -232,7 +231,7 @@ void save_result_alert(enum SAFE_SAVE_RESULT result)
    if (result == SAFE_SAVE_UNTOUCHED)
       write_alert();
    else if (result == SAFE_SAVE_DAMAGED)
-      nested_alert("Error", "", "Writing the file failed part way: its old contents may be gone", "Ok", NULL, 0, 0);
+      tell_alert("Error", "", "Writing the file failed part way: its old contents may be gone");
 }
 
 // ---------------------------------------------------------------- reading
@@ -369,7 +368,7 @@ static enum READ_FRAMES_RESULT read_frames(FILE* fp, long long file_size, frames
    long long report = 0;    // the record at which the progress is reported next
    for (long long record = 0;; record++) {
       if (record >= report) {
-         if (progress_report(consumed, file_size))
+         if (tell_progress(consumed, file_size))
             return FRAMES_CANCELLED;  // the records of length 0 since the last frame are dropped
          report = record + PROGRESS_FRAMES;
       }
@@ -464,7 +463,7 @@ void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, 
    else if (got.empty > 0 && got.size == 0 && got.stop != STOP_NO_MEMORY)
       text = "The file holds no sound";
    if (text)
-      nested_alert("Error", "", text, "Ok", NULL, 0, 0);
+      tell_alert("Error", "", text);
 }
 
 // ---------------------------------------------------------------- test tone

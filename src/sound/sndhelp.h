@@ -59,7 +59,7 @@ void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
 // and waits until it has ended, at most TEST_TONE_WAIT_MS: a tone still
-// playing then marks the sound lost (main.h) and is stopped. When the sample
+// playing then marks the sound lost (sound_device.h) and is stopped. When the sample
 // cannot be made or no voice is free, says so with allegro_message and
 // returns; touches no sound buffer.
 void play_test_tone(void);

@@ -24,9 +24,9 @@
 #include <memory>
 #include <new>
 
-#include "screen/progress.h"
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
+#include "sound/tell.h"
 
 enum {
    RECORD_DATA_LIMIT = READ_DATA_SIZE,  // the longest frame the program's reader takes
@@ -242,7 +242,7 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
    const char* too_long = "too long for the sound buffer: only its start was read";
    for (long long record = 0;; record++) {
       if (record >= report) {
-         if (progress_report(pos, file_size > 0 ? file_size : 1))
+         if (tell_progress(pos, file_size > 0 ? file_size : 1))
             break;
          report = record + PROGRESS_FRAMES;
       }
@@ -531,7 +531,7 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
    std::vector<float> frame((size_t)frame_size);
    size_t pos = 0;
    for (long long i = 0; i < st.count && kept < keep && !sink.full; i++) {
-      if (i % PROGRESS_FRAMES == 0 && progress_report(i, st.count)) {
+      if (i % PROGRESS_FRAMES == 0 && tell_progress(i, st.count)) {
          cancelled = true;
          break;
       }
@@ -826,7 +826,7 @@ static bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, si
    bool ok = true;
    short chunk[CHUNK_FRAMES];
    for (size_t pos = 0; ok && pos < n;) {
-      if (progress_report((long long)pos, (long long)n)) {
+      if (tell_progress((long long)pos, (long long)n)) {
          ok = false;
          break;
       }
@@ -837,7 +837,7 @@ static bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, si
       pos += k;
    }
    if (!ok)
-      error = progress_cancelled() ? "cancelled" : sf_strerror(f);
+      error = tell_cancelled() ? "cancelled" : sf_strerror(f);
    if (sf_close(f) != 0 && ok) {
       error = "libsndfile could not finish the file";
       ok = false;
@@ -899,7 +899,7 @@ static bool read_sndfile(const char* path, long long file_size, sound& out, bool
    // gave samples, and forgets it at the next.
    std::string fault;
    while (fault.empty() && !sink.full && sink.error.empty() &&
-          !progress_report(done, info.frames > 0 ? info.frames : 1) &&
+          !tell_progress(done, info.frames > 0 ? info.frames : 1) &&
           (got = sf_readf_float(f, in.data(), CHUNK_FRAMES)) > 0) {
       if (sf_error(f) != SF_ERR_NO_ERROR)
          fault = sf_strerror(f);
@@ -1046,7 +1046,7 @@ bool sound_samples(sound& s)
    }
    size_t n = 0;
    for (size_t pos = 0; size - pos >= 4 && n < s.samples.size(); n += FRAME_SAMPLES) {
-      if (n / FRAME_SAMPLES % PROGRESS_FRAMES == 0 && progress_report((long long)n, (long long)s.samples.size()))
+      if (n / FRAME_SAMPLES % PROGRESS_FRAMES == 0 && tell_progress((long long)n, (long long)s.samples.size()))
          break;  // cancelled: the rest stays silent, for a caller that drops it
       int numbytes = (int)get_le32(r + pos);
       // An empty record is no broken frame, though the decoder rejects it.

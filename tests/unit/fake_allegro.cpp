@@ -2,6 +2,7 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "screen/screen_hooks.h"
 #include "session/journal.h"
 
 #include <cerrno>
@@ -421,3 +422,7 @@ int install_int_ex(void (*)(void), long)
 void remove_int(void (*)(void))
 {
 }
+
+// The program sets the screen's hooks at start-up, before anything can tell
+// the user something; the units under test find them set just as early.
+static const bool screen_hooked = (install_screen_hooks(), true);

@@ -14,6 +14,11 @@
 #include "screen/editor.h"
 #include "fake_allegro.h"
 #include "programs/main.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "sound/sound_device.h"
 
 namespace {
 

@@ -8,6 +8,10 @@
 #include "programs/command_line.h"
 #include "screen/editor.h"
 #include "platform/x11_window.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
 
 namespace {
 

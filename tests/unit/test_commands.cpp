@@ -17,6 +17,10 @@
 #include "fake_allegro.h"
 #include "session/history.h"
 #include "sound/sndhelp.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
 
 namespace fs = std::filesystem;
 

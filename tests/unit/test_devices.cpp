@@ -13,6 +13,8 @@
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "session/settings.h"
+#include "screen/loop.h"
+#include "sound/sound_device.h"
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include "screen/editor.h"
 #include "fake_allegro.h"
 #include "platform/version.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
 
 namespace {
 

@@ -18,6 +18,10 @@
 #include "screen/progress.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;

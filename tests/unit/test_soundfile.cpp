@@ -26,6 +26,10 @@
 #include "sound/sndhelp.h"
 #include "sound_compare.h"
 #include "sound/soundfile.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
 #include "byte_strings.h"
 #include "synthetic_speech.h"
 

@@ -14,6 +14,11 @@
 #include "programs/main.h"
 #include "picture_rows.h"
 #include "screen/views.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "sound/sound_device.h"
 
 namespace {
 

@@ -15,6 +15,11 @@
 #include "picture_rows.h"
 #include "programs/main.h"
 #include "screen/nested.h"
+#include "screen/boxes.h"
+#include "screen/loop.h"
+#include "screen/playback.h"
+#include "session/unsaved.h"
+#include "sound/sound_device.h"
 
 namespace {
 

@@ -1,0 +1,352 @@
+// Playing an area of a view through an audio stream of its own, and the
+// sound made ready again when it was lost.
+#include "screen/playback.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/waits.h"
+#include "screen/editor_rows.h"
+#include "screen/loop.h"
+#include "screen/nested.h"
+#include "screen/views.h"
+#include "sound/sound_device.h"
+
+int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end)
+{
+   if (*end > n)
+      *end = n;
+   if (*pos > *end)
+      *pos = *end;
+   int length = *end - *pos;
+   if (length > STREAMINGSIZE)
+      length = STREAMINGSIZE;
+   memset(out, 127, STREAMINGLIMIT);
+   if (length <= 0)
+      return 0;
+   memcpy(out, data + *pos, (size_t)length * 2);
+   *pos += STREAMINGSIZE;
+   if (*pos > *end)
+      *pos = *end;
+   return length;
+}
+
+int stream_parts(const AUDIOSTREAM* st)
+{
+   return 2 * (st->bufcount > 0 ? st->bufcount : 1);
+}
+
+int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
+{
+   if (pos < 0 || len <= 0 || pbs->parts > STREAM_PARTS_MAX || pos >= pbs->parts * len)
+      return fallback;
+   int part = pos / len, offset = pos % len;
+   int count = pbs->part_count[part];
+   return pbs->part_start[part] + (offset < count ? offset : count);
+}
+
+static const int PLAYER_ROWS[] = {ED_UPPER_PLAYER, ED_LOWER_PLAYER};
+
+static PLAYBACKSTATE* player_state(int row)
+{
+   return (PLAYBACKSTATE*)editor_dialog[row].dp;
+}
+
+// Marks the voice as seen moving now.
+static void watch_from_now(PLAYBACKSTATE* pbs)
+{
+   pbs->watch_position = voice_get_position(pbs->stream->voice);
+   pbs->watch_tick = pbs->watch_seen = frame_counter;
+}
+
+// Starts a stream for the object d at its position. Its buffers count as
+// holding nothing yet, so until the first refill the position sounds.
+static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
+   pbs->last_part = -1;
+   pbs->held = false;
+   pbs->parts = pbs->stream ? stream_parts(pbs->stream) : 2;
+   for (int k = 0; k < STREAM_PARTS_MAX; k++) {
+      pbs->part_start[k] = d->d1;
+      pbs->part_count[k] = 0;
+   }
+   if (pbs->stream)
+      watch_from_now(pbs);
+}
+
+// The view's Playback cursor (and so its slider) on the object's position.
+static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   set_view_cursor(pbs->waveform_index, VIEW_PLAYBACK, (unsigned int)d->d1);
+}
+
+// Stops the stream with the position on the sample it was sounding, so that
+// a resume goes on from there, and the Playback slider shows that place.
+static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   AUDIOSTREAM* st = pbs->stream;
+   d->d1 = sounding_sample(pbs, voice_get_position(st->voice), st->len, d->d1);
+   stop_audio_stream(st);
+   pbs->stream = NULL;
+   pbs->held = false;
+   move_playback_slider(d, pbs);
+}
+
+// A voice that has not moved for this many ticks (1.25 to 1.5 s) while it
+// was looked at all along plays on an output that no longer advances: its
+// sound server has gone. After a pause in the looking (the loop was busy
+// elsewhere) the voice may have come round to the same place: the watch
+// begins afresh.
+enum { STALL_TICKS = 6 };
+
+static bool stalled(PLAYBACKSTATE* pbs)
+{
+   int pos = voice_get_position(pbs->stream->voice);
+   int now = frame_counter;
+   bool watched = now - pbs->watch_seen <= 1;
+   pbs->watch_seen = now;
+   if (pos != pbs->watch_position || !watched) {
+      pbs->watch_position = pos;
+      pbs->watch_tick = now;
+      return false;
+   }
+   return now - pbs->watch_tick >= STALL_TICKS;
+}
+
+static void couldnt_begin(void)
+{
+   nested_alert("Playback", "", "Couldn't begin", "Ok I'll try again", NULL, 0, 0);
+}
+
+// The sound was lost: stops the views that play on it at the sample they
+// were sounding, opens the sound again and lets them go on from there.
+// When it cannot be opened they stay stopped (Pause resumes them once it
+// can), and with tell set the user hears of it.
+static bool recover_sound(bool tell)
+{
+   bool was_playing[2];
+   for (int i = 0; i < 2; i++) {
+      PLAYBACKSTATE* pbs = player_state(PLAYER_ROWS[i]);
+      was_playing[i] = pbs && pbs->stream;
+      if (was_playing[i])
+         halt_stream(&editor_dialog[PLAYER_ROWS[i]], pbs);
+   }
+   if (reopen_sound() != 0) {
+      if (tell && (was_playing[0] || was_playing[1]))
+         couldnt_begin();
+      return false;
+   }
+   for (int i = 0; i < 2; i++)
+      if (was_playing[i])
+         new_stream(&editor_dialog[PLAYER_ROWS[i]], player_state(PLAYER_ROWS[i]));
+   return true;
+}
+
+bool sound_ready(void)
+{
+   return (!sound_lost() && sound_output_up()) || recover_sound(false);
+}
+
+// A stream for the object d at its position, on a sound that is up: none
+// while the sound is lost and cannot be opened again.
+static void start_stream(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   pbs->stream = NULL;
+   if (sound_ready())
+      new_stream(d, pbs);
+}
+
+// Which of the stream's buffers out is (-1 when none of those followed).
+static int part_of(const PLAYBACKSTATE* pbs, const unsigned char* out)
+{
+   AUDIOSTREAM* st = pbs->stream;
+   long offset = (long)(out - (const unsigned char*)st->samp->data) / ((long)st->len * 2);
+   return offset < 0 || offset >= pbs->parts || offset >= STREAM_PARTS_MAX ? -1 : (int)offset;
+}
+
+// The library's stream asks for the buffers of one half of its sample once
+// its voice has gone on into the other half. So the area's last samples
+// have been heard only when the stream asks again for the buffer that holds
+// them: until then every refill that finds the area finished hands over a
+// buffer of 127, and that one stops the stream. A stream that was given no
+// samples at all stops at once.
+static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
+{
+   unsigned char* out = (unsigned char*)get_audio_stream_buffer(pbs->stream);
+   if (!out)
+      return;
+   note_idle_work();
+   int n = *pbs->buffer_size / 2;
+   int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   int part = part_of(pbs, out);
+   if (part >= 0) {
+      pbs->part_start[part] = d->d1 - copied;
+      pbs->part_count[part] = copied;
+   }
+   free_audio_stream_buffer(pbs->stream);
+   if (copied == 0) {
+      if (pbs->last_part < 0 || part == pbs->last_part) {
+         stop_audio_stream(pbs->stream);
+         pbs->stream = NULL;
+      }
+      return;
+   }
+   pbs->last_part = part;
+   move_playback_slider(d, pbs);
+}
+
+unsigned int streams_wait_ms(void)
+{
+   unsigned int ms = TICK_MS;
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         AUDIOSTREAM* st = pbs->stream;
+         unsigned int w = stream_wait_ms(voice_get_position(st->voice), st->len, stream_parts(st), 11025);
+         if (w < ms)
+            ms = w;
+      }
+   }
+   return ms;
+}
+
+void hold_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && !pbs->held) {
+         voice_stop(pbs->stream->voice);
+         pbs->held = true;
+      }
+   }
+}
+
+void release_playback(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && pbs->held) {
+         voice_start(pbs->stream->voice);
+         pbs->held = false;
+         watch_from_now(pbs);
+      }
+   }
+}
+
+int d_playback_proc(int msg, DIALOG* d, int)
+{
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
+   switch (msg) {
+      case MSG_START:
+         pbs = (PLAYBACKSTATE*)calloc(1, sizeof(PLAYBACKSTATE));
+         // Without its record the object stays inert: Play, Pause and Stop
+         // then do nothing for it.
+         if (pbs) {
+            pbs->waveform_index = d->d1;
+            pbs->buffer = (char**)d->dp2;
+            pbs->buffer_size = (int*)d->dp3;
+            pbs->stream = NULL;
+         }
+         d->dp = pbs;
+         d->d1 = 0;
+         d->d2 = 0;
+         break;
+      case MSG_END:
+         if (pbs && pbs->stream)
+            stop_audio_stream(pbs->stream);
+         free(pbs);
+         d->dp = NULL;
+         break;
+      case MSG_IDLE:
+         if (pbs && pbs->stream && (sound_lost() || stalled(pbs))) {
+            mark_sound_lost();
+            recover_sound(true);
+         } else if (pbs && pbs->stream) {
+            refill(d, pbs);
+         }
+         break;
+   }
+   return D_O_K;
+}
+
+int play(DIALOG* d)
+{
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || pbs->stream)
+      return D_O_K;
+   set_current_view(pbs->waveform_index);
+   unsigned int begin, end;
+   view_area(pbs->waveform_index, &begin, &end);
+   obj->d1 = (int)begin;
+   obj->d2 = (int)end;
+
+   // An output that was removed while nothing sounded is installed before
+   // the box, so that the sound server has its stream running by the time
+   // the box is answered. A lost sound is tried once, after it, as before.
+   if (!sound_lost() && !sound_output_up())
+      sound_ready();
+   char area[64], times[64];
+   usprintf(area, "%d %d", (int)begin, (int)end);
+   area_times(times, sizeof times, begin, end);
+   nested_alert("Playing area", times, area, "Ok", NULL, 0, 0);
+
+   start_stream(obj, pbs);
+   if (!pbs->stream)
+      couldnt_begin();
+   return D_O_K;
+}
+
+void area_times(char* out, int size, unsigned int begin, unsigned int end)
+{
+   char from[32], to[32];
+   format_time(from, sizeof from, samples_to_ms(begin));
+   format_time(to, sizeof to, samples_to_ms(end));
+   snprintf(out, (size_t)size, "%s to %s", from, to);
+}
+
+int pause(DIALOG* d)
+{
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs)
+      return D_O_K;
+   if (pbs->stream)
+      halt_stream(obj, pbs);
+   else
+      start_stream(obj, pbs);
+   return D_O_K;
+}
+
+int stop(DIALOG* d)
+{
+   DIALOG* obj = &editor_dialog[d->d1];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (pbs && pbs->stream)
+      halt_stream(obj, pbs);
+   return D_O_K;
+}
+
+int play_view(int view_row)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs)
+      return D_O_K;
+   if (pbs->stream) {
+      halt_stream(obj, pbs);
+      return D_O_K;
+   }
+   unsigned int begin, end;
+   view_area(view_row, &begin, &end);
+   unsigned int from = view_cursor(view_row, VIEW_PLAYBACK);
+   obj->d1 = (int)from;
+   obj->d2 = (int)(from < end ? end : (unsigned int)(*pbs->buffer_size / 2));
+   start_stream(obj, pbs);
+   if (!pbs->stream)
+      couldnt_begin();
+   return D_O_K;
+}
+
