@@ -14,7 +14,9 @@
 
 #include "bench_util.h"
 #include "screen/capture.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "session/history.h"
 #include "screen/views.h"
 #include "screen/boxes.h"

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"

@@ -19,6 +19,7 @@
 #include "platform/x11_window.h"
 #include "programs/command_line.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "screen/loop.h"
 #include "screen/screen_hooks.h"
 #include "session/settings.h"

@@ -1,5 +1,6 @@
-// The editor window: dialog table and menus, waveform views, playback,
-// clipboard and file commands; the second and clipboard buffers.
+// The editor window: its dialog table (rows in editor_rows.h) and menus, the
+// window's own commands, the menu bar and the yield object. The views, the
+// players and the commands of the table have rooms of their own.
 #pragma once
 
 #include <string>
@@ -23,10 +24,6 @@ enum edit_item {
 // redo, an empty buffer in the view edited, an empty clipboard) and enables
 // the others. The menu bar calls it before every message it handles.
 void update_edit_menu(void);
-
-// The view that Copy, Cut, Delete, Clear and Paste at Sel a work on
-// (ED_UPPER_VIEW or ED_LOWER_VIEW): the current view (views.h).
-int edit_view(void);
 
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);
@@ -69,37 +66,8 @@ int d_idle_yield_proc(int msg, DIALOG* d, int c);
 // Nothing shown when all went well.
 void note_startup_problem(const std::string& heading, const std::string& reason);
 void tell_startup_problems(void);
-// The start-file object, before the yield object: on the first idle pass
-// it opens the first file that set_start_files named, as Open does, and
-// names the others in one box. With no files named it does nothing.
-int d_start_file_proc(int msg, DIALOG* d, int c);
-
-// Commands: menu items, buttons and keys. All return D_O_K but a confirmed
-// quit, which returns D_CLOSE.
-int copy(void);
-int paste(void);
-int paste_at_sela(void);
-int cut(void);
-int delete_area(void);
-int clear_buffer(void);
-int undo(void);
-int redo(void);
-// Ctrl+Z: undo, or with Shift held redo.
-int undo_key(void);
-int newfile(void);
-int openfile(void);
-int save(void);
-// Open without the file selector: reads filename into the first buffer
-// with Open's progress and alerts. A file that cannot be read, or a
-// cancelled reading, leaves the first buffer as it was.
-int open_sound_file(const char* filename);
-// The files given on the command line, for d_start_file_proc; the first is
-// opened after the journal's offer. Replaces any files named before.
-void set_start_files(const std::vector<std::string>& files);
-// The names of files[1..] joined by ", " for the box that says they were
-// not opened; when the next name would take the text past room characters
-// it ends in " and N more" instead.
-std::string files_not_opened(const std::vector<std::string>& files, size_t room);
+// The window's own commands. All return D_O_K but a confirmed quit, which
+// returns D_CLOSE.
 int quit(void);
 int about(void);
 int testtone(void);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "screen/capture.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "screen/nested.h"
 #include "screen/progress.h"

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "screen/capture.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/journal.h"
 #include "sound/sndhelp.h"

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "screen/capture.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/file_commands.h"
 #include "screen/views.h"
 #include "fake_allegro.h"
 #include "picture_rows.h"

@@ -1,0 +1,207 @@
+// The commands that edit what a view shows: Copy, Paste, Paste at Sel a,
+// Cut, Delete, Clear, Undo and Redo, each one step of the history.
+#include "screen/edit_commands.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "screen/editor_rows.h"
+#include "screen/nested.h"
+#include "screen/views.h"
+#include "session/buffers.h"
+#include "session/history.h"
+
+static const int VIEW_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
+
+int edit_view(void)
+{
+   return current_view();
+}
+
+// The history's number for the buffer of a view, and the buffer itself.
+static int buffer_of(int view)
+{
+   return view == ED_LOWER_VIEW ? 1 : 0;
+}
+
+static char* view_data(int view)
+{
+   return *(char**)editor_dialog[view].dp2;
+}
+
+static int view_size(int view)
+{
+   return *(int*)editor_dialog[view].dp3;
+}
+
+// The views of the buffers whose bits are set in changed (1 the upper, 2
+// the lower) show them anew.
+static void show_changed(int changed)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++)
+      if (changed & (1 << v))
+         view_buffer_changed(VIEW_ROWS[v]);
+}
+
+// The area between the view's Sel a and Sel b, in bytes of its buffer.
+static void edit_area(int view, int* at, int* length)
+{
+   unsigned int begin, end;
+   view_area(view, &begin, &end);
+   *at = (int)begin * 2;
+   *length = (int)(end - begin) * 2;
+}
+
+void no_memory_alert(const char* title)
+{
+   nested_alert(title, "", "Not enough memory for that operation", "Ok", NULL, 0, 0);
+}
+
+static void empty_buffer_alert(const char* first)
+{
+   nested_alert(first, "", "Put some data in it first", "Ok I'll put some data in it", NULL, 0, 0);
+}
+
+bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title)
+{
+   CURSORS c;
+   editor_cursors(&c);
+   int old_size = view_size(view);
+   if (history_splice(buffer_of(view), at, removed, data, n, &c, false) != 0) {
+      no_memory_alert(title);
+      return false;
+   }
+   // The view keeps what it knew of the bytes before the edit.
+   view_buffer_changed_from(view, at, old_size);
+   history_warn();
+   return true;
+}
+
+// An insert of the clipboard into the buffer of view at byte offset at.
+static int paste_into(int view, int at)
+{
+   if (clipboard_buffer_size == 0) {
+      empty_buffer_alert("Cannot paste empty buffer");
+      return D_O_K;
+   }
+   // The buffer stays as it was when it cannot grow.
+   if (view_size(view) > INT_MAX - clipboard_buffer_size) {
+      nested_alert("Cannot paste", "", "The buffer would grow past 2 GB", "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   edit_view_buffer(view, at, 0, clipboard_buffer, clipboard_buffer_size, "Cannot paste");
+   return D_O_K;
+}
+
+int copy(void)
+{
+   int view = edit_view();
+   if (view_size(view) == 0) {
+      empty_buffer_alert("Cannot copy empty buffer");
+      return D_O_K;
+   }
+   int at, length;
+   edit_area(view, &at, &length);
+
+   free(clipboard_buffer);
+   clipboard_buffer = NULL;
+   clipboard_buffer_size = 0;
+   // An area without samples (a buffer shorter than the view) leaves the
+   // clipboard empty; malloc(0) may give null, which is no lack of memory.
+   if (length == 0)
+      return D_O_K;
+   clipboard_buffer = (char*)malloc((size_t)length);
+   if (!clipboard_buffer) {
+      nested_alert("Cliboard error", "", "Not enough memory for that operation", "I'll free some memory", NULL,
+                   0, 0);
+      return D_O_K;
+   }
+   clipboard_buffer_size = length;
+   memcpy(clipboard_buffer, view_data(view) + at, (size_t)length);
+   return D_O_K;
+}
+
+int paste(void)
+{
+   return paste_into(ED_LOWER_VIEW, second_buffer_size);
+}
+
+int paste_at_sela(void)
+{
+   int view = edit_view();
+   unsigned int n = (unsigned int)(view_size(view) / 2);
+   unsigned int at = view_cursor(view, VIEW_SELA);
+   return paste_into(view, (int)(at < n ? at : n) * 2);
+}
+
+int delete_area(void)
+{
+   int view = edit_view();
+   if (view_size(view) == 0) {
+      empty_buffer_alert("Cannot delete empty buffer");
+      return D_O_K;
+   }
+   int at, length;
+   edit_area(view, &at, &length);
+   if (length > 0)
+      edit_view_buffer(view, at, length, NULL, 0, "Cannot delete");
+   return D_O_K;
+}
+
+int cut(void)
+{
+   copy();
+   // Copy has said why when it took nothing.
+   if (clipboard_buffer_size > 0)
+      delete_area();
+   return D_O_K;
+}
+
+int clear_buffer(void)
+{
+   int view = edit_view();
+   if (view_size(view) > 0)
+      edit_view_buffer(view, 0, view_size(view), NULL, 0, "Cannot clear");
+   return D_O_K;
+}
+
+// Undo or Redo: the buffers as the history gives them back. Undo puts both
+// views back as they were before the step, to the sample and at their
+// zoom; Redo does the step again, and the view of each buffer it changes
+// follows it as it did then: the sliders as the step found them, read at
+// the whole buffer. The other view stays as it is.
+static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
+{
+   CURSORS c;
+   int changed = turn(&c);
+   if (changed < 0) {
+      no_memory_alert(title);
+   } else if (changed > 0) {
+      if (exact) {
+         show_changed(changed);
+         set_editor_cursors(&c);
+      } else {
+         // The views read the sliders as they take in their new buffers.
+         put_sliders_back(&c, changed);
+         show_changed(changed);
+      }
+   }
+   history_warn();
+   return D_O_K;
+}
+
+int undo(void)
+{
+   return take_back(history_undo, "Cannot undo", true);
+}
+
+int redo(void)
+{
+   return take_back(history_redo, "Cannot redo", false);
+}
+
+int undo_key(void)
+{
+   return key_shifts & KB_SHIFT_FLAG ? redo() : undo();
+}

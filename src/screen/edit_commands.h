@@ -1,0 +1,28 @@
+// The commands that edit what a view shows: Copy, Paste, Paste at Sel a,
+// Cut, Delete, Clear, Undo and Redo. Each is one step of the history (a
+// step whose memory cannot be had is refused with an alert and changes
+// nothing), and the views show the buffers changed at once.
+#pragma once
+
+// The view that Copy, Cut, Delete, Clear and Paste at Sel a work on
+// (ED_UPPER_VIEW or ED_LOWER_VIEW): the current view (views.h).
+int edit_view(void);
+
+// Commands: menu items, buttons and keys. All return D_O_K.
+int copy(void);
+int paste(void);
+int paste_at_sela(void);
+int cut(void);
+int delete_area(void);
+int clear_buffer(void);
+int undo(void);
+int redo(void);
+// Ctrl+Z: undo, or with Shift held redo.
+int undo_key(void);
+
+// One step on the buffer of view: removed bytes at byte offset at replaced
+// by the n bytes of data. When its memory cannot be had, says so under
+// title and changes nothing. Gives whether the step was made.
+bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title);
+// The alert "Not enough memory for that operation" under title.
+void no_memory_alert(const char* title);

@@ -1,0 +1,250 @@
+// The file commands: New, Open (also of the files named at start) and
+// Save, in the program's own format and the others.
+#include "screen/file_commands.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "screen/edit_commands.h"
+#include "screen/editor_rows.h"
+#include "screen/nested.h"
+#include "screen/progress.h"
+#include "screen/views.h"
+#include "session/buffers.h"
+#include "session/history.h"
+#include "session/unsaved.h"
+#include "sound/safe_save.h"
+#include "sound/sndhelp.h"
+#include "sound/soundfile.h"
+
+// The file selector as both commands use it: every file listed, a whole path
+// (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
+static int select_file(const char* title, char* filename)
+{
+   return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
+}
+
+// An alert of one line of text with the button "Ok", as the reader's own.
+static void error_alert(const std::string& text)
+{
+   std::string line = text;
+   if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
+      line[0] = (char)(line[0] - 'a' + 'A');
+   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+}
+
+// What Open says of a file in which it finds no sound; the first buffer
+// stays as it was.
+static const char NOT_A_SOUND_FILE[] = "Not a sound file this program reads";
+static const char NO_SOUND[] = "The file holds no sound";
+static const char NO_MEMORY_TO_OPEN[] = "Not enough memory to open the file";
+
+// Open's reading of a file of another format than the program's own (Ogg
+// Speex, or anything libsndfile reads) into *opened (null before), as its
+// samples at 11025 Hz. *opened stays null when there is no sound.
+static void read_other_format(const char* filename, char** opened, int* opened_size)
+{
+   sound s;
+   if (!read_sound_file(filename, s, false)) {
+      if (!progress_cancelled())
+         error_alert(s.error);
+      return;
+   }
+   if (progress_cancelled())
+      return;
+   if (!sound_samples(s)) {
+      error_alert(NO_MEMORY_TO_OPEN);
+      return;
+   }
+   if (s.samples.empty()) {
+      error_alert(NO_SOUND);
+      return;
+   }
+   size_t size = s.samples.size() * 2;
+   *opened = (char*)malloc(size);
+   if (!*opened) {
+      error_alert(NO_MEMORY_TO_OPEN);
+      return;
+   }
+   memcpy(*opened, s.samples.data(), size);
+   *opened_size = (int)size;
+   if (s.partial)
+      error_alert(s.error);
+}
+
+// Open's reading into *opened (null before): the program's own format
+// streamed from the file by its reader, the others by read_other_format.
+// A file that is no sound file, holds no whole frame or only records of
+// length 0 says so and leaves *opened null, as does every failure and a
+// Cancel; a file that breaks after some frames gives them, with the
+// reader's alert.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+{
+   READ_FRAMES got;
+   enum READ_FRAMES_RESULT r = read_frames_file(filename, READ_BUFFER_LIMIT, &got);
+   if (r == FRAMES_OTHER) {
+      read_other_format(filename, opened, opened_size);
+      return;
+   }
+   if (r != FRAMES_READ || got.whole == 0 || !got.block) {
+      free(got.block);
+      if (r != FRAMES_READ)
+         return;  // not opened (the reader said so), or cancelled
+      if (got.stop == STOP_NO_MEMORY)
+         error_alert(NO_MEMORY_TO_OPEN);
+      else
+         error_alert(got.empty > 0 ? NO_SOUND : NOT_A_SOUND_FILE);
+      return;
+   }
+   *opened = got.block;
+   *opened_size = got.size;
+   if (got.stop != STOP_NONE)
+      error_alert(frames_stop_text(got.stop));
+}
+
+// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
+// memory, then put under the name as the program's own format is.
+static void write_other_format(const char* filename, save_format fmt)
+{
+   if (safe_save_check(filename) != 0) {
+      save_result_alert(SAFE_SAVE_UNTOUCHED);
+      return;
+   }
+   std::vector<unsigned char> bytes;
+   std::string error;
+   const unsigned short* samples = (const unsigned short*)second_buffer;
+   size_t n = (size_t)second_buffer_size / 2;
+   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+      if (!progress_cancelled())
+         save_result_alert(SAFE_SAVE_UNTOUCHED);
+   } else
+      save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
+}
+
+int newfile(void)
+{
+   if (!buffer)
+      return D_O_K;
+   // New, Open and Capture work on the upper view: it becomes the current one.
+   set_current_view(ED_UPPER_VIEW);
+   // The whole block goes into the step: nothing to allocate.
+   edit_view_buffer(ED_UPPER_VIEW, 0, buffer_size, NULL, 0, "Cannot empty the buffer");
+   return D_O_K;
+}
+
+int openfile(void)
+{
+   char filename[PATH_MAX];
+   memset(filename, 0, sizeof filename);
+   if (!select_file("Open file", filename))
+      return D_O_K;
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   return open_sound_file(filename);
+}
+
+int open_sound_file(const char* filename)
+{
+   // The file is read into a block of its own, which takes the first
+   // buffer's place only when the reading was not cancelled: a cancelled
+   // Open leaves the first buffer and its view exactly as they were.
+   char* opened = NULL;
+   int opened_size = 0;
+   progress_begin(PROGRESS_BOX, "Opening", filename);
+   read_any_sound_file(filename, &opened, &opened_size);
+   bool cancelled = progress_cancelled();
+   progress_end();
+   if (cancelled) {
+      free(opened);
+      return D_O_K;
+   }
+   // A file that could not be read leaves the recording, and its journal.
+   if (opened) {
+      set_current_view(ED_UPPER_VIEW);
+      CURSORS c;
+      editor_cursors(&c);
+      if (history_replace(0, opened, opened_size, &c, false) == 0) {
+         note_opened();
+         note_session();
+      } else {
+         free(opened);
+         no_memory_alert("Cannot open");
+      }
+      history_warn();
+   }
+   view_buffer_changed(ED_UPPER_VIEW);
+   return D_O_K;
+}
+
+// The files named on the command line, opened on the editor's first idle
+// pass, so that the window is drawn beneath their boxes.
+static std::vector<std::string> start_files;
+
+void set_start_files(const std::vector<std::string>& files)
+{
+   start_files = files;
+}
+
+std::string files_not_opened(const std::vector<std::string>& files, size_t room)
+{
+   std::string line;
+   for (size_t i = 1; i < files.size(); i++) {
+      std::string more = (i > 1 ? ", " : "") + files[i];
+      std::string rest = " and " + std::to_string(files.size() - i) + " more";
+      if (line.size() + more.size() > room) {
+         line += rest;
+         break;
+      }
+      line += more;
+   }
+   return line;
+}
+
+int d_start_file_proc(int msg, DIALOG*, int)
+{
+   if (msg != MSG_IDLE || start_files.empty())
+      return D_O_K;
+   std::vector<std::string> files;
+   files.swap(start_files);
+   open_sound_file(files[0].c_str());
+   if (files.size() > 1) {
+      std::string rest = "Not opened: " + files_not_opened(files, 60);
+      nested_alert("Only the first file was opened.", "", rest.c_str(), "Ok", NULL, 0, 0);
+   }
+   return D_O_K;
+}
+
+int save(void)
+{
+   char filename[PATH_MAX];
+   memset(filename, 0, sizeof filename);
+   if (second_buffer_size == 0) {
+      nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                   NULL, 0, 0);
+      return D_O_K;
+   }
+   if (!select_file("Save file", filename))
+      return D_O_K;
+   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   // A cancelled Save has written nothing: the file under that name is as
+   // it was.
+   save_format fmt = save_format_for(filename);
+   if (fmt == SAVE_UNWRITABLE) {
+      std::string title = "Cannot save ." + name_extension(filename) + " files";
+      std::string formats = std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (other names)";
+      nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   int before = saves_done;
+   progress_begin(PROGRESS_BOX, "Saving", filename);
+   if (fmt == SAVE_FRAMES)
+      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+   else
+      write_other_format(filename, fmt);
+   progress_end();
+   if (saves_done > before) {
+      note_saved();
+      note_session();
+   }
+   return D_O_K;
+}

@@ -1,0 +1,29 @@
+// The file commands: New, Open and Save, and the files named at start.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+#include <vector>
+
+// Commands: menu items, buttons and keys. All return D_O_K.
+int newfile(void);
+int openfile(void);
+int save(void);
+// Open without the file selector: reads filename into the first buffer
+// with Open's progress and alerts. A file that cannot be read, or a
+// cancelled reading, leaves the first buffer as it was.
+int open_sound_file(const char* filename);
+// The files given on the command line, for d_start_file_proc; the first is
+// opened after the journal's offer. Replaces any files named before.
+void set_start_files(const std::vector<std::string>& files);
+// The names of files[1..] joined by ", " for the box that says they were
+// not opened; when the next name would take the text past room characters
+// it ends in " and N more" instead.
+std::string files_not_opened(const std::vector<std::string>& files, size_t room);
+
+// The start-file object, before the yield object: on the first idle pass
+// it opens the first file that set_start_files named, as Open does, and
+// names the others in one box. With no files named it does nothing.
+int d_start_file_proc(int msg, DIALOG* d, int c);
+
