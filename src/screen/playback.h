@@ -65,7 +65,8 @@ int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback);
 
 // Stops the voice of every playing view where it is (nothing is sounded or
 // skipped) and marks it held; a view that does not play is left alone.
-// Called by nested_begin (nested.h) only.
+// Called by nested_begin (nested.h, through the hook install_screen_hooks
+// sets) only.
 void hold_playback(void);
 
 // Starts again every voice that hold_playback stopped and clears the mark;
@@ -73,7 +74,7 @@ void hold_playback(void);
 void release_playback(void);
 
 // Makes sure the sound output and input are up. When the sound was lost
-// (main.h), stops the views that play at the sample they were sounding,
+// (sound_device.h), stops the views that play at the sample they were sounding,
 // opens the sound again and starts them from there. Returns whether the
 // sound is up; when not, the views stay stopped and nothing is shown.
 bool sound_ready(void);

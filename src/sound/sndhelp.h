@@ -23,7 +23,7 @@
 // the encoding, the file cannot be made or written in full) shows the write
 // alert; on a failure after a write in place had begun shows an alert that
 // says the old contents may be gone. The encoding reports its progress
-// (progress.h); when the user cancels it, nothing is written and no alert is
+// (sound/tell.h); when the user cancels it, nothing is written and no alert is
 // shown. The buffer is not changed.
 void write_buffer_to_file(const char* filename, char* buffer, int buffer_size);
 
@@ -52,7 +52,7 @@ extern int saves_done;
 // or a file holding more records than READ_BUFFER_LIMIT bytes take ends the
 // reading with an alert, keeping the records before it. Only when not even
 // the 4 bytes can be had does *buffer stay null (with *buffer_size 0). The
-// reading reports its progress in bytes of the file (progress.h); when the
+// reading reports its progress in bytes of the file (sound/tell.h); when the
 // user cancels it, it ends quietly there, as at the end of the file (records
 // of length 0 read since the last frame with bytes are dropped then).
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
@@ -191,7 +191,7 @@ int decode_frame(FRAME_DECODER* dec, const unsigned char* data, int numbytes, vo
 
 // Encodes every whole frame of the buffer into a new heap block holding
 // exactly the bytes of its compressed sound file, and sets *size to their
-// number, reporting its progress in frames (progress.h). Gives null (with
+// number, reporting its progress in frames (sound/tell.h). Gives null (with
 // *size 0) when the memory cannot be had or the user cancelled. A buffer of
 // at least one Sample but less than one frame gives one frame, padded with
 // silence; a buffer of no whole Sample gives a block of no bytes (not null).

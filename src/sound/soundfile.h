@@ -103,7 +103,7 @@ bool read_sound_file(const char* path, sound& out, bool info_only);
 // Makes s.samples the sound as Samples at 11025 Hz when it is held as
 // records: decoded as the program's reader decodes them, counting in
 // s.rejected the frames the decoder rejects, then s.skip samples dropped
-// and s.length kept, reporting the progress (progress.h; when the user
+// and s.length kept, reporting the progress (sound/tell.h; when the user
 // cancels, the rest is left silent). Leaves s.records as they are. Gives
 // false (s.samples untouched) when the
 // decoder cannot be had.
