@@ -16,7 +16,7 @@
 #include "screen/capture.h"
 #include "screen/editor.h"
 #include "session/history.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"

@@ -12,7 +12,8 @@
 
 #include "bench_util.h"
 #include "screen/editor.h"
-#include "screen/views.h"
+#include "screen/view_picture.h"
+#include "screen/view_stretch.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"

@@ -8,7 +8,6 @@
 #include <allegro.h>
 
 #include "screen/editor_rows.h"
-#include "screen/views.h"
 #include "session/buffers.h"
 #include "session/history.h"
 

@@ -10,7 +10,9 @@
 
 #include "screen/capture.h"
 #include "screen/editor.h"
-#include "screen/views.h"
+#include "screen/view_objects.h"
+#include "screen/view_picture.h"
+#include "screen/view_stretch.h"
 #include "fake_allegro.h"
 #include "picture_rows.h"
 #include "programs/main.h"
