@@ -18,7 +18,7 @@
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "session/history.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"

@@ -15,6 +15,7 @@
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"
+#include "screen/view_picture.h"
 #include "session/unsaved.h"
 #include "screen/screen_hooks.h"
 

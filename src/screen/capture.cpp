@@ -17,7 +17,7 @@
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
 #include "screen/playback.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
 #include "session/buffers.h"
 #include "session/journal.h"
 #include "session/unsaved.h"

@@ -8,7 +8,7 @@
 
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
 #include "session/buffers.h"
 #include "session/history.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 // The view that Copy, Cut, Delete, Clear and Paste at Sel a work on
-// (ED_UPPER_VIEW or ED_LOWER_VIEW): the current view (views.h).
+// (ED_UPPER_VIEW or ED_LOWER_VIEW): the current view (view_stretch.h).
 int edit_view(void);
 
 // Commands: menu items, buttons and keys. All return D_O_K.

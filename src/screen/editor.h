@@ -9,7 +9,6 @@
 #include <allegro.h>
 
 #include "screen/editor_rows.h"
-#include "screen/views.h"
 #include "session/buffers.h"
 #include "session/history.h"
 

@@ -10,7 +10,7 @@
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
 #include "screen/progress.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
 #include "session/buffers.h"
 #include "session/history.h"
 #include "session/unsaved.h"

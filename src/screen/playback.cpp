@@ -10,7 +10,8 @@
 #include "screen/editor_rows.h"
 #include "screen/loop.h"
 #include "screen/nested.h"
-#include "screen/views.h"
+#include "screen/view_stretch.h"
+#include "screen/view_times.h"
 #include "sound/sound_device.h"
 
 int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end)

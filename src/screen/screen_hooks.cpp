@@ -6,7 +6,7 @@
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/progress.h"
-#include "screen/views.h"
+#include "screen/view_objects.h"
 #include "sound/tell.h"
 
 static void alert_over_editor(const char* s1, const char* s2, const char* s3)

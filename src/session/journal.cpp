@@ -34,6 +34,7 @@
 #include "screen/capture.h"
 #include "screen/editor.h"
 #include "screen/nested.h"
+#include "screen/view_stretch.h"
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"
+#include "screen/view_picture.h"
+#include "screen/view_stretch.h"
 #include "session/unsaved.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"
+#include "screen/view_keys.h"
+#include "screen/view_objects.h"
 #include "session/unsaved.h"
 
 namespace {

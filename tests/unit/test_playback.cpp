@@ -19,6 +19,7 @@
 #include "screen/boxes.h"
 #include "screen/loop.h"
 #include "screen/playback.h"
+#include "screen/view_objects.h"
 #include "session/unsaved.h"
 #include "sound/sound_device.h"
 
