@@ -20,6 +20,7 @@
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/progress.h"
+#include "screen/recovery.h"
 #include "screen/views.h"
 #include "session/buffers.h"
 #include "session/journal.h"

@@ -34,6 +34,8 @@
 #include "screen/editor.h"
 #include "fake_allegro.h"
 #include "session/journal.h"
+#include "session/journal_file.h"
+#include "screen/recovery.h"
 #include "sound/sndhelp.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"

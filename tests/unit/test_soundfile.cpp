@@ -23,6 +23,7 @@
 #include "screen/editor.h"
 #include "fake_allegro.h"
 #include "session/journal.h"
+#include "session/journal_file.h"
 #include "sound/sndhelp.h"
 #include "sound_compare.h"
 #include "sound/soundfile.h"
