@@ -22,6 +22,7 @@
 #include "screen/loop.h"
 #include "screen/nested.h"
 #include "screen/playback.h"
+#include "screen/recovery.h"
 #include "screen/view_keys.h"
 #include "screen/view_objects.h"
 #include "screen/view_stretch.h"

@@ -1,4 +1,5 @@
-// The session journal (see journal.h, which also describes the file).
+// The session journal of this run: the folder, the writer thread and its
+// queue (see journal.h; the file is described in journal_file.h).
 //
 // Threads: the dialog loop's thread makes the records and queues them; the
 // writer thread alone touches the folder and the file once it runs. Before it runs (the recovery
@@ -6,8 +7,6 @@
 // loop's thread owns them.
 #include "session/journal.h"
 
-#include <allegro.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -20,25 +19,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "screen/capture.h"
-#include "screen/editor.h"
-#include "screen/nested.h"
-#include "screen/view_stretch.h"
+#include "session/buffers.h"
+#include "session/journal_file.h"
+#include "sound/tell.h"
 
 namespace {
 
-const char MAGIC[8] = {'Q', 'R', 'B', 'J', 'R', 'N', 'L', '\n'};
 // Queued bytes beyond which the writer counts as fallen behind for good.
 const size_t QUEUE_LIMIT = 16 << 20;
 // While it has written recently, the writer looks at the queue this often
@@ -139,73 +134,6 @@ long long written = 0;         // bytes of records in the file
 bool dirty = false;            // changed since the last fdatasync
 std::chrono::steady_clock::time_point last_sync;
 
-void put_u32(unsigned char* p, unsigned int v)
-{
-   for (int i = 0; i < 4; i++)
-      p[i] = (unsigned char)(v >> (8 * i));
-}
-
-unsigned int get_u32(const unsigned char* p)
-{
-   return p[0] | p[1] << 8 | p[2] << 16 | (unsigned int)p[3] << 24;
-}
-
-void make_header(unsigned char* h, long long start)
-{
-   memcpy(h, MAGIC, 8);
-   put_u32(h + 8, JOURNAL_VERSION);
-   put_u32(h + 12, 11025);
-   h[16] = 16, h[17] = 0;
-   h[18] = 1, h[19] = 0;
-   put_u32(h + 20, 1);
-   put_u32(h + 24, (unsigned int)(unsigned long long)start);
-   put_u32(h + 28, (unsigned int)((unsigned long long)start >> 32));
-}
-
-// Whether h is the header of a journal this program can read: its version
-// and start. Version 1 differs from 2 in its version field alone.
-bool read_header(const unsigned char* h, int* version, long long* start)
-{
-   unsigned char want[JOURNAL_HEADER_SIZE];
-   make_header(want, 0);
-   *version = (int)get_u32(h + 8);
-   if (memcmp(h, want, 8) != 0 || (*version != 1 && *version != JOURNAL_VERSION) ||
-       memcmp(h + 12, want + 12, 12) != 0)
-      return false;
-   *start = (long long)((unsigned long long)get_u32(h + 24) | (unsigned long long)get_u32(h + 28) << 32);
-   return true;
-}
-
-// Writes all n bytes at offset; false on any failure (a full disk included).
-bool pwrite_all(int f, const char* p, size_t n, off_t offset)
-{
-   while (n > 0) {
-      ssize_t w = pwrite(f, p, n, offset);
-      if (w < 0 && errno == EINTR)
-         continue;
-      if (w <= 0)
-         return false;
-      p += w, n -= (size_t)w, offset += w;
-   }
-   return true;
-}
-
-// Reads up to n bytes at offset; returns how many came (short at the end or
-// on an error).
-size_t pread_all(int f, char* p, size_t n, off_t offset)
-{
-   size_t got = 0;
-   while (got < n) {
-      ssize_t r = pread(f, p + got, n - got, offset + (off_t)got);
-      if (r < 0 && errno == EINTR)
-         continue;
-      if (r <= 0)
-         break;
-      got += (size_t)r;
-   }
-   return got;
-}
-
 const std::string& folder_path(void)
 {
    if (!folder.empty())
@@ -305,12 +233,12 @@ int make_file(const unsigned char* h, int src, long long from, long long n, int 
       return -1;
    // 0600 whatever the umask left of it.
    bool ok = fchmod(f, 0600) == 0 && flock(f, LOCK_EX | LOCK_NB) == 0 &&
-             pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
+             journal_pwrite_all(f, (const char*)h, JOURNAL_HEADER_SIZE, 0);
    std::vector<char> chunk(src >= 0 && n > 0 ? 1 << 20 : 0);
    for (long long done = 0; ok && done < n;) {
       size_t want = (size_t)std::min<long long>((long long)chunk.size(), n - done);
-      ok = pread_all(src, chunk.data(), want, (off_t)(from + done)) == want &&
-           pwrite_all(f, chunk.data(), want, (off_t)(JOURNAL_HEADER_SIZE + done));
+      ok = journal_pread_all(src, chunk.data(), want, (off_t)(from + done)) == want &&
+           journal_pwrite_all(f, chunk.data(), want, (off_t)(JOURNAL_HEADER_SIZE + done));
       done += (long long)want;
    }
    if (ok && n > 0)
@@ -349,7 +277,7 @@ bool create_file(long long start)
       return false;
    }
    unsigned char h[JOURNAL_HEADER_SIZE];
-   make_header(h, start);
+   journal_make_header(h, start);
    std::string name;
    int f = make_file(h, -1, 0, 0, 0, &name);
    if (f < 0)
@@ -369,10 +297,10 @@ bool create_file(long long start)
 bool pwrite_op(int f, const op& o, off_t offset)
 {
    if (o.parts.empty())
-      return pwrite_all(f, o.data.data(), o.data.size(), offset);
+      return journal_pwrite_all(f, o.data.data(), o.data.size(), offset);
    for (const lent& p : o.parts) {
-      if (!pwrite_all(f, p.head.data(), p.head.size(), offset) ||
-          !pwrite_all(f, p.body, p.n, offset + (off_t)p.head.size()))
+      if (!journal_pwrite_all(f, p.head.data(), p.head.size(), offset) ||
+          !journal_pwrite_all(f, p.body, p.n, offset + (off_t)p.head.size()))
          return false;
       offset += (off_t)(p.head.size() + p.n);
    }
@@ -382,7 +310,7 @@ bool pwrite_op(int f, const op& o, off_t offset)
 void compact(const op& records)
 {
    unsigned char h[JOURNAL_HEADER_SIZE];
-   make_header(h, file_start);
+   journal_make_header(h, file_start);
    std::string name;
    int f = make_file(h, -1, 0, 0, 1, &name);
    if (f < 0)
@@ -546,248 +474,7 @@ void wait_for(unsigned long long ticket)
    q.hurry--;
 }
 
-// ---------------------------------------------------------------- recovery
-
-struct left_journal {
-   int fd;
-   std::string name;
-   long long start;
-   std::vector<char> held[2];   // what it holds of each buffer
-   CURSORS cursors;
-   bool has_cursors;
-};
-
-void no_memory_to_recover(void)
-{
-   nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok", NULL,
-                0, 0);
-}
-
-
-// What a journal's bytes after the header give. Version 1: the first
-// buffer's whole samples. Version 2: the records replayed (see journal.h);
-// *saved tells whether the last change was followed by a saved record.
-void replay(int version, const char* p, size_t n, left_journal* j, bool* saved)
-{
-   *saved = false;
-   if (version == 1) {
-      j->held[0].assign(p, p + (n & ~(size_t)1));
-      return;
-   }
-   size_t at = 0;
-   while (n - at >= JOURNAL_RECORD_HEAD) {
-      const unsigned char* h = (const unsigned char*)p + at;
-      unsigned int kind = get_u32(h), which = get_u32(h + 4), off = get_u32(h + 8);
-      unsigned int removed = get_u32(h + 12), len = get_u32(h + 16);
-      size_t body = n - at - JOURNAL_RECORD_HEAD;
-      const char* data = p + at + JOURNAL_RECORD_HEAD;
-      if (kind == JOURNAL_CHANGE && which < 2) {
-         std::vector<char>& b = j->held[which];
-         if (off > b.size() || removed > b.size() - off)
-            return;
-         if (len > body) {
-            // Torn by the end of the file: a block at the end keeps what came.
-            if (removed == 0 && off == b.size())
-               b.insert(b.end(), data, data + (body & ~(size_t)1));
-            return;
-         }
-         if ((size_t)len + (b.size() - removed) > INT_MAX)
-            return;
-         b.erase(b.begin() + off, b.begin() + off + removed);
-         b.insert(b.begin() + off, data, data + len);
-         *saved = false;
-      } else if (kind == JOURNAL_CURSORS && (len == JOURNAL_CURSORS_SIZE || len == JOURNAL_SLIDERS_SIZE) &&
-                 len <= body) {
-         // The cursors and stretches are held to the buffers when they are
-         // put back.
-         const unsigned char* u = (const unsigned char*)data;
-         CURSORS& c = j->cursors;
-         memset(&c, 0, sizeof c);
-         for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-            (&c.pos[0][0])[k] = std::clamp((int)get_u32(u + 4 * k), 0, (int)SLIDER_MAX);
-         if (len == JOURNAL_CURSORS_SIZE) {
-            for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-               (&c.sample[0][0])[k] = get_u32(u + 24 + 4 * k);
-            for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
-               (&c.shown[0][0])[k] = get_u32(u + 48 + 4 * k);
-            for (int k = 0; k < HISTORY_BUFFERS; k++)
-               c.length[k] = get_u32(u + 64 + 4 * k);
-            c.exact = 1;
-         }
-         j->has_cursors = true;
-      } else if (kind == JOURNAL_SAVED && len == 0) {
-         *saved = true;
-      } else {
-         return;
-      }
-      at += JOURNAL_RECORD_HEAD + len;
-   }
-}
-
-// What a file left in the folder turned out to be.
-enum left_kind { LEFT_OFFER, LEFT_SKIP, LEFT_UNREADABLE };
-
-// Opens a journal left in the folder, locks it, reads it and makes it
-// private (0600) when it is one to offer. LEFT_SKIP for a file that is none
-// of the user's business: locked (its program runs), not a regular file of
-// this user, one that holds nothing to lose (an empty or torn header of this
-// program's, nothing in either buffer, saved after its last change), which
-// is deleted, or one too large to be read now (said, and kept).
-// LEFT_UNREADABLE for a file whose header is not a journal's of a version
-// this program reads: it is left as it was.
-left_kind open_left(const char* name, left_journal* j)
-{
-   int f = openat(folder_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-   if (f < 0)
-      return LEFT_SKIP;
-   struct stat st;
-   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-       flock(f, LOCK_EX | LOCK_NB) != 0) {
-      close(f);
-      return LEFT_SKIP;
-   }
-   unsigned char h[JOURNAL_HEADER_SIZE], want[JOURNAL_HEADER_SIZE];
-   size_t got = pread_all(f, (char*)h, sizeof h, 0);
-   make_header(want, 0);
-   long long start = 0;
-   int version = 0;
-   // A torn header is this program's when what there is of it is: the
-   // version field may be either that this program reads.
-   bool ours = got == sizeof h ? read_header(h, &version, &start)
-                               : memcmp(h, want, std::min<size_t>(got, 8)) == 0 &&
-                                    (got < 12 || get_u32(h + 8) == 1 || get_u32(h + 8) == JOURNAL_VERSION) &&
-                                    (got <= 12 || memcmp(h + 12, want + 12, std::min<size_t>(got, 24) - 12) == 0);
-   if (!ours) {
-      close(f);
-      return LEFT_UNREADABLE;
-   }
-   j->fd = f;
-   j->name = name;
-   j->start = start;
-   j->has_cursors = false;
-   bool saved = false;
-   try {
-      if (got == sizeof h && st.st_size > JOURNAL_HEADER_SIZE) {
-         std::vector<char> body((size_t)(st.st_size - JOURNAL_HEADER_SIZE));
-         body.resize(pread_all(f, body.data(), body.size(), JOURNAL_HEADER_SIZE));
-         replay(version, body.data(), body.size(), j, &saved);
-      }
-   } catch (const std::bad_alloc&) {
-      no_memory_to_recover();
-      close(f);
-      return LEFT_SKIP;
-   }
-   if (saved || (j->held[0].empty() && j->held[1].empty())) {
-      unlinkat(folder_fd, name, 0);
-      close(f);
-      return LEFT_SKIP;
-   }
-   if ((st.st_mode & 07777) != 0600)
-      fchmod(f, 0600);
-   return LEFT_OFFER;
-}
-
-// The journals to offer, newest first, and the names of those that could
-// not be read. A folder that is not private is not read: the journal has
-// failed then, for that reason.
-std::vector<left_journal> left_journals(std::vector<std::string>* unreadable)
-{
-   std::vector<left_journal> found;
-   int why;
-   if (!open_folder(false, &why)) {
-      if (why != FAULT_NONE)
-         fail(why);
-      return found;
-   }
-   int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   DIR* d = listed >= 0 ? fdopendir(listed) : NULL;
-   if (!d) {
-      if (listed >= 0)
-         close(listed);
-      return found;
-   }
-   while (struct dirent* e = readdir(d)) {
-      size_t n = strlen(e->d_name);
-      if (n <= 8 || e->d_name[0] == '.' || strcmp(e->d_name + n - 8, ".journal") != 0)
-         continue;
-      left_journal j;
-      left_kind k = open_left(e->d_name, &j);
-      if (k == LEFT_OFFER)
-         found.push_back(std::move(j));
-      else if (k == LEFT_UNREADABLE)
-         unreadable->push_back(e->d_name);
-   }
-   closedir(d);
-   std::sort(found.begin(), found.end(),
-             [](const left_journal& a, const left_journal& b) { return a.start > b.start; });
-   std::sort(unreadable->begin(), unreadable->end());
-   return found;
-}
-
-// The one alert that names the journals that could not be read.
-void tell_unreadable(const std::vector<std::string>& names)
-{
-   if (names.empty())
-      return;
-   std::string title, where;
-   if (names.size() == 1) {
-      title = "A journal could not be read";
-      where = "Left as it was: " + folder_path() + "/" + names[0];
-   } else {
-      title = std::to_string(names.size()) + " journals could not be read";
-      where = "All left in " + folder_path() + ":";
-      // As many names as a line of the window holds, then how many more.
-      const size_t LINE = 96;
-      for (size_t i = 0; i < names.size(); i++) {
-         std::string more = " and " + std::to_string(names.size() - i) + " more";
-         bool last = i + 1 == names.size();
-         if (where.size() + 2 + names[i].size() + (last ? 0 : more.size()) > LINE) {
-            where += more;
-            break;
-         }
-         where += (i ? ", " : " ") + names[i];
-      }
-   }
-   nested_alert(title.c_str(), "", where.c_str(), "Ok", NULL, 0, 0);
-}
-
-void put_record_head(std::vector<char>& r, int kind, int which, int at, int removed, int n)
-{
-   unsigned char h[JOURNAL_RECORD_HEAD];
-   put_u32(h, (unsigned int)kind);
-   put_u32(h + 4, (unsigned int)which);
-   put_u32(h + 8, (unsigned int)at);
-   put_u32(h + 12, (unsigned int)removed);
-   put_u32(h + 16, (unsigned int)n);
-   r.insert(r.end(), h, h + sizeof h);
-}
-
 void push_cursors(void);
-
-// Appends one record to r.
-void add_record(std::vector<char>& r, int kind, int which, int at, int removed, const char* data, int n)
-{
-   put_record_head(r, kind, which, at, removed, n);
-   if (n > 0)
-      r.insert(r.end(), data, data + n);
-}
-
-void add_cursors(std::vector<char>& r)
-{
-   unsigned char data[JOURNAL_CURSORS_SIZE];
-   const CURSORS& c = last_cursors;
-   // Sliders alone make the shorter record, which says just that.
-   int size = c.exact ? JOURNAL_CURSORS_SIZE : JOURNAL_SLIDERS_SIZE;
-   for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++) {
-      put_u32(data + 4 * k, (unsigned int)(&c.pos[0][0])[k]);
-      put_u32(data + 24 + 4 * k, (&c.sample[0][0])[k]);
-   }
-   for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
-      put_u32(data + 48 + 4 * k, (&c.shown[0][0])[k]);
-   for (int k = 0; k < HISTORY_BUFFERS; k++)
-      put_u32(data + 64 + 4 * k, c.length[k]);
-   add_record(r, JOURNAL_CURSORS, 0, 0, 0, (const char*)data, size);
-}
 
 // Queues one record, making the file first when this is the first; the
 // cursors as they stand then go with it.
@@ -805,7 +492,7 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
    op o{OP_RECORD, 0, {}, block};
    if (!block && (size_t)n >= LEND_FROM) {
       lent p;
-      put_record_head(p.head, kind, which, at, removed, n);
+      journal_record_head(p.head, kind, which, at, removed, n);
       p.body = data, p.n = (size_t)n;
       o.parts.push_back(std::move(p));
       queued_length += (long long)op_size(o);
@@ -813,7 +500,7 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
       return;
    }
    o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
-   add_record(o.data, kind, which, at, removed, data, n);
+   journal_add_record(o.data, kind, which, at, removed, data, n);
    queued_length += (long long)o.data.size();
    push(std::move(o));
 }
@@ -823,7 +510,7 @@ void push_cursors(void)
    cursors_pending = false;
    cursors_pushed = std::chrono::steady_clock::now();
    op o{OP_RECORD, 0, {}};
-   add_cursors(o.data);
+   journal_add_cursors(o.data, last_cursors);
    queued_length += (long long)o.data.size();
    push(std::move(o));
 }
@@ -844,166 +531,30 @@ void compact_if_due(void)
          continue;
       if (lend) {
          lent p;
-         put_record_head(p.head, JOURNAL_CHANGE, w, 0, 0, (int)sizes[w]);
+         journal_record_head(p.head, JOURNAL_CHANGE, w, 0, 0, (int)sizes[w]);
          p.body = data[w], p.n = (size_t)sizes[w];
          o.parts.push_back(std::move(p));
       } else {
-         add_record(o.data, JOURNAL_CHANGE, w, 0, 0, data[w], (int)sizes[w]);
+         journal_add_record(o.data, JOURNAL_CHANGE, w, 0, 0, data[w], (int)sizes[w]);
       }
    }
    std::vector<char>& tail = lend ? o.parts.emplace_back().head : o.data;
    if (cursors_queued)
-      add_cursors(tail);
+      journal_add_cursors(tail, last_cursors);
    cursors_pending = false;
    if (nothing_to_lose)
-      add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
+      journal_add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
    queued_length = (long long)op_size(o);
    unsigned long long ticket = push(std::move(o));
    if (lend)
       wait_for(ticket);
 }
 
-// Keeps what the buffers could not take of j (of buffer w the bytes from
-// taken[w] on) in a journal of its own, to be offered at the next start.
-bool keep_rest(const left_journal& j, const long long taken[2])
-{
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   make_header(h, j.start);
-   std::string name;
-   int f = make_file(h, -1, 0, 0, 1, &name);
-   if (f < 0)
-      return false;
-   std::vector<char> records;
-   for (int w = 0; w < 2; w++) {
-      long long n = (long long)j.held[w].size() - taken[w];
-      if (n > 0) {
-         put_record_head(records, JOURNAL_CHANGE, w, 0, 0, (int)n);
-         records.insert(records.end(), j.held[w].begin() + taken[w], j.held[w].end());
-      }
-   }
-   bool ok = pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) && fdatasync(f) == 0;
-   if (!ok)
-      unlinkat(folder_fd, name.c_str(), 0);
-   close(f);
-   return ok;
-}
-
-// Recover: appends what the journal held to the buffers, as far as they
-// have room (journal_buffer_cap), as one command of the history, and
-// journals it anew; the old file goes once that is written. What does not
-// fit is kept in a journal of its own for the next start, and said.
-void recover(left_journal& j)
-{
-   char** data[2] = {&buffer, &second_buffer};
-   int* size[2] = {&buffer_size, &second_buffer_size};
-   int old[2] = {buffer_size, second_buffer_size};
-   long long take[2], all = 0, taken = 0;
-   for (int w = 0; w < 2; w++) {
-      long long room = std::max(0LL, (journal_buffer_cap - old[w]) & ~1LL);
-      take[w] = std::min((long long)j.held[w].size(), room);
-      all += (long long)j.held[w].size();
-      taken += take[w];
-   }
-   if (taken == 0) {
-      nested_alert("Cannot recover the recording", "", "The buffer is full: it is kept for the next start", "Ok",
-                   NULL, 0, 0);
-      close(j.fd);
-      return;
-   }
-   bool fits = true;
-   for (int w = 0; w < 2; w++) {
-      char* grown = take[w] ? (char*)realloc(*data[w], (size_t)old[w] + (size_t)take[w]) : NULL;
-      if (grown)
-         *data[w] = grown;   // the old size still stands: nothing is lost
-      else if (take[w])
-         fits = false;
-   }
-   if (!fits) {
-      no_memory_to_recover();
-      close(j.fd);
-      return;
-   }
-   bool kept = taken == all || keep_rest(j, take);
-   bool both_empty = old[0] == 0 && old[1] == 0;
-   CURSORS c;
-   editor_cursors(&c);
-   bool stepped = false;
-   for (int w = 0; w < 2; w++) {
-      if (take[w] == 0)
-         continue;
-      memcpy(*data[w] + old[w], j.held[w].data(), (size_t)take[w]);
-      *size[w] = old[w] + (int)take[w];
-      history_appended(w, old[w], &c, stepped);
-      stepped = true;
-      journal_change(w, old[w], 0, *data[w] + old[w], (int)take[w]);
-   }
-   // The views' places go back once the buffers hold what they point into.
-   if (both_empty && j.has_cursors) {
-      set_editor_cursors(&j.cursors);
-      editor_cursors(&c);
-   }
-   journal_cursors(&c);
-   if (taken < all) {
-      // More than the buffers hold: the rest is in a journal of its own
-      // (or, when that cannot be made, the whole file stays).
-      char rest[128];
-      journal_describe(rest, sizeof rest, kept ? all - taken : all, (time_t)j.start);
-      std::string text = std::string(kept ? "The rest, " : "All of it, ") + rest + ", is kept for the next start";
-      nested_alert("The buffer holds only part of the recording", "", text.c_str(), "Ok", NULL, 0, 0);
-   }
-   if (!kept) {
-      close(j.fd);
-      return;
-   }
-   push({OP_FORGET, j.fd, std::vector<char>(j.name.begin(), j.name.end())});
-}
-
 }  // namespace
 
-long long journal_buffer_cap = INT_MAX & ~1LL;
 long long journal_compact_slack = 64 << 20;
 
 // ---------------------------------------------------------------- the interface
-
-void journal_describe(char* out, int size, long long bytes, time_t start)
-{
-   long long sec = bytes / 22050;
-   long long min = sec / 60;
-   char date[32] = "?";
-   struct tm t;
-   if (localtime_r(&start, &t))
-      strftime(date, sizeof date, "%Y-%m-%d %H:%M", &t);
-   snprintf(out, (size_t)size, "%02lld:%02lld long, recorded %s", min, sec - 60 * min, date);
-}
-
-void journal_offer_recovery(void)
-{
-   std::vector<std::string> unreadable;
-   std::vector<left_journal> left = left_journals(&unreadable);
-   // The boxes stand on the editor's white, not on an empty window.
-   if ((!left.empty() || !unreadable.empty() || failed()) && screen) {
-      scare_mouse();
-      clear_to_color(screen, makecol(255, 255, 255));
-      unscare_mouse();
-   }
-   for (left_journal& j : left) {
-      char text[128];
-      journal_describe(text, sizeof text, (long long)(j.held[0].size() + j.held[1].size()), (time_t)j.start);
-      // Esc is no answer: the journal stays, to be offered at the next
-      // start, so that a stray key cannot throw an hour away.
-      int answer = nested_alert3("Recover the unsaved recording?", NULL, text, "Recover", "Discard",
-                                 NULL, 'r', 'd', 0);
-      if (answer == 1) {
-         recover(j);
-      } else {
-         if (answer == 2)
-            unlinkat(folder_fd, j.name.c_str(), 0);
-         close(j.fd);
-      }
-   }
-   tell_unreadable(unreadable);
-   journal_warn();
-}
 
 void journal_append(const char* data, int n)
 {
@@ -1068,7 +619,7 @@ void journal_warn(void)
    }
    if (fault != FAULT_WRITE)
       why += folder_path();
-   nested_alert("The recording is not protected", "", why.c_str(), "Ok", NULL, 0, 0);
+   tell_alert("The recording is not protected", "", why.c_str());
 }
 
 void journal_wait(void)
@@ -1130,4 +681,35 @@ const char* journal_file(void)
 const char* journal_folder(void)
 {
    return folder_path().c_str();
+}
+
+int journal_open_folder(void)
+{
+   int why;
+   if (!open_folder(false, &why)) {
+      if (why != FAULT_NONE)
+         fail(why);
+      return -1;
+   }
+   return folder_fd;
+}
+
+bool journal_keep(long long start, const std::vector<char>& records)
+{
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   journal_make_header(h, start);
+   std::string name;
+   int f = make_file(h, -1, 0, 0, 1, &name);
+   if (f < 0)
+      return false;
+   bool ok = journal_pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) && fdatasync(f) == 0;
+   if (!ok)
+      unlinkat(folder_fd, name.c_str(), 0);
+   close(f);
+   return ok;
+}
+
+void journal_forget(int f, const std::string& name)
+{
+   push({OP_FORGET, f, std::vector<char>(name.begin(), name.end())});
 }

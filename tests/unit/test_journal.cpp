@@ -36,6 +36,8 @@
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/journal.h"
+#include "session/journal_file.h"
+#include "screen/recovery.h"
 #include "sound/sndhelp.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"

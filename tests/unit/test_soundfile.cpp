@@ -25,6 +25,7 @@
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/journal.h"
+#include "session/journal_file.h"
 #include "sound/sndhelp.h"
 #include "sound_compare.h"
 #include "sound/soundfile.h"

@@ -1,0 +1,285 @@
+// The recovery question at start-up (see recovery.h): the journals left in
+// the folder read back, offered one by one, and what is recovered put in
+// the buffers, the history, the views and this program's journal.
+#include "screen/recovery.h"
+
+#include <allegro.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "screen/editor_rows.h"
+#include "screen/nested.h"
+#include "screen/view_stretch.h"
+#include "session/buffers.h"
+#include "session/history.h"
+#include "session/journal.h"
+#include "session/journal_file.h"
+
+namespace {
+
+// A journal left in the folder, open and locked, and what it holds.
+struct left_journal : journal_contents {
+   int fd;
+   std::string name;
+};
+
+// The journals' folder, the journal's own (journal_open_folder); -1 until
+// it has been found private.
+int folder_fd = -1;
+
+void no_memory_to_recover(void)
+{
+   nested_alert("Cannot recover the recording", "", "Not enough memory: it is kept for the next start", "Ok", NULL,
+                0, 0);
+}
+
+// What a file left in the folder turned out to be.
+enum left_kind { LEFT_OFFER, LEFT_SKIP, LEFT_UNREADABLE };
+
+// Opens a journal left in the folder, locks it, reads it and makes it
+// private (0600) when it is one to offer. LEFT_SKIP for a file that is none
+// of the user's business: locked (its program runs), not a regular file of
+// this user, one that holds nothing to lose (an empty or torn header of this
+// program's, nothing in either buffer, saved after its last change), which
+// is deleted, or one too large to be read now (said, and kept).
+// LEFT_UNREADABLE for a file whose header is not a journal's of a version
+// this program reads: it is left as it was.
+left_kind open_left(const char* name, left_journal* j)
+{
+   int f = openat(folder_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+   if (f < 0)
+      return LEFT_SKIP;
+   struct stat st;
+   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+       flock(f, LOCK_EX | LOCK_NB) != 0) {
+      close(f);
+      return LEFT_SKIP;
+   }
+   bool saved = false;
+   try {
+      if (!journal_read(f, (long long)st.st_size, j, &saved)) {
+         close(f);
+         return LEFT_UNREADABLE;
+      }
+   } catch (const std::bad_alloc&) {
+      no_memory_to_recover();
+      close(f);
+      return LEFT_SKIP;
+   }
+   j->fd = f;
+   j->name = name;
+   if (saved || (j->held[0].empty() && j->held[1].empty())) {
+      unlinkat(folder_fd, name, 0);
+      close(f);
+      return LEFT_SKIP;
+   }
+   if ((st.st_mode & 07777) != 0600)
+      fchmod(f, 0600);
+   return LEFT_OFFER;
+}
+
+// The journals to offer, newest first, and the names of those that could
+// not be read. A folder that is not private is not read: the journal has
+// failed then, for that reason.
+std::vector<left_journal> left_journals(std::vector<std::string>* unreadable)
+{
+   std::vector<left_journal> found;
+   folder_fd = journal_open_folder();
+   if (folder_fd < 0)
+      return found;
+   int listed = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   DIR* d = listed >= 0 ? fdopendir(listed) : NULL;
+   if (!d) {
+      if (listed >= 0)
+         close(listed);
+      return found;
+   }
+   while (struct dirent* e = readdir(d)) {
+      size_t n = strlen(e->d_name);
+      if (n <= 8 || e->d_name[0] == '.' || strcmp(e->d_name + n - 8, ".journal") != 0)
+         continue;
+      left_journal j;
+      left_kind k = open_left(e->d_name, &j);
+      if (k == LEFT_OFFER)
+         found.push_back(std::move(j));
+      else if (k == LEFT_UNREADABLE)
+         unreadable->push_back(e->d_name);
+   }
+   closedir(d);
+   std::sort(found.begin(), found.end(),
+             [](const left_journal& a, const left_journal& b) { return a.start > b.start; });
+   std::sort(unreadable->begin(), unreadable->end());
+   return found;
+}
+
+// The one alert that names the journals that could not be read.
+void tell_unreadable(const std::vector<std::string>& names)
+{
+   if (names.empty())
+      return;
+   std::string title, where;
+   const std::string folder = journal_folder();
+   if (names.size() == 1) {
+      title = "A journal could not be read";
+      where = "Left as it was: " + folder + "/" + names[0];
+   } else {
+      title = std::to_string(names.size()) + " journals could not be read";
+      where = "All left in " + folder + ":";
+      // As many names as a line of the window holds, then how many more.
+      const size_t LINE = 96;
+      for (size_t i = 0; i < names.size(); i++) {
+         std::string more = " and " + std::to_string(names.size() - i) + " more";
+         bool last = i + 1 == names.size();
+         if (where.size() + 2 + names[i].size() + (last ? 0 : more.size()) > LINE) {
+            where += more;
+            break;
+         }
+         where += (i ? ", " : " ") + names[i];
+      }
+   }
+   nested_alert(title.c_str(), "", where.c_str(), "Ok", NULL, 0, 0);
+}
+
+// Keeps what the buffers could not take of j (of buffer w the bytes from
+// taken[w] on) in a journal of its own, to be offered at the next start.
+bool keep_rest(const left_journal& j, const long long taken[2])
+{
+   std::vector<char> records;
+   for (int w = 0; w < 2; w++) {
+      long long n = (long long)j.held[w].size() - taken[w];
+      if (n > 0) {
+         journal_record_head(records, JOURNAL_CHANGE, w, 0, 0, (int)n);
+         records.insert(records.end(), j.held[w].begin() + taken[w], j.held[w].end());
+      }
+   }
+   return journal_keep(j.start, records);
+}
+
+// Recover: appends what the journal held to the buffers, as far as they
+// have room (journal_buffer_cap), as one command of the history, and
+// journals it anew; the old file goes once that is written. What does not
+// fit is kept in a journal of its own for the next start, and said.
+void recover(left_journal& j)
+{
+   char** data[2] = {&buffer, &second_buffer};
+   int* size[2] = {&buffer_size, &second_buffer_size};
+   int old[2] = {buffer_size, second_buffer_size};
+   long long take[2], all = 0, taken = 0;
+   for (int w = 0; w < 2; w++) {
+      long long room = std::max(0LL, (journal_buffer_cap - old[w]) & ~1LL);
+      take[w] = std::min((long long)j.held[w].size(), room);
+      all += (long long)j.held[w].size();
+      taken += take[w];
+   }
+   if (taken == 0) {
+      nested_alert("Cannot recover the recording", "", "The buffer is full: it is kept for the next start", "Ok",
+                   NULL, 0, 0);
+      close(j.fd);
+      return;
+   }
+   bool fits = true;
+   for (int w = 0; w < 2; w++) {
+      char* grown = take[w] ? (char*)realloc(*data[w], (size_t)old[w] + (size_t)take[w]) : NULL;
+      if (grown)
+         *data[w] = grown;   // the old size still stands: nothing is lost
+      else if (take[w])
+         fits = false;
+   }
+   if (!fits) {
+      no_memory_to_recover();
+      close(j.fd);
+      return;
+   }
+   bool kept = taken == all || keep_rest(j, take);
+   bool both_empty = old[0] == 0 && old[1] == 0;
+   CURSORS c;
+   editor_cursors(&c);
+   bool stepped = false;
+   for (int w = 0; w < 2; w++) {
+      if (take[w] == 0)
+         continue;
+      memcpy(*data[w] + old[w], j.held[w].data(), (size_t)take[w]);
+      *size[w] = old[w] + (int)take[w];
+      history_appended(w, old[w], &c, stepped);
+      stepped = true;
+      journal_change(w, old[w], 0, *data[w] + old[w], (int)take[w]);
+   }
+   // The views' places go back once the buffers hold what they point into,
+   // the sliders held to their range.
+   if (both_empty && j.has_cursors) {
+      for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
+         (&j.cursors.pos[0][0])[k] = std::clamp((&j.cursors.pos[0][0])[k], 0, (int)SLIDER_MAX);
+      set_editor_cursors(&j.cursors);
+      editor_cursors(&c);
+   }
+   journal_cursors(&c);
+   if (taken < all) {
+      // More than the buffers hold: the rest is in a journal of its own
+      // (or, when that cannot be made, the whole file stays).
+      char rest[128];
+      journal_describe(rest, sizeof rest, kept ? all - taken : all, (time_t)j.start);
+      std::string text = std::string(kept ? "The rest, " : "All of it, ") + rest + ", is kept for the next start";
+      nested_alert("The buffer holds only part of the recording", "", text.c_str(), "Ok", NULL, 0, 0);
+   }
+   if (!kept) {
+      close(j.fd);
+      return;
+   }
+   journal_forget(j.fd, j.name);
+}
+
+}  // namespace
+
+long long journal_buffer_cap = INT_MAX & ~1LL;
+
+void journal_describe(char* out, int size, long long bytes, time_t start)
+{
+   long long sec = bytes / 22050;
+   long long min = sec / 60;
+   char date[32] = "?";
+   struct tm t;
+   if (localtime_r(&start, &t))
+      strftime(date, sizeof date, "%Y-%m-%d %H:%M", &t);
+   snprintf(out, (size_t)size, "%02lld:%02lld long, recorded %s", min, sec - 60 * min, date);
+}
+
+void journal_offer_recovery(void)
+{
+   std::vector<std::string> unreadable;
+   std::vector<left_journal> left = left_journals(&unreadable);
+   // The boxes stand on the editor's white, not on an empty window.
+   if ((!left.empty() || !unreadable.empty() || journal_failed()) && screen) {
+      scare_mouse();
+      clear_to_color(screen, makecol(255, 255, 255));
+      unscare_mouse();
+   }
+   for (left_journal& j : left) {
+      char text[128];
+      journal_describe(text, sizeof text, (long long)(j.held[0].size() + j.held[1].size()), (time_t)j.start);
+      // Esc is no answer: the journal stays, to be offered at the next
+      // start, so that a stray key cannot throw an hour away.
+      int answer = nested_alert3("Recover the unsaved recording?", NULL, text, "Recover", "Discard",
+                                 NULL, 'r', 'd', 0);
+      if (answer == 1) {
+         recover(j);
+      } else {
+         if (answer == 2)
+            unlinkat(folder_fd, j.name.c_str(), 0);
+         close(j.fd);
+      }
+   }
+   tell_unreadable(unreadable);
+   journal_warn();
+}
