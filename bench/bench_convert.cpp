@@ -21,7 +21,7 @@
 #include "plain_codec.h"
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
-#include "sound/soundfile.h"
+#include "sound/convert.h"
 #include "screen/screen_hooks.h"
 #include "synthetic_speech.h"
 

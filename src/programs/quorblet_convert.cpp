@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "screen/progress.h"
+#include "sound/convert.h"
 #include "sound/soundfile.h"
 #include "platform/version.h"
 

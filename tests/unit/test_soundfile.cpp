@@ -28,6 +28,8 @@
 #include "session/journal_file.h"
 #include "sound/sndhelp.h"
 #include "sound_compare.h"
+#include "sound/ogg_speex.h"
+#include "sound/resample.h"
 #include "sound/soundfile.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"

@@ -1,0 +1,185 @@
+// quorblet-convert's work: its checks of IN and OUT before anything is
+// read, then one file read, its sound made the format OUT asks for, and
+// written by safe_save (or to standard output).
+#include "sound/convert.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "sound/ogg_speex.h"
+#include "sound/safe_save.h"
+#include "sound/sndfile_formats.h"
+#include "sound/soundfile.h"
+
+// ---------------------------------------------------------------- converting
+
+static const char STANDARD_OUTPUT[] = "standard output";
+
+static bool same_file(const struct stat& a, const struct stat& b)
+{
+   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Refuses, before anything is read, what cannot be read or written as
+// asked, and an OUT that is IN itself, which the conversion would destroy.
+// Gives false with `where` and `error` set.
+static bool conversion_allowed(const char* in, const char* out, std::string& where, std::string& error)
+{
+   where = in;
+   if (!strcmp(in, "-")) {
+      error = "standard input is not read: name the input file";
+      return false;
+   }
+   struct stat in_st, out_st;
+   bool have_in = stat(in, &in_st) == 0;  // when it is missing, its reading says so
+   if (!strcmp(out, "-")) {
+      where = STANDARD_OUTPUT;
+      if (isatty(STDOUT_FILENO)) {
+         error = "is a terminal: name OUT, or send standard output to a file or a pipe";
+         return false;
+      }
+      if (fstat(STDOUT_FILENO, &out_st) != 0) {
+         error = strerror(errno);
+         return false;
+      }
+      if (have_in && same_file(in_st, out_st)) {
+         error = std::string("is the input file ") + in + ": nothing was written";
+         return false;
+      }
+      // A redirect to a file cannot choose its format by the file's name.
+      char name[PATH_MAX];
+      ssize_t n = S_ISREG(out_st.st_mode) ? readlink("/proc/self/fd/1", name, sizeof name - 1) : -1;
+      if (n > 0) {
+         name[n] = 0;
+         if (save_format_for(name) != SAVE_FRAMES) {
+            error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
+                    ", but standard output is written in Quorblet's own format: name the file as OUT instead";
+            return false;
+         }
+      }
+      return true;
+   }
+   where = out;
+   if (save_format_for(out) == SAVE_UNWRITABLE) {
+      error = "." + name_extension(out) + " files cannot be written: OUT may end in " + WRITTEN_EXTENSIONS +
+              ", or have any other name for Quorblet's own format";
+      return false;
+   }
+   if (have_in && stat(out, &out_st) == 0 && same_file(in_st, out_st)) {
+      error = std::string("is the input file ") + in + " (by another name or a link): nothing was written";
+      return false;
+   }
+   return true;
+}
+
+// Writes all the bytes to standard output; false (errno set) when a write fails.
+static bool write_standard_output(const std::vector<unsigned char>& bytes)
+{
+   for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return false;
+      done += (size_t)n;
+   }
+   return true;
+}
+
+static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
+{
+   if (!conversion_allowed(in, out, where, error))
+      return false;
+   sound s;
+   where = in;
+   if (!read_sound_file(in, s, false)) {
+      error = s.error;
+      return false;
+   }
+   if (s.records.empty() && s.samples.empty()) {
+      error = "holds no sound";
+      return false;
+   }
+   bool to_standard_output = !strcmp(out, "-");
+   // The name is looked at before any work is spent on it.
+   errno = 0;
+   if (!to_standard_output && safe_save_check(out) != 0) {
+      where = out;
+      error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
+      return false;
+   }
+
+   save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out);
+   std::vector<unsigned char> bytes;
+   if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
+      if (!sound_samples(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
+         where = out;
+         return false;
+      }
+   } else if (fmt == SAVE_OGG_SPEEX && !s.has_records) {
+      // Other sound is encoded as Save encodes it, to play back its length.
+      if (!encode_sound_file(fmt, s.samples.data(), s.samples.size(), bytes, error))
+         return false;
+   } else {
+      if (!sound_records(s)) {
+         error = strerror(ENOMEM);
+         return false;
+      }
+      if (fmt == SAVE_OGG_SPEEX)
+         ogg_speex_bytes(s.records.data(), s.records.size(), s.length, bytes);
+      else
+         bytes.swap(s.records);
+   }
+   bool partial = s.partial;
+   std::string stopped = s.error;
+   if (s.rejected > 0) {
+      // libspeex's own notices of them are not shown: this says it instead.
+      if (partial)
+         stopped += "; ";
+      stopped += std::to_string(s.rejected) + " of its " + std::to_string(s.frames) +
+                 " Speex frames are broken: they became silence";
+      partial = true;
+   }
+   s = sound{};  // the sound's memory is given back before the file is made
+
+   if (to_standard_output) {
+      if (!write_standard_output(bytes)) {
+         where = STANDARD_OUTPUT;
+         error = strerror(errno);
+         return false;
+      }
+   } else {
+      SAFE_SAVE_RESULT saved = safe_save(out, bytes.data(), bytes.size());
+      if (saved != SAFE_SAVE_DONE) {
+         where = out;
+         error = strerror(errno);
+         if (saved == SAFE_SAVE_DAMAGED)
+            error += ": writing failed part way, its old contents may be gone";
+         return false;
+      }
+   }
+   if (partial) {
+      error = stopped;
+      return false;
+   }
+   return true;
+}
+
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error)
+{
+   try {
+      return convert_any(in, out, where, error);
+   } catch (const std::bad_alloc&) {
+      error = strerror(ENOMEM);
+      return false;
+   }
+}

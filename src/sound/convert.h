@@ -1,0 +1,24 @@
+// The converter at the top of the sound layer: what quorblet-convert
+// refuses before anything is read, then the reading, the choice between
+// copying the program's frames and decoding or encoding, and the writing.
+#pragma once
+
+#include <string>
+
+// Reads the file `in` and writes its sound to `out` in the format of out's
+// extension, as quorblet-convert does: the program's frames copied between
+// its own format and Ogg Speex, decoded only for WAV and FLAC, encoded only
+// from other sound. An `out` of "-" is standard output, written in the
+// program's own format (the name tells no other). Gives true when all of it
+// was done. Gives false with `where` (in, out, or "standard output") and
+// `error` set, before anything is read, when out names a format that is not
+// written, is the very file `in` (the same device and inode, by any path or
+// link), or is standard output on a terminal or redirected to a file whose
+// name asks for another format; when in is "-", cannot be read or holds no
+// sound; when out cannot be written (nothing is then left under out, and a
+// file that stood there is as it was unless `error` says otherwise). Gives
+// false with `where` being in, and `error` saying why, when out was written
+// but holds less than in should have given: in was cut short, a broken
+// record, frame or stream ended the reading or became silence, or the sound
+// was longer than a buffer takes.
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);

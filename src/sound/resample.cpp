@@ -1,0 +1,90 @@
+// Samples at the buffers' rate: float samples at the scale of 16-bit sound
+// made Samples, resampled with libsoxr at high quality from any other rate;
+// and the records' 4-byte lengths.
+#include "sound/resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------- small pieces
+
+unsigned int get_le32(const unsigned char* p)
+{
+   return (unsigned int)p[0] | (unsigned int)p[1] << 8 | (unsigned int)p[2] << 16 | (unsigned int)p[3] << 24;
+}
+
+void put_le32(std::vector<unsigned char>& v, unsigned int u)
+{
+   unsigned char b[4] = {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16), (unsigned char)(u >> 24)};
+   v.insert(v.end(), b, b + 4);
+}
+
+unsigned short float_to_sample(float value)
+{
+   if (std::isnan(value))
+      return 0x8000;
+   long v = lrintf(value < -32768.0f ? -32768.0f : value > 32767.0f ? 32767.0f : value);
+   return (unsigned short)((unsigned int)v & 0xFFFF) ^ 0x8000;
+}
+
+// ---------------------------------------------------------------- resampling
+
+to_buffer_rate::to_buffer_rate(std::vector<unsigned short>& d, double rate) : dest(d)
+{
+   if (rate == SOUND_RATE)
+      return;
+   ratio = SOUND_RATE / rate;
+   soxr_error_t e = nullptr;
+   soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+   soxr = soxr_create(rate, SOUND_RATE, 1, &e, nullptr, &q, nullptr);
+   if (e) {
+      soxr = nullptr;
+      error = e;
+   }
+}
+
+to_buffer_rate::~to_buffer_rate()
+{
+   soxr_delete(soxr);
+}
+
+void to_buffer_rate::append(const float* in, size_t n)
+{
+   // The block grows by half at a time, never past what a buffer takes.
+   if (dest.size() + n > dest.capacity() && dest.capacity() < SAMPLE_LIMIT)
+      dest.reserve(std::min(SAMPLE_LIMIT, std::max(dest.size() + n, dest.capacity() + dest.capacity() / 2)));
+   for (size_t i = 0; i < n && !full; i++) {
+      if (dest.size() >= SAMPLE_LIMIT)
+         full = true;
+      else
+         dest.push_back(float_to_sample(in[i]));
+   }
+}
+
+void to_buffer_rate::push(const float* in, size_t n)
+{
+   if (full || !error.empty())
+      return;
+   if (!soxr) {
+      if (in)
+         append(in, n);
+      return;
+   }
+   out.resize((size_t)(n * ratio) + 1024);
+   for (;;) {
+      size_t idone = 0, odone = 0;
+      soxr_error_t e = soxr_process(soxr, in, in ? n : 0, &idone, out.data(), out.size(), &odone);
+      if (e) {
+         error = e;
+         return;
+      }
+      append(out.data(), odone);
+      if (in) {
+         in += idone;
+         n -= idone;
+         if (n == 0)
+            return;
+      } else if (odone == 0)
+         return;
+   }
+}
