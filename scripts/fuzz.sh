@@ -20,7 +20,7 @@ mkdir -p "$build"
 clang++-14 "${flags[@]}" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader" & reader=$!
-clang++-14 "${flags[@]}" "$here/src/sound/resample.cpp" "$here/src/sound/ogg_speex.cpp" "$here/src/sound/sndfile_formats.cpp" \
+clang++-14 "${flags[@]}" "$here/src/sound/sound_read.cpp" "$here/src/sound/resample.cpp" "$here/src/sound/ogg_speex.cpp" "$here/src/sound/sndfile_formats.cpp" \
   "$here/src/sound/soundfile.cpp" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_ogg_speex.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex ogg sndfile soxr) -lm -o "$build/fuzz_ogg_speex" & ogg=$!

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sound/resample.h"
 #include "sound/tell.h"
 
 enum {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/resample.h"
+#include "sound/sound_read.h"
 #include "sound/sndhelp.h"
 
 // The longest frame the program's reader takes: a record longer than this

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sound/resample.h"
 #include "sound/tell.h"
 
 enum {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/resample.h"
+#include "sound/sound_read.h"
 
 // The bytes of a WAV or FLAC file (16 bits, mono, 11025 Hz) of the n
 // Samples. Gives false with `error` set when libsndfile fails or the user

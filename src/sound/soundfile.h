@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/resample.h"
+#include "sound/sound_read.h"
 
 // The extensions that choose a written format, as a message lists them.
 extern const char WRITTEN_EXTENSIONS[];
