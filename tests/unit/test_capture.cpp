@@ -11,15 +11,10 @@
 #include "screen/capture.h"
 #include "screen/devices.h"
 #include "screen/dialog_records.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
-#include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
 #include "sound/sound_device.h"
 
 namespace {

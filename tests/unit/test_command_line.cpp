@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "programs/command_line.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "platform/x11_window.h"
-#include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
 
 namespace {
 

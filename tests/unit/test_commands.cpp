@@ -20,9 +20,6 @@
 #include "session/history.h"
 #include "sound/sndhelp.h"
 #include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
-#include "screen/view_picture.h"
 #include "screen/view_stretch.h"
 #include "session/unsaved.h"
 

@@ -13,7 +13,6 @@
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "session/settings.h"
-#include "screen/loop.h"
 #include "sound/sound_device.h"
 
 namespace {

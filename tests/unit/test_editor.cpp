@@ -15,11 +15,9 @@
 #include "fake_allegro.h"
 #include "platform/version.h"
 #include "screen/boxes.h"
-#include "screen/loop.h"
 #include "screen/playback.h"
 #include "screen/view_keys.h"
 #include "screen/view_objects.h"
-#include "session/unsaved.h"
 
 namespace {
 

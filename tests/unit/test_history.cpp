@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
-#include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/history.h"
-#include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
 
 namespace {
 

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -39,11 +38,7 @@
 #include "session/journal_file.h"
 #include "screen/recovery.h"
 #include "sound/sndhelp.h"
-#include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
 #include "screen/view_stretch.h"
-#include "session/unsaved.h"
 
 namespace fs = std::filesystem;
 

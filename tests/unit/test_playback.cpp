@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -20,7 +19,6 @@
 #include "screen/loop.h"
 #include "screen/playback.h"
 #include "screen/view_objects.h"
-#include "session/unsaved.h"
 #include "sound/sound_device.h"
 
 namespace {

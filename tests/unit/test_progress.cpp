@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -20,10 +19,7 @@
 #include "screen/progress.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
-#include "screen/boxes.h"
-#include "screen/loop.h"
 #include "screen/playback.h"
-#include "session/unsaved.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;

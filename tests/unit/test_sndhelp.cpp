@@ -29,7 +29,6 @@
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "sound/sndhelp.h"
-#include "screen/loop.h"
 #include "sound/sound_device.h"
 #include "byte_strings.h"
 #include "synthetic_speech.h"

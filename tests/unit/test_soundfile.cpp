@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -31,10 +30,6 @@
 #include "sound/ogg_speex.h"
 #include "sound/resample.h"
 #include "sound/soundfile.h"
-#include "screen/boxes.h"
-#include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
 #include "byte_strings.h"
 #include "synthetic_speech.h"
 

@@ -11,20 +11,15 @@
 #include "screen/capture.h"
 #include "screen/edit_commands.h"
 #include "screen/editor.h"
-#include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "picture_rows.h"
 #include "screen/view_keys.h"
 #include "screen/view_objects.h"
-#include "screen/view_picture.h"
 #include "screen/view_stretch.h"
 #include "screen/view_times.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
-#include "sound/sound_device.h"
 
 namespace {
 

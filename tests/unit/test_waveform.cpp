@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "screen/capture.h"
-#include "screen/edit_commands.h"
 #include "screen/editor.h"
-#include "screen/file_commands.h"
 #include "screen/view_objects.h"
-#include "screen/view_picture.h"
 #include "screen/view_stretch.h"
 #include "fake_allegro.h"
 #include "picture_rows.h"
@@ -21,9 +18,6 @@
 #include "screen/nested.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
-#include "screen/playback.h"
-#include "session/unsaved.h"
-#include "sound/sound_device.h"
 
 namespace {
 
