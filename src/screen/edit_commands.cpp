@@ -63,6 +63,18 @@ static void empty_buffer_alert(const char* first)
    nested_alert(first, "", "Put some data in it first", "Ok I'll put some data in it", NULL, 0, 0);
 }
 
+// The area of view that Copy and Delete take, in bytes of its buffer; an
+// empty buffer is told under title, and false given.
+static bool marked_area(int view, const char* title, int* at, int* length)
+{
+   if (view_size(view) == 0) {
+      empty_buffer_alert(title);
+      return false;
+   }
+   edit_area(view, at, length);
+   return true;
+}
+
 bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title)
 {
    CURSORS c;
@@ -96,13 +108,9 @@ static int paste_into(int view, int at)
 
 int copy(void)
 {
-   int view = edit_view();
-   if (view_size(view) == 0) {
-      empty_buffer_alert("Cannot copy empty buffer");
+   int view = edit_view(), at, length;
+   if (!marked_area(view, "Cannot copy empty buffer", &at, &length))
       return D_O_K;
-   }
-   int at, length;
-   edit_area(view, &at, &length);
 
    free(clipboard_buffer);
    clipboard_buffer = NULL;
@@ -137,13 +145,9 @@ int paste_at_sela(void)
 
 int delete_area(void)
 {
-   int view = edit_view();
-   if (view_size(view) == 0) {
-      empty_buffer_alert("Cannot delete empty buffer");
+   int view = edit_view(), at, length;
+   if (!marked_area(view, "Cannot delete empty buffer", &at, &length))
       return D_O_K;
-   }
-   int at, length;
-   edit_area(view, &at, &length);
    if (length > 0)
       edit_view_buffer(view, at, length, NULL, 0, "Cannot delete");
    return D_O_K;

@@ -267,6 +267,15 @@ int make_file(const unsigned char* h, int src, long long from, long long n, int 
    return f;
 }
 
+// make_file of a journal of nothing but its header, for a recording that
+// started at start: the descriptor, or -1.
+int new_journal_file(long long start, int first, std::string* name)
+{
+   unsigned char h[JOURNAL_HEADER_SIZE];
+   journal_make_header(h, start);
+   return make_file(h, -1, 0, 0, first, name);
+}
+
 // Creates this program's journal with an empty recording that started at
 // start, locked; the folder is made first when it is missing.
 bool create_file(long long start)
@@ -276,10 +285,8 @@ bool create_file(long long start)
       fail(why);
       return false;
    }
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   journal_make_header(h, start);
    std::string name;
-   int f = make_file(h, -1, 0, 0, 0, &name);
+   int f = new_journal_file(start, 0, &name);
    if (f < 0)
       return false;
    fd = f;
@@ -309,10 +316,8 @@ bool pwrite_op(int f, const op& o, off_t offset)
 
 void compact(const op& records)
 {
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   journal_make_header(h, file_start);
    std::string name;
-   int f = make_file(h, -1, 0, 0, 1, &name);
+   int f = new_journal_file(file_start, 1, &name);
    if (f < 0)
       return;
    if (!pwrite_op(f, records, JOURNAL_HEADER_SIZE) || fdatasync(f) != 0) {
@@ -696,10 +701,8 @@ int journal_open_folder(void)
 
 bool journal_keep(long long start, const std::vector<char>& records)
 {
-   unsigned char h[JOURNAL_HEADER_SIZE];
-   journal_make_header(h, start);
    std::string name;
-   int f = make_file(h, -1, 0, 0, 1, &name);
+   int f = new_journal_file(start, 1, &name);
    if (f < 0)
       return false;
    bool ok = journal_pwrite_all(f, records.data(), records.size(), JOURNAL_HEADER_SIZE) && fdatasync(f) == 0;
