@@ -87,6 +87,10 @@ protected:
    {
       fake::init_library();
       fake::reset();
+      // Each test starts as the editor does: no step to undo, both views
+      // at the whole buffer, the upper one current.
+      history_clear();
+      reset_views();
       memcpy(saved, editor_dialog, sizeof saved);
       // The views as the running editor has them: colours and pictures.
       init_dialog_colors(editor_dialog);
@@ -105,6 +109,8 @@ protected:
 
    void TearDown() override
    {
+      history_clear();
+      reset_views();
       memcpy(editor_dialog, saved, sizeof saved);
       destroy_bitmap(upper);
       destroy_bitmap(lower);
@@ -119,18 +125,21 @@ protected:
       editor_dialog[ED_UPPER_SELB].d2 = selb;
    }
 
-   // The picture a view shows of these bytes, as render_waveform makes it.
-   bool shows(BITMAP* view, int row, char* data, int size)
+   // The pixels of a view's picture that differ from the picture of these
+   // bytes drawn afresh, sample by sample, as render_waveform draws it.
+   int pixels_off(BITMAP* view, int row, char* data, int size)
    {
       BITMAP* expected = create_bitmap(700, 200);
       render_waveform(expected, reinterpret_cast<unsigned short*>(data), (unsigned int)size,
                       (unsigned int)editor_dialog[row].fg, (unsigned int)editor_dialog[row].bg);
-      bool same = true;
-      for (int y = 0; y < 200 && same; y++)
-         same = memcmp(view->line[y], expected->line[y], 700 * 4) == 0;
+      int off = 0;
+      for (int y = 0; y < 200; y++)
+         for (int x = 0; x < 700; x++)
+            off += getpixel(view, x, y) != getpixel(expected, x, y);
       destroy_bitmap(expected);
-      return same;
+      return off;
    }
+   bool shows(BITMAP* view, int row, char* data, int size) { return pixels_off(view, row, data, size) == 0; }
    bool untouched(BITMAP* view) { return getpixel(view, 0, 0) == marker() && getpixel(view, 699, 199) == marker(); }
 
    // Whether the sound-file writer writes files yet.
@@ -713,6 +722,118 @@ TEST_F(Commands, CutThenPasteAtSelAMovesAnArea)
    undo();
    undo();
    EXPECT_EQ(get(buffer, buffer_size), first);
+}
+
+// Long buffers of steady levels in steps, so that a column of the whole
+// view holds several blocks of the view's pyramid and a block kept from the
+// buffer before an edit shows (a square wave's mean is silence everywhere,
+// which would hide it).
+bytes steps_of_levels(unsigned int samples, unsigned int step, int level)
+{
+   bytes b((size_t)samples * 2);
+   for (unsigned int i = 0; i < samples; i++) {
+      unsigned short s = (unsigned short)(0x8000 - 12000 + level + (int)(i / step % 17) * 1400);
+      b[2 * i] = (unsigned char)(s & 0xFF);
+      b[2 * i + 1] = (unsigned char)(s >> 8);
+   }
+   return b;
+}
+
+// Delete, Cut, Clear and Paste at Sel a on the current view, the upper or
+// the lower: the current view's buffer changes, the other view keeps its
+// buffer and its picture; and after the command, its Undo and its Redo the
+// view edited shows, pixel for pixel, the picture of its buffer drawn
+// afresh.
+TEST_F(Commands, EditsActOnTheCurrentViewAndShowItsNewBufferToThePixel)
+{
+   struct edit_case {
+      const char* name;
+      int (*command)(void);
+      int sela, selb;
+      bool removes, inserts, to_clipboard;   // the area taken out; the clipboard put in at Sel a
+   };
+   const edit_case cases[] = {
+      {"Delete in the first half", delete_area, 100, 199, true, false, false},
+      {"Delete, sliders swapped", delete_area, 260, 150, true, false, false},
+      {"Cut in the first half", cut, 150, 260, true, false, true},
+      {"Clear", clear_buffer, 10, 20, false, false, false},
+      {"Paste at Sel a in the first half", paste_at_sela, 120, 699, false, true, false},
+   };
+   const unsigned int n = 441000;   // 630 samples a column
+   const bytes first = steps_of_levels(n, 3000, 0), second = steps_of_levels(n, 2333, 700),
+               clip = steps_of_levels(20000, 20000, 9000);
+   for (int view : {ED_UPPER_VIEW, ED_LOWER_VIEW}) {
+      const int other = view == ED_UPPER_VIEW ? ED_LOWER_VIEW : ED_UPPER_VIEW;
+      const int sela = view == ED_UPPER_VIEW ? ED_UPPER_SELA : ED_LOWER_SELA;
+      const int other_sela = other == ED_UPPER_VIEW ? ED_UPPER_SELA : ED_LOWER_SELA;
+      BITMAP* picture = view == ED_UPPER_VIEW ? upper : lower;
+      BITMAP* other_picture = view == ED_UPPER_VIEW ? lower : upper;
+      char*& data = view == ED_UPPER_VIEW ? buffer : second_buffer;
+      int& size = view == ED_UPPER_VIEW ? buffer_size : second_buffer_size;
+      char*& other_data = view == ED_UPPER_VIEW ? second_buffer : buffer;
+      int& other_size = view == ED_UPPER_VIEW ? second_buffer_size : buffer_size;
+      for (const edit_case& c : cases) {
+         SCOPED_TRACE(std::string(c.name) + (view == ED_UPPER_VIEW ? ", upper view" : ", lower view"));
+         fake::reset();
+         history_clear();
+         free_sound_buffers();
+         reset_views();
+         const bytes& mine = view == ED_UPPER_VIEW ? first : second;
+         const bytes& theirs = view == ED_UPPER_VIEW ? second : first;
+         set(buffer, buffer_size, first);
+         set(second_buffer, second_buffer_size, second);
+         set(clipboard_buffer, clipboard_buffer_size, clip);
+         editor_dialog[sela].d2 = c.sela;
+         editor_dialog[sela + 1].d2 = c.selb;
+         // The other view's sliders mark an area of their own, which an
+         // edit of the wrong buffer would take.
+         editor_dialog[other_sela].d2 = 300;
+         editor_dialog[other_sela + 1].d2 = 400;
+         // Both views show their buffers, as after an Open; the one edited
+         // is current.
+         view_buffer_changed(ED_UPPER_VIEW);
+         view_buffer_changed(ED_LOWER_VIEW);
+         set_current_view(view);
+         BITMAP* other_before = create_bitmap(700, 200);
+         blit(other_picture, other_before, 0, 0, 0, 0, 700, 200);
+
+         unsigned int begin, end;
+         selection_area((unsigned int)c.sela, (unsigned int)c.selb, n, 700, &begin, &end);
+         bytes want = mine, want_clip = clip;
+         if (c.removes) {
+            want.erase(want.begin() + 2 * begin, want.begin() + 2 * end);
+            if (c.to_clipboard)
+               want_clip = bytes(mine.begin() + 2 * begin, mine.begin() + 2 * end);
+         } else if (c.inserts) {
+            want.insert(want.begin() + 2 * xtosample((unsigned int)c.sela, n, 700), clip.begin(), clip.end());
+         } else {
+            want.clear();
+         }
+
+         EXPECT_EQ(c.command(), D_O_K);
+         EXPECT_TRUE(fake::alerts.empty());
+         EXPECT_TRUE(get(data, size) == want) << "the current view's buffer: " << size << " bytes";
+         EXPECT_TRUE(get(other_data, other_size) == theirs) << "the other view's buffer: " << other_size << " bytes";
+         EXPECT_TRUE(get(clipboard_buffer, clipboard_buffer_size) == want_clip);
+         EXPECT_EQ(pixels_off(picture, view, data, size), 0) << "after " << c.name;
+         EXPECT_EQ(pixels_off(other_picture, other, other_data, other_size), 0);
+         int changed = 0;
+         for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 700; x++)
+               changed += getpixel(other_picture, x, y) != getpixel(other_before, x, y);
+         EXPECT_EQ(changed, 0) << "pixels of the other view's picture changed";
+         destroy_bitmap(other_before);
+
+         EXPECT_EQ(undo(), D_O_K);
+         EXPECT_TRUE(get(data, size) == mine) << "undone: " << size << " bytes";
+         EXPECT_TRUE(get(other_data, other_size) == theirs);
+         EXPECT_EQ(pixels_off(picture, view, data, size), 0) << "after the Undo";
+         EXPECT_EQ(redo(), D_O_K);
+         EXPECT_TRUE(get(data, size) == want) << "redone: " << size << " bytes";
+         EXPECT_EQ(pixels_off(picture, view, data, size), 0) << "after the Redo";
+         EXPECT_TRUE(fake::alerts.empty());
+      }
+   }
 }
 
 TEST_F(Commands, ShiftWithCtrlZRedoes)
