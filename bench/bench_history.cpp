@@ -1,8 +1,9 @@
 // The history's costs, through the editor's own commands (views rendered
 // included): Undo and Redo of a Paste onto an hour, against the goal of
 // 50 ms and a copy of the hour's bytes; Delete of one second from the
-// middle of ten hours, against one memmove of the buffer's bytes; and what
-// the history keeps for that Delete, against the samples removed.
+// middle of ten hours, against one memmove of the buffer's bytes and
+// against the view shown anew for the buffer; and what the history keeps
+// for that Delete, against the samples removed.
 #include <allegro.h>
 
 #include <algorithm>
@@ -88,41 +89,56 @@ int main(void)
    free_sound_buffers();
    copy = std::vector<char>();
 
-   // Delete of one second from the middle of ten hours in the first buffer.
+   // Delete of one second from the middle of ten hours in the first buffer,
+   // through the command the user runs: the step, and the view keeping its
+   // pyramid for the five hours before the Delete.
    const int ten = 10 * HOUR;
-   std::vector<double> deletes, moves, steps;
+   const unsigned int middle = (unsigned int)(ten / 4);   // in samples
+   std::vector<double> deletes, moves, shown;
    double kept = 0;
    for (int r = 0; r < 3; r++) {
+      history_clear();
       buffer = sound_block((size_t)ten);
       buffer_size = ten;
       double m0 = now_seconds();
       memmove(buffer, buffer + SECOND, (size_t)ten - SECOND);
       double m1 = now_seconds();
-      // The view shows the ten hours, as it did before the Delete.
+      // The view shows the ten hours, as after the Open that brought them:
+      // its pyramid made for the whole buffer.
       view_buffer_changed(ED_UPPER_VIEW);
-      // Sel a and Sel b on column 350 of 700 take 1/700 of the buffer:
-      // the sliders cannot mark one second of ten hours, so the step is
-      // made as the editor's edits make it, then the view shows the new
-      // buffer as after any edit.
-      editor_dialog[ED_UPPER_SELA].d2 = editor_dialog[ED_UPPER_SELB].d2 = 350;
-      CURSORS c;
-      editor_cursors(&c);
+      double m2 = now_seconds();
+      // The sliders cannot mark one second of ten hours (a column holds
+      // 51 s), so Sel a and Sel b are placed to the sample, as the Select
+      // box and the arrow keys place them.
+      set_current_view(ED_UPPER_VIEW);
+      set_view_cursor(ED_UPPER_VIEW, VIEW_SELA, middle);
+      set_view_cursor(ED_UPPER_VIEW, VIEW_SELB, middle + SECOND / 2);
       size_t before = history_bytes();
       double t0 = now_seconds();
-      history_splice(0, ten / 2, SECOND, NULL, 0, &c, false);
+      delete_area();
       double t1 = now_seconds();
-      view_buffer_changed_from(ED_UPPER_VIEW, ten / 2, ten);
-      double t2 = now_seconds();
+      if (buffer_size != ten - SECOND) {
+         fprintf(stderr, "the Delete left %d bytes, not %d\n", buffer_size, ten - SECOND);
+         return 1;
+      }
       kept = (double)(history_bytes() - before);
       moves.push_back(m1 - m0);
-      steps.push_back(t1 - t0);
-      deletes.push_back(t2 - t0);
+      shown.push_back(m2 - m1);
+      deletes.push_back(t1 - t0);
       free_sound_buffers();
    }
-   printf("delete of one second from ten hours: %.1f ms (the step %.1f ms); memmove of the buffer %.1f ms\n",
-          median(deletes) * 1e3, median(steps) * 1e3, median(moves) * 1e3);
-   print_result("Delete of one second from the middle of ten hours (step and view rendered)", median(deletes) * 1e3,
-                "ms", "one memmove of the buffer's bytes", median(moves) * 1e3, "at most 2x");
+   history_clear();
+   printf("delete of one second from ten hours: %.1f ms; memmove of the buffer %.1f ms; "
+          "the view shown anew %.1f ms\n",
+          median(deletes) * 1e3, median(moves) * 1e3, median(shown) * 1e3);
+   print_result("Delete of one second from the middle of ten hours (delete command, view rendered)",
+                median(deletes) * 1e3, "ms", "one memmove of the buffer's bytes", median(moves) * 1e3,
+                "at most 2x");
+   // The view keeps its pyramid for the half before the Delete: the whole
+   // command costs less than the view made anew for the buffer.
+   print_result("Delete of one second from the middle of ten hours (delete command, view rendered)",
+                median(deletes) * 1e3, "ms", "the view shown anew (its pyramid made whole)",
+                median(shown) * 1e3, "below 1x");
    print_result("the history's memory for that Delete", kept, "bytes", "the samples removed", SECOND,
                 "at most 1.1x");
    return 0;
