@@ -31,6 +31,8 @@ TEST(CommandLine, Table)
       {{"--", "--scale"}, true, 0, {"--scale"}, ""},
       {{"-"}, true, 0, {"-"}, ""},
       {{"--scale"}, false, 0, {}, "--scale needs a value"},
+      {{"--scale", "1"}, true, 1, {}, ""},
+      {{"--scale", "8"}, true, 8, {}, ""},   // the largest taken
       {{"--scale", "0"}, false, 0, {}, "from 1 to 8"},
       {{"--scale", "9"}, false, 0, {}, "from 1 to 8"},
       {{"--scale", "2x"}, false, 0, {}, "not '2x'"},
@@ -85,6 +87,9 @@ TEST(WindowScale, DpiFromResources)
    EXPECT_EQ(xft_dpi_from_resources("Xft.dpi:\tlots\n"), 0);
    EXPECT_EQ(xft_dpi_from_resources("*Xft.dpi:\t192\n"), 0);
    EXPECT_EQ(parse_scale("3"), 3);
+   // QUORBLET_SCALE takes the same edges as --scale.
+   EXPECT_EQ(parse_scale("8"), 8);
+   EXPECT_EQ(parse_scale("9"), 0);
    EXPECT_EQ(parse_scale(""), 0);
    EXPECT_EQ(parse_scale("-1"), 0);
 }

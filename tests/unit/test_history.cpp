@@ -307,6 +307,51 @@ TEST_F(History, TheBoundDropsTheOldestStepsAndSaysSoOnce)
    EXPECT_EQ(fake::alerts.size(), 1u);
 }
 
+// At the edge: steps that keep exactly the bound are all kept, silently,
+// whether the bound is set over them or the last step reaches it; one byte
+// less drops the oldest, and that is told.
+TEST_F(History, AHistoryExactlyAtItsBoundKeepsEveryStep)
+{
+   CURSORS c = cursors_of(6);
+   const bytes big = pattern(40000, 7);
+   // An insert of 40000 bytes, then deletes of 10000 that keep them.
+   auto make_steps = [&](int deletes) {
+      ASSERT_EQ(history_splice(0, 0, 0, (const char*)big.data(), (int)big.size(), &c, false), 0);
+      for (int i = 0; i < deletes; i++)
+         ASSERT_EQ(history_splice(0, 0, 10000, nullptr, 0, &c, false), 0);
+   };
+   make_steps(3);
+   const size_t four = history_bytes();
+   history_set_limit(four);
+   EXPECT_EQ(history_steps(), 4);
+   EXPECT_EQ(history_bytes(), four);
+   history_warn();
+   EXPECT_TRUE(fake::alerts.empty());
+
+   // The bound set first; the last of the steps brings them to it exactly.
+   history_clear();
+   free_sound_buffers();
+   mirror[0].clear();
+   history_set_limit(four);
+   make_steps(3);
+   EXPECT_EQ(history_steps(), 4);
+   EXPECT_EQ(history_bytes(), four);
+   CURSORS back;
+   for (int i = 0; i < 3; i++)
+      EXPECT_EQ(history_undo(&back), 1) << "undo " << i + 1;
+   EXPECT_EQ(contents(0), big);
+   history_warn();
+   EXPECT_TRUE(fake::alerts.empty());
+
+   for (int i = 0; i < 3; i++)
+      ASSERT_EQ(history_redo(&back), 1);
+   ASSERT_EQ(history_bytes(), four);
+   history_set_limit(four - 1);
+   EXPECT_EQ(history_steps(), 3);
+   history_warn();
+   EXPECT_EQ(fake::alerts.size(), 1u);
+}
+
 TEST_F(History, ReplacingTheWholeBufferMovesBlocksWithoutCopies)
 {
    CURSORS c = cursors_of(4);
