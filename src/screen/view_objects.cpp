@@ -298,14 +298,15 @@ int d_waveform_proc(int msg, DIALOG* d, int)
 
 // ---------------------------------------------------------------- the ruler
 
-// The tick of time ms in a ruler w wide over stretch s: its column, or -1
-// outside.
+// The tick of time ms in a ruler w wide over stretch s: the column that
+// holds the first sample at or after ms (where a cursor at that sample is
+// drawn), or -1 outside.
 static int tick_column(STRETCH s, long long ms, int w)
 {
    long long sample = (ms * SAMPLE_RATE + 999) / 1000;
    if (sample < s.start || sample >= (long long)s.start + s.span)
       return -1;
-   return (int)((sample - s.start) * w / s.span);
+   return (int)column_of(s, (unsigned int)sample, (unsigned int)w);
 }
 
 // The clip marks stand in the lowest CLIP_TICK_ROWS rows of a view's ruler,

@@ -236,6 +236,60 @@ TEST(Ruler, LabelsNeverRunIntoOneAnother)
    EXPECT_STREQ(label, "1:00:00");
 }
 
+// Each tick of the ruler stands over the column that holds its time: the
+// column whose samples begin at or before the first sample of that time
+// and end after it. Zoomed to one sample a column, to a little more than
+// one (where the columns' widths alternate), and at the whole buffer.
+TEST_F(Views, RulerTicksStandOverTheColumnOfTheirTime)
+{
+   fake::memory_screen scr;
+   init_dialog_colors(editor_dialog);
+   const unsigned int n = 441000;
+   fill(n, [](unsigned int) { return (unsigned short)0x9000; });   // no clipped sample: no clip mark
+   struct tick_case {
+      const char* what;
+      STRETCH s;
+   };
+   const tick_case cases[] = {
+      {"the whole buffer", {true, 0, 0}},
+      {"one sample a column", {false, 452025 - 350, 700}},
+      {"1378 samples in 700 columns", {false, 100000, 1378}},
+      {"1000 samples in 700 columns", {false, 12345, 1000}},
+      {"an odd stretch", {false, 300001, 99999}},
+   };
+   const int black = makecol(0, 0, 0), ruler_y = 17;
+   DIALOG& ruler = editor_dialog[ED_UPPER_RULER];
+   for (const tick_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      VIEWPLACE p = view_place(ED_UPPER_VIEW);
+      p.stretch = c.s;
+      set_view_place(ED_UPPER_VIEW, &p);
+      const STRETCH s = fit_stretch(c.s, n);
+      ASSERT_EQ(s.whole, c.s.whole);
+      clear_to_color(screen, makecol(1, 2, 3));
+      d_ruler_proc(MSG_DRAW, &ruler, 0);
+      // The ticks, on the ruler's lowest row.
+      std::vector<int> drawn, want;
+      for (int x = 0; x < W; x++)
+         if (getpixel(screen, ruler.x + x, ruler_y + ruler.h - 1) == black)
+            drawn.push_back(x);
+      const long long step = ruler_step(s, W);
+      for (long long ms = 0;; ms += step) {
+         long long first = (ms * 11025 + 999) / 1000;   // the first sample at or after ms
+         if (first >= (long long)s.start + s.span)
+            break;
+         if (first < s.start)
+            continue;
+         int col = 0;
+         while (col + 1 < W && column_start(s, (unsigned int)col + 1, W) <= first)
+            col++;
+         want.push_back(col);
+      }
+      ASSERT_GE(want.size(), 2u);
+      EXPECT_EQ(drawn, want) << "step " << step << " ms";
+   }
+}
+
 // ---------------------------------------------------------------- pyramid
 
 TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
