@@ -538,21 +538,47 @@ TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
 
 TEST_F(Journal, NoFolderForTheJournalWarnsOnceAndRecordingGoesOn)
 {
-   write_file(state / "quorblet", {1, 2, 3});  // a file where the folder belongs
-   // Nothing to say at start-up: the writer finds out when it needs one.
-   journal_offer_recovery();
-   EXPECT_TRUE(fake::alerts.empty());
-   record({input(1), input(2)});
-   EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
-   EXPECT_TRUE(journal_failed());
-   std::vector<alert_call> want = {
-      {"Paused", "(null)", "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n'}, not_protected};
-   EXPECT_EQ(fake::alerts, want);
-   // One alert in the run: the next capture records without another.
-   fake::alerts.clear();
-   record({input(3)});
-   EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2), input(3)}));
-   EXPECT_EQ(fake::alerts.size(), 1u);  // "Paused" only
+   // A folder that cannot be made is told at start-up, with the reason;
+   // the recording goes on, and no second alert comes.
+   struct no_folder_case {
+      const char* name;
+      std::function<void()> make;
+      const char* reason;
+   };
+   const no_folder_case cases[] = {
+      {"a file where the folder belongs", [&] { write_file(state / "quorblet", {1, 2, 3}); }, "Not a directory"},
+      {"a file where the state folder belongs",
+       [&] {
+          fs::remove_all(state);
+          write_file(state, {1, 2, 3});
+       },
+       "Not a directory"},
+      {"the state folder under /proc", [&] { setenv("XDG_STATE_HOME", "/proc/quorblet-state", 1); },
+       "No such file or directory"},
+   };
+   for (const no_folder_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.make();
+      journal_offer_recovery();
+      EXPECT_TRUE(journal_failed());
+      EXPECT_EQ(journal_failure(), c.reason);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{not_protected}));
+      record({input(1), input(2)});
+      EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
+      EXPECT_EQ(journal_line, JOURNAL_LINE);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{not_protected, paused}));
+      // One alert in the run: the next capture records without another.
+      fake::alerts.clear();
+      record({input(3)});
+      EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2), input(3)}));
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused}));
+      journal_end();
+      fake::reset();
+      free_sound_buffers();
+      fs::remove_all(state);
+      fs::create_directory(state);
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+   }
 }
 
 TEST_F(Journal, AFullDiskKeepsTheStartOfTheRecordingAndTheWholeBuffer)
@@ -623,8 +649,10 @@ TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
        "Its folder belongs to another user: ", true},
    };
    // The folder is wrong already at start-up (the alert comes at once, and
-   // a journal in it is not offered), or only once the first block is
-   // written (the window's line at once, the alert when it closes).
+   // a journal in it is not offered), or the journal's first use is a
+   // recording, without the start-up's look (the writer finds the folder
+   // when the first block is written: the window's line at once, the alert
+   // when it closes).
    for (bool at_start : {true, false}) {
       for (const folder_case& c : cases) {
          SCOPED_TRACE(std::string(c.name) + (at_start ? ", at start-up" : ", when recording"));
@@ -637,11 +665,9 @@ TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
          fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
          bytes planted = header(1797856200) + pattern(2048, 3);
          write_file(elsewhere / "1-1.journal", planted);
+         c.make(folder, elsewhere);
          if (at_start)
-            c.make(folder, elsewhere);
-         journal_offer_recovery();
-         if (!at_start)
-            c.make(folder, elsewhere);
+            journal_offer_recovery();
          struct stat before;
          ASSERT_EQ(lstat(folder.c_str(), &before), 0);
          auto listing = [&] {
