@@ -1341,6 +1341,7 @@ TEST_F(Journal, AJournalThatFailsWhileEditingIsToldOnceAndKeptForTheNextStart)
    std::vector<std::string> lines;
    std::vector<size_t> alerts;
    int red = 0;
+   bool marked_at_once = false;
    fake::dialog_script = [&](DIALOG* dlg, int) {
       DIALOG& line = dlg[ED_JOURNAL_LINE];
       DIALOG& yield = dlg[ED_YIELD];
@@ -1357,6 +1358,10 @@ TEST_F(Journal, AJournalThatFailsWhileEditingIsToldOnceAndKeptForTheNextStart)
       paste_and_pass();      // written
       fail_pwrite = true;    // from here on, past the largest file allowed
       paste_and_pass();      // not written: the line says so at the pass
+      // Its name says so at once, so that a kill keeps the word too.
+      std::string now = journal_file();
+      marked_at_once = now.size() > strlen(JOURNAL_INCOMPLETE) &&
+                       now.substr(now.size() - strlen(JOURNAL_INCOMPLETE)) == JOURNAL_INCOMPLETE;
       paste_and_pass();      // the next change brings the alert
       paste_and_pass();      // and no other
       fake::memory_screen scr;
@@ -1374,6 +1379,7 @@ TEST_F(Journal, AJournalThatFailsWhileEditingIsToldOnceAndKeptForTheNextStart)
    ASSERT_EQ(fake::alerts.size(), 1u);
    EXPECT_EQ(fake::alerts[0], not_protected);
    EXPECT_GT(red, 8 * (int)why.size());
+   EXPECT_TRUE(marked_at_once);
 
    // Esc kept what the journal holds, the first Paste, under a name that
    // says it failed.
