@@ -256,10 +256,15 @@ class FailingJournalTest(unittest.TestCase):
 
     def start_limited(self, d):
         """Starts the program with its files limited to LIMIT bytes (a write
-        past it fails with EFBIG)."""
+        past it fails with EFBIG). The sound server's client then takes no
+        shared memory, whose pool of many megabytes the limit would refuse."""
+        conf = os.path.join(d.dir, "client-without-shm.conf")
+        with open(conf, "w") as f:
+            f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
         wrapper = os.path.join(d.dir, "limited")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\nexec prlimit --fsize={self.LIMIT} -- "{procs.program_path()}" "$@"\n')
+            f.write(f'#!/bin/sh\nPULSE_CLIENTCONFIG="{conf}" exec prlimit --fsize={self.LIMIT} -- '
+                    f'"{procs.program_path()}" "$@"\n')
         os.chmod(wrapper, 0o755)
         old = os.environ.get("QUORBLET")
         os.environ["QUORBLET"] = wrapper
