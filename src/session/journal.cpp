@@ -97,10 +97,16 @@ struct writer_queue {
 };
 writer_queue& q = *new writer_queue;
 
-// Why the journal failed; the first fault of the run is the one kept.
+// Why the journal failed; the first fault of the run is the one kept: its
+// kind in the low byte and, for a FAULT_WRITE, the error above it (0 when
+// the disk fell behind), so that both are read as one.
 enum fault_kind { FAULT_NONE, FAULT_WRITE, FAULT_LINK, FAULT_OWNER, FAULT_OPEN };
 std::atomic<int> fault{FAULT_NONE};
-std::atomic<int> fault_errno{0};   // of a FAULT_WRITE: the error, or 0 when the disk fell behind
+
+int fault_kind_now(void)
+{
+   return fault & 0xff;
+}
 
 bool failed(void)
 {
@@ -112,8 +118,7 @@ bool failed(void)
 void fail(int why = FAULT_WRITE, int err = errno)
 {
    int none = FAULT_NONE;
-   if (fault.compare_exchange_strong(none, why))
-      fault_errno = err;
+   fault.compare_exchange_strong(none, why | err << 8);
 }
 
 // The dialog loop's side.
@@ -649,13 +654,14 @@ void journal_warn(void)
       return;
    warned = true;
    std::string why;
-   switch (fault) {
+   int kind = fault_kind_now();
+   switch (kind) {
       case FAULT_LINK: why = "Its folder is a symbolic link: "; break;
       case FAULT_OWNER: why = "Its folder belongs to another user: "; break;
       case FAULT_OPEN: why = "Its folder is open to others (not 0700): "; break;
       default: why = "Its journal cannot be written: a crash would lose it"; break;
    }
-   if (fault != FAULT_WRITE)
+   if (kind != FAULT_WRITE)
       why += folder_path();
    tell_alert("The recording is not protected", "", why.c_str());
 }
@@ -699,7 +705,6 @@ void journal_end(void)
    cursors_queued = cursors_pending = false;
    cursors_pushed = {};
    fault = FAULT_NONE;
-   fault_errno = 0;
    warned = false;
    q.ops.clear();
    q.bytes = 0;
@@ -737,13 +742,14 @@ int journal_open_folder(void)
 
 std::string journal_failure(void)
 {
-   switch (fault) {
+   int now = fault;
+   switch (now & 0xff) {
       case FAULT_NONE: return "";
       case FAULT_LINK: return "its folder is a symbolic link";
       case FAULT_OWNER: return "its folder belongs to another user";
       case FAULT_OPEN: return "its folder is open to others (not 0700)";
    }
-   int err = fault_errno;
+   int err = now >> 8;
    if (err == 0)
       return "the disk does not keep up";
    char text[128];
