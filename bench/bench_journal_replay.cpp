@@ -3,8 +3,11 @@
 // erase or an insert of one sample before the whole hour, as Undo and Redo
 // of a Delete make them), against the baseline of the same hour in one
 // record: the reading of the file plus the replay of one record. Goal: at
-// most 2x. Processor time, the median of RUNS readings of each, the files
-// in the page cache (each read once before it is timed).
+// most 2x. And, against the same baseline, for a report: the hour as it
+// was recorded (a record for each block of 1024 samples) with the same
+// count of changes spread over it. Processor time, the median of RUNS
+// readings of each, the files in the page cache (each read once before it
+// is timed).
 //   bench_journal_replay [records]
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +27,10 @@ namespace {
 const int HOUR = 3600 * 22050;   // bytes of one hour of sound
 const int RUNS = 5;
 
-// Writes the journal: the hour in one record, then records changes at its
-// start, alternately removing its first sample and putting one back.
-std::string write_journal(const char* name, int records)
+// Writes the journal: the hour in one record (or, recorded, a record for
+// each block), then records changes at its start (or, recorded, spread
+// over it), alternately removing a sample and putting it back.
+std::string write_journal(const char* name, int records, bool recorded = false)
 {
    std::vector<char> f(JOURNAL_HEADER_SIZE);
    journal_make_header((unsigned char*)f.data(), 1797856200);
@@ -35,12 +39,18 @@ std::string write_journal(const char* name, int records)
       unsigned short s = (unsigned short)(0x8000 + (i * 37 % 20000) - 10000);
       hour[2 * i] = (char)(s & 0xff), hour[2 * i + 1] = (char)(s >> 8);
    }
-   journal_add_record(f, JOURNAL_CHANGE, 0, 0, 0, hour.data(), HOUR);
+   const int BLOCK = 2048;
+   if (recorded)
+      for (int at = 0; at < HOUR; at += BLOCK)
+         journal_add_record(f, JOURNAL_CHANGE, 0, at, 0, hour.data() + at, std::min(BLOCK, HOUR - at));
+   else
+      journal_add_record(f, JOURNAL_CHANGE, 0, 0, 0, hour.data(), HOUR);
    for (int r = 0; r < records; r++) {
+      int at = recorded ? (int)((long long)(r / 2) * 7919 * 2 % (HOUR - 2)) : 0;
       if (r % 2 == 0)
-         journal_add_record(f, JOURNAL_CHANGE, 0, 0, 2, NULL, 0);
+         journal_add_record(f, JOURNAL_CHANGE, 0, at, 2, NULL, 0);
       else
-         journal_add_record(f, JOURNAL_CHANGE, 0, 0, 0, hour.data(), 2);
+         journal_add_record(f, JOURNAL_CHANGE, 0, at, 0, hour.data() + at, 2);
    }
    const char* tmp = getenv("TMPDIR");
    std::string path = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/" + name + "-" + std::to_string(getpid());
@@ -92,13 +102,20 @@ int main(int argc, char** argv)
    int records = argc > 1 ? atoi(argv[1]) : 4000;
    std::string one = write_journal("quorblet-replay-one", 0);
    std::string many = write_journal("quorblet-replay-many", records);
+   std::string spread = write_journal("quorblet-replay-spread", records, true);
+   size_t want = HOUR - (records % 2 ? 2 : 0);
    double base = median_read(one, HOUR);
-   double t = median_read(many, HOUR - (records % 2 ? 2 : 0));
+   double t = median_read(many, want);
+   double t_spread = median_read(spread, want);
    unlink(one.c_str());
    unlink(many.c_str());
-   printf("replay of %d records over one hour: %.3f s; of one record: %.3f s (%.2fx)\n", records, t, base,
-          t / base);
+   unlink(spread.c_str());
+   printf("replay of %d records over one hour: %.3f s; spread over the hour as recorded: %.3f s; "
+          "of one record: %.3f s (%.2fx, %.2fx)\n",
+          records, t, t_spread, base, t / base, t_spread / base);
    std::string figure = "journal replay, " + std::to_string(records) + " records over one hour";
    print_result(figure.c_str(), t, "s", "one record, the file read", base, "<= 2x");
+   figure = "journal replay, the hour as recorded and " + std::to_string(records) + " records spread over it";
+   print_result(figure.c_str(), t_spread, "s", "one record, the file read", base, "report");
    return 0;
 }
