@@ -3,6 +3,7 @@
 // each idle pass, and what went wrong at start-up.
 #include "screen/editor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -138,6 +139,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_readout_proc,    55,  547, 740, 8,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
    { d_view_keys_proc,  0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('e'), 0,      0,               0,          CMD(select_area), NULL,           NULL },
+   { d_journal_line_proc, 200, 2,  596, 8,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_start_file_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_idle_yield_proc, 0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { NULL,              0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
@@ -228,11 +230,58 @@ void free_sound_buffers(void)
 
 // ---------------------------------------------------------------- the session
 
+// A command changed a buffer while the journal had failed: its alert is
+// due at the end of the pass.
+static bool journal_alert_due = false;
+
 // The history's listener: every change goes to the journal.
 static void journal_step(int which, int at, int removed, const char* data, int n)
 {
+   if (journal_failed())
+      journal_alert_due = true;
    journal_change(which, at, removed, data, n);
    note_session();
+}
+
+// ---------------------------------------------------------------- the journal's line
+
+static char journal_line[128];
+
+int d_journal_line_proc(int msg, DIALOG* d, int)
+{
+   switch (msg) {
+      case MSG_START: {
+         d->fg = makecol(255, 0, 0);
+         d->bg = makecol(255, 255, 255);
+         d->dp = journal_line;
+         journal_line[0] = '\0';
+         // Right of the menus, which the bar has measured by now.
+         const DIALOG& bar = editor_dialog[ED_MENU];
+         int right = d->x + d->w;
+         d->x = std::max(d->x, bar.x + bar.w + 8);
+         d->w = std::max(0, right - d->x);
+         break;
+      }
+      case MSG_IDLE:
+         // The journal fails on its own thread, at any time: the line tells
+         // at the next pass, and why.
+         if (journal_failed() && !journal_line[0]) {
+            std::string text = "The session journal cannot be written: " + journal_failure();
+            // What the row has room for; a longer reason loses its end.
+            while (text.size() > 4 && text_length(font, text.c_str()) > d->w)
+               text = text.substr(0, text.size() - 4) + "...";
+            snprintf(journal_line, sizeof journal_line, "%s", text.c_str());
+            d->flags |= D_DIRTY;
+         }
+         break;
+      case MSG_DRAW:
+         if (journal_line[0]) {
+            rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+            textout_right_ex(screen, font, journal_line, d->x + d->w, d->y, d->fg, d->bg);
+         }
+         break;
+   }
+   return D_O_K;
 }
 
 void editor_window(void)
@@ -245,6 +294,7 @@ void editor_window(void)
    journal_offer_recovery();
    note_session();
    history_listener = journal_step;
+   journal_alert_due = false;
    do_dialog(editor_dialog, -1);
    history_listener = NULL;
    journal_end();
@@ -284,6 +334,10 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
       case MSG_IDLE:
          wait_for_input(take_idle_work() ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          tell_startup_problems();
+         if (journal_alert_due) {
+            journal_alert_due = false;
+            journal_warn();
+         }
          return answer_close_button();
    }
    return D_O_K;

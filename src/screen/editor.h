@@ -55,9 +55,17 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c);
 // and no stream was refilled it gives up the processor for a millisecond,
 // otherwise only for the rest of its time slice. Then, the pass over, it
 // tells what went wrong at start-up, over the editor drawn whole
-// (tell_startup_problems), and answers the close button
-// (answer_close_button).
+// (tell_startup_problems), the journal's alert when a command changed a
+// buffer after it failed (d_journal_line_proc), and answers the close
+// button (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
+// The journal's line, in the menu bar's row right of the menus: nothing
+// while the journal works; from the first pass after it fails, in red,
+// "The session journal cannot be written: " and why (journal_failure),
+// shortened with "..." to the row. Once the journal has failed, the first
+// command that changes a buffer brings its one alert (journal_warn) at the
+// end of that pass, from the yield object.
+int d_journal_line_proc(int msg, DIALOG* d, int c);
 // What went wrong at start-up (a settings file that could not be read, a
 // chosen device that could not be opened and was replaced by "default"),
 // kept by note_startup_problem as the first and last line of an alert until

@@ -33,6 +33,7 @@ namespace {
 struct left_journal : journal_contents {
    int fd;
    std::string name;
+   bool incomplete;   // its program could not write it to the end
 };
 
 // The journals' folder, the journal's own (journal_open_folder); -1 until
@@ -55,7 +56,8 @@ enum left_kind { LEFT_OFFER, LEFT_SKIP, LEFT_UNREADABLE };
 // program's, nothing in either buffer, saved after its last change), which
 // is deleted, or one too large to be read now (said, and kept).
 // LEFT_UNREADABLE for a file whose header is not a journal's of a version
-// this program reads: it is left as it was.
+// this program reads, or that is damaged before anything it holds: it is
+// left as it was.
 left_kind open_left(const char* name, left_journal* j)
 {
    int f = openat(folder_fd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -80,6 +82,12 @@ left_kind open_left(const char* name, left_journal* j)
    }
    j->fd = f;
    j->name = name;
+   size_t n = strlen(name), tail = strlen(JOURNAL_INCOMPLETE);
+   j->incomplete = n > tail && strcmp(name + n - tail, JOURNAL_INCOMPLETE) == 0;
+   if (j->damaged && j->held[0].empty() && j->held[1].empty()) {
+      close(f);
+      return LEFT_UNREADABLE;
+   }
    if (saved || (j->held[0].empty() && j->held[1].empty())) {
       unlinkat(folder_fd, name, 0);
       close(f);
@@ -268,10 +276,17 @@ void journal_offer_recovery(void)
    for (left_journal& j : left) {
       char text[128];
       journal_describe(text, sizeof text, (long long)(j.held[0].size() + j.held[1].size()), (time_t)j.start);
+      // A word on what it may lack: the part before a damaged record, or
+      // a journal that its program could not write to the end.
+      std::string word;
+      if (j.damaged)
+         word = "Damaged, read up to its first bad record: " + j.name;
+      else if (j.incomplete)
+         word = "It may be incomplete: its journal could not be written to the end";
       // Esc is no answer: the journal stays, to be offered at the next
       // start, so that a stray key cannot throw an hour away.
-      int answer = nested_alert3("Recover the unsaved recording?", NULL, text, "Recover", "Discard",
-                                 NULL, 'r', 'd', 0);
+      int answer = nested_alert3("Recover the unsaved recording?", word.empty() ? NULL : word.c_str(), text,
+                                 "Recover", "Discard", NULL, 'r', 'd', 0);
       if (answer == 1) {
          recover(j);
       } else {

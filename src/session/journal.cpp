@@ -97,26 +97,35 @@ struct writer_queue {
 };
 writer_queue& q = *new writer_queue;
 
-// Why the journal failed; the first fault of the run is the one kept.
+// Why the journal failed; the first fault of the run is the one kept: its
+// kind in the low byte and, for a FAULT_WRITE, the error above it (0 when
+// the disk fell behind), so that both are read as one.
 enum fault_kind { FAULT_NONE, FAULT_WRITE, FAULT_LINK, FAULT_OWNER, FAULT_OPEN };
 std::atomic<int> fault{FAULT_NONE};
+
+int fault_kind_now(void)
+{
+   return fault & 0xff;
+}
 
 bool failed(void)
 {
    return fault != FAULT_NONE;
 }
 
-// The journal has failed, for the reason why unless it had already.
-void fail(int why = FAULT_WRITE)
+// The journal has failed, for the reason why (and the error err) unless it
+// had already.
+void fail(int why = FAULT_WRITE, int err = errno)
 {
    int none = FAULT_NONE;
-   fault.compare_exchange_strong(none, why);
+   fault.compare_exchange_strong(none, why | err << 8);
 }
 
 // The dialog loop's side.
 bool warned = false;
 long long sizes[2] = {0, 0};   // the buffers' sizes as the queued records leave them
 long long queued_length = 0;   // bytes of records in the file once the queue is written
+long long queued_records = 0;  // records in the file once the queue is written
 bool fresh = true;             // the next record makes the file first
 bool nothing_to_lose = true;   // the last word, and no change since
 CURSORS last_cursors;          // as the last cursor record gave them
@@ -132,6 +141,7 @@ std::string path;
 long long file_start = 0;      // the session's start, in its header
 long long written = 0;         // bytes of records in the file
 bool dirty = false;            // changed since the last fdatasync
+bool marked = false;           // the file's name says that it failed
 std::chrono::steady_clock::time_point last_sync;
 
 const std::string& folder_path(void)
@@ -170,20 +180,19 @@ int folder_fault(const struct stat& st)
    return FAULT_NONE;
 }
 
-// Opens the journals' folder into folder_fd. With create, makes it first
-// (and the missing folders above it), 0700. A folder that is not private
-// (a link, another user's, open to others) is left exactly as it is, and
-// *why says what is wrong with it. *why is FAULT_WRITE when it cannot be
-// made or opened; without create, FAULT_NONE then: a folder that is missing
-// or cannot be had is the writer's to find out once it needs one.
-bool open_folder(bool create, int* why)
+// Opens the journals' folder into folder_fd, making it first (and the
+// missing folders above it), 0700. A folder that is not private (a link,
+// another user's, open to others) is left exactly as it is, and *why says
+// what is wrong with it. *why is FAULT_WRITE when it cannot be made or
+// opened, with errno saying why.
+bool open_folder(int* why)
 {
    *why = FAULT_NONE;
    if (folder_fd >= 0)
       return true;
    const std::string& dir = folder_path();
    bool made = !dir.empty();
-   for (size_t i = 1; made && create && i <= dir.size(); i++) {
+   for (size_t i = 1; made && i <= dir.size(); i++) {
       if (i < dir.size() && dir[i] != '/')
          continue;
       made = mkdir(dir.substr(0, i).c_str(), 0700) == 0 || errno == EEXIST;
@@ -192,16 +201,20 @@ bool open_folder(bool create, int* why)
    // through the descriptor that is then used: it cannot be swapped between.
    int at = made ? open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
    struct stat st;
+   if (dir.empty())
+      errno = ENOENT;   // no home to put it in
    *why = at < 0 || fstat(at, &st) != 0 ? FAULT_WRITE : folder_fault(st);
+   if (*why == FAULT_WRITE && at >= 0)
+      errno = ENOTDIR;   // something else stands at its name
    if (*why == FAULT_NONE) {
       folder_fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folder_fd < 0)
          *why = FAULT_WRITE;
    }
+   int err = errno;
    if (at >= 0)
       close(at);
-   if (!create && *why == FAULT_WRITE)
-      *why = FAULT_NONE;
+   errno = err;
    return folder_fd >= 0;
 }
 
@@ -259,9 +272,11 @@ int make_file(const unsigned char* h, int src, long long from, long long n, int 
       }
    }
    if (!ok) {
+      int err = errno;   // the reason, for the user
       if (!anonymous)
          unlinkat(folder_fd, n0.c_str(), 0);
       close(f);
+      errno = err;
       return -1;
    }
    return f;
@@ -281,7 +296,7 @@ int new_journal_file(long long start, int first, std::string* name)
 bool create_file(long long start)
 {
    int why;
-   if (!open_folder(true, &why)) {
+   if (!open_folder(&why)) {
       fail(why);
       return false;
    }
@@ -331,6 +346,21 @@ void compact(const op& records)
    path = folder_path() + "/" + name;
    written = (long long)op_size(records);
    dirty = false;
+}
+
+// Renames the journal of a run whose journal failed so that the next start
+// says that it may be incomplete: "<name>-incomplete.journal". Once; a
+// rename that fails leaves the name as it was.
+void mark_failed_file(void)
+{
+   if (marked || fd < 0 || !failed())
+      return;
+   marked = true;
+   std::string name = path.substr(path.rfind('/') + 1);
+   std::string stem = name.substr(0, name.size() - strlen(".journal"));
+   std::string failed_name = stem + JOURNAL_INCOMPLETE;
+   if (renameat(folder_fd, name.c_str(), folder_fd, failed_name.c_str()) == 0)
+      path = folder_path() + "/" + failed_name;
 }
 
 void sync_now(void)
@@ -417,6 +447,7 @@ void writer_main(void)
          }
       }
       sync_if_due();
+      mark_failed_file();
       l.lock();
       for (const op& o : batch)
          q.completed += o.parts.empty();
@@ -445,12 +476,12 @@ unsigned long long push(op o)
       }
       pthread_sigmask(SIG_SETMASK, &old, NULL);
       if (!started) {
-         fail();
+         fail(FAULT_WRITE, EAGAIN);
          return 0;
       }
    }
    if (o.block && q.bytes + o.data.size() > QUEUE_LIMIT) {
-      fail();   // the disk has not kept up for many seconds
+      fail(FAULT_WRITE, 0);   // the disk has not kept up for many seconds
       return 0;
    }
    bool urgent = o.kind == OP_END;
@@ -488,7 +519,7 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
    if (fresh) {
       push({OP_RESTART, (long long)time(NULL), {}});
       fresh = false;
-      queued_length = 0;
+      queued_length = queued_records = 0;
       if (cursors_queued)
          push_cursors();
    } else if (cursors_pending) {
@@ -501,12 +532,14 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
       p.body = data, p.n = (size_t)n;
       o.parts.push_back(std::move(p));
       queued_length += (long long)op_size(o);
+      queued_records++;
       wait_for(push(std::move(o)));
       return;
    }
    o.data.reserve(JOURNAL_RECORD_HEAD + (size_t)n);
    journal_add_record(o.data, kind, which, at, removed, data, n);
    queued_length += (long long)o.data.size();
+   queued_records++;
    push(std::move(o));
 }
 
@@ -517,15 +550,18 @@ void push_cursors(void)
    op o{OP_RECORD, 0, {}};
    journal_add_cursors(o.data, last_cursors);
    queued_length += (long long)o.data.size();
+   queued_records++;
    push(std::move(o));
 }
 
 // When the journal holds much more than the buffers (every paste, every
-// undo of a delete adds to it), it is written anew: both buffers, the
-// cursors and whether anything is unsaved.
+// undo of a delete adds to it), or many more records than it needs (small
+// edits undone and redone), it is written anew: both buffers, the cursors
+// and whether anything is unsaved.
 void compact_if_due(void)
 {
-   if (queued_length <= 2 * (sizes[0] + sizes[1]) + journal_compact_slack)
+   if (queued_length <= 2 * (sizes[0] + sizes[1]) + journal_compact_slack &&
+       queued_records <= journal_compact_records)
       return;
    op o{OP_COMPACT, 0, {}};
    char* data[2] = {buffer, second_buffer};
@@ -550,6 +586,7 @@ void compact_if_due(void)
    if (nothing_to_lose)
       journal_add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
    queued_length = (long long)op_size(o);
+   queued_records = 4;   // at most a change of each buffer, the cursors and the saved mark
    unsigned long long ticket = push(std::move(o));
    if (lend)
       wait_for(ticket);
@@ -558,6 +595,7 @@ void compact_if_due(void)
 }  // namespace
 
 long long journal_compact_slack = 64 << 20;
+long long journal_compact_records = 10000;
 
 // ---------------------------------------------------------------- the interface
 
@@ -616,13 +654,14 @@ void journal_warn(void)
       return;
    warned = true;
    std::string why;
-   switch (fault) {
+   int kind = fault_kind_now();
+   switch (kind) {
       case FAULT_LINK: why = "Its folder is a symbolic link: "; break;
       case FAULT_OWNER: why = "Its folder belongs to another user: "; break;
       case FAULT_OPEN: why = "Its folder is open to others (not 0700): "; break;
       default: why = "Its journal cannot be written: a crash would lose it"; break;
    }
-   if (fault != FAULT_WRITE)
+   if (kind != FAULT_WRITE)
       why += folder_path();
    tell_alert("The recording is not protected", "", why.c_str());
 }
@@ -643,8 +682,11 @@ void journal_end(void)
       q.thread.join();
    }
    if (fd >= 0) {
-      // What would be lost stays for the next start to offer.
-      if (nothing_to_lose || failed())
+      // What would be lost stays for the next start to offer; so does what
+      // a journal that failed holds, which the next start says may be
+      // incomplete.
+      mark_failed_file();
+      if (nothing_to_lose && !failed())
          unlink(path.c_str());
       close(fd);
    }
@@ -655,8 +697,8 @@ void journal_end(void)
    folder.clear();
    written = 0;
    sizes[0] = sizes[1] = 0;
-   queued_length = file_start = 0;
-   dirty = false;
+   queued_length = queued_records = file_start = 0;
+   dirty = marked = false;
    last_sync = {};
    fresh = true;
    nothing_to_lose = true;
@@ -691,12 +733,27 @@ const char* journal_folder(void)
 int journal_open_folder(void)
 {
    int why;
-   if (!open_folder(false, &why)) {
-      if (why != FAULT_NONE)
-         fail(why);
+   if (!open_folder(&why)) {
+      fail(why);
       return -1;
    }
    return folder_fd;
+}
+
+std::string journal_failure(void)
+{
+   int now = fault;
+   switch (now & 0xff) {
+      case FAULT_NONE: return "";
+      case FAULT_LINK: return "its folder is a symbolic link";
+      case FAULT_OWNER: return "its folder belongs to another user";
+      case FAULT_OPEN: return "its folder is open to others (not 0700)";
+   }
+   int err = now >> 8;
+   if (err == 0)
+      return "the disk does not keep up";
+   char text[128];
+   return strerror_r(err, text, sizeof text);
 }
 
 bool journal_keep(long long start, const std::vector<char>& records)

@@ -27,8 +27,11 @@
 // nothing changes; the calls that the capture and the editor make only queue
 // a change and never wait for the disk. A journal that cannot be written
 // never stops a recording: it stays failed for the rest of the run,
-// journal_failed says so at once (the capture window shows it), and
-// journal_warn tells the user once, with the reason.
+// journal_failed says so at once (the capture window and the editor show
+// it, with journal_failure's reason), and journal_warn tells the user once.
+// What a failed journal holds is never deleted: its file is renamed
+// "<name>-incomplete.journal" (JOURNAL_INCOMPLETE) and left for the next
+// start, which says that it may be incomplete.
 #pragma once
 
 #include <string>
@@ -63,19 +66,27 @@ void journal_nothing_to_lose(bool nothing);
 void journal_warn(void);
 
 // The program ends: the writer stops; the journal is deleted when nothing
-// would be lost (journal_nothing_to_lose) or it has failed, and otherwise
-// left, synced and unlocked, for the next start to offer. Afterwards the
-// unit is as at start-up (no file, not failed, not warned).
+// would be lost (journal_nothing_to_lose) and it has not failed, and
+// otherwise left, synced and unlocked, for the next start to offer (a
+// failed one under its "-incomplete" name). Afterwards the unit is as at
+// start-up (no file, not failed, not warned).
 void journal_end(void);
 
 // Whether the journal has failed: the writer sets it as soon as a write, a
 // sync or the folder fails; the capture window polls it. Cheap, any thread.
 bool journal_failed(void);
 
+// Why the journal failed, in a few lowercase words for the end of a line
+// ("its folder is a symbolic link", or the system's text of the error that
+// a write, a sync or the making of the folder gave); "" while it works.
+std::string journal_failure(void);
+
 // The journal is written anew, as one change for each buffer, once it holds
-// more than twice the buffers' bytes and this many more (64 MB). The tests
-// lower it.
+// more than twice the buffers' bytes and journal_compact_slack more (64 MB),
+// or more than journal_compact_records records (10,000). The tests lower
+// them.
 extern long long journal_compact_slack;
+extern long long journal_compact_records;
 
 // For the tests and benchmarks: waits until the writer has carried out every
 // queued change; the path of this program's journal ("" while it has none);
@@ -87,11 +98,13 @@ const char* journal_folder(void);
 
 // ---------------------------------------------------------------- for the recovery at start-up
 
-// Opens the journals' folder, without making it, to read what ended
-// programs left there: gives its descriptor, which stays the unit's (open
-// until journal_end: not to be closed), or -1 when it is missing or cannot
-// be had. A folder that is not private is neither read nor changed: -1, and
-// the journal has failed then, for that reason (journal_warn tells it).
+// Opens the journals' folder, making it (0700) when it is missing, to read
+// what ended programs left there: gives its descriptor, which stays the
+// unit's (open until journal_end: not to be closed), or -1. A folder that
+// cannot be made or opened (a file stands in its way, a file system that
+// takes no folders), or that is not private, which is neither read nor
+// changed, gives -1, and the journal has failed then, for that reason
+// (journal_failure, journal_warn).
 int journal_open_folder(void);
 
 // Keeps records (whole records, journal_file.h) in a journal of their own

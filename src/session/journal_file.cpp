@@ -38,6 +38,121 @@ bool read_header(const unsigned char* h, int* version, long long* start)
    return true;
 }
 
+// A buffer as the replay builds it: pieces of the file's bytes, in order,
+// kept in runs of at most RUN_MAX pieces with the bytes of each run, so that
+// finding a place costs the runs and one run's pieces rather than the bytes
+// before it. Nothing is copied until the last record is read.
+struct piece {
+   const char* p;
+   size_t n;
+};
+
+const size_t RUN_MAX = 128;
+
+struct piece_buffer {
+   std::vector<std::vector<piece>> runs;
+   std::vector<size_t> run_bytes;
+   size_t size = 0;
+};
+
+// Where the byte at of b lies: its run, its piece in that run and how far
+// into that piece (at most b.size: the end, after the last piece).
+struct place {
+   size_t run, index, into;
+};
+
+place find(const piece_buffer& b, size_t at)
+{
+   size_t r = 0;
+   while (r < b.runs.size() && at >= b.run_bytes[r] && r + 1 < b.runs.size())
+      at -= b.run_bytes[r++];
+   if (b.runs.empty())
+      return {0, 0, 0};
+   const std::vector<piece>& run = b.runs[r];
+   size_t i = 0;
+   while (i < run.size() && at >= run[i].n)
+      at -= run[i++].n;
+   return {r, i, at};
+}
+
+// Splits a run grown past RUN_MAX in two; drops one left empty.
+void tidy_run(piece_buffer& b, size_t r)
+{
+   std::vector<piece>& run = b.runs[r];
+   if (run.empty() && b.runs.size() > 1) {
+      b.runs.erase(b.runs.begin() + (long)r);
+      b.run_bytes.erase(b.run_bytes.begin() + (long)r);
+   } else if (run.size() > RUN_MAX) {
+      std::vector<piece> upper(run.begin() + (long)(run.size() / 2), run.end());
+      run.resize(run.size() / 2);
+      size_t moved = 0;
+      for (const piece& q : upper)
+         moved += q.n;
+      b.run_bytes[r] -= moved;
+      b.runs.insert(b.runs.begin() + (long)r + 1, std::move(upper));
+      b.run_bytes.insert(b.run_bytes.begin() + (long)r + 1, moved);
+   }
+}
+
+// Takes out the n bytes from at of b (all within it).
+void remove_bytes(piece_buffer& b, size_t at, size_t n)
+{
+   while (n > 0) {
+      place w = find(b, at);
+      std::vector<piece>& run = b.runs[w.run];
+      piece& q = run[w.index];
+      size_t cut = std::min(n, q.n - w.into);
+      if (w.into == 0 && cut == q.n) {
+         run.erase(run.begin() + (long)w.index);
+      } else if (w.into == 0) {
+         q.p += cut, q.n -= cut;
+      } else if (w.into + cut == q.n) {
+         q.n = w.into;
+      } else {
+         piece rest = {q.p + w.into + cut, q.n - w.into - cut};
+         q.n = w.into;
+         run.insert(run.begin() + (long)w.index + 1, rest);
+      }
+      b.run_bytes[w.run] -= cut;
+      b.size -= cut;
+      n -= cut;
+      tidy_run(b, w.run);
+   }
+}
+
+// Puts the n bytes at p in b before its byte at (at most b.size).
+void insert_bytes(piece_buffer& b, size_t at, const char* p, size_t n)
+{
+   if (n == 0)
+      return;
+   if (b.runs.empty()) {
+      b.runs.emplace_back();
+      b.run_bytes.push_back(0);
+   }
+   place w = at == b.size ? place{b.runs.size() - 1, b.runs.back().size(), 0} : find(b, at);
+   std::vector<piece>& run = b.runs[w.run];
+   if (w.into > 0) {
+      // Inside a piece: its end goes after the new bytes.
+      piece& q = run[w.index];
+      piece rest = {q.p + w.into, q.n - w.into};
+      q.n = w.into;
+      run.insert(run.begin() + (long)w.index + 1, rest);
+      w.index++;
+   }
+   run.insert(run.begin() + (long)w.index, piece{p, n});
+   b.run_bytes[w.run] += n;
+   b.size += n;
+   tidy_run(b, w.run);
+}
+
+void take_bytes(const piece_buffer& b, std::vector<char>* out)
+{
+   out->reserve(b.size);
+   for (const std::vector<piece>& run : b.runs)
+      for (const piece& q : run)
+         out->insert(out->end(), q.p, q.p + q.n);
+}
+
 // What a journal's bytes after the header give. Version 1: the first
 // buffer's whole samples. Version 2: the records replayed (see
 // journal_file.h); *saved tells whether the last change was followed by a
@@ -49,6 +164,7 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
       j->held[0].assign(p, p + (n & ~(size_t)1));
       return;
    }
+   piece_buffer held[2];
    size_t at = 0;
    while (n - at >= JOURNAL_RECORD_HEAD) {
       const unsigned char* h = (const unsigned char*)p + at;
@@ -57,19 +173,22 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
       size_t body = n - at - JOURNAL_RECORD_HEAD;
       const char* data = p + at + JOURNAL_RECORD_HEAD;
       if (kind == JOURNAL_CHANGE && which < 2) {
-         std::vector<char>& b = j->held[which];
-         if (off > b.size() || removed > b.size() - off)
-            return;
+         piece_buffer& b = held[which];
+         // Out of the buffer, or splitting a sample: no program wrote it.
+         if (off > b.size || removed > b.size - off || ((off | removed | len) & 1)) {
+            j->damaged = true;
+            break;
+         }
          if (len > body) {
             // Torn by the end of the file: a block at the end keeps what came.
-            if (removed == 0 && off == b.size())
-               b.insert(b.end(), data, data + (body & ~(size_t)1));
-            return;
+            if (removed == 0 && off == b.size)
+               insert_bytes(b, off, data, body & ~(size_t)1);
+            break;
          }
-         if ((size_t)len + (b.size() - removed) > INT_MAX)
-            return;
-         b.erase(b.begin() + off, b.begin() + off + removed);
-         b.insert(b.begin() + off, data, data + len);
+         if ((size_t)len + (b.size - removed) > INT_MAX)
+            break;
+         remove_bytes(b, off, removed);
+         insert_bytes(b, off, data, len);
          *saved = false;
       } else if (kind == JOURNAL_CURSORS && (len == JOURNAL_CURSORS_SIZE || len == JOURNAL_SLIDERS_SIZE) &&
                  len <= body) {
@@ -93,10 +212,12 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
       } else if (kind == JOURNAL_SAVED && len == 0) {
          *saved = true;
       } else {
-         return;
+         break;
       }
       at += JOURNAL_RECORD_HEAD + len;
    }
+   for (int w = 0; w < 2; w++)
+      take_bytes(held[w], &j->held[w]);
 }
 
 }  // namespace
@@ -153,6 +274,8 @@ bool journal_pwrite_all(int f, const char* p, size_t n, off_t offset)
       ssize_t w = pwrite(f, p, n, offset);
       if (w < 0 && errno == EINTR)
          continue;
+      if (w == 0)
+         errno = ENOSPC;   // nothing more goes in
       if (w <= 0)
          return false;
       p += w, n -= (size_t)w, offset += w;
@@ -191,6 +314,7 @@ bool journal_read(int f, long long size, journal_contents* j, bool* saved)
       return false;
    j->start = start;
    j->has_cursors = false;
+   j->damaged = false;
    *saved = false;
    if (got == sizeof h && size > JOURNAL_HEADER_SIZE) {
       std::vector<char> body((size_t)(size - JOURNAL_HEADER_SIZE));

@@ -27,8 +27,11 @@
 //   kind 3, saved: nothing would be lost if the program ended here (both
 //           buffers empty, saved, or as opened); n 0
 // Reading replays the records from two empty buffers and stops at the first
-// that does not fit (torn by a crash, or out of its buffer's bounds); of a
-// torn change at a buffer's end the whole samples that came are kept. A
+// that does not fit: torn by a crash (of a torn change at a buffer's end the
+// whole samples that came are kept), or damaged: a change out of its
+// buffer's bounds, or one whose place, removed or n is odd (it would split
+// a 16-bit sample). Its cost is the bytes that the buffers end with and a
+// small constant per record, not the buffers' bytes at every record. A
 // file whose magic, version or format fields differ from these is not read.
 #pragma once
 
@@ -43,12 +46,17 @@ enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 }
 enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
 enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24 };
 
+// The end of the name of a journal whose program could not write it to the
+// end: what it holds may be incomplete.
+inline constexpr char JOURNAL_INCOMPLETE[] = "-incomplete.journal";
+
 // What a journal file gave when it was read back.
 struct journal_contents {
    long long start;             // the session's start, from its header
    std::vector<char> held[2];   // what it holds of each buffer
    CURSORS cursors;             // as its last cursor record gave them, when has_cursors
    bool has_cursors;
+   bool damaged;                // the replay stopped at a damaged record (not at a torn end)
 };
 
 // Puts the header of a journal of this program's whose session started at

@@ -5,8 +5,8 @@ collects the RESULT lines):
 - the long recording's signal (speech, tones and a faint noise, as
   test_long_recording makes it) recorded at each pace of PACES, RUNS times
   with the journal and RUNS times without it, alternately; without it, the
-  program's state folder is a plain file, so that the journal fails at its
-  first block and writes nothing after;
+  program's state folder is a plain file, so that the journal fails at
+  start-up (its box closed) and writes nothing after;
 - figure: the program's processor time per second recorded (the median of
   the runs), with the journal against without; goal: at most 5% more;
 - the processor time of the journal's own thread (named "journal") per
@@ -64,7 +64,7 @@ def one_run(d, data, pace, journal):
     the journal thread's of them, bytes the journal holds in order, or None
     without the journal)."""
     state = state_folder(d, journal)
-    app = actions.start(d, env=d.env(XDG_STATE_HOME=state))
+    app = start(d, state, journal)
     try:
         writer = procs.named_thread_cpu_seconds(app.pid, "journal")
         _, cpu = actions.capture_with_mouse(d, app, data, speed=pace, stop=False)
@@ -82,9 +82,22 @@ def one_run(d, data, pace, journal):
         app.wait(10)
 
 
+def start(d, state, journal):
+    """Starts the program with the state folder state (state_folder);
+    without the journal, closes the box at start-up that says so."""
+    if journal:
+        return actions.start(d, env=d.env(XDG_STATE_HOME=state))
+    app = actions.start(d, env=d.env(XDG_STATE_HOME=state), until=screen.alert_box)
+    shot, box = screen.wait_box(d, steady=True)
+    (ok,) = screen.alert_buttons(shot, box)
+    actions.press_until(d, ok, screen.editor_back, what="the box at start-up did not close")
+    actions.park(d)
+    return app
+
+
 def state_folder(d, journal):
     """A state folder for one run; without the journal, a plain file in its
-    place, so that the journal fails at once and writes nothing."""
+    place, so that the journal fails at start-up and writes nothing."""
     state = os.path.join(d.dir, f"state-{time.monotonic_ns()}")
     if journal:
         os.makedirs(state)
@@ -96,7 +109,7 @@ def state_folder(d, journal):
 def edit_session(d, path, samples, journal):
     """The session of edits on the sound file path; returns (the program's
     processor seconds, the journal thread's)."""
-    app = actions.start(d, env=d.env(XDG_STATE_HOME=state_folder(d, journal)))
+    app = start(d, state_folder(d, journal), journal)
     try:
         actions.open_sound(d, path, samples)
         actions.set_selection(d, "upper", 100, 199)

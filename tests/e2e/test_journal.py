@@ -12,7 +12,13 @@ A folder for the journals that is not private (a link, open to others) is
 refused: one alert at start-up says why, the capture window says in red
 that the recording is not protected, and nothing there is written or
 changed. A full disk shows the same line while the capture records. A
-journal that cannot be read is named in an alert and left as it was."""
+journal that cannot be read is named in an alert and left as it was.
+
+A journal that cannot be written while editing (its file past the largest
+size allowed) is said in red beside the menus at once, and in one alert
+at the next command that changes a buffer; what it holds is kept at every
+end, and the next start offers it with a word that it may be incomplete.
+A folder that cannot be made is said at start-up, with the reason."""
 
 import os
 import signal
@@ -34,6 +40,14 @@ BLOCK = 1024             # samples in one input block
 QUESTION = "Recover the unsaved recording?"
 NOT_PROTECTED = ["The recording is not protected", "Its journal cannot be written: a crash would lose it"]
 JOURNAL_LINE = "The recording is not protected: a crash would lose it"
+EDITOR_LINE = "The session journal cannot be written: "
+INCOMPLETE = "It may be incomplete: its journal could not be written to the end"
+
+
+def editor_journal_line(shot):
+    """The editor's red line about the journal, right of the menus ("" while
+    the journal works)."""
+    return screen.read_line(shot, 200, 2, 796, RED)
 
 
 def spoken(text):
@@ -204,7 +218,10 @@ class JournalTest(unittest.TestCase):
                 actions.capture_with_mouse(d, app, data[:8 * 2 * BLOCK], speed=4.0, before=len(data))
                 self.assertIsNone(screen.alert_box(d.shot()))
                 self.quit(d, app)
-                self.assertEqual(journals(mount), [])
+                # What the failed journal holds stays, under a name that
+                # says it may be incomplete.
+                (left,) = journals(mount)
+                self.assertTrue(left.endswith("-incomplete.journal"), left)
 
     def test_journal_of_a_running_program_is_not_offered(self):
         data = spoken("The quick brown fox jumps over the lazy dog.")
@@ -225,6 +242,113 @@ class JournalTest(unittest.TestCase):
             # The recording is saved nowhere: the end keeps its journal.
             self.quit(d, app)
             self.assertEqual(journals(state), [path])
+
+
+class FailingJournalTest(unittest.TestCase):
+    """A journal that cannot be written while editing, or whose folder
+    cannot be made."""
+
+    LIMIT = 160 * 1024   # the largest file the program may write, in bytes
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def start_limited(self, d):
+        """Starts the program with its files limited to LIMIT bytes (a write
+        past it fails with EFBIG). The sound server's client then takes no
+        shared memory, whose pool of many megabytes the limit would refuse."""
+        conf = os.path.join(d.dir, "client-without-shm.conf")
+        with open(conf, "w") as f:
+            f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
+        wrapper = os.path.join(d.dir, "limited")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\nPULSE_CLIENTCONFIG="{conf}" exec prlimit --fsize={self.LIMIT} -- '
+                    f'"{procs.program_path()}" "$@"\n')
+        os.chmod(wrapper, 0o755)
+        old = os.environ.get("QUORBLET")
+        os.environ["QUORBLET"] = wrapper
+        try:
+            return actions.start(d)
+        finally:
+            if old is None:
+                del os.environ["QUORBLET"]
+            else:
+                os.environ["QUORBLET"] = old
+
+    def test_a_journal_that_fails_while_editing_is_told_and_kept(self):
+        a = sound.ramp(3 * RATE, 7)   # 66 kB: the Open and two Pastes pass the limit
+        with Desktop(pad=False) as d:
+            state = d.env()["XDG_STATE_HOME"]
+            app = self.start_limited(d)
+            actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "a.wav"), a), a)
+            d.key("ctrl+c", "p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
+            self.assertEqual(editor_journal_line(d.shot()), "")
+
+            # The Paste that the journal cannot take: the line at once, no box.
+            d.key("p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a + a))
+            d.wait_screen(lambda s: editor_journal_line(s) == EDITOR_LINE + "File too large", 5 * self.slow,
+                          "the editor does not say that the journal failed")
+            self.assertIsNone(screen.alert_box(d.shot()))
+            # Marked at once, so that a kill keeps the word too.
+            (path,) = journals(state)
+            self.assertTrue(path.endswith("-incomplete.journal"), path)
+
+            # The next change brings the one box.
+            d.key("p")
+            _, _, lines = actions.answer_box(d, 0)
+            self.assertEqual(lines[:2], NOT_PROTECTED)
+            actions.park(d)
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a + a + a))
+            d.key("p")
+            screen.wait_view_shows(d, "lower", sound.to_unsigned(a + a + a + a))
+            time.sleep(0.5)
+            self.assertIsNone(screen.alert_box(d.shot()), "a second box about the journal")
+            self.assertEqual(editor_journal_line(d.shot()), EDITOR_LINE + "File too large")
+
+            # Esc keeps what it holds: the Open and the first Paste whole.
+            d.key("Escape")
+            actions.finish(self, app)
+            self.assertEqual(journals(state), [path])
+            first, second = sound.journal_buffers(path)[:2]
+            self.assertEqual(first, sound.u16_bytes(sound.to_unsigned(a)))
+            self.assertEqual(second[:len(first)], first)
+
+            # The next start offers it, with the word.
+            app, lines, shot, box = JournalTest.question(self, d)
+            self.assertEqual(lines[:2], [QUESTION, INCOMPLETE])
+            actions.press_box_button(d, shot, box, 0)   # Recover
+            actions.park(d)
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(a))
+            screen.wait_view_shows(d, "lower", sound.u16_from(second))
+            self.assertEqual(editor_journal_line(d.shot()), "")
+            wait_until(lambda: path not in journals(state), 10 * self.slow, message="the old journal stayed")
+            d.key("Escape")
+            actions.finish(self, app)
+
+    def test_a_folder_that_cannot_be_made_is_said_at_start_up(self):
+        with Desktop(pad=False) as d:
+            state = os.path.join(d.dir, "a-file")
+            with open(state, "w") as f:
+                f.write("not a folder")
+            app = actions.start(d, env=d.env(XDG_STATE_HOME=os.path.join(state, "state")),
+                                until=screen.alert_box)
+            shot, box = screen.wait_box(d, steady=True)
+            self.assertEqual([t for _, t in screen.text_lines(shot, box)][:2], NOT_PROTECTED)
+            (ok,) = screen.alert_buttons(shot, box)
+            actions.press_until(d, ok, screen.editor_back, what="the box at start-up did not close")
+            actions.park(d)
+            d.wait_screen(lambda s: editor_journal_line(s) == EDITOR_LINE + "Not a directory", 5 * self.slow,
+                          "the editor does not say why the journal cannot be written")
+            # No second box at a change.
+            a = sound.ramp(RATE, 8)
+            actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "a.wav"), a), a)
+            time.sleep(0.5)
+            self.assertIsNone(screen.alert_box(d.shot()))
+            d.key("Escape")
+            actions.finish(self, app)
 
 
 class SessionTest(unittest.TestCase):

@@ -147,13 +147,15 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_readout_proc, 55, 547, 740, 8, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_view_keys_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('e'), 0, 0, 0, nullptr, CMD(select_area), nullptr, nullptr},
+      // The journal's line, right of the menus.
+      {d_journal_line_proc, 200, 2, 596, 8, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_start_file_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_idle_yield_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
    };
-   static_assert(sizeof rows / sizeof rows[0] == 55);
-   ASSERT_EQ(ED_ROWS, 55);
-   for (int i = 0; i < 55; i++) {
+   static_assert(sizeof rows / sizeof rows[0] == 56);
+   ASSERT_EQ(ED_ROWS, 56);
+   for (int i = 0; i < 56; i++) {
       SCOPED_TRACE("row " + std::to_string(i));
       const DIALOG& d = editor_dialog[i];
       const row& r = rows[i];

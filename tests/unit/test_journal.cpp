@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <sys/file.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "screen/capture.h"
+#include "screen/edit_commands.h"
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -49,9 +51,49 @@ static std::mutex syncs_lock;
 static std::vector<std::chrono::steady_clock::time_point> syncs;
 static std::atomic<bool> fail_fdatasync{false};
 
+// While log_events is set, the writes ('w'), syncs ('s') and removals
+// ('u') of files, in the order they were made, each with the file's inode.
+static std::atomic<bool> log_events{false};
+static std::vector<std::pair<char, ino_t>> events;
+// While fail_pwrite is set, pwrite fails with EFBIG, as past the largest
+// file allowed.
+static std::atomic<bool> fail_pwrite{false};
+
+static void log_event(char kind, int fd)
+{
+   struct stat st;
+   if (log_events && fstat(fd, &st) == 0) {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      events.push_back({kind, st.st_ino});
+   }
+}
+
+extern "C" ssize_t pwrite(int fd, const void* p, size_t n, off_t offset)
+{
+   static auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(dlsym(RTLD_NEXT, "pwrite"));
+   if (fail_pwrite) {
+      errno = EFBIG;
+      return -1;
+   }
+   log_event('w', fd);
+   return real(fd, p, n, offset);
+}
+
+extern "C" int unlinkat(int dir, const char* name, int flags)
+{
+   static auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+   struct stat st;
+   if (log_events && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      events.push_back({'u', st.st_ino});
+   }
+   return real(dir, name, flags);
+}
+
 extern "C" int fdatasync(int fd)
 {
    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+   log_event('s', fd);
    {
       std::lock_guard<std::mutex> l(syncs_lock);
       syncs.push_back(std::chrono::steady_clock::now());
@@ -213,6 +255,9 @@ protected:
       // makes them.
       history_listener = journal_change;
       fail_fdatasync = false;
+      fail_pwrite = false;
+      log_events = false;
+      events.clear();
       std::lock_guard<std::mutex> l(syncs_lock);
       syncs.clear();
    }
@@ -229,6 +274,9 @@ protected:
       fail_fdatasync = false;
       journal_buffer_cap = INT_MAX & ~1LL;
       journal_compact_slack = 64 << 20;
+      journal_compact_records = 10000;
+      fail_pwrite = false;
+      log_events = false;
       fs::permissions(state, fs::perms::owner_all, fs::perm_options::add);
       fs::remove_all(state);
    }
@@ -538,21 +586,47 @@ TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
 
 TEST_F(Journal, NoFolderForTheJournalWarnsOnceAndRecordingGoesOn)
 {
-   write_file(state / "quorblet", {1, 2, 3});  // a file where the folder belongs
-   // Nothing to say at start-up: the writer finds out when it needs one.
-   journal_offer_recovery();
-   EXPECT_TRUE(fake::alerts.empty());
-   record({input(1), input(2)});
-   EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
-   EXPECT_TRUE(journal_failed());
-   std::vector<alert_call> want = {
-      {"Paused", "(null)", "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n'}, not_protected};
-   EXPECT_EQ(fake::alerts, want);
-   // One alert in the run: the next capture records without another.
-   fake::alerts.clear();
-   record({input(3)});
-   EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2), input(3)}));
-   EXPECT_EQ(fake::alerts.size(), 1u);  // "Paused" only
+   // A folder that cannot be made is told at start-up, with the reason;
+   // the recording goes on, and no second alert comes.
+   struct no_folder_case {
+      const char* name;
+      std::function<void()> make;
+      const char* reason;
+   };
+   const no_folder_case cases[] = {
+      {"a file where the folder belongs", [&] { write_file(state / "quorblet", {1, 2, 3}); }, "Not a directory"},
+      {"a file where the state folder belongs",
+       [&] {
+          fs::remove_all(state);
+          write_file(state, {1, 2, 3});
+       },
+       "Not a directory"},
+      {"the state folder under /proc", [&] { setenv("XDG_STATE_HOME", "/proc/quorblet-state", 1); },
+       "No such file or directory"},
+   };
+   for (const no_folder_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.make();
+      journal_offer_recovery();
+      EXPECT_TRUE(journal_failed());
+      EXPECT_EQ(journal_failure(), c.reason);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{not_protected}));
+      record({input(1), input(2)});
+      EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2)}));
+      EXPECT_EQ(journal_line, JOURNAL_LINE);
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{not_protected, paused}));
+      // One alert in the run: the next capture records without another.
+      fake::alerts.clear();
+      record({input(3)});
+      EXPECT_EQ(first_buffer(), as_bytes({input(1), input(2), input(3)}));
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused}));
+      journal_end();
+      fake::reset();
+      free_sound_buffers();
+      fs::remove_all(state);
+      fs::create_directory(state);
+      setenv("XDG_STATE_HOME", state.c_str(), 1);
+   }
 }
 
 TEST_F(Journal, AFullDiskKeepsTheStartOfTheRecordingAndTheWholeBuffer)
@@ -614,6 +688,12 @@ TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
                                   fs::perms::others_read | fs::perms::others_exec);
        },
        "Its folder is open to others (not 0700): ", false},
+      {"a folder of mode 0750: its group may read it",
+       [](const fs::path& f, const fs::path&) {
+          fs::create_directory(f);
+          fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       },
+       "Its folder is open to others (not 0700): ", false},
       {"a folder of another user",
        [](const fs::path& f, const fs::path&) {
           fs::create_directory(f);
@@ -621,10 +701,19 @@ TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
           ASSERT_EQ(chown(f.c_str(), 4242, 4242), 0);
        },
        "Its folder belongs to another user: ", true},
+      {"a folder of another user in the user's own group",
+       [](const fs::path& f, const fs::path&) {
+          fs::create_directory(f);
+          fs::permissions(f, fs::perms::owner_all);
+          ASSERT_EQ(chown(f.c_str(), 4242, getegid()), 0);
+       },
+       "Its folder belongs to another user: ", true},
    };
    // The folder is wrong already at start-up (the alert comes at once, and
-   // a journal in it is not offered), or only once the first block is
-   // written (the window's line at once, the alert when it closes).
+   // a journal in it is not offered), or the journal's first use is a
+   // recording, without the start-up's look (the writer finds the folder
+   // when the first block is written: the window's line at once, the alert
+   // when it closes).
    for (bool at_start : {true, false}) {
       for (const folder_case& c : cases) {
          SCOPED_TRACE(std::string(c.name) + (at_start ? ", at start-up" : ", when recording"));
@@ -637,11 +726,9 @@ TEST_F(Journal, AFolderThatIsNotPrivateIsRefusedAndLeftAsItWas)
          fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
          bytes planted = header(1797856200) + pattern(2048, 3);
          write_file(elsewhere / "1-1.journal", planted);
+         c.make(folder, elsewhere);
          if (at_start)
-            c.make(folder, elsewhere);
-         journal_offer_recovery();
-         if (!at_start)
-            c.make(folder, elsewhere);
+            journal_offer_recovery();
          struct stat before;
          ASSERT_EQ(lstat(folder.c_str(), &before), 0);
          auto listing = [&] {
@@ -1240,6 +1327,222 @@ TEST_F(Recovery, TheEditorOffersBeforeItsFirstFrameAndKeepsWhatIsUnsaved)
    EXPECT_EQ(kept[8], JOURNAL_VERSION);
    EXPECT_EQ(replayed(kept).first, samples);
    EXPECT_FALSE(replayed(kept).saved);
+}
+
+// ---------------------------------------------------------------- a failing journal while editing
+
+TEST_F(Journal, AJournalThatFailsWhileEditingIsToldOnceAndKeptForTheNextStart)
+{
+   const bytes clip = pattern(20000, 3);
+   clipboard_buffer = static_cast<char*>(malloc(clip.size()));
+   memcpy(clipboard_buffer, clip.data(), clip.size());
+   clipboard_buffer_size = (int)clip.size();
+   const std::string why = "The session journal cannot be written: File too large";
+   std::vector<std::string> lines;
+   std::vector<size_t> alerts;
+   int red = 0;
+   bool marked_at_once = false;
+   fake::dialog_script = [&](DIALOG* dlg, int) {
+      DIALOG& line = dlg[ED_JOURNAL_LINE];
+      DIALOG& yield = dlg[ED_YIELD];
+      line.proc(MSG_START, &line, 0);
+      // A Paste, the writer through with it, then the editor's pass.
+      auto paste_and_pass = [&] {
+         paste();
+         journal_wait();
+         line.proc(MSG_IDLE, &line, 0);
+         yield.proc(MSG_IDLE, &yield, 0);
+         lines.push_back(static_cast<const char*>(line.dp));
+         alerts.push_back(fake::alerts.size());
+      };
+      paste_and_pass();      // written
+      fail_pwrite = true;    // from here on, past the largest file allowed
+      paste_and_pass();      // not written: the line says so at the pass
+      // Its name says so at once, so that a kill keeps the word too.
+      std::string now = journal_file();
+      marked_at_once = now.size() > strlen(JOURNAL_INCOMPLETE) &&
+                       now.substr(now.size() - strlen(JOURNAL_INCOMPLETE)) == JOURNAL_INCOMPLETE;
+      paste_and_pass();      // the next change brings the alert
+      paste_and_pass();      // and no other
+      fake::memory_screen scr;
+      clear_to_color(scr.bmp, makecol(255, 255, 255));
+      line.proc(MSG_DRAW, &line, 0);
+      for (int y = line.y; y < line.y + 8; y++)
+         for (int x = line.x; x < line.x + line.w; x++)
+            red += getpixel(scr.bmp, x, y) == makecol(255, 0, 0);
+      return -1;   // Esc
+   };
+   editor_window();
+   fake::dialog_script = nullptr;
+   EXPECT_EQ(lines, (std::vector<std::string>{"", why, why, why}));
+   EXPECT_EQ(alerts, (std::vector<size_t>{0, 0, 1, 1}));
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0], not_protected);
+   EXPECT_GT(red, 8 * (int)why.size());
+   EXPECT_TRUE(marked_at_once);
+
+   // Esc kept what the journal holds, the first Paste, under a name that
+   // says it failed.
+   fail_pwrite = false;
+   std::vector<fs::path> left = files();
+   ASSERT_EQ(left.size(), 1u);
+   std::string name = left[0].filename();
+   EXPECT_EQ(name.substr(name.size() - strlen(JOURNAL_INCOMPLETE)), JOURNAL_INCOMPLETE);
+   EXPECT_EQ(replayed(read_file(left[0])).second, clip);
+
+   // The next start offers it, with a word that it may be incomplete.
+   fake::reset();
+   fake::alert_answers = {1};
+   journal_offer_recovery();
+   ASSERT_EQ(fake::alerts.size(), 1u);
+   EXPECT_EQ(fake::alerts[0].s1, "Recover the unsaved recording?");
+   EXPECT_EQ(fake::alerts[0].s2, "It may be incomplete: its journal could not be written to the end");
+   EXPECT_EQ(second_buffer ? bytes(second_buffer, second_buffer + second_buffer_size) : bytes(), clip);
+   journal_wait();
+   EXPECT_FALSE(fs::exists(left[0]));
+}
+
+// ---------------------------------------------------------------- replay
+
+// Writes a journal of version 2 of the records body and reads it back.
+journal_contents read_back(const fs::path& p, const bytes& body, bool* read_ok)
+{
+   write_file(p, header(1797856200, JOURNAL_VERSION) + body);
+   journal_contents j;
+   bool saved = false;
+   int f = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+   *read_ok = f >= 0 && journal_read(f, (long long)fs::file_size(p), &j, &saved);
+   if (f >= 0)
+      close(f);
+   return j;
+}
+
+TEST_F(Journal, ReplayGivesWhatTheChangesMakeWhereverTheyFall)
+{
+   // Thousands of changes at random places of both buffers (inserts,
+   // removals, replacements, some of half a buffer), as the reference
+   // replay makes them.
+   std::mt19937 random(31);
+   bytes body, want[2];
+   auto even = [&](size_t below) { return below < 2 ? (size_t)0 : (size_t)(random() % (below / 2 + 1)) * 2; };
+   for (int r = 0; r < 5000; r++) {
+      int w = (int)(random() % 2);
+      bytes& b = want[w];
+      size_t at = even(b.size());
+      size_t removed = random() % 10 == 0 ? even(b.size() - at) : even(std::min<size_t>(b.size() - at, 64));
+      bytes data = pattern(random() % 3 == 0 ? 0 : even(600), r);
+      body = body + change(w, (int)at, (int)removed, data);
+      b.erase(b.begin() + (long)at, b.begin() + (long)(at + removed));
+      b.insert(b.begin() + (long)at, data.begin(), data.end());
+   }
+   bool ok = false;
+   journal_contents j = read_back(state / "random.journal", body, &ok);
+   ASSERT_TRUE(ok);
+   EXPECT_FALSE(j.damaged);
+   EXPECT_EQ(bytes(j.held[0].begin(), j.held[0].end()), want[0]);
+   EXPECT_EQ(bytes(j.held[1].begin(), j.held[1].end()), want[1]);
+   EXPECT_EQ(replayed(header(1, JOURNAL_VERSION) + body).first, want[0]);
+}
+
+TEST_F(Recovery, ARecordThatSplitsASampleEndsTheReplayAndTheJournalIsNamed)
+{
+   const bytes a = pattern(4000, 1), b = pattern(600, 2);
+   const bytes good = change(0, 0, 0, a);
+   struct damaged_case {
+      const char* name;
+      bytes body;
+      bytes first, second;   // what is offered; nothing: named as unreadable and left
+   };
+   const damaged_case cases[] = {
+      {"an odd place", good + change(0, 101, 0, pattern(10, 3)) + change(1, 0, 0, b), a, {}},
+      {"an odd count removed", good + change(0, 100, 3, {}) + change(1, 0, 0, b), a, {}},
+      {"an odd count of bytes", good + change(1, 0, 0, b) + change(0, 100, 0, pattern(5, 4)), a, b},
+      {"an odd count in the second buffer", good + change(1, 0, 0, pattern(7, 5)), a, {}},
+      {"a place beyond its buffer", good + change(0, 9000, 0, pattern(10, 3)), a, {}},
+      {"a one-byte buffer, nothing before it", change(0, 0, 0, {1}), {}, {}},
+   };
+   for (const damaged_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      free_sound_buffers();
+      bool ok = false;
+      journal_contents j = read_back(state / "read.journal", c.body, &ok);
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(j.damaged);
+      EXPECT_EQ(bytes(j.held[0].begin(), j.held[0].end()), c.first);
+      EXPECT_EQ(bytes(j.held[1].begin(), j.held[1].end()), c.second);
+
+      const bytes content = header(1797856200, JOURNAL_VERSION) + c.body;
+      fs::path p = leave("800-8.journal", content);
+      fake::alert_answers = {1};
+      journal_offer_recovery();
+      ASSERT_EQ(fake::alerts.size(), 1u);
+      if (c.first.empty()) {
+         EXPECT_EQ(fake::alerts[0], (alert_call{"A journal could not be read", "", "Left as it was: " + p.string(),
+                                                "Ok", "(null)", 0, 0}));
+         EXPECT_EQ(read_file(p), content);
+         EXPECT_EQ(buffer_size + second_buffer_size, 0);
+      } else {
+         EXPECT_EQ(fake::alerts[0].s1, "Recover the unsaved recording?");
+         EXPECT_EQ(fake::alerts[0].s2, "Damaged, read up to its first bad record: 800-8.journal");
+         EXPECT_EQ(first_buffer(), c.first);
+         EXPECT_EQ(second_buffer ? bytes(second_buffer, second_buffer + second_buffer_size) : bytes(), c.second);
+      }
+      journal_end();
+      fs::remove_all(folder);
+   }
+}
+
+TEST_F(Journal, ManySmallChangesAreWrittenAnewToo)
+{
+   // Small changes undone and redone add records, not bytes: past the
+   // count, the journal is written anew as well.
+   journal_compact_records = 50;
+   const bytes a = pattern(4000, 6);
+   buffer = static_cast<char*>(malloc(a.size()));
+   memcpy(buffer, a.data(), a.size());
+   buffer_size = (int)a.size();
+   journal_change(0, 0, 0, buffer, buffer_size);
+   for (int i = 0; i < 200; i++) {
+      if (i % 2 == 0)
+         journal_change(0, 3998, 2, NULL, 0);
+      else
+         journal_change(0, 3998, 0, buffer + 3998, 2);
+   }
+   replay r = replayed(read_file(journal_file()));
+   EXPECT_EQ(r.first, a);
+   EXPECT_LE(r.records, 52);
+   EXPECT_EQ(files().size(), 1u);
+}
+
+// ---------------------------------------------------------------- the recovered journal's order
+
+TEST_F(Recovery, TheRecoveredJournalIsDurableBeforeTheOldOneGoes)
+{
+   fs::path p = leave("400-4.journal", header(1797856200) + pattern(6000, 4));
+   struct stat old_st;
+   ASSERT_EQ(stat(p.c_str(), &old_st), 0);
+   log_events = true;
+   fake::alert_answers = {1};
+   journal_offer_recovery();
+   journal_wait();
+   log_events = false;
+   ASSERT_FALSE(fs::exists(p));
+   struct stat mine;
+   ASSERT_EQ(stat(journal_file(), &mine), 0);
+   std::vector<std::pair<char, ino_t>> got;
+   {
+      std::lock_guard<std::mutex> l(syncs_lock);
+      got = events;
+   }
+   // The old file's removal; the last write of this program's journal
+   // before it (what was recovered); a sync of this journal between them.
+   auto gone = std::find(got.begin(), got.end(), std::make_pair('u', old_st.st_ino));
+   ASSERT_NE(gone, got.end()) << "the old journal was not removed";
+   auto last_write = std::find(std::make_reverse_iterator(gone), got.rend(), std::make_pair('w', mine.st_ino));
+   ASSERT_NE(last_write, got.rend()) << "nothing was written to this journal before the old one went";
+   EXPECT_NE(std::find(last_write.base(), gone, std::make_pair('s', mine.st_ino)), gone)
+      << "the old journal went before what it held was synced in this one";
 }
 
 }  // namespace
