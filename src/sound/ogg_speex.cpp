@@ -265,21 +265,34 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
 // when the first page's position is behind the samples decoded through it,
 // the difference (at most the encoder's look-ahead) and the decoder's
 // look-ahead are the delay to drop; the last position is the true length.
+// Some encoders' positions cannot be taken so, and the packets are trusted
+// instead: a first position that is not behind the samples decoded through
+// it (GStreamer's, which count the encoder's look-ahead as sound) still has
+// the codec's delay before the sound, and such positions run late by the
+// encoder's look-ahead; a last position beyond what the packets hold after
+// the delay (ffmpeg's, which counts the padding of the last frame) gives
+// way to what they hold.
 static void ogg_speex_timing(const ogg_speex& st, sound& out)
 {
    const SpeexHeader& h = st.header;
    long long frame = FRAME_SAMPLES << h.mode;
    long long decoded = out.frames * frame;
    lookahead la = codec_lookahead(speex_lib_get_mode(h.mode));
-   long long ahead = 0;
-   if (st.first_granule >= 0) {
-      long long through = st.first_packets * h.frames_per_packet * frame;
-      if (through > st.first_granule)
-         ahead = std::min<long long>(through - st.first_granule, la.encoder);
+   if (st.first_granule < 0) {
+      out.skip = 0;
+      out.length = decoded;
+      return;
    }
-   out.skip = ahead > 0 ? std::min(ahead + la.decoder, decoded) : 0;
-   out.length = st.granule >= 0 ? std::min(st.granule, decoded - ahead) : decoded - out.skip;
-   out.length = std::max(out.length, 0LL);
+   long long through = st.first_packets * h.frames_per_packet * frame;
+   long long last = st.granule;
+   if (through > st.first_granule)
+      out.skip = std::min<long long>(through - st.first_granule, la.encoder) + la.decoder;
+   else {
+      out.skip = la.encoder + la.decoder;
+      last -= la.encoder;
+   }
+   out.skip = std::min(out.skip, decoded);
+   out.length = std::clamp(last, 0LL, decoded - out.skip);
 }
 
 void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)

@@ -301,8 +301,17 @@ TEST(OggSpeex, PacketsAreTakenWholeAcrossPages)
    ASSERT_TRUE(read_sound_file(path.c_str(), info, true)) << info.error;
    EXPECT_EQ(info.format, "Ogg Speex (wideband)");
    EXPECT_EQ(info.frames, 70);
-   EXPECT_DOUBLE_EQ(info.seconds, 7 * 3200 / 16000.0);
-   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / info.seconds);
+   // Its granule positions count every decoded sample, the encoder's
+   // look-ahead too (as GStreamer's do): the codec's delay comes off.
+   int encoder_ahead = 0, decoder_ahead = 0;
+   void* e = speex_encoder_init(&speex_wb_mode);
+   speex_encoder_ctl(e, SPEEX_GET_LOOKAHEAD, &encoder_ahead);
+   speex_encoder_destroy(e);
+   void* d = speex_decoder_init(&speex_wb_mode);
+   speex_decoder_ctl(d, SPEEX_GET_LOOKAHEAD, &decoder_ahead);
+   speex_decoder_destroy(d);
+   EXPECT_DOUBLE_EQ(info.seconds, (7 * 3200 - encoder_ahead - decoder_ahead) / 16000.0);
+   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / (7 * 3200 / 16000.0));
    EXPECT_FALSE(info.has_records);
    fs::remove(path);
 }
