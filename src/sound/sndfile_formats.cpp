@@ -201,8 +201,11 @@ static void walk_chunks(FILE* fp, long long file_size, declared_sound& d)
          fact = big ? get_be32(body) : get_le32(body);
       if (memcmp(chunk, sound_id, 4) == 0) {
          long long present = file_size - at;
-         if (size > present && !placeholder_size(size) && form_end >= at + (long long)size)
-            d.cut = cut_text(size, present, "bytes");
+         if (size > present && !placeholder_size(size) && form_end >= at + (long long)size) {
+            // An SSND chunk's sound follows its offset and block size.
+            int skip = aiff ? 8 : 0;
+            d.cut = cut_text(std::max(0LL, (long long)size - skip), std::max(0LL, present - skip), "bytes");
+         }
          if (tag == WAVE_GSM610 && fact >= 0)
             d.frames = fact;
          return;
