@@ -173,10 +173,10 @@ TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
       // At a frame's first byte: no decoder fault, only fewer frames.
       {"flac", flac_frame_at(flac, flac.size() / 2), "", 0},
       {"aiff", ssnd + 16 + 2 * 20000, "cut short: it declares " + std::to_string(2 * s.size()) + " bytes of sound and holds 40000" + CUT, 0},
-      {"caf", 0, "", 0},
       {"ogg", 0, OGG_CUT, 1200},
       {"opus", 0, OGG_CUT, 1200},
       {"mp3", 0, "", 1200},
+      {"caf", 0, "", 0},
    };
    for (auto& c : cases) {
       SCOPED_TRACE(c.ext);
