@@ -529,6 +529,14 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
    spit(dir / "cut.wav", bytes(wav.begin(), wav.begin() + 44 + 2 * 3000));
    spit(dir / "cut.spx", bytes(spx.begin(), spx.begin() + (long)spx.size() * 2 / 3));
    spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)flac.size() / 2));
+   // The FLAC cut at the first byte of a frame: no decoder fault, fewer frames.
+   size_t frame = flac.size() / 2;
+   while (frame + 1 < flac.size() && !(flac[frame] == 0xFF && (flac[frame + 1] & 0xFE) == 0xF8))
+      frame++;
+   spit(dir / "frame.flac", bytes(flac.begin(), flac.begin() + (long)frame));
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 whole.ogg synth 30 sine 300-3000").status, 0);
+   const bytes vorbis = slurp(dir / "whole.ogg");
+   spit(dir / "cut.ogg", bytes(vorbis.begin(), vorbis.begin() + (long)vorbis.size() / 2));
    const std::string rest = ": only the part before the cut was read";
    struct { const char* in; std::string warning; long least, most; } cases[] = {
       {"frame.qbt", "cut short inside the record at byte " + std::to_string(at) + ": only the part before it was read",
@@ -539,6 +547,9 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
       {"cut.spx", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
                   "before was read", 160 * 80, 160 * 200},
       {"cut.flac", "Error : flac decoder lost sync.: only the part before it was read", 4096, 11025 * 3},
+      {"frame.flac", "cut short: it declares 44100 frames of sound and holds 24576" + rest, 24576, 24576},
+      {"cut.ogg", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
+                  "before was read", 11025 * 5, 11025 * 25},
    };
    for (auto& c : cases) {
       SCOPED_TRACE(c.in);

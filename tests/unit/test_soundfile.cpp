@@ -454,6 +454,40 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    EXPECT_EQ(first(), held);
 }
 
+TEST_F(FileFormats, OpenOfAFileCutShortSaysSoAndKeepsItsStart)
+{
+   // Ten seconds of FLAC cut at the first byte of a frame in its middle,
+   // where the decoder meets no fault; and a Vorbis file without its last
+   // pages. Each opens to its start, with a box that says it was cut short.
+   bytes s = speech_bytes(11025 * 10);
+   spit(dir / "in.raw", s);
+   ASSERT_EQ(sh("sox -t raw -r 11025 -e unsigned -b 16 -c 1 in.raw whole.flac && sox whole.flac whole.ogg"), 0);
+   bytes flac = slurp(dir / "whole.flac");
+   size_t at = flac.size() / 2;
+   while (at + 1 < flac.size() && !(flac[at] == 0xFF && (flac[at + 1] & 0xFE) == 0xF8))
+      at++;
+   spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)at));
+   bytes ogg = slurp(dir / "whole.ogg");
+   spit(dir / "cut.ogg", bytes(ogg.begin(), ogg.begin() + (long)ogg.size() / 2));
+
+   open(dir / "cut.flac");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s1, "Error");
+   int held = buffer_size / 2;
+   EXPECT_EQ(fake::alerts[1].s3, "Cut short: it declares 110250 frames of sound and holds " + std::to_string(held) +
+                                    ": only the part before the cut was read");
+   EXPECT_GT(held, 11025 * 3);
+   EXPECT_LT(held, 11025 * 7);
+   EXPECT_EQ(first(), bytes(s.begin(), s.begin() + 2 * held));
+
+   fake::reset();
+   open(dir / "cut.ogg");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s3, "Its Ogg stream stops before its last page (cut short, or a page is broken): only "
+                                 "the part before was read");
+   EXPECT_GT(buffer_size / 2, 11025 * 2);
+}
+
 TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
 {
    // The first buffer holds a recording, which its journal follows.
