@@ -26,6 +26,7 @@
 #include "session/journal.h"
 #include "session/journal_file.h"
 #include "sound/sndhelp.h"
+#include "flac_frames.h"
 #include "sound_compare.h"
 #include "sound/ogg_speex.h"
 #include "sound/resample.h"
@@ -463,9 +464,7 @@ TEST_F(FileFormats, OpenOfAFileCutShortSaysSoAndKeepsItsStart)
    spit(dir / "in.raw", s);
    ASSERT_EQ(sh("sox -t raw -r 11025 -e unsigned -b 16 -c 1 in.raw whole.flac && sox whole.flac whole.ogg"), 0);
    bytes flac = slurp(dir / "whole.flac");
-   size_t at = flac.size() / 2;
-   while (at + 1 < flac.size() && !(flac[at] == 0xFF && (flac[at + 1] & 0xFE) == 0xF8))
-      at++;
+   size_t at = flac::frame_at(flac, flac.size() / 2);
    spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)at));
    bytes ogg = slurp(dir / "whole.ogg");
    spit(dir / "cut.ogg", bytes(ogg.begin(), ogg.begin() + (long)ogg.size() / 2));
@@ -474,8 +473,8 @@ TEST_F(FileFormats, OpenOfAFileCutShortSaysSoAndKeepsItsStart)
    ASSERT_EQ(fake::alerts.size(), 2u);
    EXPECT_EQ(fake::alerts[1].s1, "Error");
    int held = buffer_size / 2;
-   EXPECT_EQ(fake::alerts[1].s3, "Cut short: it declares 110250 frames of sound and holds " + std::to_string(held) +
-                                    ": only the part before the cut was read");
+   EXPECT_EQ(fake::alerts[1].s3, "Cut short: it holds " + std::to_string(held) + " of the 110250 frames it declares: "
+                                 "only those were read");
    EXPECT_GT(held, 11025 * 3);
    EXPECT_LT(held, 11025 * 7);
    EXPECT_EQ(first(), bytes(s.begin(), s.begin() + 2 * held));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sound/soundfile.h"
+#include "flac_frames.h"
 #include "sound_compare.h"
 
 namespace fs = std::filesystem;
@@ -144,16 +145,6 @@ const std::string CUT = ": only the part before the cut was read";
 const std::string OGG_CUT =
    "its Ogg stream stops before its last page (cut short, or a page is broken): only the part before was read";
 
-// Where the FLAC frame that begins nearest after `from` begins: its sync
-// code, 14 bits of ones and a reserved 0, then the blocking bit.
-size_t flac_frame_at(const bytes& b, size_t from)
-{
-   for (size_t i = from; i + 1 < b.size(); i++)
-      if (b[i] == 0xFF && (b[i + 1] & 0xFE) == 0xF8)
-         return i;
-   return b.size();
-}
-
 }  // namespace
 
 TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
@@ -171,7 +162,7 @@ TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
    size_t ssnd = (size_t)(std::search(aiff.begin(), aiff.end(), "SSND", "SSND" + 4) - aiff.begin());
    struct { const char* ext; size_t cut; std::string warning; long length; } cases[] = {
       // At a frame's first byte: no decoder fault, only fewer frames.
-      {"flac", flac_frame_at(flac, flac.size() / 2), "", 0},
+      {"flac", flac::frame_at(flac, flac.size() / 2), "", 0},
       {"aiff", ssnd + 16 + 2 * 20000, "cut short: it declares " + std::to_string(2 * s.size()) + " bytes of sound and holds 40000" + CUT, 0},
       {"ogg", 0, OGG_CUT, 1200},
       {"opus", 0, OGG_CUT, 1200},
@@ -197,7 +188,7 @@ TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
       if (!c.warning.empty())
          EXPECT_EQ(cut.error, c.warning);
       else
-         EXPECT_EQ(cut.error.rfind("cut short: it declares ", 0), 0u) << cut.error;
+         EXPECT_EQ(cut.error.rfind("cut short: it ", 0), 0u) << cut.error;
       // What there is is the whole sound's start.
       ASSERT_GT(cut.samples.size(), 10000u);
       ASSERT_LT(cut.samples.size(), whole.samples.size());
@@ -216,8 +207,8 @@ TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
    // The FLAC cut at a frame boundary counts what its header declares.
    sound cut;
    read(dir / "cut.flac", cut);
-   EXPECT_EQ(cut.error, "cut short: it declares " + std::to_string(s.size()) + " frames of sound and holds " +
-                           std::to_string(cut.samples.size()) + CUT);
+   EXPECT_EQ(cut.error, "cut short: it holds " + std::to_string(cut.samples.size()) + " of the " +
+                           std::to_string(s.size()) + " frames it declares: only those were read");
 }
 
 TEST_F(Reading, AWavOfAPlaceholderLengthReadsToItsEndWithoutAWord)
