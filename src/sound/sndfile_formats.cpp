@@ -155,9 +155,9 @@ static bool placeholder_size(unsigned int size)
    return size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFF000u || size == 0x7FFF0000u || size == 0x80000000u;
 }
 
-static std::string cut_text(long long declared, long long present, const char* unit)
+static std::string cut_text(long long declared, long long present)
 {
-   return "cut short: it declares " + std::to_string(declared) + " " + unit + " of sound and holds " +
+   return "cut short: it declares " + std::to_string(declared) + " bytes of sound and holds " +
           std::to_string(present) + ": only the part before the cut was read";
 }
 
@@ -204,7 +204,7 @@ static void walk_chunks(FILE* fp, long long file_size, declared_sound& d)
          if (size > present && !placeholder_size(size) && form_end >= at + (long long)size) {
             // An SSND chunk's sound follows its offset and block size.
             int skip = aiff ? 8 : 0;
-            d.cut = cut_text(std::max(0LL, (long long)size - skip), std::max(0LL, present - skip), "bytes");
+            d.cut = cut_text(std::max(0LL, (long long)size - skip), std::max(0LL, present - skip));
          }
          if (tag == WAVE_GSM610 && fact >= 0)
             d.frames = fact;
@@ -233,7 +233,7 @@ static void walk_caf(FILE* fp, long long file_size, declared_sound& d)
          bool unknown = size == ~0ULL;
          if (unknown || size > (unsigned long long)present) {
             if (!unknown)
-               d.cut = cut_text((long long)size, present, "bytes");
+               d.cut = cut_text((long long)size, present);
             d.patch_at = at - 8;
             for (int k = 0; k < 8; k++)
                d.patch[k] = (unsigned char)((unsigned long long)present >> 8 * (7 - k));
@@ -414,7 +414,8 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
    } else if (out.error.empty() && known && done < want && !cancelled && !sink.full) {
       // A header that counts the frames (FLAC's, an MP3's, AIFF's) and a
       // file that ends before them.
-      out.error = cut_text(want, done, "frames");
+      out.error = "cut short: it holds " + std::to_string(done) + " of the " + std::to_string(want) +
+                  " frames it declares: only those were read";
       out.partial = true;
    }
    if (sink.full && out.error.empty()) {
