@@ -148,11 +148,13 @@ static unsigned short get_16(const unsigned char* p, bool big)
    return big ? (unsigned short)(p[0] << 8 | p[1]) : (unsigned short)(p[0] | p[1] << 8);
 }
 
-// Data sizes that writers which cannot seek back (to a pipe) leave in the
-// header: sox's, GStreamer's, arecord's, and the "unknown" of others.
+// Sizes of sound that writers which cannot seek back (to a pipe) leave in
+// the header: sox's (WAV, AIFF), GStreamer's, arecord's, and the "unknown"
+// of others.
 static bool placeholder_size(unsigned int size)
 {
-   return size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFF000u || size == 0x7FFF0000u || size == 0x80000000u;
+   return size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFF000u || size == 0x7F000000u || size == 0x7FFF0000u ||
+          size == 0x80000000u;
 }
 
 static std::string cut_text(long long declared, long long present)
@@ -201,11 +203,10 @@ static void walk_chunks(FILE* fp, long long file_size, declared_sound& d)
          fact = big ? get_be32(body) : get_le32(body);
       if (memcmp(chunk, sound_id, 4) == 0) {
          long long present = file_size - at;
-         if (size > present && !placeholder_size(size) && form_end >= at + (long long)size) {
-            // An SSND chunk's sound follows its offset and block size.
-            int skip = aiff ? 8 : 0;
-            d.cut = cut_text(std::max(0LL, (long long)size - skip), std::max(0LL, present - skip));
-         }
+         // An SSND chunk's sound follows its offset and block size.
+         unsigned int skip = aiff ? 8 : 0, sound_size = size >= skip ? size - skip : 0;
+         if (size > present && !placeholder_size(sound_size) && form_end >= at + (long long)size)
+            d.cut = cut_text(sound_size, std::max(0LL, present - skip));
          if (tag == WAVE_GSM610 && fact >= 0)
             d.frames = fact;
          return;

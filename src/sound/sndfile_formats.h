@@ -29,7 +29,8 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
 // (FLAC, MP3, AIFF), when its Ogg stream's last page is missing (Vorbis,
 // Opus), or when its sound chunk declares more bytes than it holds (WAV,
 // AIFF, CAF). A WAV or AIFF whose sound chunk's size is a placeholder of a
-// writer to a pipe (0, 0xFFFFFFFF, 0x7FFFF000, 0x7FFF0000, 0x80000000), or
+// writer to a pipe (0, 0xFFFFFFFF, 0x7FFFF000, 0x7F000000, 0x7FFF0000,
+// 0x80000000), or
 // reaches past what the form's own size declares, is of unknown length
 // instead and read to its end without a word. A CAF cut short is read as
 // far as it goes. A GSM 6.10 WAV gives only the frames its fact chunk

@@ -240,6 +240,17 @@ TEST_F(Reading, AWavOfAPlaceholderLengthReadsToItsEndWithoutAWord)
                                       " bytes of sound and holds 6000" + CUT
                                  : "");
    }
+
+   // What sox itself writes to a pipe, WAV and AIFF.
+   spit(dir / "src.wav", wav_bytes(s));
+   for (const char* type : {"wav", "aiff"}) {
+      SCOPED_TRACE(type);
+      ASSERT_EQ(sh(std::string("sox src.wav -t ") + type + " - | cat > piped"), 0);
+      sound got;
+      ASSERT_TRUE(read(dir / "piped", got)) << got.error;
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.samples, s);
+   }
 }
 
 TEST_F(Reading, ChunksOfOddSizeBeforeTheDataHaveTheirPadByte)
