@@ -241,8 +241,21 @@ TEST_F(Reading, AWavOfAPlaceholderLengthReadsToItsEndWithoutAWord)
                                  : "");
    }
 
-   // What sox itself writes to a pipe, WAV and AIFF.
+   // A CAF's data chunk of the size -1, "to the end of the file", which
+   // libsndfile refuses by itself.
    spit(dir / "src.wav", wav_bytes(s));
+   ASSERT_EQ(sh("sox src.wav whole.caf"), 0);
+   bytes caf = slurp(dir / "whole.caf");
+   size_t chunk = (size_t)(std::search(caf.begin(), caf.end(), "data", "data" + 4) - caf.begin());
+   ASSERT_LT(chunk, caf.size());
+   std::fill(caf.begin() + (long)chunk + 4, caf.begin() + (long)chunk + 12, 0xFF);
+   spit(dir / "unknown.caf", caf);
+   sound unknown;
+   ASSERT_TRUE(read(dir / "unknown.caf", unknown)) << unknown.error;
+   EXPECT_EQ(unknown.error, "");
+   EXPECT_EQ(unknown.samples, s);
+
+   // What sox itself writes to a pipe, WAV and AIFF.
    for (const char* type : {"wav", "aiff"}) {
       SCOPED_TRACE(type);
       ASSERT_EQ(sh(std::string("sox src.wav -t ") + type + " - | cat > piped"), 0);
