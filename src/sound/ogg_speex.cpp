@@ -82,11 +82,16 @@ static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p
    return PACKET_TAKEN;
 }
 
-int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
-                   std::string& error)
+// walk_ogg_speex for the link of a chain that begins at byte `base` of the
+// file, whose first head_size bytes are in head.
+static int walk_link(FILE* fp, long long base, const unsigned char* head, size_t head_size, size_t size,
+                     ogg_speex& st, std::string& error)
 {
    if (head_size < 4 || memcmp(head, "OggS", 4) != 0)
       return 0;
+   st.fp = fp;
+   st.size = size;
+   long long fed = base + (long long)head_size;  // the file's bytes handed to libogg
    ogg_walk w;
    // The packets take about the file's bytes; a huge file is not believed
    // to hold them before they are found.
@@ -114,6 +119,7 @@ int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t
          if (n == 0)
             break;
          ogg_sync_wrote(&w.sync, (long)n);
+         fed += (long long)n;
          continue;
       }
       if (r < 0)
@@ -182,7 +188,31 @@ int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t
       }
    }
    st.ended = ended;
-   return packetno == 0 ? 0 : 1;
+   if (packetno == 0)
+      return 0;
+   // Streams that begin after the Speex stream has ended are the next link
+   // of a chain (as `cat a.spx b.spx` makes one): where its first page is.
+   while (ended) {
+      r = ogg_sync_pageout(&w.sync, &page);
+      if (r == 0) {
+         char* in = ogg_sync_buffer(&w.sync, 65536);
+         size_t n = in ? fread(in, 1, 65536, fp) : 0;
+         if (n == 0)
+            break;
+         ogg_sync_wrote(&w.sync, (long)n);
+         fed += (long long)n;
+      } else if (r > 0 && ogg_page_bos(&page)) {
+         st.next_link = fed - (w.sync.fill - w.sync.returned) - page.header_len - page.body_len;
+         break;
+      }
+   }
+   return 1;
+}
+
+int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
+                   std::string& error)
+{
+   return walk_link(fp, 0, head, head_size, size, st, error);
 }
 
 // True when the stream carries the program's own frames: narrowband,
@@ -265,24 +295,44 @@ static void decode_ogg_speex(const ogg_speex& st, sound& out)
 // when the first page's position is behind the samples decoded through it,
 // the difference (at most the encoder's look-ahead) and the decoder's
 // look-ahead are the delay to drop; the last position is the true length.
+// Some encoders' positions cannot be taken so, and the packets are trusted
+// instead: a first position that is not behind the samples decoded through
+// it (GStreamer's, which count the encoder's look-ahead as sound) still has
+// the codec's delay before the sound, and such positions run late by the
+// encoder's look-ahead, bounded by what the packets hold after the delay;
+// a last position at the very end of the packets less the look-ahead
+// (ffmpeg's, whatever the sound's length: it counts the padding of the
+// last frame) gives way to what they hold after the delay. A speexenc
+// stream ends there only when its sound's last samples are the ones still
+// in the decoder, which would be silence.
 static void ogg_speex_timing(const ogg_speex& st, sound& out)
 {
    const SpeexHeader& h = st.header;
    long long frame = FRAME_SAMPLES << h.mode;
    long long decoded = out.frames * frame;
    lookahead la = codec_lookahead(speex_lib_get_mode(h.mode));
-   long long ahead = 0;
-   if (st.first_granule >= 0) {
-      long long through = st.first_packets * h.frames_per_packet * frame;
-      if (through > st.first_granule)
-         ahead = std::min<long long>(through - st.first_granule, la.encoder);
+   if (st.first_granule < 0) {
+      out.skip = 0;
+      out.length = decoded;
+      return;
    }
-   out.skip = ahead > 0 ? std::min(ahead + la.decoder, decoded) : 0;
-   out.length = st.granule >= 0 ? std::min(st.granule, decoded - ahead) : decoded - out.skip;
-   out.length = std::max(out.length, 0LL);
+   long long through = st.first_packets * h.frames_per_packet * frame;
+   long long last = st.granule, ahead = la.encoder;
+   if (through > st.first_granule) {
+      ahead = std::min<long long>(through - st.first_granule, la.encoder);
+      out.skip = std::min(ahead + la.decoder, decoded);
+      if (last >= decoded - ahead)
+         last = decoded - out.skip;
+   } else {
+      out.skip = std::min<long long>(la.encoder + la.decoder, decoded);
+      last = std::min(last - la.encoder, decoded - out.skip);
+   }
+   out.length = std::clamp(last, 0LL, decoded - ahead);
 }
 
-void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
+// What --info tells of one link, its delay to skip and length to keep,
+// and whether it carries the program's own frames.
+static void describe_ogg_speex(const ogg_speex& st, sound& out)
 {
    const SpeexHeader& h = st.header;
    out.kind = KIND_OGG_SPEEX;
@@ -293,15 +343,70 @@ void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
    out.frames = st.count * h.frames_per_packet;
    ogg_speex_timing(st, out);
    out.seconds = (double)out.length / h.rate;
-   double frames_seconds = (double)(out.frames * (FRAME_SAMPLES << h.mode)) / h.rate;
-   out.bit_rate = frames_seconds > 0 ? (double)(st.packets.size() - 4 * st.count) * 8.0 / frames_seconds : 0;
    out.has_records = carries_records(st);
-   if (info_only)
+}
+
+void read_ogg_speex(ogg_speex& st, sound& out, bool info_only)
+{
+   describe_ogg_speex(st, out);
+   const SpeexHeader& h = st.header;
+   double frames_seconds = (double)(out.frames * (FRAME_SAMPLES << h.mode)) / h.rate;
+   double bits = (double)(st.packets.size() - 4 * st.count) * 8.0;
+   out.bit_rate = frames_seconds > 0 ? bits / frames_seconds : 0;
+   if (st.next_link < 0) {
+      if (info_only)
+         return;
+      if (out.has_records)
+         out.records.swap(st.packets);  // the packets are the records already
+      else
+         decode_ogg_speex(st, out);
       return;
-   if (out.has_records)
-      out.records.swap(st.packets);  // the packets are the records already
-   else
-      decode_ogg_speex(st, out);
+   }
+
+   // A chain: every link in turn, each decoded with its own delay and
+   // length, one after another at 11025 Hz.
+   out.has_records = false;
+   out.frames = 0;
+   out.seconds = 0;
+   frames_seconds = 0;
+   bits = 0;
+   ogg_speex next;
+   ogg_speex* link = &st;
+   for (int number = 1;; number++) {
+      sound part;
+      describe_ogg_speex(*link, part);
+      const SpeexHeader& lh = link->header;
+      out.frames += part.frames;
+      out.seconds += part.seconds;
+      frames_seconds += (double)(part.frames * (FRAME_SAMPLES << lh.mode)) / lh.rate;
+      bits += (double)(link->packets.size() - 4 * link->count) * 8.0;
+      if (!info_only && out.error.empty()) {
+         out.skip = part.skip;
+         out.length = part.length;
+         decode_ogg_speex(*link, out);
+      }
+      st.ended = link->ended;
+      if (link->next_link < 0 || !link->ended || !out.error.empty() || tell_cancelled())
+         break;
+      long long at = link->next_link;
+      FILE* fp = link->fp;
+      size_t size = link->size;
+      next = ogg_speex{};
+      unsigned char head[4];
+      std::string error;
+      size_t n = fseeko(fp, at, SEEK_SET) == 0 ? fread(head, 1, sizeof head, fp) : 0;
+      if (walk_link(fp, at, head, n, size, next, error) <= 0) {
+         out.error = "stream " + std::to_string(number + 1) + " of the chained Ogg file is " +
+                     (error.empty() ? "no Speex stream" : error) + ": only the streams before it were read";
+         out.partial = true;
+         break;
+      }
+      link = &next;
+      out.format = "Ogg Speex, streams one after another";
+   }
+   out.skip = 0;
+   out.length = 0;
+   out.bit_rate = frames_seconds > 0 ? bits / frames_seconds : 0;
 }
 
 // The Vorbis-style comment packet: the vendor string, no comments.

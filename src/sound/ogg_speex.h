@@ -1,6 +1,7 @@
-// Ogg Speex, with libogg and libspeex: the first Speex stream of a file
-// read (its packets, and from its granule positions the delay to skip and
-// the length to keep), and the program's frames written as such a stream.
+// Ogg Speex, with libogg and libspeex: a file's Speex stream read (its
+// packets, and from its granule positions the delay to skip and the length
+// to keep; every link of a chain in turn), and the program's frames written
+// as such a stream.
 #pragma once
 
 #include <speex/speex_header.h>
@@ -33,6 +34,11 @@ struct ogg_speex {
    long long first_packets = 0;
    long long first_granule = -1;
    bool ended = false;          // the page that ends the stream was seen
+   // Where the next link of a chain begins (streams that begin after this
+   // one has ended), -1 when none does; and the file it is read from.
+   long long next_link = -1;
+   FILE* fp = nullptr;
+   size_t size = 0;
 };
 
 // Gives 0 when the bytes are no Ogg stream that begins a Speex stream; 1
@@ -42,7 +48,9 @@ struct ogg_speex {
 // with `error` when its Speex header is one this reader cannot decode.
 // libogg finds the pages and checks them; their packets are taken from the
 // pages' segment tables here (a packet cut by a missing page is dropped).
-// head holds the file's first head_size bytes, already read from fp; the
+// When streams begin again after the Speex stream's end (a chain, as
+// `cat a.spx b.spx` makes), st.next_link is where, and st.fp the file that
+// read_ogg_speex reads them from. head holds the file's first head_size bytes, already read from fp; the
 // rest is read from where fp stands. size is the file's size in bytes.
 int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t size, ogg_speex& st,
                    std::string& error);
@@ -55,7 +63,11 @@ int walk_ogg_speex(FILE* fp, const unsigned char* head, size_t head_size, size_t
 // 11025 Hz in out.samples, reporting the progress (when the user cancels,
 // the decoding ends there), with out.error set when the decoder cannot be
 // had or resampling fails, and out.partial as well when a broken packet
-// ended it. Never shows anything.
+// ended it. A chain is read link after link from st.fp, each decoded with
+// its own delay and length and all of them in order in out.samples (never
+// as records); a link that is no Speex stream, or a broken one, ends it
+// with out.error and out.partial, what came before kept; st.ended then
+// tells of the last link read. Never shows anything.
 void read_ogg_speex(ogg_speex& st, sound& out, bool info_only);
 
 // The bytes of an Ogg Speex file holding the frame records of `size`

@@ -1,10 +1,9 @@
 // What libsndfile reads and writes: WAV, FLAC and the rest read, mixed to
-// mono and brought to 11025 Hz; the program's Samples written as 16-bit
-// WAV or FLAC; and a WAV cut short told from a whole one.
+// mono and brought to 11025 Hz, a file cut short told from a whole one; the
+// program's Samples written as 16-bit WAV or FLAC.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,17 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
 // ends there). Gives false when libsndfile does not take the file, or it
 // has no channel or no rate. Gives true otherwise, with out.error set when
 // its rate is outside MIN_RATE to MAX_RATE (no sound is read) or resampling
-// fails, and out.partial as well when a fault of the file, or what a buffer
-// takes, ended the reading early.
+// fails, and out.partial as well when the file is cut short or a fault of
+// it, or what a buffer takes, ended the reading early (what came before is
+// kept, and told even with info_only when the container alone shows it).
+// A file is cut short when it ends before the frames its header counts
+// (FLAC, MP3, AIFF), when its Ogg stream's last page is missing (Vorbis,
+// Opus), or when its sound chunk declares more bytes than it holds (WAV,
+// AIFF, CAF). A WAV or AIFF whose sound chunk's size is a placeholder of a
+// writer to a pipe (0, 0xFFFFFFFF, 0x7FFFF000, 0x7F000000, 0x7FFF0000,
+// 0x80000000), or
+// reaches past what the form's own size declares, is of unknown length
+// instead and read to its end without a word. A CAF cut short is read as
+// far as it goes. A GSM 6.10 WAV gives only the frames its fact chunk
+// declares.
 bool read_sndfile(const char* path, long long file_size, sound& out, bool info_only);
-
-// For a WAV file whose data chunk declares more bytes than the file holds
-// after it (a file cut short): the bytes declared and those there. False
-// for any other file, and for a length that writers to a pipe leave
-// unknown (0 or 0xFFFFFFFF).
-// It reads fp from its start and leaves it anywhere.
-bool wav_cut_short(FILE* fp, long long file_size, long long& declared, long long& present);

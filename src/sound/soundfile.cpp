@@ -203,7 +203,6 @@ static bool read_any(const char* path, sound& out, bool info_only)
 
    ogg_speex st;
    int r = 0;
-   const std::string cut = ": only the part before the cut was read";
    if (starts_as_frames(head, head_size)) {
       if (fseeko(fp.get(), 0, SEEK_SET) != 0 || !read_records(fp.get(), (long long)size, out, info_only)) {
          out.error = strerror(EIO);
@@ -218,18 +217,11 @@ static bool read_any(const char* path, sound& out, bool info_only)
    } else if (r < 0)
       return false;
    else {
-      long long declared = 0, present = 0;
-      bool wav_cut = wav_cut_short(fp.get(), (long long)size, declared, present);
       fp.reset();
       if (!read_sndfile(path, (long long)size, out, info_only)) {
          out.kind = KIND_UNKNOWN;
          out.error = "not a sound file this program reads";
          return false;
-      }
-      if (wav_cut && out.error.empty()) {
-         out.error = "cut short: it declares " + std::to_string(declared) + " bytes of sound and holds " +
-                     std::to_string(present) + cut;
-         out.partial = true;
       }
    }
    if (!out.error.empty() && !out.partial)

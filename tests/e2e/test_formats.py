@@ -3,7 +3,8 @@ step with its sound and as long) and the program's own file into the upper
 view; Save writes Ogg Speex that speexdec plays to exactly the samples
 saved, an 11025 Hz mono WAV, and the program's own file byte for byte as
 the independent loop makes it, each by the extension of the name, and a
-sound shorter than one frame as one padded frame."""
+sound shorter than one frame as one padded frame; a FLAC file cut short
+opens to what it holds, with a box that says it was cut short."""
 
 import os
 import subprocess
@@ -61,6 +62,68 @@ class OpenTest(unittest.TestCase):
             actions.open_file(d, own)
             with open(own, "rb") as f:
                 wait_upper(self, d, sound.decode(f.read()), "the program's own file")
+
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def flac_frame_at(data, start):
+    """Where the first FLAC frame at or after start begins: its sync code,
+    and a header whose CRC-8 holds."""
+    def crc8(b):
+        c = 0
+        for x in b:
+            c ^= x
+            for _ in range(8):
+                c = ((c << 1) ^ 0x07) & 0xFF if c & 0x80 else c << 1
+        return c
+    for at in range(start, len(data) - 16):
+        if data[at] != 0xFF or data[at + 1] & 0xFE != 0xF8:
+            continue
+        n = at + 4
+        first = data[n]
+        if first & 0xC0 == 0x80 or first == 0xFF:
+            continue
+        n += 1 if first < 0x80 else bin(first).index("0", 2) - 2  # the frame's number, UTF-8 coded
+        n += {6: 1, 7: 2}.get(data[at + 2] >> 4, 0) + {12: 1, 13: 2, 14: 2}.get(data[at + 2] & 15, 0)
+        if crc8(data[at:n]) == data[n]:
+            return at
+    raise AssertionError("no FLAC frame after the middle")
+
+
+class CutShortTest(unittest.TestCase):
+
+    def test_flac_cut_at_a_frame(self):
+        # Cut at the first byte of a frame in its middle, the FLAC decoder
+        # meets no fault: only the frames that its header counts tell it.
+        signal = sound.speech(sound.SPEECH)
+        with Desktop() as d:
+            app = actions.start(d)
+            wav = sound.write_wav(os.path.join(d.dir, "speech.wav"), signal)
+            flac = os.path.join(d.dir, "speech.flac")
+            subprocess.run(["sox", wav, flac], check=True, timeout=60)
+            with open(flac, "rb") as f:
+                whole = f.read()
+            at = flac_frame_at(whole, len(whole) // 2)
+            cut = os.path.join(d.dir, "cut.flac")
+            with open(cut, "wb") as f:
+                f.write(whole[:at])
+            held, _, _, _ = sound.sox_samples(cut)
+            self.assertLess(len(held), len(signal))
+            self.assertEqual(list(held), list(signal[:len(held)]))
+
+            actions.press(d, *screen.BUTTONS["Open"].centre)
+            actions.file_selector(d, cut)
+            actions.answer_box(d)  # "Selected file:"
+            actions.park(d)
+            _, _, lines = actions.answer_box(d)
+            actions.park(d)
+            self.assertEqual(lines[0], "Error")
+            self.assertEqual([t for t in lines[1:] if t][0],
+                             f"Cut short: it holds {len(held)} of the {len(signal)} frames it declares: "
+                             "only those were read")
+            wait_upper(self, d, sound.to_unsigned(held), "the start of the cut FLAC")
 
             self.assertTrue(app.alive())
             d.key("Escape")

@@ -25,6 +25,7 @@
 #include <speex/speex_header.h>
 
 #include "byte_strings.h"
+#include "flac_frames.h"
 #include "sound_compare.h"
 #include "synthetic_speech.h"
 
@@ -529,6 +530,12 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
    spit(dir / "cut.wav", bytes(wav.begin(), wav.begin() + 44 + 2 * 3000));
    spit(dir / "cut.spx", bytes(spx.begin(), spx.begin() + (long)spx.size() * 2 / 3));
    spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)flac.size() / 2));
+   // The FLAC cut at the first byte of a frame: no decoder fault, fewer frames.
+   size_t frame = flac::frame_at(flac, flac.size() / 2);
+   spit(dir / "frame.flac", bytes(flac.begin(), flac.begin() + (long)frame));
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 whole.ogg synth 30 sine 300-3000").status, 0);
+   const bytes vorbis = slurp(dir / "whole.ogg");
+   spit(dir / "cut.ogg", bytes(vorbis.begin(), vorbis.begin() + (long)vorbis.size() / 2));
    const std::string rest = ": only the part before the cut was read";
    struct { const char* in; std::string warning; long least, most; } cases[] = {
       {"frame.qbt", "cut short inside the record at byte " + std::to_string(at) + ": only the part before it was read",
@@ -539,6 +546,9 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
       {"cut.spx", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
                   "before was read", 160 * 80, 160 * 200},
       {"cut.flac", "Error : flac decoder lost sync.: only the part before it was read", 4096, 11025 * 3},
+      {"frame.flac", "cut short: it holds 24576 of the 44100 frames it declares: only those were read", 24576, 24576},
+      {"cut.ogg", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
+                  "before was read", 11025 * 5, 11025 * 25},
    };
    for (auto& c : cases) {
       SCOPED_TRACE(c.in);

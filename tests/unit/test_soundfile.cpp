@@ -26,6 +26,7 @@
 #include "session/journal.h"
 #include "session/journal_file.h"
 #include "sound/sndhelp.h"
+#include "flac_frames.h"
 #include "sound_compare.h"
 #include "sound/ogg_speex.h"
 #include "sound/resample.h"
@@ -301,8 +302,17 @@ TEST(OggSpeex, PacketsAreTakenWholeAcrossPages)
    ASSERT_TRUE(read_sound_file(path.c_str(), info, true)) << info.error;
    EXPECT_EQ(info.format, "Ogg Speex (wideband)");
    EXPECT_EQ(info.frames, 70);
-   EXPECT_DOUBLE_EQ(info.seconds, 7 * 3200 / 16000.0);
-   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / info.seconds);
+   // Its granule positions count every decoded sample, the encoder's
+   // look-ahead too (as GStreamer's do): the codec's delay comes off.
+   int encoder_ahead = 0, decoder_ahead = 0;
+   void* e = speex_encoder_init(&speex_wb_mode);
+   speex_encoder_ctl(e, SPEEX_GET_LOOKAHEAD, &encoder_ahead);
+   speex_encoder_destroy(e);
+   void* d = speex_decoder_init(&speex_wb_mode);
+   speex_decoder_ctl(d, SPEEX_GET_LOOKAHEAD, &decoder_ahead);
+   speex_decoder_destroy(d);
+   EXPECT_DOUBLE_EQ(info.seconds, (7 * 3200 - encoder_ahead - decoder_ahead) / 16000.0);
+   EXPECT_DOUBLE_EQ(info.bit_rate, total * 8 / (7 * 3200 / 16000.0));
    EXPECT_FALSE(info.has_records);
    fs::remove(path);
 }
@@ -443,6 +453,38 @@ TEST_F(FileFormats, TheProgramsOwnFilesAndUnknownOnesOpenAsBefore)
    ASSERT_EQ(fake::alerts.size(), 2u);
    EXPECT_EQ(fake::alerts[1].s3, "Not a sound file this program reads");
    EXPECT_EQ(first(), held);
+}
+
+TEST_F(FileFormats, OpenOfAFileCutShortSaysSoAndKeepsItsStart)
+{
+   // Ten seconds of FLAC cut at the first byte of a frame in its middle,
+   // where the decoder meets no fault; and a Vorbis file without its last
+   // pages. Each opens to its start, with a box that says it was cut short.
+   bytes s = speech_bytes(11025 * 10);
+   spit(dir / "in.raw", s);
+   ASSERT_EQ(sh("sox -t raw -r 11025 -e unsigned -b 16 -c 1 in.raw whole.flac && sox whole.flac whole.ogg"), 0);
+   bytes flac = slurp(dir / "whole.flac");
+   size_t at = flac::frame_at(flac, flac.size() / 2);
+   spit(dir / "cut.flac", bytes(flac.begin(), flac.begin() + (long)at));
+   bytes ogg = slurp(dir / "whole.ogg");
+   spit(dir / "cut.ogg", bytes(ogg.begin(), ogg.begin() + (long)ogg.size() / 2));
+
+   open(dir / "cut.flac");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s1, "Error");
+   int held = buffer_size / 2;
+   EXPECT_EQ(fake::alerts[1].s3, "Cut short: it holds " + std::to_string(held) + " of the 110250 frames it declares: "
+                                 "only those were read");
+   EXPECT_GT(held, 11025 * 3);
+   EXPECT_LT(held, 11025 * 7);
+   EXPECT_EQ(first(), bytes(s.begin(), s.begin() + 2 * held));
+
+   fake::reset();
+   open(dir / "cut.ogg");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s3, "Its Ogg stream stops before its last page (cut short, or a page is broken): only "
+                                 "the part before was read");
+   EXPECT_GT(buffer_size / 2, 11025 * 2);
 }
 
 TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
