@@ -56,7 +56,14 @@ static bool conversion_allowed(const char* in, const char* out, std::string& whe
       ssize_t n = S_ISREG(out_st.st_mode) ? readlink("/proc/self/fd/1", name, sizeof name - 1) : -1;
       if (n > 0) {
          name[n] = 0;
-         if (save_format_for(name) != SAVE_FRAMES) {
+         save_format asked = save_format_for(name);
+         if (asked == SAVE_UNWRITABLE) {
+            error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
+                    ", which is not written; standard output is written in Quorblet's own format (" +
+                    OWN_FORMAT_NAMES + ")";
+            return false;
+         }
+         if (asked != SAVE_FRAMES) {
             error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
                     ", but standard output is written in Quorblet's own format: name the file as OUT instead";
             return false;
@@ -67,7 +74,7 @@ static bool conversion_allowed(const char* in, const char* out, std::string& whe
    where = out;
    if (save_format_for(out) == SAVE_UNWRITABLE) {
       error = "." + name_extension(out) + " files cannot be written: OUT may end in " + WRITTEN_EXTENSIONS +
-              ", or have any other name for Quorblet's own format";
+              ", or .qbt (or no extension) for Quorblet's own format";
       return false;
    }
    if (have_in && stat(out, &out_st) == 0 && same_file(in_st, out_st)) {

@@ -34,19 +34,15 @@ bool starts_as_frames(const unsigned char* head, size_t n)
 }
 
 const char WRITTEN_EXTENSIONS[] = ".wav, .flac, .spx, .ogg, .oga";
-
-// Sound formats that neither Save nor quorblet-convert writes: a name
-// ending so would otherwise get the program's own format, which no player
-// reads.
-static const char* const UNWRITTEN_EXTENSIONS[] = {
-   "mp3", "mp2", "m4a", "m4b", "aac", "opus", "wma", "aif", "aiff", "aifc", "au", "caf", "w64", "mka", "ac3", "amr",
-};
+const char OWN_FORMAT_NAMES[] = ".qbt or no extension";
 
 std::string name_extension(const char* filename)
 {
    const char* slash = strrchr(filename, '/');
    const char* base = slash ? slash + 1 : filename;
    const char* dot = strrchr(base, '.');
+   if (dot == base)
+      dot = nullptr;  // a hidden file's name, not an extension
    std::string ext;
    for (const char* p = dot ? dot + 1 : ""; *p; p++)
       ext += (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
@@ -62,10 +58,11 @@ save_format save_format_for(const char* filename)
       return SAVE_FLAC;
    if (ext == "spx" || ext == "ogg" || ext == "oga")
       return SAVE_OGG_SPEEX;
-   for (const char* unwritten : UNWRITTEN_EXTENSIONS)
-      if (ext == unwritten)
-         return SAVE_UNWRITABLE;
-   return SAVE_FRAMES;
+   // Any other extension would give a file of the program's own format
+   // under a name that promises another (.mp4, .wave, .raw): refused.
+   if (ext == "qbt" || ext.empty())
+      return SAVE_FRAMES;
+   return SAVE_UNWRITABLE;
 }
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;

@@ -243,8 +243,8 @@ TEST_F(Convert, OtherRatesAndChannelsConvertAtTheirLengthAndPitch)
       EXPECT_NEAR((double)s.size(), c.seconds * 11025, 11025 * 0.03);
       EXPECT_NEAR(pitch(s, 11025), c.hz, c.hz * 0.01);
       // and into the program's format, decoded by the independent loop
-      ASSERT_EQ(convert("in.snd out.qsf").status, 0);
-      samples d = decode_loop(dir / "out.qsf");
+      ASSERT_EQ(convert("in.snd out.qbt").status, 0);
+      samples d = decode_loop(dir / "out.qbt");
       EXPECT_NEAR((double)d.size(), c.seconds * 11025, 11025 * 0.03);
       EXPECT_NEAR(pitch(d, 11025), c.hz, c.hz * 0.02);
    }
@@ -457,7 +457,7 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
    EXPECT_FALSE(fs::exists(dir / "-"));
 
    // A redirect to a name of another format cannot be that format.
-   for (const char* name : {"out.spx", "out.WAV", "out.flac", "out.mp3"}) {
+   for (const char* name : {"out.spx", "out.WAV", "out.flac"}) {
       SCOPED_TRACE(name);
       r = convert(std::string("in.wav - >") + name);
       EXPECT_EQ(r.status, 1);
@@ -465,6 +465,17 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
       EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / name).string() +
                           ", whose name asks for ." + ext +
                           ", but standard output is written in Quorblet's own format: name the file as OUT instead\n");
+      EXPECT_EQ(fs::file_size(dir / name), 0u);
+   }
+   // Nor a format that is not written at all.
+   for (const char* name : {"out.mp3", "out.raw"}) {
+      SCOPED_TRACE(name);
+      r = convert(std::string("in.wav - >") + name);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / name).string() +
+                          ", whose name asks for ." + name_of_extension(name) +
+                          ", which is not written; standard output is written in Quorblet's own format (.qbt or no "
+                          "extension)\n");
       EXPECT_EQ(fs::file_size(dir / name), 0u);
    }
    // Appended to IN itself.
@@ -498,18 +509,26 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
 TEST_F(Convert, NamesOfFormatsItDoesNotWriteAreRefusedWithWhatItWrites)
 {
    make_wav(dir / "in.wav", speech(2000), 11025);
-   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff"}) {
+   // Sound formats it does not write, and every other extension: the
+   // program's own format would hide under a name that promises another.
+   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff", "out.mp4",
+                            "out.snd", "out.wave", "out.rf64", "out.webm", "out.gsm", "out.raw", "out.pcm",
+                            "take.qbt.txt"}) {
       SCOPED_TRACE(name);
       result r = convert(std::string("in.wav ") + name);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string("quorblet-convert: ") + name + ": ." + name_of_extension(name) +
-                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or have any "
-                          "other name for Quorblet's own format\n");
+                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or .qbt (or no "
+                          "extension) for Quorblet's own format\n");
       EXPECT_FALSE(fs::exists(dir / name));
    }
-   // A name that is no sound format's still gets the program's own.
-   EXPECT_EQ(convert("in.wav take.mp3.txt").status, 0);
-   EXPECT_EQ(slurp(dir / "take.mp3.txt"), encode_loop(speech(2000)));
+   // The program's own format by its name, or by none.
+   const bytes own = encode_loop(speech(2000));
+   for (const char* name : {"take.qbt", "TAKE.QBT", "take", ".qbt"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(convert(std::string("in.wav ") + name).status, 0);
+      EXPECT_EQ(slurp(dir / name), own);
+   }
 }
 
 TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
