@@ -4,7 +4,11 @@
 //
 //   quorblet-convert IN OUT      status 0, 1 (IN or OUT at fault), 2 (usage)
 //   quorblet-convert --info FILE
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,11 +53,42 @@ static const char HELP[] =
 
 static void complain(const char* file, const std::string& what)
 {
-   fprintf(stderr, "quorblet-convert: %s: %s\n", file, what.c_str());
+   if (*file)
+      fprintf(stderr, "quorblet-convert: %s: %s\n", file, what.c_str());
+   else
+      fprintf(stderr, "quorblet-convert: %s\n", what.c_str());
 }
+
+// Standard output was closed when the program started: /dev/null stands in
+// its place, and nothing meant for it can be written.
+static bool standard_output_closed = false;
+
+// Takes every closed one of the three standard descriptors with /dev/null,
+// before anything else is opened: a file opened later would otherwise
+// become standard output or error, and get the sound or the messages.
+static void take_standard_descriptors(void)
+{
+   for (int fd = 0; fd <= 2; fd++) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+         continue;
+      int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (got >= 0 && got != fd) {
+         dup2(got, fd);
+         close(got);
+      }
+      if (fd == STDOUT_FILENO)
+         standard_output_closed = true;
+   }
+}
+
+static const char CLOSED[] = "is closed: nothing was written";
 
 static int info(const char* path)
 {
+   if (standard_output_closed) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
    sound s;
    if (!read_sound_file(path, s, true)) {
       complain(path, s.error);
@@ -68,7 +103,10 @@ static int info(const char* path)
       printf("bit rate: %.0f bit/s\n", s.bit_rate);
    }
    if (fflush(stdout) != 0) {
-      complain("standard output", strerror(errno));
+      if (errno == EPIPE)
+         complain("", GONE_READER);
+      else
+         complain("standard output", strerror(errno));
       return 1;
    }
    if (s.partial) {
@@ -85,6 +123,10 @@ static int info(const char* path)
 // and the conversion's own message tells of those frames instead.
 static int convert(const char* in, const char* out)
 {
+   if (standard_output_closed && names_standard_output(out)) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
    std::string where, error;
    install_progress_hooks();
    progress_begin(PROGRESS_TERMINAL, "Converting", in);
@@ -105,6 +147,10 @@ static int convert(const char* in, const char* out)
 
 int main(int argc, char** argv)
 {
+   take_standard_descriptors();
+   // A reader of standard output that goes away is told as a failed write
+   // (EPIPE), not by a signal that ends the program without a word.
+   signal(SIGPIPE, SIG_IGN);
    std::vector<const char*> names;
    bool want_info = false, options_done = false;
    for (int i = 1; i < argc; i++) {

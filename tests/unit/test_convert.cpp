@@ -506,6 +506,64 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
    EXPECT_EQ(convert("./- out.wav").status, 0);
 }
 
+TEST_F(Convert, NamesOfStandardOutputAreDash)
+{
+   make_wav(dir / "in.wav", speech(11025), 11025);
+   ASSERT_EQ(convert("in.wav own").status, 0);
+   const bytes own = slurp(dir / "own");
+   fs::create_symlink("/dev/stdout", dir / "link");
+   for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/proc/thread-self/fd/1", "link"}) {
+      SCOPED_TRACE(name);
+      // Into a pipe, which no path resolves to.
+      result r = convert(std::string("in.wav ") + name + " | cat >piped");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "piped"), own);
+      // Redirected: the redirect's name chooses no format, as for "-".
+      r = convert(std::string("in.wav ") + name + " >redirected.qbt");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "redirected.qbt"), own);
+      r = convert(std::string("in.wav ") + name + " >x.wav");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / "x.wav").string() +
+                          ", whose name asks for .wav, but standard output is written in Quorblet's own format: "
+                          "name the file as OUT instead\n");
+      EXPECT_EQ(fs::file_size(dir / "x.wav"), 0u);
+   }
+   // Another descriptor's name leads to its file like any other link.
+   result r = convert("in.wav /dev/fd/7 7>seven.qbt");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out, "");
+   EXPECT_EQ(slurp(dir / "seven.qbt"), own);
+}
+
+TEST_F(Convert, StandardOutputThatCannotTakeTheSoundFailsWithAWord)
+{
+   make_wav(dir / "in.wav", speech(11025), 11025);
+   // Closed: the descriptor is not left for a file the converter opens.
+   for (const char* line : {"in.wav - >&-", "in.wav /dev/stdout >&-", "in.wav - <&- >&-", "--info in.wav >&-"}) {
+      SCOPED_TRACE(line);
+      result r = convert(line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: is closed: nothing was written\n");
+   }
+   // With standard input and error closed, a file is still written in full.
+   ASSERT_EQ(convert("in.wav own").status, 0);
+   EXPECT_EQ(convert("in.wav again <&- 2>&-").status, 0);
+   EXPECT_EQ(slurp(dir / "again"), slurp(dir / "own"));
+   result r = convert("in.wav - >/dev/full");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.err, "quorblet-convert: standard output: No space left on device\n");
+
+   // A reader that goes away after ten bytes, with more sound to come than
+   // a pipe holds (three minutes: some 400 KB).
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 long.wav synth 180 sine 440").status, 0);
+   r = sh("{ " + q(QUORBLET_CONVERT) + " long.wav -; echo $? >status; } | head -c 10 >ten");
+   EXPECT_EQ(r.err, "quorblet-convert: the reader of standard output went away\n");
+   bytes status = slurp(dir / "status");
+   EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+   EXPECT_EQ(fs::file_size(dir / "ten"), 10u);
+}
+
 TEST_F(Convert, NamesOfFormatsItDoesNotWriteAreRefusedWithWhatItWrites)
 {
    make_wav(dir / "in.wav", speech(2000), 11025);
