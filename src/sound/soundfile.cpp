@@ -6,6 +6,7 @@
 // else, mixed to mono and resampled with libsoxr at high quality).
 #include "sound/soundfile.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -188,6 +189,24 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
 
 // ---------------------------------------------------------------- reading
 
+// libsndfile decodes Opus at one of the codec's own rates (8000 to 48000
+// Hz) and gives that one; the stream's header records the rate of the
+// sound it was made from (the input sample rate), which is the file's rate
+// as its maker had it. Sets out.rate to that where the header records one
+// (not 0); leaves it otherwise, and when the file cannot be opened again.
+static void recorded_opus_rate(const char* path, sound& out)
+{
+   SF_INFO info{};
+   SNDFILE* f = sf_open(path, SFM_READ, &info);
+   if (!f)
+      return;
+   int rate = 0;
+   if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS &&
+       sf_command(f, SFC_GET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) == SF_TRUE && rate > 0)
+      out.rate = rate;
+   sf_close(f);
+}
+
 static bool read_any(const char* path, sound& out, bool info_only)
 {
    out = sound{};
@@ -223,6 +242,8 @@ static bool read_any(const char* path, sound& out, bool info_only)
          out.error = "not a sound file this program reads";
          return false;
       }
+      if (out.format.find("Opus") != std::string::npos)
+         recorded_opus_rate(path, out);
       if (wav_cut && out.error.empty()) {
          out.error = "cut short: it declares " + std::to_string(declared) + " bytes of sound and holds " +
                      std::to_string(present) + cut;

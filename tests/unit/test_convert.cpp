@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <sndfile.h>
 #include <speex/speex.h>
 #include <speex/speex_header.h>
 
@@ -783,6 +784,80 @@ TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.text);
       EXPECT_EQ(r.err, "");
+   }
+}
+
+// One second of a tone as Opus, made by libsndfile at `rate` (one of the
+// codec's own), its header's input sample rate `input` (as opusenc records
+// the rate of the sound it was given), or none.
+bytes opus_file(const fs::path& p, int rate, int input)
+{
+   SF_INFO info{};
+   info.samplerate = rate;
+   info.channels = 1;
+   info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+   if (!f)
+      return {};
+   if (input > 0) {
+      EXPECT_EQ(sf_command(f, SFC_SET_ORIGINAL_SAMPLERATE, &input, sizeof input), SF_TRUE);
+   }
+   std::vector<short> tone((size_t)rate);
+   for (size_t i = 0; i < tone.size(); i++)
+      tone[i] = (short)(8000 * sin(2 * M_PI * 440 * (double)i / rate));
+   sf_write_short(f, tone.data(), (sf_count_t)tone.size());
+   sf_close(f);
+   return slurp(p);
+}
+
+// The file with its OpusHead's input sample rate set to `input`, the first
+// page's checksum made again.
+bytes with_input_rate(const bytes& file, unsigned int input)
+{
+   ogg_sync_state sync;
+   ogg_sync_init(&sync);
+   char* buf = ogg_sync_buffer(&sync, (long)file.size());
+   memcpy(buf, file.data(), file.size());
+   ogg_sync_wrote(&sync, (long)file.size());
+   ogg_page page;
+   EXPECT_EQ(ogg_sync_pageout(&sync, &page), 1);
+   EXPECT_EQ(memcmp(page.body, "OpusHead", 8), 0);
+   for (int i = 0; i < 4; i++)
+      page.body[12 + i] = (unsigned char)(input >> (8 * i));
+   ogg_page_checksum_set(&page);
+   bytes out(page.header, page.header + page.header_len);
+   out.insert(out.end(), page.body, page.body + page.body_len);
+   out.insert(out.end(), file.begin() + (long)out.size(), file.end());
+   ogg_sync_clear(&sync);
+   return out;
+}
+
+TEST_F(Convert, InfoOfOpusTellsTheRateItsHeaderRecords)
+{
+   const bytes made = opus_file(dir / "made.opus", 12000, 11025);
+   ASSERT_FALSE(made.empty());
+   spit(dir / "none.opus", with_input_rate(made, 0));
+   opus_file(dir / "plain.opus", 16000, 0);
+   struct { const char* file; int rate; } cases[] = {
+      {"made.opus", 11025},  // decoded at 12000, recorded at 11025
+      {"none.opus", 8000},   // no rate recorded: the one libsndfile decodes at
+      {"plain.opus", 16000},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      result r = convert(std::string("--info ") + c.file);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("sample rate: " + std::to_string(c.rate) + " Hz\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("duration: 1.0"), std::string::npos) << r.out;
+   }
+   // The sound is read at the rate it is decoded at, whatever is told.
+   for (const char* name : {"made", "none"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(convert(std::string(name) + ".opus out.wav").status, 0);
+      samples s = sox_samples(dir / "out.wav");
+      EXPECT_NEAR((double)s.size(), 11025, 11025 * 0.03);
+      EXPECT_NEAR(pitch(s, 11025), 440, 5);
    }
 }
 
