@@ -95,9 +95,9 @@ static file_ptr open_regular(const char* path, size_t& size, std::string& error)
 // byte, streaming: counts them and their frame bytes, and (unless
 // info_only) keeps in out.records the records the program's reader takes,
 // a record cut short by the end of the file padded with zeros, as that
-// reader decodes it. Records of length 0 count only once a record with
-// frame bytes comes with them: a file of nothing else holds no sound and
-// takes no memory, however long. A record longer than the reader takes, or
+// reader decodes it. A record of length 0 holds no frame and is neither
+// counted nor kept: a file of nothing else holds no sound and takes no
+// memory, however long. A record longer than the reader takes, or
 // negative, ends the walk as broken; a file that ends inside a record is
 // cut short; more records than a buffer takes end it as too long. Gives
 // false (with `error`) when the file cannot be read.
@@ -110,18 +110,7 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
    out.speex = true;
    out.has_records = true;
    const long long most = (long long)READ_BUFFER_LIMIT / FRAME_BYTES;  // the records a buffer takes
-   long long frame_bytes = 0, pending = 0, pos = 0, report = 0;
-   // The records of length 0 counted so far join the sound; false when
-   // fewer than all of them fit in a buffer.
-   auto take_pending = [&](void) {
-      long long n = std::min(pending, most - out.frames);
-      out.frames += n;
-      if (!info_only)
-         out.records.insert(out.records.end(), 4 * (size_t)n, 0);
-      bool all = n == pending;
-      pending = 0;
-      return all;
-   };
+   long long frame_bytes = 0, pos = 0, report = 0;
    const char* too_long = "too long for the sound buffer: only its start was read";
    for (long long record = 0;; record++) {
       if (record >= report) {
@@ -143,19 +132,17 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
          break;
       }
       if (numbytes == 0) {
-         long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
-         pending += run;
-         record += run - 1;
+         record += skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
          continue;
       }
-      if (!take_pending() || out.frames >= most) {
+      if (out.frames >= most) {
          out.error = too_long;
          out.partial = true;
          break;
       }
       if (!info_only) {
          if (out.records.empty())
-            out.records.reserve((size_t)std::min(file_size - at + 4 * out.frames + READ_DATA_SIZE, 64LL << 20));
+            out.records.reserve((size_t)std::min(file_size - at + READ_DATA_SIZE, 64LL << 20));
          put_le32(out.records, (unsigned int)numbytes);
          out.records.insert(out.records.end(), data, data + numbytes);
       }
@@ -166,11 +153,6 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
          out.partial = true;
          break;
       }
-   }
-   // Trailing records of length 0 belong to a sound, not to a file without one.
-   if (out.frames > 0 && !take_pending() && !out.partial) {
-      out.error = too_long;
-      out.partial = true;
    }
    if (ferror(fp)) {
       out.error = strerror(EIO);

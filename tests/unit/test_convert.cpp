@@ -663,6 +663,33 @@ TEST_F(Convert, FilesOfZerosHoldNoSoundAndTakeNoMemory)
       EXPECT_NE(r.out.find("duration: 0.000 s\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("frames: 0\n"), std::string::npos) << r.out;
    }
+   // With frames among them, the frames alone are the sound: 16 MB of
+   // zeros and a frame would be 16:54:29 of silence (3.4 GB to convert).
+   const bytes frames = encode_loop(speech(320));
+   const size_t first = 4 + frames[0];
+   for (long long size : {1LL << 24, 1LL << 26}) {
+      SCOPED_TRACE(size);
+      std::ofstream(dir / "zeros").close();
+      ASSERT_EQ(truncate((dir / "zeros").c_str(), size), 0);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app).write((const char*)frames.data(), (long)first);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app).write("\0\0\0\0\0\0\0\0", 8);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app)
+         .write((const char*)frames.data() + first, (long)(frames.size() - first));
+      for (const char* out : {"out.wav", "out.qbt", "out.spx"}) {
+         SCOPED_TRACE(out);
+         fs::remove(dir / out);
+         result r = sh(limit + q(QUORBLET_CONVERT) + " zeros " + out);
+         EXPECT_EQ(r.status, 0) << r.err;
+      }
+      EXPECT_EQ(slurp(dir / "out.qbt"), frames);
+      EXPECT_EQ(sox_samples(dir / "out.wav"), decode_loop(dir / "out.qbt"));
+      ASSERT_EQ(convert("out.spx back").status, 0);
+      EXPECT_EQ(slurp(dir / "back"), frames);
+      result r = sh(limit + q(QUORBLET_CONVERT) + " --info zeros");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("duration: 0.029 s\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("frames: 2\n"), std::string::npos) << r.out;
+   }
    // Zeros behind an Ogg page's capture pattern: no page, and no memory
    // taken for packets on the file's word.
    spit(dir / "zeros.ogg", {'O', 'g', 'g', 'S'});

@@ -481,7 +481,7 @@ TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
       {"text", {'N', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ',', ' ', 'a', ' ', 'n', 'o', 't', 'e', '\n'},
        not_sound},
       {"random bytes", random, not_sound},
-      {"empty", {}, not_sound},
+      {"empty", {}, no_sound},  // a file of no records, as one of records of length 0
       {"three bytes", {38, 0, 0}, not_sound},
       {"first length -1", le32(-1) + good, not_sound},
       {"first length 201", le32(201) + bytes(201, 7) + good, not_sound},
