@@ -349,9 +349,9 @@ class FaultsTest(unittest.TestCase):
             actions.finish(self, app)
 
     def open_too_long(self, d, app, held):
-        """A frame of silence and then 6,710,888 frames of one byte (a null
-        frame each, which goes on in silence) are 6,710,889 frames, three
-        more than the first buffer can take: the reader stops at its limit
+        """A frame of silence and then 6,710,888 frames of one byte (each a
+        terminator, which the decoder refuses without a notice: silence)
+        are 6,710,889 frames, three more than the first buffer can take: the reader stops at its limit
         with its alert; the program lives on, the first buffer holds the
         limit's worth of silence and the second buffer is untouched. held:
         what the first buffer holds before, pasted into the second."""
@@ -362,10 +362,10 @@ class FaultsTest(unittest.TestCase):
         frame = sound.encode(sound.to_unsigned([0] * 160))
         with open(zeros, "wb") as f:
             f.write(frame)
-            null_frames = b"\1\0\0\0\0" * 65536
+            terminators = b"\1\0\0\0\x78" * 65536
             for _ in range(6710888 // 65536):
-                f.write(null_frames)
-            f.write(null_frames[:5 * (6710888 % 65536)])
+                f.write(terminators)
+            f.write(terminators[:5 * (6710888 % 65536)])
         actions.open_file(d, zeros)
 
         def too_long(s):
