@@ -83,6 +83,24 @@ static void take_standard_descriptors(void)
 
 static const char CLOSED[] = "is closed: nothing was written";
 
+// Gives 0 when what was printed reached standard output; otherwise says why
+// and gives 1.
+static int printed(void)
+{
+   if (standard_output_closed) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
+   if (fflush(stdout) != 0) {
+      if (errno == EPIPE)
+         complain("", GONE_READER);
+      else
+         complain("standard output", strerror(errno));
+      return 1;
+   }
+   return 0;
+}
+
 static int info(const char* path)
 {
    if (standard_output_closed) {
@@ -102,13 +120,8 @@ static int info(const char* path)
       printf("frames: %lld\n", s.frames);
       printf("bit rate: %.0f bit/s\n", s.bit_rate);
    }
-   if (fflush(stdout) != 0) {
-      if (errno == EPIPE)
-         complain("", GONE_READER);
-      else
-         complain("standard output", strerror(errno));
+   if (printed() != 0)
       return 1;
-   }
    if (s.partial) {
       complain(path, s.error);
       return 1;
@@ -163,10 +176,10 @@ int main(int argc, char** argv)
          fputs(USAGE, stdout);
          fputs("\n", stdout);
          fputs(HELP, stdout);
-         return 0;
+         return printed();
       } else if (!strcmp(a, "--version") && argc == 2) {
          printf("quorblet-convert %s\n", QUORBLET_VERSION);
-         return 0;
+         return printed();
       } else if (!strcmp(a, "--info") && !want_info)
          want_info = true;
       else {

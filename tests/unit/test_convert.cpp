@@ -541,7 +541,8 @@ TEST_F(Convert, StandardOutputThatCannotTakeTheSoundFailsWithAWord)
 {
    make_wav(dir / "in.wav", speech(11025), 11025);
    // Closed: the descriptor is not left for a file the converter opens.
-   for (const char* line : {"in.wav - >&-", "in.wav /dev/stdout >&-", "in.wav - <&- >&-", "--info in.wav >&-"}) {
+   for (const char* line : {"in.wav - >&-", "in.wav /dev/stdout >&-", "in.wav - <&- >&-", "--info in.wav >&-",
+                            "--help >&-", "--version >&-"}) {
       SCOPED_TRACE(line);
       result r = convert(line);
       EXPECT_EQ(r.status, 1);
@@ -551,14 +552,17 @@ TEST_F(Convert, StandardOutputThatCannotTakeTheSoundFailsWithAWord)
    ASSERT_EQ(convert("in.wav own").status, 0);
    EXPECT_EQ(convert("in.wav again <&- 2>&-").status, 0);
    EXPECT_EQ(slurp(dir / "again"), slurp(dir / "own"));
-   result r = convert("in.wav - >/dev/full");
-   EXPECT_EQ(r.status, 1);
-   EXPECT_EQ(r.err, "quorblet-convert: standard output: No space left on device\n");
+   for (const char* line : {"in.wav - >/dev/full", "--info in.wav >/dev/full", "--help >/dev/full"}) {
+      SCOPED_TRACE(line);
+      result r = convert(line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: No space left on device\n");
+   }
 
    // A reader that goes away after ten bytes, with more sound to come than
    // a pipe holds (three minutes: some 400 KB).
    ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 long.wav synth 180 sine 440").status, 0);
-   r = sh("{ " + q(QUORBLET_CONVERT) + " long.wav -; echo $? >status; } | head -c 10 >ten");
+   result r = sh("{ " + q(QUORBLET_CONVERT) + " long.wav -; echo $? >status; } | head -c 10 >ten");
    EXPECT_EQ(r.err, "quorblet-convert: the reader of standard output went away\n");
    bytes status = slurp(dir / "status");
    EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
