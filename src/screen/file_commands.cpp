@@ -231,7 +231,8 @@ int save(void)
    save_format fmt = save_format_for(filename);
    if (fmt == SAVE_UNWRITABLE) {
       std::string title = "Cannot save ." + name_extension(filename) + " files";
-      std::string formats = std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (" + OWN_FORMAT_NAMES + ")";
+      std::string formats =
+         std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (" + OWN_FORMAT_NAMES + ")";
       nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
       return D_O_K;
    }

@@ -668,7 +668,8 @@ TEST_F(Sndhelp, ReaderStopsAtItsLimit)
    // 0 hold no frame: however many, they bring no file nearer to it.
    const bytes file = encode_reference(speech(160 * 11));
    const bytes zeros(4 * 11, 0);
-   const bytes tenth(file.begin() + (long)first_records(file, 9).size(), file.begin() + (long)first_records(file, 10).size());
+   const bytes tenth(file.begin() + (long)first_records(file, 9).size(),
+                     file.begin() + (long)first_records(file, 10).size());
    const struct {
       const char* name;
       bytes file;
