@@ -333,6 +333,28 @@ int main(void)
    print_result("open 1 GiB of zero bytes: peak memory rise", zero_rise / 1048576.0, "MB", "the file",
                 1024, "a small constant");
 
+   // The same zeros and one frame behind them: the frame alone is sound
+   // (records of length 0 are no frames), so the memory stays that of one
+   // frame, not of 1 GiB / 4 frames of silence (335 GB).
+   unsigned short quiet[FRAME_SAMPLES];
+   for (unsigned short& q : quiet)
+      q = 0x8000;
+   size_t frame_size = 0;
+   unsigned char* frame = encode_buffer((const char*)quiet, (int)sizeof quiet, &frame_size);
+   zf = fopen(zeros, "ab");
+   if (!frame || !zf || fwrite(frame, 1, frame_size, zf) != frame_size || fclose(zf) != 0) {
+      fprintf(stderr, "bench_codec: no frame behind the zeros\n");
+      return 1;
+   }
+   free(frame);
+   long long framed_rise = 0, framed_final = 0;
+   if (!read_peak(read_frames_only, zeros, &framed_rise, &framed_final) || framed_final != FRAME_BYTES) {
+      fprintf(stderr, "bench_codec: the reader built %lld bytes of zeros and one frame\n", framed_final);
+      return 1;
+   }
+   print_result("open 1 GiB of zero bytes and one frame: peak memory rise", framed_rise / 1048576.0, "MB",
+                "1 GiB of zero bytes alone", zero_rise / 1048576.0, "a small constant more, not 2 GB of silence");
+
    unlink(zeros);
    unlink(path);
    rmdir(dir);

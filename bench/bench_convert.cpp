@@ -150,23 +150,23 @@ int main(void)
          v ^= 0x8000;
       for (int r = 0; r < 2; r++) {
          plain_enc = std::min(plain_enc, timed_encode_plain(s.data(), HOUR_SAMPLES));
-         wav_to_frames = std::min(wav_to_frames, timed_convert(at("hour.wav"), at("hour.qsf")));
+         wav_to_frames = std::min(wav_to_frames, timed_convert(at("hour.wav"), at("hour.qbt")));
       }
    }
    printf("WAV to frames: %.2f s of processor (plain encode loop %.2f s)\n", wav_to_frames, plain_enc);
    unlink(at("hour.wav").c_str());
 
    // The program's format to WAV, and to Ogg Speex and back.
-   std::vector<unsigned char> frames = slurp(at("hour.qsf").c_str());
+   std::vector<unsigned char> frames = slurp(at("hour.qbt").c_str());
    double plain_dec = 1e30, frames_to_wav = 1e30, there_and_back = 1e30, copies = 1e30;
    for (int r = 0; r < 3; r++) {
       plain_dec = std::min(plain_dec, timed_decode_plain(frames));
-      frames_to_wav = std::min(frames_to_wav, timed_convert(at("hour.qsf"), at("out.wav")));
-      copies = std::min(copies, copy_plain(at("hour.qsf"), at("copy.qsf")) + copy_plain(at("copy.qsf"), at("copy2")));
+      frames_to_wav = std::min(frames_to_wav, timed_convert(at("hour.qbt"), at("out.wav")));
+      copies = std::min(copies, copy_plain(at("hour.qbt"), at("copy.qbt")) + copy_plain(at("copy.qbt"), at("copy2")));
       there_and_back =
-         std::min(there_and_back, timed_convert(at("hour.qsf"), at("hour.spx")) + timed_convert(at("hour.spx"), at("back.qsf")));
+         std::min(there_and_back, timed_convert(at("hour.qbt"), at("hour.spx")) + timed_convert(at("hour.spx"), at("back.qbt")));
    }
-   if (slurp(at("back.qsf").c_str()) != frames) {
+   if (slurp(at("back.qbt").c_str()) != frames) {
       fprintf(stderr, "bench_convert: the frames came back changed\n");
       return 1;
    }
@@ -178,7 +178,7 @@ int main(void)
    if (!write_wav(at("hour.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, HOUR_44100, 11))
       return 1;
    flac_made = now_seconds() - flac_made;
-   double flac = timed_convert(at("hour.flac"), at("flac.qsf"));
+   double flac = timed_convert(at("hour.flac"), at("flac.qbt"));
    double resampling = resample_hour();
    printf("FLAC 44.1 kHz stereo to frames: %.2f s, of it resampling %.2f s (the FLAC took %.1f s to make)\n", flac,
           resampling, flac_made);
@@ -194,7 +194,7 @@ int main(void)
    print_result("one hour 44.1 kHz stereo FLAC to frames: resampling", resampling, "s", "the whole conversion",
                 flac, "report: the resampling's share");
 
-   for (const char* f : {"hour.qsf", "out.wav", "copy.qsf", "copy2", "hour.spx", "back.qsf", "hour.flac", "flac.qsf"})
+   for (const char* f : {"hour.qbt", "out.wav", "copy.qbt", "copy2", "hour.spx", "back.qbt", "hour.flac", "flac.qbt"})
       unlink(at(f).c_str());
    rmdir(dir.c_str());
    return 0;

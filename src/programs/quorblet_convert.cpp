@@ -4,7 +4,11 @@
 //
 //   quorblet-convert IN OUT      status 0, 1 (IN or OUT at fault), 2 (usage)
 //   quorblet-convert --info FILE
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,10 +32,11 @@ static const char HELP[] =
    "Speex, or anything libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
    "...): it is mixed to mono and resampled to 11025 Hz. OUT's extension\n"
    "chooses its format: .wav (16-bit PCM, mono, 11025 Hz), .flac (16-bit\n"
-   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex); a sound format\n"
-   "it does not write (.mp3, .m4a, .aac, .opus, .wma, ...) is refused; any\n"
-   "other name gives Quorblet's own format, and so does OUT \"-\", standard\n"
-   "output (not a terminal, nor a file named for another format). Between\n"
+   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex), .qbt or no\n"
+   "extension (Quorblet's own format); every other extension (.mp3, .m4a,\n"
+   ".opus, .raw, ...) is refused. OUT \"-\" is standard output, in Quorblet's\n"
+   "own format (not a terminal, nor a file named for another format), and so\n"
+   "is a name of it (/dev/stdout, /proc/self/fd/1, /dev/fd/1). Between\n"
    "Quorblet's format and Ogg Speex the Speex frames are copied unchanged.\n"
    "OUT must not be IN itself, by any name or link.\n"
    "\n"
@@ -48,11 +53,60 @@ static const char HELP[] =
 
 static void complain(const char* file, const std::string& what)
 {
-   fprintf(stderr, "quorblet-convert: %s: %s\n", file, what.c_str());
+   if (*file)
+      fprintf(stderr, "quorblet-convert: %s: %s\n", file, what.c_str());
+   else
+      fprintf(stderr, "quorblet-convert: %s\n", what.c_str());
+}
+
+// Standard output was closed when the program started: /dev/null stands in
+// its place, and nothing meant for it can be written.
+static bool standard_output_closed = false;
+
+// Takes every closed one of the three standard descriptors with /dev/null,
+// before anything else is opened: a file opened later would otherwise
+// become standard output or error, and get the sound or the messages.
+static void take_standard_descriptors(void)
+{
+   for (int fd = 0; fd <= 2; fd++) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+         continue;
+      int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (got >= 0 && got != fd) {
+         dup2(got, fd);
+         close(got);
+      }
+      if (fd == STDOUT_FILENO)
+         standard_output_closed = true;
+   }
+}
+
+static const char CLOSED[] = "is closed: nothing was written";
+
+// Gives 0 when what was printed reached standard output; otherwise says why
+// and gives 1.
+static int printed(void)
+{
+   if (standard_output_closed) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
+   if (fflush(stdout) != 0) {
+      if (errno == EPIPE)
+         complain("", GONE_READER);
+      else
+         complain("standard output", strerror(errno));
+      return 1;
+   }
+   return 0;
 }
 
 static int info(const char* path)
 {
+   if (standard_output_closed) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
    sound s;
    if (!read_sound_file(path, s, true)) {
       complain(path, s.error);
@@ -66,10 +120,8 @@ static int info(const char* path)
       printf("frames: %lld\n", s.frames);
       printf("bit rate: %.0f bit/s\n", s.bit_rate);
    }
-   if (fflush(stdout) != 0) {
-      complain("standard output", strerror(errno));
+   if (printed() != 0)
       return 1;
-   }
    if (s.partial) {
       complain(path, s.error);
       return 1;
@@ -84,6 +136,10 @@ static int info(const char* path)
 // and the conversion's own message tells of those frames instead.
 static int convert(const char* in, const char* out)
 {
+   if (standard_output_closed && names_standard_output(out)) {
+      complain("standard output", CLOSED);
+      return 1;
+   }
    std::string where, error;
    install_progress_hooks();
    progress_begin(PROGRESS_TERMINAL, "Converting", in);
@@ -104,6 +160,10 @@ static int convert(const char* in, const char* out)
 
 int main(int argc, char** argv)
 {
+   take_standard_descriptors();
+   // A reader of standard output that goes away is told as a failed write
+   // (EPIPE), not by a signal that ends the program without a word.
+   signal(SIGPIPE, SIG_IGN);
    std::vector<const char*> names;
    bool want_info = false, options_done = false;
    for (int i = 1; i < argc; i++) {
@@ -116,10 +176,10 @@ int main(int argc, char** argv)
          fputs(USAGE, stdout);
          fputs("\n", stdout);
          fputs(HELP, stdout);
-         return 0;
+         return printed();
       } else if (!strcmp(a, "--version") && argc == 2) {
          printf("quorblet-convert %s\n", QUORBLET_VERSION);
-         return 0;
+         return printed();
       } else if (!strcmp(a, "--info") && !want_info)
          want_info = true;
       else {

@@ -75,10 +75,10 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
 
 // Open's reading into *opened (null before): the program's own format
 // streamed from the file by its reader, the others by read_other_format.
-// A file that is no sound file, holds no whole frame or only records of
-// length 0 says so and leaves *opened null, as does every failure and a
-// Cancel; a file that breaks after some frames gives them, with the
-// reader's alert.
+// A file that is no sound file, holds no whole frame, only records of
+// length 0 or no byte at all says so and leaves *opened null, as does
+// every failure and a Cancel; a file that breaks after some frames gives
+// them, with the reader's alert.
 static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
 {
    READ_FRAMES got;
@@ -94,7 +94,7 @@ static void read_any_sound_file(const char* filename, char** opened, int* opened
       if (got.stop == STOP_NO_MEMORY)
          error_alert(NO_MEMORY_TO_OPEN);
       else
-         error_alert(got.empty > 0 ? NO_SOUND : NOT_A_SOUND_FILE);
+         error_alert(got.empty > 0 || got.file_size == 0 ? NO_SOUND : NOT_A_SOUND_FILE);
       return;
    }
    *opened = got.block;
@@ -231,7 +231,8 @@ int save(void)
    save_format fmt = save_format_for(filename);
    if (fmt == SAVE_UNWRITABLE) {
       std::string title = "Cannot save ." + name_extension(filename) + " files";
-      std::string formats = std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (other names)";
+      std::string formats =
+         std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (" + OWN_FORMAT_NAMES + ")";
       nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
       return D_O_K;
    }

@@ -20,9 +20,51 @@
 
 static const char STANDARD_OUTPUT[] = "standard output";
 
+const char GONE_READER[] = "the reader of standard output went away";
+
 static bool same_file(const struct stat& a, const struct stat& b)
 {
    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `folder`, a resolved path, is this process's own folder of
+// descriptors: /proc/PID/fd, or /proc/PID/task/TID/fd of its thread.
+static bool own_descriptor_folder(const std::string& folder)
+{
+   std::string proc = "/proc/" + std::to_string(getpid());
+   return folder == proc + "/fd" || folder == proc + "/task/" + std::to_string(gettid()) + "/fd";
+}
+
+bool names_standard_output(const char* out)
+{
+   if (!strcmp(out, "-"))
+      return true;
+   // The folder is resolved as the system resolves it, and each link of the
+   // last name is followed by hand: descriptor 1 itself may be a pipe, which
+   // no path resolves to, so the name is taken for it on the way there.
+   std::string path = out;
+   for (int links = 0; links < 40 && !path.empty(); links++) {
+      size_t slash = path.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+      char real[PATH_MAX];
+      if (!realpath(folder.c_str(), real))
+         return false;
+      std::string resolved = real;
+      if (base == "1" && own_descriptor_folder(resolved))
+         return true;
+      std::string full = (resolved == "/" ? "" : resolved) + "/" + base;
+      struct stat st;
+      if (base.empty() || lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+         return false;
+      char target[PATH_MAX];
+      ssize_t n = readlink(full.c_str(), target, sizeof target - 1);
+      if (n <= 0)
+         return false;
+      target[n] = 0;
+      path = target[0] == '/' ? std::string(target) : resolved + "/" + target;
+   }
+   return false;
 }
 
 // Refuses, before anything is read, what cannot be read or written as
@@ -37,7 +79,7 @@ static bool conversion_allowed(const char* in, const char* out, std::string& whe
    }
    struct stat in_st, out_st;
    bool have_in = stat(in, &in_st) == 0;  // when it is missing, its reading says so
-   if (!strcmp(out, "-")) {
+   if (names_standard_output(out)) {
       where = STANDARD_OUTPUT;
       if (isatty(STDOUT_FILENO)) {
          error = "is a terminal: name OUT, or send standard output to a file or a pipe";
@@ -56,7 +98,14 @@ static bool conversion_allowed(const char* in, const char* out, std::string& whe
       ssize_t n = S_ISREG(out_st.st_mode) ? readlink("/proc/self/fd/1", name, sizeof name - 1) : -1;
       if (n > 0) {
          name[n] = 0;
-         if (save_format_for(name) != SAVE_FRAMES) {
+         save_format asked = save_format_for(name);
+         if (asked == SAVE_UNWRITABLE) {
+            error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
+                    ", which is not written; standard output is written in Quorblet's own format (" +
+                    OWN_FORMAT_NAMES + ")";
+            return false;
+         }
+         if (asked != SAVE_FRAMES) {
             error = std::string("goes to ") + name + ", whose name asks for ." + name_extension(name) +
                     ", but standard output is written in Quorblet's own format: name the file as OUT instead";
             return false;
@@ -67,7 +116,7 @@ static bool conversion_allowed(const char* in, const char* out, std::string& whe
    where = out;
    if (save_format_for(out) == SAVE_UNWRITABLE) {
       error = "." + name_extension(out) + " files cannot be written: OUT may end in " + WRITTEN_EXTENSIONS +
-              ", or have any other name for Quorblet's own format";
+              ", or .qbt (or no extension) for Quorblet's own format";
       return false;
    }
    if (have_in && stat(out, &out_st) == 0 && same_file(in_st, out_st)) {
@@ -105,7 +154,7 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       error = "holds no sound";
       return false;
    }
-   bool to_standard_output = !strcmp(out, "-");
+   bool to_standard_output = names_standard_output(out);
    // The name is looked at before any work is spent on it.
    errno = 0;
    if (!to_standard_output && safe_save_check(out) != 0) {
@@ -155,6 +204,10 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       if (!write_standard_output(bytes)) {
          where = STANDARD_OUTPUT;
          error = strerror(errno);
+         if (errno == EPIPE) {
+            where.clear();
+            error = GONE_READER;
+         }
          return false;
       }
    } else {

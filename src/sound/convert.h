@@ -9,7 +9,8 @@
 // extension, as quorblet-convert does: the program's frames copied between
 // its own format and Ogg Speex, decoded only for WAV and FLAC, encoded only
 // from other sound. An `out` of "-" is standard output, written in the
-// program's own format (the name tells no other). Gives true when all of it
+// program's own format (the name tells no other), and so is any name of
+// standard output (names_standard_output). Gives true when all of it
 // was done. Gives false with `where` (in, out, or "standard output") and
 // `error` set, before anything is read, when out names a format that is not
 // written, is the very file `in` (the same device and inode, by any path or
@@ -20,5 +21,18 @@
 // false with `where` being in, and `error` saying why, when out was written
 // but holds less than in should have given: in was cut short, a broken
 // record, frame or stream ended the reading or became silence, or the sound
-// was longer than a buffer takes.
+// was longer than a buffer takes. When the reader of standard output has
+// gone (a write fails with EPIPE, SIGPIPE being ignored), `where` is empty
+// and `error` is GONE_READER.
 bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);
+
+// What a conversion or --info says when the reader of standard output went
+// away before all was written.
+extern const char GONE_READER[];
+
+// True when out is "-", or a name that leads to this process's standard
+// output (descriptor 1): /dev/stdout, /proc/self/fd/1, /dev/fd/1, or a
+// link to one of them, whatever descriptor 1 is (a pipe, a file, a
+// terminal). Such a name is written as "-" is. False for every other name,
+// and for one that cannot be resolved. Changes nothing.
+bool names_standard_output(const char* out);

@@ -349,27 +349,16 @@ static bool add_frame(frames_block* b, const unsigned char* data, int numbytes)
    return true;
 }
 
-// The records of length 0 read since the last record with bytes, decoded
-// now that they are part of the sound. Gives false as add_frame does.
-static bool add_empty_frames(frames_block* b, long long* pending)
-{
-   for (; *pending > 0; --*pending)
-      if (!add_frame(b, NULL, 0))
-         return false;
-   return true;
-}
-
 // Reads fp's records into the block until its end, a stop or a Cancel.
 static enum READ_FRAMES_RESULT read_frames(FILE* fp, long long file_size, frames_block* b)
 {
    READ_FRAMES* got = b->got;
    long long consumed = 0;  // bytes of the file taken so far, for the progress
-   long long pending = 0;   // records of length 0 not decoded yet
    long long report = 0;    // the record at which the progress is reported next
    for (long long record = 0;; record++) {
       if (record >= report) {
          if (tell_progress(consumed, file_size))
-            return FRAMES_CANCELLED;  // the records of length 0 since the last frame are dropped
+            return FRAMES_CANCELLED;
          report = record + PROGRESS_FRAMES;
       }
       unsigned char data[READ_DATA_SIZE];
@@ -384,30 +373,28 @@ static enum READ_FRAMES_RESULT read_frames(FILE* fp, long long file_size, frames
          break;
       }
       if (numbytes == 0) {
-         // A run of them, perhaps gigabytes of zeros, is counted a piece at
-         // a time between progress reports.
+         // A record of length 0 holds no frame and adds no sound (nor
+         // memory): a run of them, perhaps gigabytes of zeros, is counted a
+         // piece at a time between progress reports. The decoder never
+         // sees them.
          long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &consumed);
          got->empty += run;
-         pending += run;
          record += run - 1;
          continue;
       }
       if (r == RECORD_WHOLE)
          got->whole++;
-      if (!add_empty_frames(b, &pending) || !add_frame(b, data, numbytes))
+      if (!add_frame(b, data, numbytes))
          return FRAMES_READ;
       if (r == RECORD_CUT)
          break;  // the file ended (or failed) inside this frame
    }
-   // Trailing records of length 0 belong to a sound, not to a file without one.
-   if (got->size > 0)
-      add_empty_frames(b, &pending);
    return FRAMES_READ;
 }
 
 enum READ_FRAMES_RESULT read_frames_file(const char* filename, int limit, READ_FRAMES* got)
 {
-   *got = READ_FRAMES{NULL, 0, 0, 0, STOP_NONE};
+   *got = READ_FRAMES{NULL, 0, 0, 0, STOP_NONE, -1};
    limit = limit / FRAME_BYTES * FRAME_BYTES;
    if (limit < FRAME_BYTES)
       limit = FRAME_BYTES;
@@ -418,6 +405,7 @@ enum READ_FRAMES_RESULT read_frames_file(const char* filename, int limit, READ_F
       read_alert();
       return FRAMES_NOT_OPENED;
    }
+   got->file_size = (long long)st.st_size;
    FRAME_DECODER dec;
    enum READ_FRAMES_RESULT r = FRAMES_READ;
    if (frame_decoder_init(&dec) != 0)

@@ -40,21 +40,22 @@ extern int saves_done;
 // Replaces *buffer and *buffer_size by the samples decoded from the file.
 // When the path is not a readable regular file, shows the read alert and
 // leaves both unchanged. Otherwise *buffer_size is 320 bytes for each record
-// read, and *buffer holds exactly that many bytes: a new block that takes
-// the place of the caller's (freed), or, when no record gave samples, the
-// caller's block left as it was (a new block of 4 bytes when it was null).
-// The end of the file or a read error ends the reading quietly; a record
-// cut short by it is decoded with zeros for its missing bytes, and a frame
-// the decoder rejects gives 160 Samples of silence. A file whose records
-// are all of length 0 holds no sound: it gives no samples, with the alert
-// "The file holds no sound" (no silence is built for it). A record longer
-// than 200 bytes or negative, a buffer that cannot grow for want of memory,
-// or a file holding more records than READ_BUFFER_LIMIT bytes take ends the
-// reading with an alert, keeping the records before it. Only when not even
-// the 4 bytes can be had does *buffer stay null (with *buffer_size 0). The
-// reading reports its progress in bytes of the file (sound/tell.h); when the
-// user cancels it, it ends quietly there, as at the end of the file (records
-// of length 0 read since the last frame with bytes are dropped then).
+// with frame bytes read, and *buffer holds exactly that many bytes: a new
+// block that takes the place of the caller's (freed), or, when no record
+// gave samples, the caller's block left as it was (a new block of 4 bytes
+// when it was null). A record of length 0 holds no frame: it adds no
+// samples and is not given to the decoder. The end of the file or a read
+// error ends the reading quietly; a record cut short by it is decoded with
+// zeros for its missing bytes, and a frame the decoder rejects gives 160
+// Samples of silence. A file whose records are all of length 0 holds no
+// sound: it gives no samples, with the alert "The file holds no sound". A
+// record longer than 200 bytes or negative, a buffer that cannot grow for
+// want of memory, or a file holding more frames than READ_BUFFER_LIMIT
+// bytes take ends the reading with an alert, keeping the frames before
+// it. Only when not even the 4 bytes can be had does *buffer stay null
+// (with *buffer_size 0). The reading reports its progress in bytes of the
+// file (sound/tell.h); when the user cancels it, it ends quietly there, as
+// at the end of the file.
 void read_buffer_from_file(const char* filename, char** buffer, int* buffer_size);
 
 // Plays the four-note test tone once (full volume, centre, its own speed)
@@ -79,7 +80,7 @@ enum { READ_BUFFER_LIMIT = 2147483647 / 320 * 320 };
 
 // read_buffer_from_file with the largest buffer it builds as a parameter:
 // `limit` bytes, rounded down to whole frames (at least one frame). A file
-// with more records than fit ends the reading there with the alert "The
+// with more frames than fit ends the reading there with the alert "The
 // file holds more sound than a buffer can take: only its start was read".
 void read_buffer_limited(const char* filename, char** buffer, int* buffer_size, int limit);
 
@@ -109,8 +110,9 @@ typedef struct READ_FRAMES {
    char* block;           // the samples in a new heap block, null when none
    int size;              // their bytes: 320 for each record decoded
    long long whole;       // whole records with frame bytes read
-   long long empty;       // records of length 0 read
+   long long empty;       // records of length 0 read: no frame, no sound
    enum FRAMES_STOP stop; // why it ended early, STOP_NONE when it did not
+   long long file_size;   // the file's size in bytes when it was opened, -1 when it was not
 } READ_FRAMES;
 
 // The alert text of a stop ("Broken record in file: only the part before
@@ -120,12 +122,12 @@ const char* frames_stop_text(enum FRAMES_STOP stop);
 // Reads the file as the program's own format into a new block of at most
 // `limit` bytes (as read_buffer_limited rounds it), streaming it once from
 // its first byte, with the progress in bytes of the file. Decodes records
-// as read_buffer_from_file does, except that records of length 0 are only
-// counted until a record with frame bytes follows: a file that holds
-// nothing but them gives no block at all, whatever its size, and memory is
-// never taken for more than the samples decoded. Shows the read alert for
-// FRAMES_NOT_OPENED and nothing else: the caller says what a stop means.
-// The caller frees got->block. Never touches the first buffer.
+// as read_buffer_from_file does: records of length 0 are only counted, so
+// a file that holds nothing but them gives no block at all, whatever its
+// size, and memory is never taken for more than the frames with bytes.
+// Shows the read alert for FRAMES_NOT_OPENED and nothing else: the caller
+// says what a stop means. The caller frees got->block. Never touches the
+// first buffer.
 enum READ_FRAMES_RESULT read_frames_file(const char* filename, int limit, READ_FRAMES* got);
 
 // ---------------------------------------------------------------- records

@@ -21,11 +21,11 @@ enum sound_kind {
 
 // The format a save writes, by the name's extension.
 enum save_format {
-   SAVE_FRAMES,     // any other name: the program's own format
+   SAVE_FRAMES,     // .qbt, or no extension: the program's own format
    SAVE_WAV,        // .wav: 16-bit PCM, mono, 11025 Hz
    SAVE_FLAC,       // .flac: 16-bit FLAC, mono, 11025 Hz
    SAVE_OGG_SPEEX,  // .spx, .ogg, .oga: Ogg Speex, the program's frames unchanged
-   SAVE_UNWRITABLE, // a sound format neither Save nor quorblet-convert writes (.mp3, .m4a, .aac, .opus, .wma, ...)
+   SAVE_UNWRITABLE, // any other extension: no format Save or quorblet-convert writes (.mp3, .m4a, .opus, .raw, ...)
 };
 
 // What a read gives.

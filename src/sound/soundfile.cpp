@@ -6,6 +6,7 @@
 // else, mixed to mono and resampled with libsoxr at high quality).
 #include "sound/soundfile.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,19 +35,15 @@ bool starts_as_frames(const unsigned char* head, size_t n)
 }
 
 const char WRITTEN_EXTENSIONS[] = ".wav, .flac, .spx, .ogg, .oga";
-
-// Sound formats that neither Save nor quorblet-convert writes: a name
-// ending so would otherwise get the program's own format, which no player
-// reads.
-static const char* const UNWRITTEN_EXTENSIONS[] = {
-   "mp3", "mp2", "m4a", "m4b", "aac", "opus", "wma", "aif", "aiff", "aifc", "au", "caf", "w64", "mka", "ac3", "amr",
-};
+const char OWN_FORMAT_NAMES[] = ".qbt or no extension";
 
 std::string name_extension(const char* filename)
 {
    const char* slash = strrchr(filename, '/');
    const char* base = slash ? slash + 1 : filename;
    const char* dot = strrchr(base, '.');
+   if (dot == base)
+      dot = nullptr;  // a hidden file's name, not an extension
    std::string ext;
    for (const char* p = dot ? dot + 1 : ""; *p; p++)
       ext += (char)(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
@@ -62,10 +59,11 @@ save_format save_format_for(const char* filename)
       return SAVE_FLAC;
    if (ext == "spx" || ext == "ogg" || ext == "oga")
       return SAVE_OGG_SPEEX;
-   for (const char* unwritten : UNWRITTEN_EXTENSIONS)
-      if (ext == unwritten)
-         return SAVE_UNWRITABLE;
-   return SAVE_FRAMES;
+   // Any other extension would give a file of the program's own format
+   // under a name that promises another (.mp4, .wave, .raw): refused.
+   if (ext == "qbt" || ext.empty())
+      return SAVE_FRAMES;
+   return SAVE_UNWRITABLE;
 }
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;
@@ -97,9 +95,9 @@ static file_ptr open_regular(const char* path, size_t& size, std::string& error)
 // byte, streaming: counts them and their frame bytes, and (unless
 // info_only) keeps in out.records the records the program's reader takes,
 // a record cut short by the end of the file padded with zeros, as that
-// reader decodes it. Records of length 0 count only once a record with
-// frame bytes comes with them: a file of nothing else holds no sound and
-// takes no memory, however long. A record longer than the reader takes, or
+// reader decodes it. A record of length 0 holds no frame and is neither
+// counted nor kept: a file of nothing else holds no sound and takes no
+// memory, however long. A record longer than the reader takes, or
 // negative, ends the walk as broken; a file that ends inside a record is
 // cut short; more records than a buffer takes end it as too long. Gives
 // false (with `error`) when the file cannot be read.
@@ -112,18 +110,7 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
    out.speex = true;
    out.has_records = true;
    const long long most = (long long)READ_BUFFER_LIMIT / FRAME_BYTES;  // the records a buffer takes
-   long long frame_bytes = 0, pending = 0, pos = 0, report = 0;
-   // The records of length 0 counted so far join the sound; false when
-   // fewer than all of them fit in a buffer.
-   auto take_pending = [&](void) {
-      long long n = std::min(pending, most - out.frames);
-      out.frames += n;
-      if (!info_only)
-         out.records.insert(out.records.end(), 4 * (size_t)n, 0);
-      bool all = n == pending;
-      pending = 0;
-      return all;
-   };
+   long long frame_bytes = 0, pos = 0, report = 0;
    const char* too_long = "too long for the sound buffer: only its start was read";
    for (long long record = 0;; record++) {
       if (record >= report) {
@@ -145,19 +132,17 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
          break;
       }
       if (numbytes == 0) {
-         long long run = 1 + skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
-         pending += run;
-         record += run - 1;
+         record += skip_empty_records(fp, EMPTY_RUN_PIECE, &pos);
          continue;
       }
-      if (!take_pending() || out.frames >= most) {
+      if (out.frames >= most) {
          out.error = too_long;
          out.partial = true;
          break;
       }
       if (!info_only) {
          if (out.records.empty())
-            out.records.reserve((size_t)std::min(file_size - at + 4 * out.frames + READ_DATA_SIZE, 64LL << 20));
+            out.records.reserve((size_t)std::min(file_size - at + READ_DATA_SIZE, 64LL << 20));
          put_le32(out.records, (unsigned int)numbytes);
          out.records.insert(out.records.end(), data, data + numbytes);
       }
@@ -168,11 +153,6 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
          out.partial = true;
          break;
       }
-   }
-   // Trailing records of length 0 belong to a sound, not to a file without one.
-   if (out.frames > 0 && !take_pending() && !out.partial) {
-      out.error = too_long;
-      out.partial = true;
    }
    if (ferror(fp)) {
       out.error = strerror(EIO);
@@ -190,6 +170,24 @@ static bool read_records(FILE* fp, long long file_size, sound& out, bool info_on
 }
 
 // ---------------------------------------------------------------- reading
+
+// libsndfile decodes Opus at one of the codec's own rates (8000 to 48000
+// Hz) and gives that one; the stream's header records the rate of the
+// sound it was made from (the input sample rate), which is the file's rate
+// as its maker had it. Sets out.rate to that where the header records one
+// (not 0); leaves it otherwise, and when the file cannot be opened again.
+static void recorded_opus_rate(const char* path, sound& out)
+{
+   SF_INFO info{};
+   SNDFILE* f = sf_open(path, SFM_READ, &info);
+   if (!f)
+      return;
+   int rate = 0;
+   if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS &&
+       sf_command(f, SFC_GET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) == SF_TRUE && rate > 0)
+      out.rate = rate;
+   sf_close(f);
+}
 
 static bool read_any(const char* path, sound& out, bool info_only)
 {
@@ -223,6 +221,8 @@ static bool read_any(const char* path, sound& out, bool info_only)
          out.error = "not a sound file this program reads";
          return false;
       }
+      if (out.format.find("Opus") != std::string::npos)
+         recorded_opus_rate(path, out);
    }
    if (!out.error.empty() && !out.partial)
       return false;

@@ -17,8 +17,12 @@
 
 #include "sound/sound_read.h"
 
-// The extensions that choose a written format, as a message lists them.
+// The extensions that choose a written format other than the program's
+// own, as a message lists them.
 extern const char WRITTEN_EXTENSIONS[];
+
+// The names of the program's own format, as a message says them.
+extern const char OWN_FORMAT_NAMES[];
 
 // True when the first n bytes of a file (n being all of it when less than
 // 4) can start the program's own format: an empty file, or a first record
@@ -27,11 +31,13 @@ extern const char WRITTEN_EXTENSIONS[];
 bool starts_as_frames(const unsigned char* head, size_t n);
 
 // The format for a file name, by its last extension in any case of letters
-// (only the part after the last slash counts). Never fails.
+// (only the part after the last slash counts): .wav, .flac, .spx, .ogg,
+// .oga, and the program's own for .qbt or no extension; SAVE_UNWRITABLE for
+// every other extension. Never fails.
 save_format save_format_for(const char* filename);
 
 // A file name's last extension in small letters, without its dot; "" when
-// it has none.
+// it has none (a dot that begins the name, as a hidden file's, starts none).
 std::string name_extension(const char* filename);
 
 // Reads the file at path. With info_only, fills in what --info tells and no

@@ -309,7 +309,7 @@ class FaultsTest(unittest.TestCase):
                 ("records of length 0", put("zeros0.qbt", bytes(4000)), NO_SOUND_ALERT, "unchanged"),
                 ("truncated in a frame", put("cut.qbt", valid[:len(valid) * 2 // 3]), None, "decoded"),
                 ("truncated in a length", put("cut4.qbt", valid + b"\x26\0"), None, "decoded"),
-                ("empty", put("empty.qbt", b""), NOT_SOUND_ALERT, "unchanged"),
+                ("empty", put("empty.qbt", b""), NO_SOUND_ALERT, "unchanged"),
                 ("missing", os.path.join(work, "no-such.qbt"), READ_ALERT, "unchanged"),
                 ("valid again", os.path.join(work, "valid.qbt"), None, "decoded"),
             ]
@@ -349,20 +349,23 @@ class FaultsTest(unittest.TestCase):
             actions.finish(self, app)
 
     def open_too_long(self, d, app, held):
-        """A frame of silence and then 27 MB of zero bytes (a sparse file)
-        are 6,710,889 records, three more than the first buffer can take:
-        the reader stops at its limit with its alert; the program lives on,
-        the first buffer holds the limit's worth of silence and the second
-        buffer is untouched. held: what the first buffer holds before,
-        pasted into the second."""
+        """A frame of silence and then 6,710,888 frames of one byte (each a
+        terminator, which the decoder refuses without a notice: silence)
+        are 6,710,889 frames, three more than the first buffer can take: the reader stops at its limit
+        with its alert; the program lives on, the first buffer holds the
+        limit's worth of silence and the second buffer is untouched. held:
+        what the first buffer holds before, pasted into the second."""
         actions.press_button(d, "Copy")
         actions.press_until(d, screen.BUTTONS["Paste"].centre, lambda s: not screen.view_problems(
             s, "lower", held, BLUE, skip={0, 699}), settle=2.0)
-        zeros = os.path.join(d.dir, "zeros.qbt")
+        zeros = os.path.join(d.dir, "silence.qbt")
         frame = sound.encode(sound.to_unsigned([0] * 160))
         with open(zeros, "wb") as f:
             f.write(frame)
-            f.truncate(len(frame) + 4 * 6710888)
+            terminators = b"\1\0\0\0\x78" * 65536
+            for _ in range(6710888 // 65536):
+                f.write(terminators)
+            f.write(terminators[:5 * (6710888 % 65536)])
         actions.open_file(d, zeros)
 
         def too_long(s):
@@ -371,7 +374,7 @@ class FaultsTest(unittest.TestCase):
         d.wait_screen(too_long, 180 * self.slow, "no alert that the file is too long")
         self.assertEqual(box_lines(d)[:2], TOO_LONG_ALERT)
         actions.park(d)
-        self.assertTrue(app.alive(), "the program ended opening 27 MB of zero bytes")
+        self.assertTrue(app.alive(), "the program ended opening 6.7 million frames")
         silence = [(100, 100)] * 700
         screen.wait_views(d, lambda s: not screen.view_problems(s, "upper", None, RED, "cursors", silence),
                           120, "the upper view does not show the silence")

@@ -2,9 +2,10 @@
 step with its sound and as long) and the program's own file into the upper
 view; Save writes Ogg Speex that speexdec plays to exactly the samples
 saved, an 11025 Hz mono WAV, and the program's own file byte for byte as
-the independent loop makes it, each by the extension of the name, and a
-sound shorter than one frame as one padded frame; a FLAC file cut short
-opens to what it holds, with a box that says it was cut short."""
+the independent loop makes it, each by the extension of the name (any
+other extension refused), and a sound shorter than one frame as one
+padded frame; a FLAC file cut short opens to what it holds, with a box
+that says it was cut short."""
 
 import os
 import subprocess
@@ -189,6 +190,18 @@ class SaveTest(unittest.TestCase):
             samples, rate, channels, bits = sound.sox_samples(path["wav"])
             self.assertEqual((rate, channels, bits), (11025, 1, 16))
             self.assertEqual(list(samples), list(signal))
+
+            # Every other extension is refused with what Save writes, and
+            # nothing is left under the name.
+            for name in ("take.raw", "take.MP4"):
+                with self.subTest(name=name):
+                    actions.save_as(d, os.path.join(d.dir, name))
+                    _, _, lines = actions.answer_box(d)
+                    actions.park(d)
+                    self.assertEqual(lines[:2], [f"Cannot save .{name[5:].lower()} files",
+                                                 "Save writes .wav, .flac, .spx, .ogg, .oga, or its own format "
+                                                 "(.qbt or no extension)"])
+                    self.assertFalse(os.path.exists(os.path.join(d.dir, name)))
 
             self.assertTrue(app.alive())
             d.key("Escape")

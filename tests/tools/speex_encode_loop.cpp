@@ -14,7 +14,8 @@
 // part of fewer than 160 samples is dropped.
 //
 // Decoding (-d): one decoder state with the perceptual enhancement on; each
-// record gives 160 samples, each float truncated toward zero, its low 16 bits
+// record with frame bytes gives 160 samples (a record of length 0 holds no
+// frame and gives none), each float truncated toward zero, its low 16 bits
 // taken and their top bit inverted (NaN or a value beyond 32 bits gives
 // 0x8000). A record whose length is negative or above 200 ends the decoding;
 // a frame cut short by the end of the input is padded with zero bytes.
@@ -127,6 +128,8 @@ static long decode(void)
          records = -4;
          break;
       }
+      if (numbytes == 0)
+         continue;
       memset(data, 0, sizeof data);
       read_all((unsigned char*)data, (size_t)numbytes);
       speex_bits_read_from(&bits, data, numbytes);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <sndfile.h>
 #include <speex/speex.h>
 #include <speex/speex_header.h>
 
@@ -244,8 +245,8 @@ TEST_F(Convert, OtherRatesAndChannelsConvertAtTheirLengthAndPitch)
       EXPECT_NEAR((double)s.size(), c.seconds * 11025, 11025 * 0.03);
       EXPECT_NEAR(pitch(s, 11025), c.hz, c.hz * 0.01);
       // and into the program's format, decoded by the independent loop
-      ASSERT_EQ(convert("in.snd out.qsf").status, 0);
-      samples d = decode_loop(dir / "out.qsf");
+      ASSERT_EQ(convert("in.snd out.qbt").status, 0);
+      samples d = decode_loop(dir / "out.qbt");
       EXPECT_NEAR((double)d.size(), c.seconds * 11025, 11025 * 0.03);
       EXPECT_NEAR(pitch(d, 11025), c.hz, c.hz * 0.02);
    }
@@ -458,7 +459,7 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
    EXPECT_FALSE(fs::exists(dir / "-"));
 
    // A redirect to a name of another format cannot be that format.
-   for (const char* name : {"out.spx", "out.WAV", "out.flac", "out.mp3"}) {
+   for (const char* name : {"out.spx", "out.WAV", "out.flac"}) {
       SCOPED_TRACE(name);
       r = convert(std::string("in.wav - >") + name);
       EXPECT_EQ(r.status, 1);
@@ -466,6 +467,17 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
       EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / name).string() +
                           ", whose name asks for ." + ext +
                           ", but standard output is written in Quorblet's own format: name the file as OUT instead\n");
+      EXPECT_EQ(fs::file_size(dir / name), 0u);
+   }
+   // Nor a format that is not written at all.
+   for (const char* name : {"out.mp3", "out.raw"}) {
+      SCOPED_TRACE(name);
+      r = convert(std::string("in.wav - >") + name);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / name).string() +
+                          ", whose name asks for ." + name_of_extension(name) +
+                          ", which is not written; standard output is written in Quorblet's own format (.qbt or no "
+                          "extension)\n");
       EXPECT_EQ(fs::file_size(dir / name), 0u);
    }
    // Appended to IN itself.
@@ -496,21 +508,91 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
    EXPECT_EQ(convert("./- out.wav").status, 0);
 }
 
+TEST_F(Convert, NamesOfStandardOutputAreDash)
+{
+   make_wav(dir / "in.wav", speech(11025), 11025);
+   ASSERT_EQ(convert("in.wav own").status, 0);
+   const bytes own = slurp(dir / "own");
+   fs::create_symlink("/dev/stdout", dir / "link");
+   for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/proc/thread-self/fd/1", "link"}) {
+      SCOPED_TRACE(name);
+      // Into a pipe, which no path resolves to.
+      result r = convert(std::string("in.wav ") + name + " | cat >piped");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "piped"), own);
+      // Redirected: the redirect's name chooses no format, as for "-".
+      r = convert(std::string("in.wav ") + name + " >redirected.qbt");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(slurp(dir / "redirected.qbt"), own);
+      r = convert(std::string("in.wav ") + name + " >x.wav");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: goes to " + (dir / "x.wav").string() +
+                          ", whose name asks for .wav, but standard output is written in Quorblet's own format: "
+                          "name the file as OUT instead\n");
+      EXPECT_EQ(fs::file_size(dir / "x.wav"), 0u);
+   }
+   // Another descriptor's name leads to its file like any other link.
+   result r = convert("in.wav /dev/fd/7 7>seven.qbt");
+   EXPECT_EQ(r.status, 0) << r.err;
+   EXPECT_EQ(r.out, "");
+   EXPECT_EQ(slurp(dir / "seven.qbt"), own);
+}
+
+TEST_F(Convert, StandardOutputThatCannotTakeTheSoundFailsWithAWord)
+{
+   make_wav(dir / "in.wav", speech(11025), 11025);
+   // Closed: the descriptor is not left for a file the converter opens.
+   for (const char* line : {"in.wav - >&-", "in.wav /dev/stdout >&-", "in.wav - <&- >&-", "--info in.wav >&-",
+                            "--help >&-", "--version >&-"}) {
+      SCOPED_TRACE(line);
+      result r = convert(line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: is closed: nothing was written\n");
+   }
+   // With standard input and error closed, a file is still written in full.
+   ASSERT_EQ(convert("in.wav own").status, 0);
+   EXPECT_EQ(convert("in.wav again <&- 2>&-").status, 0);
+   EXPECT_EQ(slurp(dir / "again"), slurp(dir / "own"));
+   for (const char* line : {"in.wav - >/dev/full", "--info in.wav >/dev/full", "--help >/dev/full"}) {
+      SCOPED_TRACE(line);
+      result r = convert(line);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quorblet-convert: standard output: No space left on device\n");
+   }
+
+   // A reader that goes away after ten bytes, with more sound to come than
+   // a pipe holds (three minutes: some 400 KB).
+   ASSERT_EQ(sh("sox -n -r 11025 -c 1 -b 16 long.wav synth 180 sine 440").status, 0);
+   result r = sh("{ " + q(QUORBLET_CONVERT) + " long.wav -; echo $? >status; } | head -c 10 >ten");
+   EXPECT_EQ(r.err, "quorblet-convert: the reader of standard output went away\n");
+   bytes status = slurp(dir / "status");
+   EXPECT_EQ(std::string(status.begin(), status.end()), "1\n");
+   EXPECT_EQ(fs::file_size(dir / "ten"), 10u);
+}
+
 TEST_F(Convert, NamesOfFormatsItDoesNotWriteAreRefusedWithWhatItWrites)
 {
    make_wav(dir / "in.wav", speech(2000), 11025);
-   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff"}) {
+   // Sound formats it does not write, and every other extension: the
+   // program's own format would hide under a name that promises another.
+   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff", "out.mp4",
+                            "out.snd", "out.wave", "out.rf64", "out.webm", "out.gsm", "out.raw", "out.pcm",
+                            "take.qbt.txt"}) {
       SCOPED_TRACE(name);
       result r = convert(std::string("in.wav ") + name);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string("quorblet-convert: ") + name + ": ." + name_of_extension(name) +
-                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or have any "
-                          "other name for Quorblet's own format\n");
+                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or .qbt (or no "
+                          "extension) for Quorblet's own format\n");
       EXPECT_FALSE(fs::exists(dir / name));
    }
-   // A name that is no sound format's still gets the program's own.
-   EXPECT_EQ(convert("in.wav take.mp3.txt").status, 0);
-   EXPECT_EQ(slurp(dir / "take.mp3.txt"), encode_loop(speech(2000)));
+   // The program's own format by its name, or by none.
+   const bytes own = encode_loop(speech(2000));
+   for (const char* name : {"take.qbt", "TAKE.QBT", "take", ".qbt"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(convert(std::string("in.wav ") + name).status, 0);
+      EXPECT_EQ(slurp(dir / name), own);
+   }
 }
 
 TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
@@ -594,6 +676,33 @@ TEST_F(Convert, FilesOfZerosHoldNoSoundAndTakeNoMemory)
       EXPECT_EQ(r.status, 0);
       EXPECT_NE(r.out.find("duration: 0.000 s\n"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("frames: 0\n"), std::string::npos) << r.out;
+   }
+   // With frames among them, the frames alone are the sound: 16 MB of
+   // zeros and a frame would be 16:54:29 of silence (3.4 GB to convert).
+   const bytes frames = encode_loop(speech(320));
+   const size_t first = 4 + frames[0];
+   for (long long size : {1LL << 24, 1LL << 26}) {
+      SCOPED_TRACE(size);
+      std::ofstream(dir / "zeros").close();
+      ASSERT_EQ(truncate((dir / "zeros").c_str(), size), 0);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app).write((const char*)frames.data(), (long)first);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app).write("\0\0\0\0\0\0\0\0", 8);
+      std::ofstream(dir / "zeros", std::ios::binary | std::ios::app)
+         .write((const char*)frames.data() + first, (long)(frames.size() - first));
+      for (const char* out : {"out.wav", "out.qbt", "out.spx"}) {
+         SCOPED_TRACE(out);
+         fs::remove(dir / out);
+         result r = sh(limit + q(QUORBLET_CONVERT) + " zeros " + out);
+         EXPECT_EQ(r.status, 0) << r.err;
+      }
+      EXPECT_EQ(slurp(dir / "out.qbt"), frames);
+      EXPECT_EQ(sox_samples(dir / "out.wav"), decode_loop(dir / "out.qbt"));
+      ASSERT_EQ(convert("out.spx back").status, 0);
+      EXPECT_EQ(slurp(dir / "back"), frames);
+      result r = sh(limit + q(QUORBLET_CONVERT) + " --info zeros");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.out.find("duration: 0.029 s\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("frames: 2\n"), std::string::npos) << r.out;
    }
    // Zeros behind an Ogg page's capture pattern: no page, and no memory
    // taken for packets on the file's word.
@@ -716,6 +825,80 @@ TEST_F(Convert, InfoTellsTheFormatAndPrintsNothingElseOnStandardOutput)
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, c.text);
       EXPECT_EQ(r.err, "");
+   }
+}
+
+// One second of a tone as Opus, made by libsndfile at `rate` (one of the
+// codec's own), its header's input sample rate `input` (as opusenc records
+// the rate of the sound it was given), or none.
+bytes opus_file(const fs::path& p, int rate, int input)
+{
+   SF_INFO info{};
+   info.samplerate = rate;
+   info.channels = 1;
+   info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+   if (!f)
+      return {};
+   if (input > 0) {
+      EXPECT_EQ(sf_command(f, SFC_SET_ORIGINAL_SAMPLERATE, &input, sizeof input), SF_TRUE);
+   }
+   std::vector<short> tone((size_t)rate);
+   for (size_t i = 0; i < tone.size(); i++)
+      tone[i] = (short)(8000 * sin(2 * M_PI * 440 * (double)i / rate));
+   sf_write_short(f, tone.data(), (sf_count_t)tone.size());
+   sf_close(f);
+   return slurp(p);
+}
+
+// The file with its OpusHead's input sample rate set to `input`, the first
+// page's checksum made again.
+bytes with_input_rate(const bytes& file, unsigned int input)
+{
+   ogg_sync_state sync;
+   ogg_sync_init(&sync);
+   char* buf = ogg_sync_buffer(&sync, (long)file.size());
+   memcpy(buf, file.data(), file.size());
+   ogg_sync_wrote(&sync, (long)file.size());
+   ogg_page page;
+   EXPECT_EQ(ogg_sync_pageout(&sync, &page), 1);
+   EXPECT_EQ(memcmp(page.body, "OpusHead", 8), 0);
+   for (int i = 0; i < 4; i++)
+      page.body[12 + i] = (unsigned char)(input >> (8 * i));
+   ogg_page_checksum_set(&page);
+   bytes out(page.header, page.header + page.header_len);
+   out.insert(out.end(), page.body, page.body + page.body_len);
+   out.insert(out.end(), file.begin() + (long)out.size(), file.end());
+   ogg_sync_clear(&sync);
+   return out;
+}
+
+TEST_F(Convert, InfoOfOpusTellsTheRateItsHeaderRecords)
+{
+   const bytes made = opus_file(dir / "made.opus", 12000, 11025);
+   ASSERT_FALSE(made.empty());
+   spit(dir / "none.opus", with_input_rate(made, 0));
+   opus_file(dir / "plain.opus", 16000, 0);
+   struct { const char* file; int rate; } cases[] = {
+      {"made.opus", 11025},  // decoded at 12000, recorded at 11025
+      {"none.opus", 8000},   // no rate recorded: the one libsndfile decodes at
+      {"plain.opus", 16000},
+   };
+   for (auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      result r = convert(std::string("--info ") + c.file);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("sample rate: " + std::to_string(c.rate) + " Hz\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("duration: 1.0"), std::string::npos) << r.out;
+   }
+   // The sound is read at the rate it is decoded at, whatever is told.
+   for (const char* name : {"made", "none"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(convert(std::string(name) + ".opus out.wav").status, 0);
+      samples s = sox_samples(dir / "out.wav");
+      EXPECT_NEAR((double)s.size(), 11025, 11025 * 0.03);
+      EXPECT_NEAR(pitch(s, 11025), 440, 5);
    }
 }
 

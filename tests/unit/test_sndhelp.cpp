@@ -164,7 +164,8 @@ unsigned short to_sample(float f)
 }
 
 // Decodes a file's records with enhancement on: a frame cut short by the
-// end is padded with zeros, a rejected frame is 160 silent Samples, and a
+// end is padded with zeros, a rejected frame is 160 silent Samples, a
+// record of length 0 holds no frame (nothing is decoded for it), and a
 // length outside 0..200 ends the sound. A file without a record that has
 // frame bytes holds no sound at all.
 samples decode_reference(const bytes& file)
@@ -183,6 +184,8 @@ samples decode_reference(const bytes& file)
       pos += 4;
       if (n < 0 || n > 200)
          break;
+      if (n == 0)
+         continue;
       char data[200] = {};
       size_t have = std::min((size_t)n, file.size() - pos);
       memcpy(data, file.data() + pos, have);
@@ -502,7 +505,8 @@ TEST_F(Sndhelp, ReaderTakesWhatTheRecordsHold)
       {"ends inside a length", r1 + r2 + bytes{38, 0}, 640, false},
       {"ends inside a frame", r1 + r2 + bytes(r3.begin(), r3.begin() + 14), 960, false},
       {"ends after a length", r1 + le32(38), 640, false},
-      {"length 0", r1 + le32(0) + r2, 960, false},
+      {"length 0", r1 + le32(0) + r2, 640, false},
+      {"lengths 0 at the start and the end", le32(0) + r1 + r2 + le32(0) + le32(0), 640, false},
       {"length 200", r1 + le32(200) + bytes(200, 0x5A) + r2, 960, false},
       {"length 201", r1 + r2 + le32(201) + bytes(201, 0) + r3, 640, true},
       {"length -1", r1 + le32(-1) + r2, 320, true},
@@ -519,11 +523,15 @@ TEST_F(Sndhelp, ReaderTakesWhatTheRecordsHold)
       EXPECT_EQ(got, decode_reference(c.file));
       EXPECT_EQ(fake::alerts, c.broken ? std::vector<alert_call>{broken_record} : std::vector<alert_call>{});
    }
-   // Silence stands for a frame the decoder rejects, and for an empty one.
+   // Silence stands for a frame the decoder rejects; an empty record is
+   // none, and the decoder never sees it: what follows decodes as if it
+   // were not there.
    spit(path("in"), r1 + rejected + le32(0) + r2);
    samples got = open(path("in"));
-   ASSERT_EQ(got.size(), 640u);
-   EXPECT_EQ(samples(got.begin() + 160, got.begin() + 480), samples(320, 0x8000));
+   ASSERT_EQ(got.size(), 480u);
+   EXPECT_EQ(samples(got.begin() + 160, got.begin() + 320), samples(160, 0x8000));
+   spit(path("in"), r1 + rejected + r2);
+   EXPECT_EQ(open(path("in")), got);
 }
 
 TEST_F(Sndhelp, EmptyFileKeepsTheBlock)
@@ -656,11 +664,12 @@ bytes first_records(const bytes& file, size_t k)
 
 TEST_F(Sndhelp, ReaderStopsAtItsLimit)
 {
-   // A limit of ten frames stands for READ_BUFFER_LIMIT; a frame and then
-   // 27 MB of zero bytes meet the real one the same way, with records of
-   // length 0.
+   // A limit of ten frames stands for READ_BUFFER_LIMIT. Records of length
+   // 0 hold no frame: however many, they bring no file nearer to it.
    const bytes file = encode_reference(speech(160 * 11));
    const bytes zeros(4 * 11, 0);
+   const bytes tenth(file.begin() + (long)first_records(file, 9).size(),
+                     file.begin() + (long)first_records(file, 10).size());
    const struct {
       const char* name;
       bytes file;
@@ -672,7 +681,8 @@ TEST_F(Sndhelp, ReaderStopsAtItsLimit)
       {"exactly at, then half a length", first_records(file, 10) + bytes{7, 0}, 3200, 3200, false},
       {"one frame past", file, 3200, 3200, true},
       {"one frame past, limit not whole frames", file, 3519, 3200, true},
-      {"empty records past", first_records(file, 1) + zeros, 3200, 3200, true},
+      {"empty records past", first_records(file, 1) + zeros, 3200, 320, false},
+      {"empty records before the last frame", first_records(file, 9) + zeros + tenth, 3200, 3200, false},
       {"limit below a frame", first_records(file, 2), 100, 320, true},
    };
    for (const auto& c : cases) {
@@ -681,7 +691,9 @@ TEST_F(Sndhelp, ReaderStopsAtItsLimit)
       spit(path("in"), c.file);
       read_buffer_limited(path("in").c_str(), &buffer, &buffer_size, c.limit);
       ASSERT_EQ(buffer_size, c.size);
-      EXPECT_EQ(as_samples(buffer, buffer_size), decode_reference(first_records(c.file, (size_t)c.size / 320)));
+      samples want = decode_reference(c.file);
+      want.resize((size_t)c.size / 2);
+      EXPECT_EQ(as_samples(buffer, buffer_size), want);
       EXPECT_GE(malloc_usable_size(buffer), (size_t)buffer_size);
       EXPECT_EQ(fake::alerts, c.too_long ? std::vector<alert_call>{too_long} : std::vector<alert_call>{});
    }
@@ -741,23 +753,24 @@ TEST_F(Sndhelp, EnlargementThatCannotBeHadStopsTheReading)
 #ifdef __SANITIZE_ADDRESS__
    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #endif
-   // A frame and 300000 empty records would make 96 MB of silence; 16 MB
-   // are to be had.
+   // A frame and 300000 frames of one byte each would make 96 MB of sound;
+   // 16 MB are to be had.
    const bytes frame = encode_reference(speech(160));
-   spit(path("zeros"), frame + bytes(300000 * 4, 0));
+   bytes file = frame;
+   for (int i = 0; i < 300000; i++)
+      file.insert(file.end(), {1, 0, 0, 0, 0});
+   spit(path("frames"), file);
+   const samples all = decode_reference(file);
    int r = fake::with_little_memory(16 << 20, [&] {
       fake::reset();
-      read_buffer_from_file(path("zeros").c_str(), &buffer, &buffer_size);
+      read_buffer_from_file(path("frames").c_str(), &buffer, &buffer_size);
       if (fake::alerts != std::vector<alert_call>{no_memory})
          return 1;
-      if (buffer == nullptr || buffer_size <= 0 || buffer_size % 320 != 0 || buffer_size >= 300000 * 320)
+      if (buffer == nullptr || buffer_size <= 320 || buffer_size % 320 != 0 || buffer_size >= 300000 * 320)
          return 2;
       if (malloc_usable_size(buffer) < (size_t)buffer_size)
          return 3;
-      for (int i = 320; i < buffer_size; i += 2)
-         if (buffer[i] != 0 || (unsigned char)buffer[i + 1] != 0x80)
-            return 4;  // not silence after the frame
-      return 0;
+      return memcmp(buffer, all.data(), (size_t)buffer_size) == 0 ? 0 : 4;  // the frames before the stop
    });
    EXPECT_EQ(r, 0);
 }
@@ -794,11 +807,39 @@ TEST_F(Sndhelp, FilesOfZerosHoldNoSoundAndTakeNoMemory)
       });
       EXPECT_EQ(r, 0);
    }
-   // With a frame among them they are part of its sound, as before.
+   // With a frame among them they are no sound either: the frame alone is
+   // read, however many there are, in a 16 MB limit (a frame and 16 MB of
+   // zeros would be 16:54:29 of silence, 1.3 GB).
    const bytes frame = encode_reference(speech(160));
+   const samples one = decode_reference(frame);
+   ASSERT_EQ(one.size(), 160u);
    spit(path("zeros"), bytes(40, 0) + frame + bytes(40, 0));
-   EXPECT_EQ(open(path("zeros")), decode_reference(bytes(40, 0) + frame + bytes(40, 0)));
-   EXPECT_EQ(buffer_size, 21 * 320);
+   fake::reset();
+   EXPECT_EQ(open(path("zeros")), one);
+   EXPECT_TRUE(fake::alerts.empty());
+   for (long long size : {1LL << 24, 1LL << 28}) {
+      SCOPED_TRACE(size);
+      spit(path("zeros"), {});
+      ASSERT_EQ(truncate(path("zeros").c_str(), size), 0);
+      std::ofstream(path("zeros"), std::ios::binary | std::ios::app).write((const char*)frame.data(),
+                                                                           (std::streamsize)frame.size());
+      int r = fake::with_little_memory_if_possible(16 << 20, [&] {
+         fake::reset();
+         READ_FRAMES got;
+         if (read_frames_file(path("zeros").c_str(), READ_BUFFER_LIMIT, &got) != FRAMES_READ)
+            return 1;
+         bool right = got.block && got.size == 320 && got.whole == 1 && got.empty == size / 4 &&
+                      got.stop == STOP_NONE && as_samples(got.block, got.size) == one;
+         free(got.block);
+         if (!right)
+            return 2;
+         read_buffer_from_file(path("zeros").c_str(), &buffer, &buffer_size);
+         if (buffer_size != 320 || as_samples(buffer, buffer_size) != one)
+            return 3;
+         return fake::alerts.empty() ? 0 : 4;
+      });
+      EXPECT_EQ(r, 0);
+   }
 }
 
 TEST_F(Sndhelp, HostileFilesOfTheFuzzCorporaReadSafely)

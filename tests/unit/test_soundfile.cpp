@@ -84,8 +84,16 @@ TEST(Kinds, ExtensionChoosesTheSavedFormat)
    struct { const char* name; save_format fmt; } cases[] = {
       {"take.wav", SAVE_WAV},       {"TAKE.WAV", SAVE_WAV},         {"a.Flac", SAVE_FLAC},
       {"memo.spx", SAVE_OGG_SPEEX}, {"memo.OGG", SAVE_OGG_SPEEX},   {"memo.oga", SAVE_OGG_SPEEX},
-      {"take", SAVE_FRAMES},        {"take.wav.bak", SAVE_FRAMES},  {"dir.wav/take", SAVE_FRAMES},
-      {"take.wave", SAVE_FRAMES},   {"/tmp/x.y/memo.spx", SAVE_OGG_SPEEX}, {"", SAVE_FRAMES},
+      {"take", SAVE_FRAMES},        {"take.qbt", SAVE_FRAMES},      {"dir.wav/take", SAVE_FRAMES},
+      {"TAKE.QBT", SAVE_FRAMES},    {"/tmp/x.y/memo.spx", SAVE_OGG_SPEEX}, {"", SAVE_FRAMES},
+      {".qbt", SAVE_FRAMES},        {"dir/.wav", SAVE_FRAMES},      {"take.", SAVE_FRAMES},
+      // Every other extension would put the program's own format under a
+      // name that promises another: sound formats and any name else.
+      {"take.mp3", SAVE_UNWRITABLE},  {"take.mp4", SAVE_UNWRITABLE}, {"take.m4r", SAVE_UNWRITABLE},
+      {"take.3gp", SAVE_UNWRITABLE},  {"take.snd", SAVE_UNWRITABLE}, {"take.wave", SAVE_UNWRITABLE},
+      {"take.bwf", SAVE_UNWRITABLE},  {"take.rf64", SAVE_UNWRITABLE}, {"take.webm", SAVE_UNWRITABLE},
+      {"take.mkv", SAVE_UNWRITABLE},  {"take.wv", SAVE_UNWRITABLE},  {"take.raw", SAVE_UNWRITABLE},
+      {"take.PCM", SAVE_UNWRITABLE},  {"take.wav.bak", SAVE_UNWRITABLE}, {".hidden.txt", SAVE_UNWRITABLE},
    };
    for (auto& c : cases)
       EXPECT_EQ(save_format_for(c.name), c.fmt) << c.name;
@@ -515,7 +523,7 @@ TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
       {"text", {'N', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', ',', ' ', 'a', ' ', 'n', 'o', 't', 'e', '\n'},
        not_sound},
       {"random bytes", random, not_sound},
-      {"empty", {}, not_sound},
+      {"empty", {}, no_sound},  // a file of no records, as one of records of length 0
       {"three bytes", {38, 0, 0}, not_sound},
       {"first length -1", le32(-1) + good, not_sound},
       {"first length 201", le32(201) + bytes(201, 7) + good, not_sound},
@@ -566,11 +574,13 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
    save_as(dir / "take.WAV");
    save_as(dir / "take.flac");
    save_as(dir / "take.Spx");
-   EXPECT_EQ(fake::alerts.size(), 4u);  // only the "Selected file:" ones
+   save_as(dir / "take.qbt");
+   EXPECT_EQ(fake::alerts.size(), 5u);  // only the "Selected file:" ones
    // The program's own format as write_buffer_to_file always wrote it.
    size_t size;
    unsigned char* records = encode_buffer((const char*)s.data(), (int)s.size(), &size);
    EXPECT_EQ(slurp(dir / "take"), bytes(records, records + size));
+   EXPECT_EQ(slurp(dir / "take.qbt"), bytes(records, records + size));
    free(records);
    // WAV and FLAC: every sample, mono, 11025 Hz, 16 bits, as sox reads them.
    for (const char* name : {"take.WAV", "take.flac"}) {
@@ -584,13 +594,14 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
    ASSERT_EQ(sh("speexdec take.Spx played.raw"), 0);
    EXPECT_EQ(fs::file_size(dir / "played.raw"), s.size());
    // Nothing else was left in the folder.
-   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
+   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 7);
 }
 
 TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
 {
    set_second(speech_bytes(1600));
-   for (const char* name : {"take.mp3", "take.m4a", "take.AAC", "take.opus", "take.wma"}) {
+   for (const char* name : {"take.mp3", "take.m4a", "take.AAC", "take.opus", "take.wma", "take.mp4", "take.wave",
+                            "take.raw", "take.txt"}) {
       SCOPED_TRACE(name);
       fake::reset();
       save_as(dir / name);
@@ -600,7 +611,7 @@ TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
       EXPECT_EQ(fake::alerts, (std::vector<alert_call>{selected(dir / name),
                                                         {"Cannot save ." + ext + " files", "",
                                                          "Save writes .wav, .flac, .spx, .ogg, .oga, or its own "
-                                                         "format (other names)", "Ok", "(null)", 0, 0}}));
+                                                         "format (.qbt or no extension)", "Ok", "(null)", 0, 0}}));
    }
    EXPECT_TRUE(fs::is_empty(dir));
 }
