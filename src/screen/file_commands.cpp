@@ -17,6 +17,7 @@
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
+#include "sound/tell.h"
 
 // The file selector as both commands use it: every file listed, a whole path
 // (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
@@ -191,6 +192,12 @@ std::string files_not_opened(const std::vector<std::string>& files, size_t room)
    for (size_t i = 1; i < files.size(); i++) {
       std::string more = (i > 1 ? ", " : "") + files[i];
       std::string rest = " and " + std::to_string(files.size() - i) + " more";
+      // The first is named whatever its length, shortened to leave room
+      // for the count of the others.
+      if (i == 1) {
+         size_t others = i + 1 < files.size() ? rest.size() : 0;
+         more = shorten_text(files[i], room > others ? (int)(room - others) : 0);
+      }
       if (line.size() + more.size() > room) {
          line += rest;
          break;
