@@ -185,10 +185,15 @@ std::string load_in_child(const std::string& path)
       struct rlimit lim = {512u << 20, 512u << 20};
       setrlimit(RLIMIT_AS, &lim);
 #endif
-      std::string out = load_settings(path);
-      out += "|" + setting(SETTING_INPUT_DEVICE);
-      ssize_t n = write(fds[1], out.data(), out.size());
-      _exit(n == (ssize_t)out.size() ? 0 : 1);
+      // Never back into the test: a load that runs out of memory ends here.
+      try {
+         std::string out = load_settings(path);
+         out += "|" + setting(SETTING_INPUT_DEVICE);
+         ssize_t n = write(fds[1], out.data(), out.size());
+         _exit(n == (ssize_t)out.size() ? 0 : 1);
+      } catch (...) {
+         _exit(2);
+      }
    }
    close(fds[1]);
    std::string got;
@@ -212,7 +217,12 @@ std::string load_in_child(const std::string& path)
    waitpid(pid, &status, 0);
    if (hung)
       return "(hung)";
-   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "(died)";
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "(died)";
+   // A huge value read whole would not be printed in full.
+   if (got.size() > 200)
+      got = got.substr(0, 100) + "... (" + std::to_string(got.size()) + " bytes)";
+   return got;
 }
 
 TEST_F(SettingsFile, OnlyARegularFileOfAtMost64KiBIsRead)
