@@ -2,6 +2,7 @@
 // Save, in the program's own format and the others.
 #include "screen/file_commands.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -192,12 +193,9 @@ std::string files_not_opened(const std::vector<std::string>& files, size_t room)
    for (size_t i = 1; i < files.size(); i++) {
       std::string more = (i > 1 ? ", " : "") + files[i];
       std::string rest = " and " + std::to_string(files.size() - i) + " more";
-      // The first is named whatever its length, shortened to leave room
-      // for the count of the others.
-      if (i == 1) {
-         size_t others = i + 1 < files.size() ? rest.size() : 0;
-         more = shorten_text(files[i], room > others ? (int)(room - others) : 0);
-      }
+      // The first is named whatever its length, shortened to the room.
+      if (i == 1)
+         more = shorten_text(files[i], (int)std::min(room, (size_t)INT_MAX));
       if (line.size() + more.size() > room) {
          line += rest;
          break;

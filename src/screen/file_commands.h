@@ -20,7 +20,7 @@ void set_start_files(const std::vector<std::string>& files);
 // The names of files[1..] joined by ", " for the box that says they were
 // not opened; when the next name would take the text past room characters
 // it ends in " and N more" instead. The first is always named, shortened
-// in its middle when it would not leave room for that count.
+// in its middle to room characters when longer.
 std::string files_not_opened(const std::vector<std::string>& files, size_t room);
 
 // The start-file object, before the yield object: on the first idle pass
