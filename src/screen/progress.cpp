@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "screen/boxes.h"
 #include "screen/dialog_records.h"
@@ -146,7 +147,7 @@ static DIALOG progress_dialog[PR_ROWS] = {
 // The piece of work under way.
 static int depth = 0;
 static progress_where where = PROGRESS_BOX;
-static char path_copy[1024];
+static std::string path_copy;  // whole: its name is at its end
 static double started = 0, last_draw = 0;
 // The stage under way: its total, and when it began (at the begin, or at
 // the last report of the stage before it).
@@ -168,7 +169,7 @@ static void update_box(long long done, long long total, double elapsed, double l
 
 static void show_box(long long done, long long total, double elapsed, double left)
 {
-   progress_file_name(path_copy, NAME_CHARS, box_name, sizeof box_name);
+   progress_file_name(path_copy.c_str(), NAME_CHARS, box_name, sizeof box_name);
    init_dialog_colors(progress_dialog);
    // Centred on the screen bitmap itself (as centre_dialog does, but that
    // asks the graphics driver for the size).
@@ -217,7 +218,7 @@ static FILE* terminal = NULL;
 static void draw_line(long long done, long long total, double elapsed, double left)
 {
    char name[4 * NAME_CHARS + 8], line[512];
-   progress_file_name(path_copy, NAME_CHARS, name, sizeof name);
+   progress_file_name(path_copy.c_str(), NAME_CHARS, name, sizeof name);
    progress_terminal_line(box_title, name, done, total, elapsed, left, TERMINAL_BAR, line, sizeof line);
    fprintf(terminal, "\r%s\033[K", line);
    fflush(terminal);
@@ -229,7 +230,7 @@ void progress_begin(progress_where w, const char* title, const char* path)
       return;
    where = w;
    snprintf(box_title, sizeof box_title, "%s", title);
-   snprintf(path_copy, sizeof path_copy, "%s", path ? path : "");
+   path_copy = path ? path : "";
    started = progress_clock();
    last_draw = started;
    stage_total = -1;
