@@ -36,7 +36,7 @@ def settings_path(d):
 
 
 def write(path, text):
-    with open(path, "w") as f:
+    with open(path, "w", encoding="utf-8") as f:
         f.write(text)
 
 
@@ -83,53 +83,47 @@ class SettingsFileTest(unittest.TestCase):
         d.key("Escape")
         self.assertEqual(app.wait(20 * screen.slow()), 0)
 
-    def test_only_a_regular_file_of_at_most_64_KiB_is_read(self):
+    def run_case(self, make, args=()):
+        """One run on a desktop of its own (so that a program left hanging
+        by one case shows nothing to the next): make(settings path) puts
+        what the case needs in the file's place; returns the lines of the
+        box shown at start-up and the settings path."""
         with Desktop() as d:
             path = settings_path(d)
             os.makedirs(os.path.dirname(path))
-            heading = naming("Settings not read: ", path, "")
-            cases = [
-                ("a FIFO", lambda: os.mkfifo(path), "not a regular file"),
-                ("a link to /dev/zero", lambda: os.symlink("/dev/zero", path), "not a regular file"),
-                ("a 10 MiB value", lambda: write(path, "input_device = " + "x" * (10 << 20)),
-                 "larger than 64 KiB"),
-            ]
-            for what, make, why in cases:
-                with self.subTest(what):
-                    make()
-                    app, lines = self.start_with_box(d)
-                    self.assertEqual(lines, [heading, why + "; the defaults are used"])
-                    self.assertLess(self.peak, 200 << 10, "KiB of memory at most at the box")
-                    self.quit(d, app)
-                    os.remove(path)
+            make(path)
+            app, lines = self.start_with_box(d, args)
+            self.quit(d, app)
+            return lines, path
+
+    def test_only_a_regular_file_of_at_most_64_KiB_is_read(self):
+        cases = [
+            ("a FIFO", os.mkfifo, "not a regular file"),
+            ("a link to /dev/zero", lambda p: os.symlink("/dev/zero", p), "not a regular file"),
+            ("a 10 MiB value", lambda p: write(p, "input_device = " + "x" * (10 << 20)), "larger than 64 KiB"),
+        ]
+        for what, make, why in cases:
+            with self.subTest(what):
+                lines, path = self.run_case(make)
+                self.assertEqual(lines, [naming("Settings not read: ", path, ""), why + "; the defaults are used"])
+                self.assertLess(self.peak, 200 << 10, "KiB of memory at most at the box")
 
     def test_long_device_names_are_shortened_in_their_boxes(self):
-        with Desktop() as d:
-            path = settings_path(d)
-            os.makedirs(os.path.dirname(path))
-            # A name from the file (under the file's cap) and one from the
-            # command line, each far wider than the window.
-            for what, name, args in (("200 characters in the file", "n" * 100 + "m" * 100, ()),
-                                     ("60 KiB in the file", "a" + "x" * (60 << 10) + "z", ()),
-                                     ("100 KB on the command line", "c" + "y" * 100000 + "e",
-                                      ("--input", "c" + "y" * 100000 + "e"))):
-                with self.subTest(what):
-                    write(path, "" if args else f"input_device = {name}\n")
-                    app, lines = self.start_with_box(d, args)
-                    self.assertEqual(lines[0], naming('Cannot record from "', name, '"'))
-                    self.assertTrue(lines[1].endswith('; using "default"'), lines[1])
-                    self.quit(d, app)
+        # Names from the file (under its cap) and from the command line,
+        # each far wider than the window.
+        long_arg = "c" + "y" * 100000 + "e"
+        for what, name, args in (("200 characters in the file", "n" * 100 + "m" * 100, ()),
+                                 ("60 KiB in the file", "a" + "x" * (60 << 10) + "z", ()),
+                                 ("100 KB on the command line", long_arg, ("--input", long_arg))):
+            with self.subTest(what):
+                lines, _ = self.run_case(lambda p: write(p, "" if args else f"input_device = {name}\n"), args)
+                self.assertEqual(lines[0], naming('Cannot record from "', name, '"'))
+                self.assertTrue(lines[1].endswith('; using "default"'), lines[1])
 
     def test_byte_order_mark_at_the_start_is_skipped(self):
-        with Desktop() as d:
-            path = settings_path(d)
-            os.makedirs(os.path.dirname(path))
-            with open(path, "wb") as f:
-                f.write(b"\xef\xbb\xbfinput_device = quorblet_after_the_mark\n")
-            # The line is read: the device it names is tried, and told of.
-            app, lines = self.start_with_box(d)
-            self.assertEqual(lines[0], 'Cannot record from "quorblet_after_the_mark"')
-            self.quit(d, app)
+        # The line is read: the device it names is tried, and told of.
+        lines, _ = self.run_case(lambda p: write(p, "\ufeffinput_device = quorblet_after_the_mark\n"))
+        self.assertEqual(lines[0], 'Cannot record from "quorblet_after_the_mark"')
 
 
 if __name__ == "__main__":
