@@ -26,12 +26,19 @@ void nested_end(void)
 
 // A line of an alert as the box shows it: at most BOX_LINE_CHARS characters
 // (the library draws the whole line, however long, and a box wider than the
-// window shows neither its ends nor its buttons). Null stays null.
+// window shows neither its ends nor its buttons), with every '&' doubled,
+// since the library takes a single one for the underline of the next
+// letter and shows no '&'. Null stays null.
 static const char* box_line(const char* s, std::string* kept)
 {
    if (!s)
       return NULL;
-   *kept = shorten_text(s, BOX_LINE_CHARS);
+   kept->clear();
+   for (char c : shorten_text(s, BOX_LINE_CHARS)) {
+      if (c == '&')
+         *kept += '&';
+      *kept += c;
+   }
    return kept->c_str();
 }
 

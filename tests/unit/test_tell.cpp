@@ -95,7 +95,9 @@ TEST(ShortenText, EveryAlertLineFitsTheWindow)
    nested_alert(huge.c_str(), "", huge.c_str(), "Ok", NULL, 0, 0);
    nested_alert3("Recover?", NULL, huge.c_str(), "Recover", "Discard", NULL, 'r', 'd', 0);
    nested_alert("Selected file:", "", "/home/me/take.spx", "Ok", NULL, 0, 0);
-   ASSERT_EQ(fake::alerts.size(), 3u);
+   nested_alert("Selected file:", "", ("/home/me/rock & roll/" + std::string(200, 'n') + "&.spx").c_str(), "Ok",
+                NULL, 0, 0);
+   ASSERT_EQ(fake::alerts.size(), 4u);
    const std::string cut = shorten_text(huge, BOX_LINE_CHARS);
    EXPECT_EQ(cut.size(), (size_t)BOX_LINE_CHARS);
    // Sizes first: a line left whole would not be printed in full.
@@ -106,6 +108,10 @@ TEST(ShortenText, EveryAlertLineFitsTheWindow)
    EXPECT_EQ(fake::alerts[0].s2, "");
    EXPECT_EQ(fake::alerts[1].s2, "(null)") << "a missing line stays missing";
    EXPECT_EQ(fake::alerts[2].s3, "/home/me/take.spx") << "a short line as it is";
+   // '&' shows as itself, not as the underline of the next letter: doubled
+   // after the line is shortened.
+   EXPECT_EQ(fake::alerts[3].s3,
+             "/home/me/rock && roll/" + std::string(26, 'n') + "..." + std::string(41, 'n') + "&&.spx");
 }
 
 }  // namespace
