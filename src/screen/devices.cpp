@@ -16,7 +16,6 @@
 // start of its description still shows.
 enum { DEVICE_BOX_CHARS = 82, DEVICE_NAME_CHARS = 60 };
 
-
 // What each list shows while the box is open, and the heading over it
 // (rows DEV_INPUT_LABEL and DEV_OUTPUT_LABEL), which names the device in use.
 static std::vector<DEVICEHINT> inputs, outputs;
