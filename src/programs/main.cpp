@@ -24,6 +24,7 @@
 #include "screen/screen_hooks.h"
 #include "session/settings.h"
 #include "sound/sound_device.h"
+#include "sound/tell.h"
 
 // The window's scale as the command line or QUORBLET_SCALE asked for it; 0
 // lets the screen choose.
@@ -43,8 +44,9 @@ static bool usable(const std::string& name, bool capture, const std::string& ins
    std::string why = probe_alsa_device(name.c_str(), capture);
    if (why.empty())
       return true;
-   note_startup_problem(std::string(capture ? "Cannot record from \"" : "Cannot play on \"") + name + "\"",
-                        why + "; using \"" + instead + "\"");
+   note_startup_problem(naming_line(capture ? "Cannot record from \"" : "Cannot play on \"", name, "\"",
+                                    BOX_LINE_CHARS),
+                        naming_line(why + "; using \"", instead, "\"", BOX_LINE_CHARS));
    return false;
 }
 
@@ -141,7 +143,8 @@ int quorblet_main(int argc, char** argv)
    std::string path = settings_path();
    std::string broken = load_settings(path);
    if (!broken.empty())
-      note_startup_problem("Settings not read: " + path, broken + "; the defaults are used");
+      note_startup_problem(naming_line("Settings not read: ", path, "", BOX_LINE_CHARS),
+                           naming_line("", broken, "; the defaults are used", BOX_LINE_CHARS));
    take_for_run(SETTING_INPUT_DEVICE, options.input_device, true);
    take_for_run(SETTING_OUTPUT_DEVICE, options.output_device, false);
    init();

@@ -8,6 +8,13 @@
 #include "screen/playback.h"
 #include "session/settings.h"
 #include "sound/sound_device.h"
+#include "sound/tell.h"
+
+// The characters of a line that the box's 680-pixel lists and headings show
+// whole (8 pixels a character, the list's margins and scroll bar left out),
+// and the most of them a device's name takes in a list's line, so that the
+// start of its description still shows.
+enum { DEVICE_BOX_CHARS = 82, DEVICE_NAME_CHARS = 60 };
 
 // What each list shows while the box is open, and the heading over it
 // (rows DEV_INPUT_LABEL and DEV_OUTPUT_LABEL), which names the device in use.
@@ -71,7 +78,7 @@ std::vector<DEVICEHINT> device_list(const std::vector<DEVICEHINT>& hints, const 
 
 std::string device_line(const DEVICEHINT& h, bool in_use)
 {
-   std::string line = (in_use ? "* " : "  ") + h.name;
+   std::string line = (in_use ? "* " : "  ") + shorten_text(h.name, DEVICE_NAME_CHARS);
    if (!h.description.empty())
       line += "  " + h.description;
    return line;
@@ -145,16 +152,20 @@ static void apply_choice(const std::vector<DEVICEHINT>& devices, int index, bool
    std::string why = capture ? choose_input_device(name) : choose_output_device(name);
    if (why.empty())
       return;
-   std::string heading = (capture ? "Cannot record from \"" : "Cannot play on \"") + name + "\"";
-   std::string still = why + (capture ? "; still recording from \"" + std::string(alsa_input_device())
-                                      : "; still playing on \"" + std::string(current_output_device())) + "\"";
+   std::string heading =
+      naming_line(capture ? "Cannot record from \"" : "Cannot play on \"", name, "\"", BOX_LINE_CHARS);
+   std::string still =
+      naming_line(why + (capture ? "; still recording from \"" : "; still playing on \""),
+                  capture ? alsa_input_device() : current_output_device(), "\"", BOX_LINE_CHARS);
    nested_alert(heading.c_str(), "", still.c_str(), "Ok", NULL, 0, 0);
 }
 
 int sound_devices(void)
 {
-   input_heading = std::string("Record from, at the next Start (in use: ") + alsa_input_device() + "):";
-   output_heading = std::string("Play on, at the next Play and Test tone (in use: ") + current_output_device() + "):";
+   input_heading =
+      naming_line("Record from, at the next Start (in use: ", alsa_input_device(), "):", DEVICE_BOX_CHARS);
+   output_heading = naming_line("Play on, at the next Play and Test tone (in use: ", current_output_device(), "):",
+                                 DEVICE_BOX_CHARS);
    devices_dialog[DEV_INPUT_LABEL].dp = const_cast<char*>(input_heading.c_str());
    devices_dialog[DEV_OUTPUT_LABEL].dp = const_cast<char*>(output_heading.c_str());
    fill_list(&devices_dialog[DEV_INPUT_LIST], true, alsa_input_device(), &inputs, &input_lines);

@@ -2,6 +2,7 @@
 // Save, in the program's own format and the others.
 #include "screen/file_commands.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
+#include "sound/tell.h"
 
 // The file selector as both commands use it: every file listed, a whole path
 // (up to PATH_MAX bytes with its NUL), 640 by 480 pixels.
@@ -191,6 +193,9 @@ std::string files_not_opened(const std::vector<std::string>& files, size_t room)
    for (size_t i = 1; i < files.size(); i++) {
       std::string more = (i > 1 ? ", " : "") + files[i];
       std::string rest = " and " + std::to_string(files.size() - i) + " more";
+      // The first is named whatever its length, shortened to the room.
+      if (i == 1)
+         more = shorten_text(files[i], (int)std::min(room, (size_t)INT_MAX));
       if (line.size() + more.size() > room) {
          line += rest;
          break;

@@ -19,7 +19,8 @@ int open_sound_file(const char* filename);
 void set_start_files(const std::vector<std::string>& files);
 // The names of files[1..] joined by ", " for the box that says they were
 // not opened; when the next name would take the text past room characters
-// it ends in " and N more" instead.
+// it ends in " and N more" instead. The first is always named, shortened
+// in its middle to room characters when longer.
 std::string files_not_opened(const std::vector<std::string>& files, size_t room);
 
 // The start-file object, before the yield object: on the first idle pass

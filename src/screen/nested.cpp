@@ -2,7 +2,10 @@
 #include "screen/nested.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "sound/tell.h"
 
 void (*nested_hold_hook)(void) = NULL;
 void (*nested_release_hook)(void) = NULL;
@@ -21,9 +24,31 @@ void nested_end(void)
       nested_release_hook();
 }
 
+// A line of an alert as the box shows it: at most BOX_LINE_CHARS characters
+// (the library draws the whole line, however long, and a box wider than the
+// window shows neither its ends nor its buttons), with every '&' doubled,
+// since the library takes a single one for the underline of the next
+// letter and shows no '&'. Null stays null.
+static const char* box_line(const char* s, std::string* kept)
+{
+   if (!s)
+      return NULL;
+   kept->clear();
+   for (char c : shorten_text(s, BOX_LINE_CHARS)) {
+      if (c == '&')
+         *kept += '&';
+      *kept += c;
+   }
+   return kept->c_str();
+}
+
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                  int c1, int c2)
 {
+   std::string l1, l2, l3;
+   s1 = box_line(s1, &l1);
+   s2 = box_line(s2, &l2);
+   s3 = box_line(s3, &l3);
    nested_begin();
    int r = alert(s1, s2, s3, b1, b2, c1, c2);
    nested_end();
@@ -33,6 +58,10 @@ int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1,
 int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                   const char* b3, int c1, int c2, int c3)
 {
+   std::string l1, l2, l3;
+   s1 = box_line(s1, &l1);
+   s2 = box_line(s2, &l2);
+   s3 = box_line(s3, &l3);
    nested_begin();
    int r = alert3(s1, s2, s3, b1, b2, b3, c1, c2, c3);
    nested_end();

@@ -27,8 +27,10 @@ void nested_begin(void);
 void nested_end(void);
 
 // The library's alert, popup_dialog and file_select_ex, unchanged in what
-// they show and answer (but for the selector's room for a path, below),
-// with the playing views held while they are open.
+// they show and answer (but for the selector's room for a path, below, and
+// an alert's lines, each cut to BOX_LINE_CHARS characters by shorten_text
+// and shown as they are: an '&' in them is no underline), with the playing
+// views held while they are open.
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                  int c1, int c2);
 // The three-button form: gives 3 when Esc dismissed a box of two buttons

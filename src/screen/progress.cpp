@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "screen/boxes.h"
 #include "screen/dialog_records.h"
@@ -71,35 +72,10 @@ void progress_time_text(double elapsed, double left, char* out, size_t size)
    snprintf(out, size, "%s done, %s left", done_text, left_text);
 }
 
-// Where the UTF-8 character that begins at or after byte i of s begins.
-static size_t char_start(const char* s, size_t i)
+// Appends s to out (used bytes in *n), doubling every '&'.
+static void append_escaped(const std::string& s, char* out, size_t size, size_t* n)
 {
-   while (s[i] && ((unsigned char)s[i] & 0xC0) == 0x80)
-      i++;
-   return i;
-}
-
-// Byte offset of character number k of s (or its end).
-static size_t char_offset(const char* s, int k)
-{
-   size_t i = 0;
-   for (; s[i] && k > 0; k--)
-      i = char_start(s, i + 1);
-   return i;
-}
-
-static int char_count(const char* s)
-{
-   int n = 0;
-   for (size_t i = 0; s[i]; i++)
-      n += ((unsigned char)s[i] & 0xC0) != 0x80;
-   return n;
-}
-
-// Appends s[from, to) to out (used bytes in *n), doubling every '&'.
-static void append_escaped(const char* s, size_t from, size_t to, char* out, size_t size, size_t* n)
-{
-   for (size_t i = from; i < to && *n + 2 < size; i++) {
+   for (size_t i = 0; i < s.size() && *n + 2 < size; i++) {
       if (s[i] == '&')
          out[(*n)++] = '&';
       out[(*n)++] = s[i];
@@ -112,21 +88,9 @@ void progress_file_name(const char* path, int max_chars, char* out, size_t size)
    if (size == 0)
       return;
    const char* slash = strrchr(path, '/');
-   const char* name = slash ? slash + 1 : path;
    size_t n = 0;
    out[0] = '\0';
-   int count = char_count(name);
-   size_t len = strlen(name);
-   if (count <= max_chars || max_chars < 5) {
-      append_escaped(name, 0, len, out, size, &n);
-      return;
-   }
-   // The start and the end of the name, around three dots.
-   int keep = max_chars - 3;
-   int head = (keep + 1) / 2, tail = keep - head;
-   append_escaped(name, 0, char_offset(name, head), out, size, &n);
-   append_escaped("...", 0, 3, out, size, &n);
-   append_escaped(name, char_offset(name, count - tail), len, out, size, &n);
+   append_escaped(shorten_text(slash ? slash + 1 : path, max_chars), out, size, &n);
 }
 
 void progress_terminal_line(const char* title, const char* name, long long done, long long total,
@@ -183,7 +147,7 @@ static DIALOG progress_dialog[PR_ROWS] = {
 // The piece of work under way.
 static int depth = 0;
 static progress_where where = PROGRESS_BOX;
-static char path_copy[1024];
+static std::string path_copy;  // whole: its name is at its end
 static double started = 0, last_draw = 0;
 // The stage under way: its total, and when it began (at the begin, or at
 // the last report of the stage before it).
@@ -205,7 +169,7 @@ static void update_box(long long done, long long total, double elapsed, double l
 
 static void show_box(long long done, long long total, double elapsed, double left)
 {
-   progress_file_name(path_copy, NAME_CHARS, box_name, sizeof box_name);
+   progress_file_name(path_copy.c_str(), NAME_CHARS, box_name, sizeof box_name);
    init_dialog_colors(progress_dialog);
    // Centred on the screen bitmap itself (as centre_dialog does, but that
    // asks the graphics driver for the size).
@@ -254,7 +218,7 @@ static FILE* terminal = NULL;
 static void draw_line(long long done, long long total, double elapsed, double left)
 {
    char name[4 * NAME_CHARS + 8], line[512];
-   progress_file_name(path_copy, NAME_CHARS, name, sizeof name);
+   progress_file_name(path_copy.c_str(), NAME_CHARS, name, sizeof name);
    progress_terminal_line(box_title, name, done, total, elapsed, left, TERMINAL_BAR, line, sizeof line);
    fprintf(terminal, "\r%s\033[K", line);
    fflush(terminal);
@@ -266,7 +230,7 @@ void progress_begin(progress_where w, const char* title, const char* path)
       return;
    where = w;
    snprintf(box_title, sizeof box_title, "%s", title);
-   snprintf(path_copy, sizeof path_copy, "%s", path ? path : "");
+   path_copy = path ? path : "";
    started = progress_clock();
    last_draw = started;
    stage_total = -1;

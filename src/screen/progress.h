@@ -86,8 +86,8 @@ void progress_format_time(long long seconds, char* out, size_t size);
 void progress_time_text(double elapsed, double left, char* out, size_t size);
 
 // The last part of path, cut to at most max_chars characters (UTF-8) with
-// "..." in its middle when longer, and with every '&' doubled so that the
-// dialog's texts show it as it is.
+// "..." in its middle when longer (shorten_text), and with every '&'
+// doubled so that the dialog's texts show it as it is.
 void progress_file_name(const char* path, int max_chars, char* out, size_t size);
 
 // The terminal's line: "Saving name [#####.....]  0:03 done, 0:09 left",

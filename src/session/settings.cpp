@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sound/safe_save.h"
+#include "sound/tell.h"
 
 namespace {
 
@@ -20,6 +23,14 @@ std::string loaded_from;
 const char* const HEADER =
    "# Quorblet's settings, one \"key = value\" a line. The program writes this\n"
    "# file when a setting is changed; a key left out takes its default.\n";
+
+// The largest settings file read: a few short lines are all it ever holds,
+// and a file much larger is not one the program wrote.
+const size_t SETTINGS_CAP = 64 * 1024;
+const char SETTINGS_CAP_TEXT[] = "larger than 64 KiB";
+
+// The UTF-8 byte-order mark that some editors put at the start of a file.
+const char BOM[] = "\xEF\xBB\xBF";
 
 std::string trim(const std::string& s)
 {
@@ -51,6 +62,48 @@ std::string replace_file(const std::string& path, const std::string& text)
    if (safe_save(path.c_str(), text.data(), text.size()) != SAFE_SAVE_DONE)
       return strerror(errno);
    return "";
+}
+
+// Reads the settings file at path into *text (empty before). Returns "" when
+// it was read or does not exist (*text then stays empty), or why it is not
+// taken: only a regular file of at most SETTINGS_CAP bytes is. The open
+// does not wait: a FIFO in the file's place would otherwise hold the start
+// up until something writes to it.
+std::string read_settings_file(const std::string& path, std::string* text)
+{
+   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0)
+      return errno == ENOENT ? "" : strerror(errno);
+   std::string why;
+   struct stat st;
+   if (fstat(fd, &st) != 0)
+      why = strerror(errno);
+   else if (S_ISDIR(st.st_mode))
+      why = strerror(EISDIR);
+   else if (!S_ISREG(st.st_mode))
+      why = "not a regular file";
+   else if ((unsigned long long)st.st_size > SETTINGS_CAP)
+      why = SETTINGS_CAP_TEXT;
+   // Read to its end all the same: a file that grew past the cap since
+   // fstat is refused too.
+   char chunk[4096];
+   while (why.empty()) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         why = strerror(errno);
+      else if (n == 0)
+         break;
+      else if (text->size() + (size_t)n > SETTINGS_CAP)
+         why = SETTINGS_CAP_TEXT;
+      else
+         text->append(chunk, (size_t)n);
+   }
+   close(fd);
+   if (!why.empty())
+      text->clear();
+   return why;
 }
 
 }  // namespace
@@ -115,19 +168,12 @@ std::string load_settings(const std::string& path)
    loaded_from = path;
    if (path.empty())
       return "";
-   FILE* f = fopen(path.c_str(), "rb");
-   if (!f)
-      return errno == ENOENT ? "" : std::string(strerror(errno));
    std::string text;
-   char chunk[4096];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-      text.append(chunk, n);
-   int failed = ferror(f);
-   int saved = errno;
-   fclose(f);
-   if (failed)
-      return strerror(saved);
+   std::string refused = read_settings_file(path, &text);
+   if (!refused.empty())
+      return refused;
+   if (text.compare(0, sizeof BOM - 1, BOM) == 0)
+      text.erase(0, sizeof BOM - 1);
    int wrong = parse_settings(text, &kept);
    if (wrong == 0)
       return "";
@@ -135,12 +181,8 @@ std::string load_settings(const std::string& path)
    size_t at = 0;
    for (int i = 1; i < wrong; i++)
       at = text.find('\n', at) + 1;
-   std::string line = trim(text.substr(at, text.find('\n', at) - at));
-   if (line.size() > 40)
-      line = line.substr(0, 37) + "...";
-   char out[128];
-   snprintf(out, sizeof out, "line %d is wrong: %s", wrong, line.c_str());
-   return out;
+   std::string line = shorten_text(trim(text.substr(at, text.find('\n', at) - at)), 40);
+   return "line " + std::to_string(wrong) + " is wrong: " + line;
 }
 
 std::string setting(const char* key)

@@ -35,10 +35,13 @@ int parse_settings(const std::string& text, settings_map* values);
 // The file's text for values: the comment, then one line a key.
 std::string format_settings(const settings_map& values);
 
-// Loads the file at path into the program's settings. A missing file gives
-// the defaults and returns "". An unreadable or broken one gives the
-// defaults too, is left as it is, and returns what is wrong with it, in a
-// line for the user ("line 3 is wrong: ...", or the system's error).
+// Loads the file at path into the program's settings; a UTF-8 byte-order
+// mark at its start is skipped. A missing file gives the defaults and
+// returns "". An unreadable or broken one, and anything but a regular file
+// of at most 64 KiB (a FIFO is never waited for), gives the defaults too,
+// is left as it is, and returns what is wrong with it, in a line for the
+// user ("line 3 is wrong: ..." with the line cut to 40 characters, "not a
+// regular file", "larger than 64 KiB", or the system's error).
 std::string load_settings(const std::string& path);
 
 // A setting's value (the default for a key never set; "" for a key the

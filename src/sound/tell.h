@@ -4,6 +4,8 @@
 // screen/screen_hooks.h); no room below the screen shows anything itself.
 #pragma once
 
+#include <string>
+
 // An alert of three lines (the middle one may be "") with the one button
 // "Ok". Null: the alert reaches nobody.
 extern void (*tell_alert_hook)(const char* s1, const char* s2, const char* s3);
@@ -21,3 +23,23 @@ bool tell_cancelled(void);
 
 // Codec frames between two reports of the sound layer's long work.
 enum { PROGRESS_FRAMES = 200 };
+
+// The most characters of the library's font (8 pixels each) that one line
+// of a box shows whole on the 800-pixel window, its frame and margins left
+// out.
+enum { BOX_LINE_CHARS = 96 };
+
+// text cut to at most max_chars characters, its start and its end kept
+// around "..." in its middle (the start one character longer when they
+// differ); never cut inside a UTF-8 character. A byte that is no part of a
+// UTF-8 character counts as one, so the result holds at most 4 * max_chars
+// bytes whatever text holds. Text that fits comes back as it is; a
+// max_chars below 5 gives text's first max_chars characters, without dots.
+std::string shorten_text(const std::string& text, int max_chars);
+
+// before + name + after as one line of at most max_chars characters: name
+// shortened by shorten_text to the room the other two leave it (counted in
+// bytes, so never too much). For a name within a fixed text: "Cannot play
+// on \"" + name + "\"".
+std::string naming_line(const std::string& before, const std::string& name, const std::string& after,
+                        int max_chars);

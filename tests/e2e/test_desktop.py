@@ -89,6 +89,13 @@ class StartFileTest(unittest.TestCase):
             cases = [([text], ["Error", "Not a sound file this program reads"], False),
                      ([missing], ["Error", "Couldn't open file or file in use by another application"], False),
                      ([wav, text, "b.wav"], ["Only the first file was opened.", f"Not opened: {text}, b.wav"],
+                      True),
+                     # Names as they are ('&' is no underline), and a long
+                     # one by its start and end.
+                     ([wav, "rock & roll.wav", "x" * 120 + ".wav"],
+                      ["Only the first file was opened.", "Not opened: rock & roll.wav and 1 more"], True),
+                     ([wav, "y" * 150 + ".wav"],
+                      ["Only the first file was opened.", "Not opened: " + "y" * 29 + "..." + "y" * 24 + ".wav"],
                       True)]
             for args, lines, opened in cases:
                 with self.subTest(args=[os.path.basename(a) for a in args]):

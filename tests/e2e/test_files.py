@@ -279,13 +279,15 @@ class OpenWithoutSoundTest(unittest.TestCase):
 
 class LongPathTest(unittest.TestCase):
 
-    @staticmethod
-    def close_wide_box(d):
-        # The "Selected file:" box of so long a path is wider than the
-        # window: it is seen as the editor covered, and closed with Return.
-        d.wait_screen(lambda s: not screen.selector_shown(s) and not screen.editor_shown(s),
-                      10 * screen.slow(), "no box after the selector")
-        d.key("Return")
+    def close_wide_box(self, d, path):
+        # The "Selected file:" box names so long a path by its start and its
+        # end, in 96 characters that fit the window; read, and closed.
+        keep = 96 - 3
+        head = (keep + 1) // 2
+        short = path[:head] + "..." + path[len(path) - (keep - head):]
+        _, box, lines = actions.answer_box(d)
+        self.assertEqual(lines[:2], ["Selected file:", short])
+        self.assertLessEqual(box[2], screen.WINDOW.w)
         screen.wait_editor(d)
 
     def test_long_typed_path_is_saved_whole(self):
@@ -303,7 +305,7 @@ class LongPathTest(unittest.TestCase):
             record_copy_paste(d, signal)
             d.key("s")
             actions.choose_file(d, path)
-            self.close_wide_box(d)
+            self.close_wide_box(d, path)
             # The save goes on after the box closes: its temporary file is
             # renamed to the name when it is done.
             procs.wait_until(lambda: os.listdir(folder) == [os.path.basename(path)], 10 * screen.slow(),
@@ -316,7 +318,7 @@ class LongPathTest(unittest.TestCase):
             screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
             d.key("o")
             actions.choose_file(d, path)
-            self.close_wide_box(d)
+            self.close_wide_box(d, path)
             want = screen.inner(screen.expected_bars(sound.decode(saved)))
             opened = screen.settle(d, lambda s: screen.inner(screen.bars(s, screen.UPPER_VIEW, RED)) == want)
             self.assertEqual(screen.inner(screen.bars(opened, screen.UPPER_VIEW, RED)), want,

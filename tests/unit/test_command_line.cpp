@@ -9,6 +9,7 @@
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "platform/x11_window.h"
+#include "sound/tell.h"
 
 namespace {
 
@@ -132,6 +133,12 @@ TEST(StartFiles, NamesOfTheFilesNotOpened)
       many.push_back("take" + std::to_string(i) + ".wav");
    std::string line = files_not_opened(many, 40);
    EXPECT_EQ(line, "take0.wav, take1.wav, take2.wav and 17 more");
+   // A first name too long for the room is named all the same, shortened
+   // in its middle, with the count of the others after it.
+   const std::string long_name = "/music/" + std::string(200, 'n') + ".wav";
+   EXPECT_EQ(files_not_opened({"a.wav", long_name}, 60), shorten_text(long_name, 60));
+   EXPECT_EQ(files_not_opened({"a.wav", long_name, "c.wav", "d.wav"}, 60),
+             shorten_text(long_name, 60) + " and 2 more");
 }
 
 }  // namespace

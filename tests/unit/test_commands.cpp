@@ -19,6 +19,7 @@
 #include "fake_allegro.h"
 #include "session/history.h"
 #include "sound/sndhelp.h"
+#include "sound/tell.h"
 #include "screen/boxes.h"
 #include "screen/view_stretch.h"
 #include "session/unsaved.h"
@@ -62,7 +63,11 @@ const alert_call empty_paste = {"Cannot paste empty buffer", "", "Put some data 
                                 "Ok I'll put some data in it", "(null)", 0, 0};
 const alert_call empty_save = {"Cannot save empty buffer", "", "Put some data in it first",
                                "Ok I'll put some data in it", "(null)", 0, 0};
-alert_call selected(const std::string& path) { return {"Selected file:", "", path, "Ok", "(null)", 0, 0}; }
+// The box that names the file chosen: a long path shortened in its middle.
+alert_call selected(const std::string& path)
+{
+   return {"Selected file:", "", shorten_text(path, BOX_LINE_CHARS), "Ok", "(null)", 0, 0};
+}
 
 // An alert in the house style: three lines, the middle one "", one button.
 void expect_house_style(const alert_call& a)
@@ -514,11 +519,14 @@ TEST_F(Commands, TypedPathIsTakenWholeOrRefused)
    set(second_buffer, second_buffer_size, pattern(3200, 5));
    const fs::path folder = dir / std::string(200, 'f');
    fs::create_directories(folder);
+   // A path of n bytes whose last ones tell it from any shorter path, so
+   // that the box, which shows its start and its end, shows it taken whole.
+   const std::string end = "_the_end";
    auto of_bytes = [&](size_t n, const std::string& unit) {
       std::string p = (folder / "").string();
-      while (p.size() + unit.size() <= n)
+      while (p.size() + unit.size() + end.size() <= n)
          p += unit;
-      return p + std::string(n - p.size(), 'x');
+      return p + std::string(n - end.size() - p.size(), 'x') + end;
    };
    const std::string e_acute = "\xc3\xa9";
    const alert_call too_long = {"Name too long", "", "A path may have at most 4095 bytes", "Ok", "(null)", 0, 0};

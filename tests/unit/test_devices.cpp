@@ -14,6 +14,7 @@
 #include "programs/main.h"
 #include "session/settings.h"
 #include "sound/sound_device.h"
+#include "sound/tell.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ TEST(DeviceList, DefaultFirstEachOnceAndTheOneInUse)
    EXPECT_EQ(device_list({usb, def}, "default")[0].description, def.description);
    EXPECT_EQ(device_line(usb, true), "* hw:CARD=USB,DEV=0  USB Audio, USB Audio");
    EXPECT_EQ(device_line({"plughw:1", ""}, false), "  plughw:1");
+   // A long name keeps its start and end, and leaves room for the
+   // description's start in the list's 82 characters.
+   const std::string long_name = "pulse:" + std::string(200, 'n') + ":end";
+   std::string line = device_line({long_name, "A long one"}, false);
+   EXPECT_EQ(line, "  " + shorten_text(long_name, 60) + "  A long one");
+   EXPECT_EQ(line.rfind("  pulse:nnn", 0), 0u);
+   EXPECT_NE(line.find("nnn:end  A long one"), std::string::npos);
 }
 
 TEST(CommandLine, InputAndOutputTakeADevice)
@@ -220,6 +228,33 @@ TEST_F(Choice, BoxAppliesTheSelectedRowsOnOkOnly)
    run_box(marked_row, leave, DEV_CANCEL);
    EXPECT_EQ(marked_line.rfind("* null  ", 0), 0u);
    EXPECT_EQ(devices_dialog[DEV_INPUT_LIST].d1, marked);
+}
+
+TEST_F(Choice, LongNamesAreShortenedToTheBoxLines)
+{
+   // Devices in use with names far longer than a line: each line names its
+   // device by its start and end, within the box.
+   const std::string in_name = "in:" + std::string(10000, 'i') + ":end";
+   const std::string out_name = "out:" + std::string(10000, 'o') + ":end";
+   set_alsa_input_device(in_name.c_str());
+   set_output_device(out_name.c_str());
+   run_box(marked_row, [](const std::vector<std::string>&) { return -1; }, DEV_CANCEL);
+   EXPECT_EQ(marked_line, device_line({in_name, ""}, true));
+   EXPECT_LE(marked_line.size(), 82u);
+   const struct {
+      int row;
+      const char* before;
+      const std::string* name;
+   } headings[] = {
+      {DEV_INPUT_LABEL, "Record from, at the next Start (in use: ", &in_name},
+      {DEV_OUTPUT_LABEL, "Play on, at the next Play and Test tone (in use: ", &out_name},
+   };
+   for (const auto& h : headings) {
+      std::string text = static_cast<const char*>(devices_dialog[h.row].dp);
+      EXPECT_EQ(text, naming_line(h.before, *h.name, "):", 82));
+      EXPECT_EQ(text.size(), 82u);
+      EXPECT_NE(text.find(":end):"), std::string::npos);
+   }
 }
 
 }  // namespace

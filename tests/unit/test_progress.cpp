@@ -303,14 +303,15 @@ reports one_stage()
    return r;
 }
 
-std::string terminal_work(int fd, int read_end, const reports& steps = one_stage())
+std::string terminal_work(int fd, int read_end, const reports& steps = one_stage(),
+                          const std::string& path = "/music/talk.wav")
 {
    fflush(stderr);
    int saved = dup(2);
    dup2(fd, 2);
    progress_clock = fake_clock;
    fake_now = 50.0;
-   progress_begin(PROGRESS_TERMINAL, "Converting", "/music/talk.wav");
+   progress_begin(PROGRESS_TERMINAL, "Converting", path.c_str());
    for (auto [done, total] : steps) {
       fake_now += 0.125;
       progress_report(done, total);
@@ -356,6 +357,12 @@ TEST(ProgressTerminal, BarOnATerminalAndNothingElsewhere)
       << out;
    EXPECT_NE(out.find("[##############################]"), std::string::npos) << out;
    EXPECT_EQ(out.substr(out.size() - 4), "\r\033[K");
+   // The name is the end of however long a path.
+   const std::string deep = "/" + std::string(250, 'd') + "/" + std::string(250, 'e') + "/" +
+                            std::string(250, 'f') + "/" + std::string(250, 'g') + "/" + std::string(250, 'h') +
+                            "/talk of a very long name indeed, longer than forty.wav";
+   out = terminal_work(t.slave, t.master, one_stage(), deep);
+   EXPECT_EQ(out.rfind("\rConverting talk of a very long...ger than forty.wav [", 0), 0u) << out;
 
    int pipe_fds[2];
    ASSERT_EQ(pipe(pipe_fds), 0);

@@ -2,11 +2,16 @@
 // the first wrong line named), writing it when a setting changes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "session/settings.h"
@@ -156,12 +161,116 @@ TEST_F(SettingsFile, BrokenFileGivesTheDefaultsAndStaysUntilAChange)
 {
    const std::string broken = "# mine\ninput_device = mic2\noutput_device: sink2 and a very long tail to be cut short\n";
    write_file(dir + "/s", broken);
-   EXPECT_EQ(load_settings(dir + "/s"), "line 3 is wrong: output_device: sink2 and a very long ...");
+   EXPECT_EQ(load_settings(dir + "/s"), "line 3 is wrong: output_device: sink...il to be cut short");
    EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "default") << "nothing of it is used";
    EXPECT_EQ(read_file(dir + "/s"), broken);
    EXPECT_EQ(change_setting(SETTING_OUTPUT_DEVICE, "sink2"), "");
    EXPECT_EQ(read_file(dir + "/s"),
              format_settings({{SETTING_INPUT_DEVICE, "default"}, {SETTING_OUTPUT_DEVICE, "sink2"}}));
+}
+
+// What load_settings(path) returns and the input device it leaves, from a
+// child process that gets 10 seconds and 512 MiB of address space: a load
+// that waits for ever or reads without end gives "(hung)" or "(died)"
+// instead of holding up or swamping the test run.
+std::string load_in_child(const std::string& path)
+{
+   int fds[2];
+   if (pipe(fds) != 0)
+      return "(no pipe)";
+   pid_t pid = fork();
+   if (pid == 0) {
+      close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+      struct rlimit lim = {512u << 20, 512u << 20};
+      setrlimit(RLIMIT_AS, &lim);
+#endif
+      // Never back into the test: a load that runs out of memory ends here.
+      try {
+         std::string out = load_settings(path);
+         out += "|" + setting(SETTING_INPUT_DEVICE);
+         ssize_t n = write(fds[1], out.data(), out.size());
+         _exit(n == (ssize_t)out.size() ? 0 : 1);
+      } catch (...) {
+         _exit(2);
+      }
+   }
+   close(fds[1]);
+   std::string got;
+   struct pollfd p = {fds[0], POLLIN, 0};
+   bool hung = false;
+   for (;;) {
+      if (poll(&p, 1, 10000) <= 0) {
+         hung = true;
+         break;
+      }
+      char chunk[4096];
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
+      if (n <= 0)
+         break;
+      got.append(chunk, (size_t)n);
+   }
+   close(fds[0]);
+   if (hung)
+      kill(pid, SIGKILL);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   if (hung)
+      return "(hung)";
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return "(died)";
+   // A huge value read whole would not be printed in full.
+   if (got.size() > 200)
+      got = got.substr(0, 100) + "... (" + std::to_string(got.size()) + " bytes)";
+   return got;
+}
+
+TEST_F(SettingsFile, OnlyARegularFileOfAtMost64KiBIsRead)
+{
+   const std::string cap_text = "larger than 64 KiB";
+   const std::string line = "input_device = mic2\n";
+   const std::string comment = "#" + std::string(99, 'c') + "\n";
+   std::string at_cap = line;
+   while (at_cap.size() + comment.size() <= 64 * 1024)
+      at_cap += comment;
+   at_cap += std::string(64 * 1024 - at_cap.size() - 1, '#') + "\n";
+   ASSERT_EQ(at_cap.size(), 64u * 1024);
+   struct file_case {
+      const char* what;
+      std::function<void(const std::string&)> make;
+      std::string want;  // what load_settings returns, "|", the input device
+   } cases[] = {
+      {"a FIFO, never waited for", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file|default"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file|default"},
+      {"a link to /dev/urandom", [](const std::string& p) { ASSERT_EQ(symlink("/dev/urandom", p.c_str()), 0); },
+       "not a regular file|default"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "Is a directory|default"},
+      {"a file at the cap", [&](const std::string& p) { write_file(p, at_cap); }, "|mic2"},
+      {"one byte over", [&](const std::string& p) { write_file(p, at_cap + "\n"); }, cap_text + "|default"},
+      {"a 10 MiB value", [&](const std::string& p) { write_file(p, "input_device = " + std::string(10 << 20, 'x')); },
+       cap_text + "|default"},
+   };
+   int i = 0;
+   for (const file_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string p = dir + "/s" + std::to_string(i++);
+      c.make(p);
+      EXPECT_EQ(load_in_child(p), c.want);
+   }
+}
+
+TEST_F(SettingsFile, ByteOrderMarkAtTheStartIsSkipped)
+{
+   const std::string bom = "\xEF\xBB\xBF";
+   write_file(dir + "/s", bom + "input_device = mic2\n");
+   EXPECT_EQ(load_settings(dir + "/s"), "");
+   EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "mic2");
+   // Lines are counted as before; only the first line's mark is skipped.
+   write_file(dir + "/s", bom + "# mine\n" + bom + "input_device = mic2\n");
+   EXPECT_EQ(load_settings(dir + "/s"), "line 2 is wrong: " + bom + "input_device = mic2");
+   EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "default");
 }
 
 TEST_F(SettingsFile, UnreadableOrUnwritableFileIsToldAndLeftAlone)
