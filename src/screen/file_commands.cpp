@@ -27,13 +27,21 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
-// An alert of one line of text with the button "Ok", as the reader's own.
+// An alert of the reader's own text with the button "Ok": one line, or two
+// split after a colon when one line cannot hold it whole (a box shortens a
+// longer line in its middle).
 static void error_alert(const std::string& text)
 {
    std::string line = text;
    if (!line.empty() && line[0] >= 'a' && line[0] <= 'z')
       line[0] = (char)(line[0] - 'a' + 'A');
-   nested_alert("Error", "", line.c_str(), "Ok", NULL, 0, 0);
+   std::string first;
+   size_t colon = line.size() > BOX_LINE_CHARS ? line.rfind(": ", BOX_LINE_CHARS - 1) : std::string::npos;
+   if (colon != std::string::npos && line.size() - colon - 2 <= BOX_LINE_CHARS) {
+      first = line.substr(0, colon + 1);
+      line.erase(0, colon + 2);
+   }
+   nested_alert("Error", first.c_str(), line.c_str(), "Ok", NULL, 0, 0);
 }
 
 // What Open says of a file in which it finds no sound; the first buffer

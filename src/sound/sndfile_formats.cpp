@@ -275,7 +275,7 @@ static void walk_ogg_tail(FILE* fp, long long file_size, declared_sound& d)
       }
    ogg_sync_clear(&sync);
    if (any && !ended)
-      d.cut = "its Ogg stream stops before its last page (cut short, or a page is broken): only the part before "
+      d.cut = "its Ogg stream stops before its last page (cut short or broken): only the part before "
               "was read";
 }
 

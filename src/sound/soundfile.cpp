@@ -209,7 +209,7 @@ static bool read_any(const char* path, sound& out, bool info_only)
    } else if ((r = walk_ogg_speex(fp.get(), head, head_size, size, st, out.error)) > 0) {
       read_ogg_speex(st, out, info_only);
       if (!st.ended && out.error.empty()) {
-         out.error = "its Ogg stream stops before its last page (cut short, or a page is broken): only the part before was read";
+         out.error = "its Ogg stream stops before its last page (cut short or broken): only the part before was read";
          out.partial = true;
       }
    } else if (r < 0)

@@ -625,11 +625,11 @@ TEST_F(Convert, InputCutShortConvertsWhatIsThereAndSaysSo)
       {"length.qbt", "cut short inside the record length at byte " + std::to_string(at) +
                         ": only the part before it was read", 100 * 160, 100 * 160},
       {"cut.wav", "cut short: it declares 88200 bytes of sound and holds 6000" + rest, 3000, 3000},
-      {"cut.spx", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
+      {"cut.spx", "its Ogg stream stops before its last page (cut short or broken): only the part "
                   "before was read", 160 * 80, 160 * 200},
       {"cut.flac", "Error : flac decoder lost sync.: only the part before it was read", 4096, 11025 * 3},
       {"frame.flac", "cut short: it holds 24576 of the 44100 frames it declares: only those were read", 24576, 24576},
-      {"cut.ogg", "its Ogg stream stops before its last page (cut short, or a page is broken): only the part "
+      {"cut.ogg", "its Ogg stream stops before its last page (cut short or broken): only the part "
                   "before was read", 11025 * 5, 11025 * 25},
    };
    for (auto& c : cases) {

@@ -490,9 +490,34 @@ TEST_F(FileFormats, OpenOfAFileCutShortSaysSoAndKeepsItsStart)
    fake::reset();
    open(dir / "cut.ogg");
    ASSERT_EQ(fake::alerts.size(), 2u);
-   EXPECT_EQ(fake::alerts[1].s3, "Its Ogg stream stops before its last page (cut short, or a page is broken): only "
+   EXPECT_EQ(fake::alerts[1].s3, "Its Ogg stream stops before its last page (cut short or broken): only "
                                  "the part before was read");
    EXPECT_GT(buffer_size / 2, 11025 * 2);
+
+   // An hour's WAV that holds 3000 samples: too long a text for one line of
+   // a box, it is split after a colon, each part whole.
+   bytes wav = {'R', 'I', 'F', 'F'};
+   auto le32 = [&](unsigned v) {
+      for (int k = 0; k < 4; k++)
+         wav.push_back((unsigned char)(v >> 8 * k));
+   };
+   le32(36 + 79380000);
+   for (char c : std::string("WAVEfmt "))
+      wav.push_back((unsigned char)c);
+   le32(16);
+   for (unsigned char c : {1, 0, 1, 0, 0x11, 0x2b, 0, 0, 0x22, 0x56, 0, 0, 2, 0, 16, 0})
+      wav.push_back(c);
+   for (char c : std::string("data"))
+      wav.push_back((unsigned char)c);
+   le32(79380000);
+   wav.insert(wav.end(), 6000, 0x10);
+   spit(dir / "hour.wav", wav);
+   fake::reset();
+   open(dir / "hour.wav");
+   ASSERT_EQ(fake::alerts.size(), 2u);
+   EXPECT_EQ(fake::alerts[1].s2, "Cut short: it declares 79380000 bytes of sound and holds 6000:");
+   EXPECT_EQ(fake::alerts[1].s3, "only the part before the cut was read");
+   EXPECT_EQ(buffer_size, 6000);
 }
 
 TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)

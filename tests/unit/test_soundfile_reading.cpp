@@ -143,7 +143,7 @@ protected:
 
 const std::string CUT = ": only the part before the cut was read";
 const std::string OGG_CUT =
-   "its Ogg stream stops before its last page (cut short, or a page is broken): only the part before was read";
+   "its Ogg stream stops before its last page (cut short or broken): only the part before was read";
 
 }  // namespace
 
