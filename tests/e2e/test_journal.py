@@ -21,6 +21,7 @@ end, and the next start offers it with a word that it may be incomplete.
 A folder that cannot be made is said at start-up, with the reason."""
 
 import os
+import shlex
 import signal
 import struct
 import time
@@ -262,9 +263,15 @@ class FailingJournalTest(unittest.TestCase):
         with open(conf, "w") as f:
             f.write("autospawn = no\nenable-shm = no\nenable-memfd = no\n")
         wrapper = os.path.join(d.dir, "limited")
+        # A sanitizer build's runtime and suppressions go to the program
+        # itself, past prlimit (the harness tells them by the program's own
+        # libraries, which a wrapper script does not show).
+        program = procs.program_path()
+        extra = procs.sanitizer_env({}, program)
+        sets = " ".join(f"{k}={shlex.quote(v)}" for k, v in sorted(extra.items()))
         with open(wrapper, "w") as f:
             f.write(f'#!/bin/sh\nPULSE_CLIENTCONFIG="{conf}" exec prlimit --fsize={self.LIMIT} -- '
-                    f'"{procs.program_path()}" "$@"\n')
+                    f'env {sets} "{program}" "$@"\n')
         os.chmod(wrapper, 0o755)
         old = os.environ.get("QUORBLET")
         os.environ["QUORBLET"] = wrapper
