@@ -195,6 +195,12 @@ class ViewsTest(unittest.TestCase):
         d.type(end)
         d.key("Return")
 
+    # Space pressed again stops the sound within this long of the key's
+    # time at the speakers: what the sound server and the pipe to the
+    # speakers still held, and the key's way to the program on a busy
+    # machine. The area plays on for well over this when nothing stops it.
+    STOP_SECONDS = 0.6
+
     def test_space_plays_from_the_playback_cursor(self):
         # Two seconds of 440 Hz, then two of 880 Hz; the Playback slider just
         # right of the middle column is just past 0:02.000: Space plays the
@@ -213,25 +219,44 @@ class ViewsTest(unittest.TestCase):
         wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)
         listener = Listener(d)
         d.key("space")
+        # While it plays, the readout's Play follows the sound: a reading in
+        # its first half, then a later one before its end.
+        listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
+        moving = wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 3000, timeout=2.0)
+        wait_readout(d, "upper", lambda r: moving["Play"] < r["Play"] < 4000, timeout=2.0)
         heard = listener.wait_end(2.0)
         tones = [f for f in sound.track(heard, RATE, [440, 880], 256) if f is not None]
         self.assertTrue(tones, "nothing was heard")
         self.assertEqual(set(tones[2:-2]), {880}, "only the second tone sounds")
         self.assertAlmostEqual(len(tones) * 256 / RATE, 2.0, delta=0.3)
-        # While it plays, the readout's Play follows the sound; Space again
-        # stops it where it sounded.
-        d.click(screen.SLIDER_ORIGIN + 355, slider.centre[1])
-        actions.park(d)
-        wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)
-        listener = Listener(d)
-        d.key("space")
-        listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
-        moving = wait_readout(d, "upper", lambda r: 2100 < r["Play"] < 3900, timeout=1.5)
-        wait_readout(d, "upper", lambda r: moving["Play"] < r["Play"] < 3900, timeout=1.5)
-        d.key("space")
-        wait_readout(d, "upper", lambda r: 2200 < r["Play"] < 3990)
-        heard = listener.wait_end(2.0)
-        self.assertLess(len(heard), int(1.5 * RATE), "Space stopped the playback")
+
+        # Space again stops it: the sound ends soon after the key reached
+        # the program, and the Playback cursor stays where it sounded. The
+        # key is pressed as soon as the sound is heard, so that a sound
+        # that went on to the area's end would end long after the key; on
+        # a machine so busy that it came too late to tell, once more.
+        for attempt in range(3):
+            d.click(screen.SLIDER_ORIGIN + 355, slider.centre[1])
+            actions.park(d)
+            start = wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)["Play"]
+            listener = Listener(d)
+            d.key("space")
+            listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
+            key_at = len(listener.heard())
+            d.key("space")
+            heard = listener.wait_end(2.0)
+            began, ended = sound.sounding(heard, RATE)
+            if (key_at - began) / RATE < 2.0 - 2 * self.STOP_SECONDS:
+                break
+        else:
+            self.fail(f"the key came {(key_at - began) / RATE:.2f} s into the sound three times")
+        self.assertLess((ended - key_at) / RATE, self.STOP_SECONDS,
+                        f"Space stopped the playback {(ended - key_at) / RATE:.2f} s after the key "
+                        f"({(ended - began) / RATE:.2f} s of sound)")
+        sounded_ms = start + (ended - began) * 1000 / RATE
+        stopped = wait_readout(d, "upper")["Play"]
+        self.assertAlmostEqual(stopped, sounded_ms, delta=250,
+                               msg="the Playback cursor stays where the sound stopped")
 
 
 class DragReadoutTest(unittest.TestCase):
