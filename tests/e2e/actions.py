@@ -185,13 +185,31 @@ def point(d, x, y, timeout=5):
         pass  # what was under the pointer may look like the pointer; go on
 
 
+# How long a press waits at most for the program to show the button held
+# down, before it lets go all the same (what was pressed may have no
+# pressed look).
+PRESS_SEEN_SECONDS = 1.5
+
+
 def press(d, x, y, hold=None):
     """Points at (x, y), then presses and releases the left button, held
-    long enough for a dialog loop that is slow to come round (valgrind) to
-    see it down."""
+    at least hold seconds and until the program shows it saw the button
+    down (a button drawn pressed, a menu opened), or PRESS_SEEN_SECONDS
+    have passed: a dialog loop that polls the mouse and is slow to come
+    round (valgrind, a busy machine) must see it down, or the press is
+    lost."""
     point(d, x, y)
     hold = 0.15 * slow() if hold is None else hold
-    d.xdotool("mousedown", "1", "sleep", str(hold), "mouseup", "1", "sleep", "0.05")
+    box = (max(0, x - 20), max(0, y - 6), min(screen.WINDOW.w, x + 20), min(screen.WINDOW.h, y + 6))
+    before = d.shot().crop(*box).data
+    d.xdotool("mousedown", "1")
+    t0 = time.monotonic()
+    try:
+        wait_until(lambda: d.shot().crop(*box).data != before, PRESS_SEEN_SECONDS * slow(), 0.02)
+    except WaitTimeout:
+        pass
+    time.sleep(max(0.0, t0 + hold - time.monotonic()))
+    d.xdotool("mouseup", "1", "sleep", "0.05")
 
 
 def park(d):

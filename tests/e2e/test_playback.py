@@ -136,8 +136,13 @@ class SteadyToneTest(unittest.TestCase):
                 # the listening above: many screenshots during a play can
                 # hold up a loaded machine's X server, and the program with
                 # it, long enough to starve the stream).
+                # The watch begins once the sound is heard: until the first
+                # refill the cursor stands where the last area left it.
                 actions.set_selection(d, "upper", 0, 699)
+                listener = Listener(d)
                 actions.play(d, "upper")
+                listener.wait_until(lambda h: sound.sounding(h, RATE) is not None, 10 * screen.slow(),
+                                    "the whole area was not heard")
                 cursor = actions.watch_cursor(d, "upper", n / RATE + 1)
                 # Columns seen lit green, in time order: each one a position
                 # a refill set, moving right.
