@@ -562,12 +562,29 @@ def file_selector(d, path, timeout=10):
     return shot
 
 
-def save_as(d, path):
-    """Save, the file selector, and the "Selected file:" box's Ok."""
+def file_state(path):
+    """What tells one file under path from the next (its inode, time and
+    size), or None when there is none."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return st.st_ino, st.st_mtime_ns, st.st_size
+
+
+def save_as(d, path, written=False):
+    """Save, the file selector, and the "Selected file:" box's Ok. With
+    written, waits until a file other than the one that stood there before
+    (if any) is under path: the program writes after the box, and puts a
+    new file in place whole."""
+    before = file_state(path)
     press(d, *BUTTONS["Save"].centre)
     file_selector(d, path)
     answer_box(d)
     park(d)
+    if written:
+        wait_until(lambda: file_state(path) not in (None, before), 30 * slow(), 0.05,
+                   f"no new file was saved as {path}")
 
 
 def open_file(d, path):
@@ -589,9 +606,7 @@ def open_sound(d, path, samples):
 def saved_samples(d, path):
     """Saves the second buffer as path (a WAV file for a name in .wav) and
     gives the signed samples that sox reads from the file."""
-    save_as(d, path)
-    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44, 30 * slow(),
-               message="no file was saved")
+    save_as(d, path, written=True)
     screen.wait_editor(d)
     return list(sound.sox_samples(path)[0])
 
