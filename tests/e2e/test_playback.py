@@ -30,6 +30,12 @@ SECOND = RATE                     # the speakers run at the program's rate
 # Lengths measured at the speakers may differ from the area by the edges of
 # the level windows and the mixer's granularity.
 LENGTH_TOLERANCE = 0.03 * SECOND
+# What the output still holds when a voice stops, played out after the
+# place the program stopped at: a few milliseconds on a quiet machine, and
+# up to a tenth of a second on a busy one, where the sound server keeps
+# more ahead. Still far under a stream buffer, by which a cursor that
+# shows where the refills stand rather than what sounds runs ahead.
+OUTPUT_LAG = 0.1 * SECOND
 
 
 def slider_positions(begin, end, n):
@@ -243,8 +249,11 @@ class PauseStopTest(unittest.TestCase):
                 columns = {c for _, cols in cursor for c in cols}
                 self.assertEqual(len(columns), 1, f"one place while paused: {sorted(columns)}")
                 place = screen.xtosample(columns.pop(), STEPPED, 700)
-                self.assertAlmostEqual(place, first[1] - first[0], delta=LENGTH_TOLERANCE + STEPPED / 700,
-                                       msg="the cursor stands where the sound stopped")
+                heard_to = first[1] - first[0]
+                self.assertLessEqual(place, heard_to + LENGTH_TOLERANCE + STEPPED / 700,
+                                     "the cursor stands beyond where the sound stopped")
+                self.assertGreaterEqual(place, heard_to - OUTPUT_LAG - LENGTH_TOLERANCE - STEPPED / 700,
+                                        "the cursor stands short of where the sound stopped")
 
     def test_stop_then_play(self):
         # The area begins at the third step (Sel a at 175 is sample 8192 of
