@@ -526,6 +526,27 @@ def type_path(d, path):
     for i in range(0, n, 20):
         d.xdotool("key", "--delay", "15", *["BackSpace"] * min(20, n - i))
     d.type(path, 25)
+    wait_typed(d, path)
+
+
+def wait_typed(d, path, timeout=5):
+    """Waits until the selector's path field shows path (its end, when it
+    is longer than the field), so that a click on OK comes after the last
+    key has been taken in: a program kept from the processor takes the
+    keys in late, and a click that came first would take the path half
+    typed. A path that the screen font cannot read is waited for a while
+    and then taken as typed."""
+    field = screen.SELECTOR_FIELD
+
+    def shows(s):
+        text = screen.read_line(s, field.x, field.y, field.right).rstrip("?").rstrip()
+        if len(path) < screen.SELECTOR_FIELD_CHARS - 2:
+            return text == path
+        return len(text) >= screen.SELECTOR_FIELD_CHARS - 10 and path.endswith(text)
+    try:
+        wait_until(lambda: shows(d.shot()), timeout * slow(), 0.05)
+    except WaitTimeout:
+        pass
 
 
 def choose_file(d, path, confirm="Return"):
@@ -554,7 +575,6 @@ def file_selector(d, path, timeout=10):
     the selector has closed. Returns the selector's shot."""
     shot = screen.wait_selector(d, timeout)
     type_path(d, path)
-    time.sleep(0.2)
     x0, y0, x1, y1 = SELECTOR.box
     buttons = screen.alert_buttons(shot, (x0, y1 - 60, x1, y1))
     press(d, *buttons[0])
