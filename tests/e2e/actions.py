@@ -424,9 +424,17 @@ def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
     d.key("ctrl+a")
     d.wait_screen(screen.capture_window_open, 10 * slow(), "the capture window did not open")
     d.key("s")
-    d.wait_screen(lambda s: screen.button_enabled(s, "Stop"), 10 * slow(), "Start did not start recording")
+    started, _ = d.wait_screen(lambda s: screen.button_enabled(s, "Stop"), 10 * slow(),
+                               "Start did not start recording")
     d.mic.feed_samples(samples)
     d.mic.wait_drained(timeout=(timeout + len(samples) / rate * 2) * slow())
+    # Into an empty buffer from an unpadded microphone: every whole block
+    # fed, counted, before the size can be taken as settled (a program kept
+    # from the processor may pause longer than the settling takes).
+    if not d.mic.padded and screen.capture_texts(started) == screen.expected_capture_texts(0):
+        want = screen.expected_capture_texts(len(samples) // 1024 * 2048)
+        d.wait_screen(lambda s: screen.capture_texts(s) == want, timeout * slow(),
+                      f"the capture window did not count {want}")
     # Every block shown: the size (2k a block) the same for half a second.
     last, since, end = None, time.monotonic(), time.monotonic() + timeout * slow()
     while time.monotonic() - since < 0.5:
