@@ -241,19 +241,24 @@ class PauseStopTest(unittest.TestCase):
             self.assertEqual(joined, list(range(len(STEPS))), f"each step once, in order: {before} | {after}")
             first = sound.sounding(heard[:resumed.start - listener.start], RATE)
             span = sound.sounding(rest, RATE)
-            total = (first[1] - first[0]) + (span[1] - span[0])
-            self.assertAlmostEqual(total, STEPPED, delta=2 * LENGTH_TOLERANCE,
-                                   msg=f"heard {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
-                                       f"paused in step {last}")
+            heard_to = first[1] - first[0]
+            total = heard_to + (span[1] - span[0])
+            column = STEPPED / 700
+            columns = {c for _, cols in cursor for c in cols}
+            place = screen.xtosample(min(columns), STEPPED, 700) if len(columns) == 1 else None
             with self.subTest("the Playback cursor shows the place that was sounding"):
-                columns = {c for _, cols in cursor for c in cols}
                 self.assertEqual(len(columns), 1, f"one place while paused: {sorted(columns)}")
-                place = screen.xtosample(columns.pop(), STEPPED, 700)
-                heard_to = first[1] - first[0]
-                self.assertLessEqual(place, heard_to + LENGTH_TOLERANCE + STEPPED / 700,
+                self.assertLessEqual(place, heard_to + LENGTH_TOLERANCE + column,
                                      "the cursor stands beyond where the sound stopped")
-                self.assertGreaterEqual(place, heard_to - OUTPUT_LAG - LENGTH_TOLERANCE - STEPPED / 700,
+                self.assertGreaterEqual(place, heard_to - OUTPUT_LAG - LENGTH_TOLERANCE - column,
                                         "the cursor stands short of where the sound stopped")
+            # The resume goes on from the place shown, so what the output
+            # still held past it when the voice stopped sounds once more;
+            # nothing else is heard twice, and nothing is skipped.
+            again = max(0, heard_to - place) if place is not None else 0
+            self.assertAlmostEqual(total, STEPPED + again, delta=2 * LENGTH_TOLERANCE + column,
+                                   msg=f"heard {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
+                                       f"{again} samples of them twice, paused in step {last}")
 
     def test_stop_then_play(self):
         # The area begins at the third step (Sel a at 175 is sample 8192 of
