@@ -254,14 +254,14 @@ def click_button(d, name):
 # ------------------------------------------------------------------ menus
 
 def open_menu(d, name, timeout=10, retry=2.0):
-    """Clicks a menu's title on the bar until the menu opens below it;
-    returns (shot, box of the open menu). The pointer is parked after
-    each click (over the menu it would hide part of it, and highlight
-    an item)."""
+    """Presses a menu's title on the bar (held until the program shows it)
+    until the menu opens below it; returns (shot, box of the open menu).
+    The pointer is parked after each press (over the menu it would hide
+    part of it, and highlight an item)."""
     title_x = MENUS[name][0]
     deadline = time.monotonic() + timeout * slow()
     while True:
-        d.click(title_x, 6)
+        press(d, title_x, 6)
         d.move(*PARK)
         try:
             return d.wait_screen(lambda s: screen.open_menu_box(s, title_x),
