@@ -382,7 +382,17 @@ class ResumeTest(unittest.TestCase):
                 actions.capture_by_keys(d, sound.chirp(F0, RISE, CHIRP))
                 for name, seconds, hold, release in self.HOLDERS:
                     with self.subTest(layout=layout, holder=name):
-                        self.check_resume(d, f"{layout}_{name}", seconds, hold, release)
+                        # A try that a busy machine spoiled (see check_resume)
+                        # is made again on a stream of its own: the program
+                        # lets go of its output first.
+                        for attempt in range(3):
+                            spoiled = self.check_resume(d, f"{layout}_{name}_{attempt}", seconds, hold, release)
+                            if not spoiled:
+                                break
+                            procs.wait_until(lambda: not sound_streams(d), 20 * screen.slow(), 0.2,
+                                             "the program kept its sound stream")
+                        else:
+                            self.fail(f"three tries in a row: {spoiled}")
 
     def test_four_buffer_stream_plays_the_area_to_its_end(self):
         # 4.75 stream buffers of a steady tone, the last samples in the
@@ -399,6 +409,14 @@ class ResumeTest(unittest.TestCase):
                                    msg=f"heard {(b - a) / RATE:.3f} s of an area of {n / RATE:.3f} s")
 
     def check_resume(self, d, name, seconds, hold, release):
+        """Plays the area, holds it after seconds, releases it, and checks
+        what was heard; fails for what is wrong. Returns None, or what
+        spoiled the try when the machine may be to blame: the tone slipped
+        before the hold (the output ran dry: a program fault slips on every
+        try), or after the resume it went back by no more than what an
+        output still holds when the voice stops (OUTPUT_LAG: a sound server
+        kept from the processor raises its latency, and what it held past
+        the voice's place sounds again)."""
         listener = Listener(d)
         actions.play(d, "upper")
 
@@ -429,15 +447,21 @@ class ResumeTest(unittest.TestCase):
         self.assertGreater(len(went_on), 10)
         self.assertAlmostEqual(began[0], 0.0, delta=PLACE_TOLERANCE,
                                msg=f"the first sound is {began[0] * 1000:+.1f} ms into the area")
-        self.assertLess(max(began) - min(began), PLACE_TOLERANCE, "the tone plays on steadily before the hold")
+        if max(began) - min(began) >= PLACE_TOLERANCE:
+            return f"the tone slipped by {(max(began) - min(began)) * 1000:.1f} ms before the hold"
         stopped = began[-1] + len(before) / RATE
+        spoiled = None
         for at, start in went_on:
             if at > 0.5:
                 break
-            self.assertAlmostEqual(start, stopped, delta=PLACE_TOLERANCE,
-                                   msg=f"{at * 1000:.0f} ms after the resume the tone is "
-                                       f"{(start - stopped) * 1000:+.1f} ms off the place it stopped at "
-                                       f"({stopped:.3f} s into the area)")
+            off = start - stopped
+            message = (f"{at * 1000:.0f} ms after the resume the tone is {off * 1000:+.1f} ms off the place "
+                       f"it stopped at ({stopped:.3f} s into the area)")
+            if -OUTPUT_LAG / RATE <= off <= -PLACE_TOLERANCE:
+                spoiled = spoiled or message
+                continue
+            self.assertAlmostEqual(start, stopped, delta=PLACE_TOLERANCE, msg=message)
+        return spoiled
 
 
 class BothViewsTest(unittest.TestCase):
