@@ -185,13 +185,31 @@ def point(d, x, y, timeout=5):
         pass  # what was under the pointer may look like the pointer; go on
 
 
+# How long a press waits at most for the program to show the button held
+# down, before it lets go all the same (what was pressed may have no
+# pressed look).
+PRESS_SEEN_SECONDS = 1.5
+
+
 def press(d, x, y, hold=None):
     """Points at (x, y), then presses and releases the left button, held
-    long enough for a dialog loop that is slow to come round (valgrind) to
-    see it down."""
+    at least hold seconds and until the program shows it saw the button
+    down (a button drawn pressed, a menu opened), or PRESS_SEEN_SECONDS
+    have passed: a dialog loop that polls the mouse and is slow to come
+    round (valgrind, a busy machine) must see it down, or the press is
+    lost."""
     point(d, x, y)
     hold = 0.15 * slow() if hold is None else hold
-    d.xdotool("mousedown", "1", "sleep", str(hold), "mouseup", "1", "sleep", "0.05")
+    box = (max(0, x - 20), max(0, y - 6), min(screen.WINDOW.w, x + 20), min(screen.WINDOW.h, y + 6))
+    before = d.shot().crop(*box).data
+    d.xdotool("mousedown", "1")
+    t0 = time.monotonic()
+    try:
+        wait_until(lambda: d.shot().crop(*box).data != before, PRESS_SEEN_SECONDS * slow(), 0.02)
+    except WaitTimeout:
+        pass
+    time.sleep(max(0.0, t0 + hold - time.monotonic()))
+    d.xdotool("mouseup", "1", "sleep", "0.05")
 
 
 def park(d):
@@ -236,14 +254,14 @@ def click_button(d, name):
 # ------------------------------------------------------------------ menus
 
 def open_menu(d, name, timeout=10, retry=2.0):
-    """Clicks a menu's title on the bar until the menu opens below it;
-    returns (shot, box of the open menu). The pointer is parked after
-    each click (over the menu it would hide part of it, and highlight
-    an item)."""
+    """Presses a menu's title on the bar (held until the program shows it)
+    until the menu opens below it; returns (shot, box of the open menu).
+    The pointer is parked after each press (over the menu it would hide
+    part of it, and highlight an item)."""
     title_x = MENUS[name][0]
     deadline = time.monotonic() + timeout * slow()
     while True:
-        d.click(title_x, 6)
+        press(d, title_x, 6)
         d.move(*PARK)
         try:
             return d.wait_screen(lambda s: screen.open_menu_box(s, title_x),
@@ -406,9 +424,17 @@ def capture_by_keys(d, samples, rate=sound.RATE, timeout=60):
     d.key("ctrl+a")
     d.wait_screen(screen.capture_window_open, 10 * slow(), "the capture window did not open")
     d.key("s")
-    d.wait_screen(lambda s: screen.button_enabled(s, "Stop"), 10 * slow(), "Start did not start recording")
+    started, _ = d.wait_screen(lambda s: screen.button_enabled(s, "Stop"), 10 * slow(),
+                               "Start did not start recording")
     d.mic.feed_samples(samples)
     d.mic.wait_drained(timeout=(timeout + len(samples) / rate * 2) * slow())
+    # Into an empty buffer from an unpadded microphone: every whole block
+    # fed, counted, before the size can be taken as settled (a program kept
+    # from the processor may pause longer than the settling takes).
+    if not d.mic.padded and screen.capture_texts(started) == screen.expected_capture_texts(0):
+        want = screen.expected_capture_texts(len(samples) // 1024 * 2048)
+        d.wait_screen(lambda s: screen.capture_texts(s) == want, timeout * slow(),
+                      f"the capture window did not count {want}")
     # Every block shown: the size (2k a block) the same for half a second.
     last, since, end = None, time.monotonic(), time.monotonic() + timeout * slow()
     while time.monotonic() - since < 0.5:
@@ -508,6 +534,27 @@ def type_path(d, path):
     for i in range(0, n, 20):
         d.xdotool("key", "--delay", "15", *["BackSpace"] * min(20, n - i))
     d.type(path, 25)
+    wait_typed(d, path)
+
+
+def wait_typed(d, path, timeout=5):
+    """Waits until the selector's path field shows path (its end, when it
+    is longer than the field), so that a click on OK comes after the last
+    key has been taken in: a program kept from the processor takes the
+    keys in late, and a click that came first would take the path half
+    typed. A path that the screen font cannot read is waited for a while
+    and then taken as typed."""
+    field = screen.SELECTOR_FIELD
+
+    def shows(s):
+        text = screen.read_line(s, field.x, field.y, field.right).rstrip("?").rstrip()
+        if len(path) < screen.SELECTOR_FIELD_CHARS - 2:
+            return text == path
+        return len(text) >= screen.SELECTOR_FIELD_CHARS - 10 and path.endswith(text)
+    try:
+        wait_until(lambda: shows(d.shot()), timeout * slow(), 0.05)
+    except WaitTimeout:
+        pass
 
 
 def choose_file(d, path, confirm="Return"):
@@ -536,7 +583,6 @@ def file_selector(d, path, timeout=10):
     the selector has closed. Returns the selector's shot."""
     shot = screen.wait_selector(d, timeout)
     type_path(d, path)
-    time.sleep(0.2)
     x0, y0, x1, y1 = SELECTOR.box
     buttons = screen.alert_buttons(shot, (x0, y1 - 60, x1, y1))
     press(d, *buttons[0])
@@ -544,12 +590,29 @@ def file_selector(d, path, timeout=10):
     return shot
 
 
-def save_as(d, path):
-    """Save, the file selector, and the "Selected file:" box's Ok."""
+def file_state(path):
+    """What tells one file under path from the next (its inode, time and
+    size), or None when there is none."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return st.st_ino, st.st_mtime_ns, st.st_size
+
+
+def save_as(d, path, written=False):
+    """Save, the file selector, and the "Selected file:" box's Ok. With
+    written, waits until a file other than the one that stood there before
+    (if any) is under path: the program writes after the box, and puts a
+    new file in place whole."""
+    before = file_state(path)
     press(d, *BUTTONS["Save"].centre)
     file_selector(d, path)
     answer_box(d)
     park(d)
+    if written:
+        wait_until(lambda: file_state(path) not in (None, before), 30 * slow(), 0.05,
+                   f"no new file was saved as {path}")
 
 
 def open_file(d, path):
@@ -571,9 +634,7 @@ def open_sound(d, path, samples):
 def saved_samples(d, path):
     """Saves the second buffer as path (a WAV file for a name in .wav) and
     gives the signed samples that sox reads from the file."""
-    save_as(d, path)
-    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 44, 30 * slow(),
-               message="no file was saved")
+    save_as(d, path, written=True)
     screen.wait_editor(d)
     return list(sound.sox_samples(path)[0])
 

@@ -78,6 +78,12 @@ class Microphone:
             self._pad = on
             self._lock.notify_all()
 
+    @property
+    def padded(self):
+        """Whether silence is spoken while nothing is queued."""
+        with self._lock:
+            return self._pad
+
     def pending(self):
         """Bytes fed and not yet written into the pipe."""
         with self._lock:

@@ -148,6 +148,9 @@ CAPTURE_JOURNAL_LINE = Rect(120, 230, 560, 8)
 # Cancel at the bottom (centres).
 SELECTOR = Rect(80, 60, 640, 480)
 SELECTOR_TITLE = Rect(200, 75, 400, 17)
+# The row of its path field's text, and the most characters it shows.
+SELECTOR_FIELD = Rect(84, 112, 632, 8)
+SELECTOR_FIELD_CHARS = 78
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 

@@ -183,9 +183,13 @@ class SoundServerTest(unittest.TestCase):
             before = screen.wait_editor(d)
             self.kill_server(d)
             time.sleep(0.5)
+            # Timed from the key that chooses the item, the menu open.
+            d.move(*screen.PARK)
+            d.key("alt+h")
+            d.wait_screen(lambda s: screen.open_menu_box(s, screen.MENUS["Help"][0]), 10 * self.slow,
+                          "the Help menu did not open")
             t0 = time.monotonic()
-            actions.choose_by_keys(d, "Help", "t")
-            d.key("F1")
+            d.key("t", "F1")
             s, box = screen.wait_box(d, 10 * self.slow)
             waited = time.monotonic() - t0
             self.assertLess(waited, (36000 / 44100 + 1.0) + 2.0 * self.slow,

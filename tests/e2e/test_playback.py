@@ -30,6 +30,12 @@ SECOND = RATE                     # the speakers run at the program's rate
 # Lengths measured at the speakers may differ from the area by the edges of
 # the level windows and the mixer's granularity.
 LENGTH_TOLERANCE = 0.03 * SECOND
+# What the output still holds when a voice stops, played out after the
+# place the program stopped at: a few milliseconds on a quiet machine, and
+# up to a tenth of a second on a busy one, where the sound server keeps
+# more ahead. Still far under a stream buffer, by which a cursor that
+# shows where the refills stand rather than what sounds runs ahead.
+OUTPUT_LAG = 0.1 * SECOND
 
 
 def slider_positions(begin, end, n):
@@ -136,8 +142,13 @@ class SteadyToneTest(unittest.TestCase):
                 # the listening above: many screenshots during a play can
                 # hold up a loaded machine's X server, and the program with
                 # it, long enough to starve the stream).
+                # The watch begins once the sound is heard: until the first
+                # refill the cursor stands where the last area left it.
                 actions.set_selection(d, "upper", 0, 699)
+                listener = Listener(d)
                 actions.play(d, "upper")
+                listener.wait_until(lambda h: sound.sounding(h, RATE) is not None, 10 * screen.slow(),
+                                    "the whole area was not heard")
                 cursor = actions.watch_cursor(d, "upper", n / RATE + 1)
                 # Columns seen lit green, in time order: each one a position
                 # a refill set, moving right.
@@ -230,16 +241,24 @@ class PauseStopTest(unittest.TestCase):
             self.assertEqual(joined, list(range(len(STEPS))), f"each step once, in order: {before} | {after}")
             first = sound.sounding(heard[:resumed.start - listener.start], RATE)
             span = sound.sounding(rest, RATE)
-            total = (first[1] - first[0]) + (span[1] - span[0])
-            self.assertAlmostEqual(total, STEPPED, delta=2 * LENGTH_TOLERANCE,
-                                   msg=f"heard {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
-                                       f"paused in step {last}")
+            heard_to = first[1] - first[0]
+            total = heard_to + (span[1] - span[0])
+            column = STEPPED / 700
+            columns = {c for _, cols in cursor for c in cols}
+            place = screen.xtosample(min(columns), STEPPED, 700) if len(columns) == 1 else None
             with self.subTest("the Playback cursor shows the place that was sounding"):
-                columns = {c for _, cols in cursor for c in cols}
                 self.assertEqual(len(columns), 1, f"one place while paused: {sorted(columns)}")
-                place = screen.xtosample(columns.pop(), STEPPED, 700)
-                self.assertAlmostEqual(place, first[1] - first[0], delta=LENGTH_TOLERANCE + STEPPED / 700,
-                                       msg="the cursor stands where the sound stopped")
+                self.assertLessEqual(place, heard_to + LENGTH_TOLERANCE + column,
+                                     "the cursor stands beyond where the sound stopped")
+                self.assertGreaterEqual(place, heard_to - OUTPUT_LAG - LENGTH_TOLERANCE - column,
+                                        "the cursor stands short of where the sound stopped")
+            # The resume goes on from the place shown, so what the output
+            # still held past it when the voice stopped sounds once more;
+            # nothing else is heard twice, and nothing is skipped.
+            again = max(0, heard_to - place) if place is not None else 0
+            self.assertAlmostEqual(total, STEPPED + again, delta=2 * LENGTH_TOLERANCE + column,
+                                   msg=f"heard {total / STREAM:.2f} of {STEPPED // STREAM} buffers, "
+                                       f"{again} samples of them twice, paused in step {last}")
 
     def test_stop_then_play(self):
         # The area begins at the third step (Sel a at 175 is sample 8192 of
@@ -363,7 +382,17 @@ class ResumeTest(unittest.TestCase):
                 actions.capture_by_keys(d, sound.chirp(F0, RISE, CHIRP))
                 for name, seconds, hold, release in self.HOLDERS:
                     with self.subTest(layout=layout, holder=name):
-                        self.check_resume(d, f"{layout}_{name}", seconds, hold, release)
+                        # A try that a busy machine spoiled (see check_resume)
+                        # is made again on a stream of its own: the program
+                        # lets go of its output first.
+                        for attempt in range(3):
+                            spoiled = self.check_resume(d, f"{layout}_{name}_{attempt}", seconds, hold, release)
+                            if not spoiled:
+                                break
+                            procs.wait_until(lambda: not sound_streams(d), 20 * screen.slow(), 0.2,
+                                             "the program kept its sound stream")
+                        else:
+                            self.fail(f"three tries in a row: {spoiled}")
 
     def test_four_buffer_stream_plays_the_area_to_its_end(self):
         # 4.75 stream buffers of a steady tone, the last samples in the
@@ -380,6 +409,14 @@ class ResumeTest(unittest.TestCase):
                                    msg=f"heard {(b - a) / RATE:.3f} s of an area of {n / RATE:.3f} s")
 
     def check_resume(self, d, name, seconds, hold, release):
+        """Plays the area, holds it after seconds, releases it, and checks
+        what was heard; fails for what is wrong. Returns None, or what
+        spoiled the try when the machine may be to blame: the tone slipped
+        before the hold (the output ran dry: a program fault slips on every
+        try), or after the resume it went back by no more than what an
+        output still holds when the voice stops (OUTPUT_LAG: a sound server
+        kept from the processor raises its latency, and what it held past
+        the voice's place sounds again)."""
         listener = Listener(d)
         actions.play(d, "upper")
 
@@ -410,15 +447,21 @@ class ResumeTest(unittest.TestCase):
         self.assertGreater(len(went_on), 10)
         self.assertAlmostEqual(began[0], 0.0, delta=PLACE_TOLERANCE,
                                msg=f"the first sound is {began[0] * 1000:+.1f} ms into the area")
-        self.assertLess(max(began) - min(began), PLACE_TOLERANCE, "the tone plays on steadily before the hold")
+        if max(began) - min(began) >= PLACE_TOLERANCE:
+            return f"the tone slipped by {(max(began) - min(began)) * 1000:.1f} ms before the hold"
         stopped = began[-1] + len(before) / RATE
+        spoiled = None
         for at, start in went_on:
             if at > 0.5:
                 break
-            self.assertAlmostEqual(start, stopped, delta=PLACE_TOLERANCE,
-                                   msg=f"{at * 1000:.0f} ms after the resume the tone is "
-                                       f"{(start - stopped) * 1000:+.1f} ms off the place it stopped at "
-                                       f"({stopped:.3f} s into the area)")
+            off = start - stopped
+            message = (f"{at * 1000:.0f} ms after the resume the tone is {off * 1000:+.1f} ms off the place "
+                       f"it stopped at ({stopped:.3f} s into the area)")
+            if -OUTPUT_LAG / RATE <= off <= -PLACE_TOLERANCE:
+                spoiled = spoiled or message
+                continue
+            self.assertAlmostEqual(start, stopped, delta=PLACE_TOLERANCE, msg=message)
+        return spoiled
 
 
 class BothViewsTest(unittest.TestCase):

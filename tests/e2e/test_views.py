@@ -50,6 +50,24 @@ def wait_readout(d, view, predicate=lambda r: True, timeout=10):
     return r
 
 
+def click_until_readout(d, x, y, predicate, button=1, timeout=10, retry=3.0):
+    """Clicks at (x, y) (a place on a view or a slider, where a second click
+    does what the first did), parks the pointer and waits for the upper
+    readout to satisfy predicate; returns the readout. Clicks again when
+    nothing came of it within retry seconds: a program kept from the
+    processor may miss a click, which it sees only while the button is
+    down."""
+    deadline = time.monotonic() + timeout * screen.slow()
+    while True:
+        d.click(x, y, button=button)
+        actions.park(d)
+        try:
+            return wait_readout(d, "upper", predicate, timeout=min(retry, max(0.5, deadline - time.monotonic())))
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise
+
+
 class ViewsTest(unittest.TestCase):
 
     def setUp(self):
@@ -87,16 +105,16 @@ class ViewsTest(unittest.TestCase):
         d = self.d
         key = "Sel a" if which == "sela" else "Sel b"
         button = 1 if which == "sela" else 3
+        ticks = None
         for level in range(24):
-            shot = actions_settled(d)
+            shot = ruler_settled(d, other_than=ticks)
             ticks, ms_per_column = self.check_ruler(shot)
             c = column_of_time(ticks, ms)
             last = ms_per_column < 0.1
-            d.click(UPPER_VIEW.x + c + (fine_from if last else 0), UPPER_VIEW.centre[1], button=button)
-            actions.park(d)
             # The cursor stands at the start of the column clicked: within two
             # columns of ms (the ruler's ticks stand in whole columns).
-            wait_readout(d, "upper", lambda r: abs(r[key] - ms) <= ms_per_column * (2 + fine_from) + 1)
+            click_until_readout(d, UPPER_VIEW.x + c + (fine_from if last else 0), UPPER_VIEW.centre[1],
+                                lambda r: abs(r[key] - ms) <= ms_per_column * (2 + fine_from) + 1, button)
             if last:
                 for _ in range(fine_from):
                     d.key("shift+Left")
@@ -120,7 +138,7 @@ class ViewsTest(unittest.TestCase):
 
         # Clicks, zoom and arrows alone.
         self.place("sela", 41000, fine_from=3)
-        d.key("0")
+        show_whole(d)
         self.place("selb", 44000)
         r = wait_readout(d, "upper")
         self.assertEqual((r["Sel a"], r["Sel b"], r["Area"]), (41000, 44000, 3000), r["text"])
@@ -129,17 +147,15 @@ class ViewsTest(unittest.TestCase):
         screen.wait_view_drawn(d, "lower", screen.BLUE)
         wait_readout(d, "lower", lambda r: r["Length"] == 3000)
         out = os.path.join(d.dir, "cut.wav")
-        actions.save_as(d, out)
+        actions.save_as(d, out, written=True)
         saved, rate, channels, _ = sound.sox_samples(out)
         self.assertEqual((rate, channels, len(saved)), (RATE, 1, 33075))
         self.assertEqual(saved, source[TONE_AT:TONE_END], "the cut holds the source's samples")
 
         # The same by typed times, after a click has moved Sel a away. A
         # time past the end is told and changes nothing.
-        d.key("0")
-        d.click(UPPER_VIEW.x + 300, UPPER_VIEW.centre[1])
-        actions.park(d)
-        before = wait_readout(d, "upper", lambda r: r["Sel a"] != 41000)
+        show_whole(d)
+        before = click_until_readout(d, UPPER_VIEW.x + 300, UPPER_VIEW.centre[1], lambda r: r["Sel a"] != 41000)
         self.select(d, "41", "2:00:00")
         shot, box = screen.wait_alert(d)
         self.assertEqual([t for _, t in screen.text_lines(shot, box)][:2],
@@ -154,15 +170,27 @@ class ViewsTest(unittest.TestCase):
         d.key("c")
         d.key("p")
         wait_readout(d, "lower", lambda r: r["Length"] == 6000)
-        actions.save_as(d, out)
+        actions.save_as(d, out, written=True)
         saved, _, _, _ = sound.sox_samples(out)
         self.assertEqual(len(saved), 2 * 33075)
         self.assertEqual(saved[33075:], source[TONE_AT:TONE_END])
 
         # A drag at the whole zoom marks the area from where it began to
         # where it ended: columns 100 and 300 begin at 8:34.286 and 25:42.857.
-        d.key("0")
-        d.drag(UPPER_VIEW.x + 100, UPPER_VIEW.centre[1], UPPER_VIEW.x + 300, UPPER_VIEW.centre[1])
+        # The pointer moves on only once the press has put Sel a where it
+        # began: a program kept from the processor sees the press late, at
+        # whatever place the pointer has reached by then.
+        show_whole(d)
+        y = UPPER_VIEW.centre[1]
+        d.xdotool("mousemove", str(UPPER_VIEW.x + 100), str(y), "sleep", "0.05", "mousedown", "1")
+        try:
+            wait_readout(d, "upper", lambda r: r["Sel a"] == 514286)
+            for i in range(1, 11):
+                d.xdotool("mousemove", str(UPPER_VIEW.x + 100 + 20 * i), str(y), "sleep", "0.03")
+            wait_readout(d, "upper", lambda r: r["Sel b"] == 1542857)
+        finally:
+            d.xdotool("mouseup", "1")
+        d.pointer = (UPPER_VIEW.x + 300, y)
         actions.park(d)
         r = wait_readout(d, "upper", lambda r: r["Sel a"] == 514286)
         self.assertEqual((r["Sel a"], r["Sel b"]), (514286, 1542857), r["text"])
@@ -171,17 +199,26 @@ class ViewsTest(unittest.TestCase):
         # ruler shows the whole buffer again (the bar white, the ruler from
         # 0:00), the cursors where they were.
         bar = screen.SCROLLBARS["upper"]
+        whole = shows_whole
         d.key("plus", "plus")
         d.wait_screen(lambda s: BLACK in s.colours(*bar.box), 10 * screen.slow(), "no thumb on the scroll bar")
         ruler = screen.RULERS["upper"]
         # Each press held long enough for the library's double-click watch,
-        # which looks at the button every 20 ms.
-        d.xdotool("mousemove", str(ruler.x + 350), str(ruler.y + 4), "sleep", "0.1", "mousedown", "1", "sleep", "0.06",
-                  "mouseup", "1", "sleep", "0.06", "mousedown", "1", "sleep", "0.06", "mouseup", "1")
-        d.pointer = (ruler.x + 350, ruler.y + 4)
-        actions.park(d)
-        d.wait_screen(lambda s: set(s.colours(*bar.box)) == {WHITE} and ruler_ticks(s, "upper")[0] == (0, "0:00"),
-                      10 * screen.slow(), "the double click did not show the whole buffer")
+        # which looks at the button every 20 ms. A loop kept from the
+        # processor may take the two as single clicks, which only choose
+        # the view: then the double click again.
+        deadline = time.monotonic() + 10 * screen.slow()
+        while True:
+            d.xdotool("mousemove", str(ruler.x + 350), str(ruler.y + 4), "sleep", "0.1", "mousedown", "1", "sleep",
+                      "0.06", "mouseup", "1", "sleep", "0.06", "mousedown", "1", "sleep", "0.06", "mouseup", "1")
+            d.pointer = (ruler.x + 350, ruler.y + 4)
+            actions.park(d)
+            try:
+                d.wait_screen(whole, 3 * screen.slow())
+                break
+            except procs.WaitTimeout:
+                if time.monotonic() >= deadline:
+                    raise AssertionError("the double click did not show the whole buffer") from None
         self.assertEqual(wait_readout(d, "upper")["text"], r["text"])
 
     def select(self, d, start, end):
@@ -194,6 +231,12 @@ class ViewsTest(unittest.TestCase):
         d.key(*["BackSpace"] * 16)
         d.type(end)
         d.key("Return")
+
+    # Space pressed again stops the sound within this long of the key's
+    # time at the speakers: what the sound server and the pipe to the
+    # speakers still held, and the key's way to the program on a busy
+    # machine. The area plays on for well over this when nothing stops it.
+    STOP_SECONDS = 0.6
 
     def test_space_plays_from_the_playback_cursor(self):
         # Two seconds of 440 Hz, then two of 880 Hz; the Playback slider just
@@ -208,30 +251,46 @@ class ViewsTest(unittest.TestCase):
         actions.open_file(d, path)
         screen.wait_view_drawn(d, "upper", RED)
         slider = screen.SLIDERS["upper"]["playback"]
-        d.click(screen.SLIDER_ORIGIN + 355, slider.centre[1])
-        actions.park(d)
-        wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)
+        click_until_readout(d, screen.SLIDER_ORIGIN + 355, slider.centre[1], lambda r: 2000 < r["Play"] < 2050)
         listener = Listener(d)
         d.key("space")
+        # While it plays, the readout's Play follows the sound: a reading in
+        # its first half, then a later one before its end.
+        listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
+        moving = wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 3000, timeout=2.0)
+        wait_readout(d, "upper", lambda r: moving["Play"] < r["Play"] < 4000, timeout=2.0)
         heard = listener.wait_end(2.0)
         tones = [f for f in sound.track(heard, RATE, [440, 880], 256) if f is not None]
         self.assertTrue(tones, "nothing was heard")
         self.assertEqual(set(tones[2:-2]), {880}, "only the second tone sounds")
         self.assertAlmostEqual(len(tones) * 256 / RATE, 2.0, delta=0.3)
-        # While it plays, the readout's Play follows the sound; Space again
-        # stops it where it sounded.
-        d.click(screen.SLIDER_ORIGIN + 355, slider.centre[1])
-        actions.park(d)
-        wait_readout(d, "upper", lambda r: 2000 < r["Play"] < 2050)
-        listener = Listener(d)
-        d.key("space")
-        listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
-        moving = wait_readout(d, "upper", lambda r: 2100 < r["Play"] < 3900, timeout=1.5)
-        wait_readout(d, "upper", lambda r: moving["Play"] < r["Play"] < 3900, timeout=1.5)
-        d.key("space")
-        wait_readout(d, "upper", lambda r: 2200 < r["Play"] < 3990)
-        heard = listener.wait_end(2.0)
-        self.assertLess(len(heard), int(1.5 * RATE), "Space stopped the playback")
+
+        # Space again stops it: the sound ends soon after the key reached
+        # the program, and the Playback cursor stays where it sounded. The
+        # key is pressed as soon as the sound is heard, so that a sound
+        # that went on to the area's end would end long after the key; on
+        # a machine so busy that it came too late to tell, once more.
+        for attempt in range(3):
+            start = click_until_readout(d, screen.SLIDER_ORIGIN + 355, slider.centre[1],
+                                        lambda r: 2000 < r["Play"] < 2050)["Play"]
+            listener = Listener(d)
+            d.key("space")
+            listener.wait_until(lambda h: sound.sounding(h, RATE) is not None)
+            key_at = len(listener.heard())
+            d.key("space")
+            heard = listener.wait_end(2.0)
+            began, ended = sound.sounding(heard, RATE)
+            if (key_at - began) / RATE < 2.0 - 2 * self.STOP_SECONDS:
+                break
+        else:
+            self.fail(f"the key came {(key_at - began) / RATE:.2f} s into the sound three times")
+        self.assertLess((ended - key_at) / RATE, self.STOP_SECONDS,
+                        f"Space stopped the playback {(ended - key_at) / RATE:.2f} s after the key "
+                        f"({(ended - began) / RATE:.2f} s of sound)")
+        sounded_ms = start + (ended - began) * 1000 / RATE
+        stopped = wait_readout(d, "upper")["Play"]
+        self.assertAlmostEqual(stopped, sounded_ms, delta=250,
+                               msg="the Playback cursor stays where the sound stopped")
 
 
 class DragReadoutTest(unittest.TestCase):
@@ -261,6 +320,40 @@ class DragReadoutTest(unittest.TestCase):
             actions.park(d)
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
+
+
+def shows_whole(shot, view="upper"):
+    """Whether the view shows its whole buffer: its scroll bar white, its
+    ruler from 0:00."""
+    ticks = ruler_ticks(shot, view)
+    return set(shot.colours(*screen.SCROLLBARS[view].box)) == {WHITE} and ticks[:1] == [(0, "0:00")]
+
+
+def show_whole(d):
+    """0: the upper view shows its whole buffer again, once it is drawn so."""
+    d.key("0")
+    screen.wait_views(d, shows_whole, message="0 did not show the whole buffer")
+
+
+def ruler_settled(d, view="upper", other_than=None):
+    """The editor's shot once the view's ruler reads whole (every label a
+    time) and the same in two shots in a row, and, with other_than, shows
+    other ticks than those: a zoom's ruler drawn whole, not the one before
+    it nor one half drawn."""
+    last = {}
+
+    def ok(s):
+        ticks = ruler_ticks(s, view)
+        try:
+            for _, t in ticks:
+                if t:
+                    time_ms(t)
+        except ValueError:
+            ticks = None
+        steady = ticks is not None and ticks == last.get("ticks")
+        last["ticks"] = ticks
+        return steady and ticks and ticks != other_than
+    return screen.wait_views(d, ok, message=f"the {view} ruler did not settle")
 
 
 def actions_settled(d):
