@@ -82,6 +82,19 @@ static int take_packet(ogg_speex& st, long long packetno, const unsigned char* p
    return PACKET_TAKEN;
 }
 
+// Hands libogg the file's next piece, counting the bytes fed; false at the
+// end of the file or on a read error (what was fed stays fed).
+static bool feed_sync(ogg_sync_state& sync, FILE* fp, long long& fed)
+{
+   char* in = ogg_sync_buffer(&sync, 65536);
+   size_t n = in ? fread(in, 1, 65536, fp) : 0;
+   if (n == 0)
+      return false;
+   ogg_sync_wrote(&sync, (long)n);
+   fed += (long long)n;
+   return true;
+}
+
 // walk_ogg_speex for the link of a chain that begins at byte `base` of the
 // file, whose first head_size bytes are in head.
 static int walk_link(FILE* fp, long long base, const unsigned char* head, size_t head_size, size_t size,
@@ -114,12 +127,8 @@ static int walk_link(FILE* fp, long long base, const unsigned char* head, size_t
       if (r == 0) {
          // libogg takes the file a piece at a time; the end of the file, or
          // a read error, ends the stream.
-         char* in = ogg_sync_buffer(&w.sync, 65536);
-         size_t n = in ? fread(in, 1, 65536, fp) : 0;
-         if (n == 0)
+         if (!feed_sync(w.sync, fp, fed))
             break;
-         ogg_sync_wrote(&w.sync, (long)n);
-         fed += (long long)n;
          continue;
       }
       if (r < 0)
@@ -195,12 +204,8 @@ static int walk_link(FILE* fp, long long base, const unsigned char* head, size_t
    while (ended) {
       r = ogg_sync_pageout(&w.sync, &page);
       if (r == 0) {
-         char* in = ogg_sync_buffer(&w.sync, 65536);
-         size_t n = in ? fread(in, 1, 65536, fp) : 0;
-         if (n == 0)
+         if (!feed_sync(w.sync, fp, fed))
             break;
-         ogg_sync_wrote(&w.sync, (long)n);
-         fed += (long long)n;
       } else if (r > 0 && ogg_page_bos(&page)) {
          st.next_link = fed - (w.sync.fill - w.sync.returned) - page.header_len - page.body_len;
          break;

@@ -1,7 +1,10 @@
-// Byte strings as the tests build files from them: a record length, and
-// pieces joined with +.
+// Byte strings as the tests build files from them: a record length,
+// pieces joined with +, a whole file read or written.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using bytes = std::vector<unsigned char>;
@@ -17,4 +20,17 @@ inline bytes operator+(bytes a, const bytes& b)
 {
    a.insert(a.end(), b.begin(), b.end());
    return a;
+}
+
+// The whole file at p (nothing when it cannot be read).
+inline bytes slurp(const std::filesystem::path& p)
+{
+   std::ifstream f(p, std::ios::binary);
+   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Writes b as the whole file at p.
+inline void spit(const std::filesystem::path& p, const bytes& b)
+{
+   std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
 }

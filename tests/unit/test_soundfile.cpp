@@ -38,18 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 
-bytes slurp(const fs::path& p)
-{
-   std::ifstream f(p, std::ios::binary);
-   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path& p, const bytes& b)
-{
-   std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
-}
 
 bytes speech_bytes(size_t n, unsigned seed = 3)
 {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sound/soundfile.h"
+#include "byte_strings.h"
 #include "flac_frames.h"
 #include "sound_compare.h"
 
@@ -28,19 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using samples = std::vector<unsigned short>;
 
-bytes slurp(const fs::path& p)
-{
-   std::ifstream f(p, std::ios::binary);
-   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path& p, const bytes& b)
-{
-   std::ofstream(p, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
-}
 
 void put32(bytes& b, size_t at, unsigned int v)
 {
