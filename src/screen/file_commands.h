@@ -10,6 +10,18 @@
 int newfile(void);
 int openfile(void);
 int save(void);
+// Save of the first buffer, through the same selector, formats, question
+// and safe writing as Save; an empty first buffer is refused in a box.
+// Leaves both buffers as they were.
+int save_recording(void);
+// Ctrl+S: Save, or with Shift held Save recording.
+int save_key(void);
+// What Save's box says when the lower view is empty and the upper holds
+// sound.
+extern const char SAVE_RECORDING_HINT[];
+// The question Save asks before it replaces the file filename: its base
+// name, shortened in its middle to a line of 64 characters, and " exists. Replace it?".
+std::string replace_question(const char* filename);
 // Open without the file selector: reads filename into the first buffer
 // with Open's progress and alerts. A file that cannot be read, or a
 // cancelled reading, leaves the first buffer as it was.

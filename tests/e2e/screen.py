@@ -170,7 +170,7 @@ PROGRESS_BAR = Rect(240, 286, 322, 14)
 PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
-MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear"]),
          "Help": (120, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu

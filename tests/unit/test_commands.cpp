@@ -576,16 +576,31 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    set(second_buffer, second_buffer_size, second);
    set(buffer, buffer_size, pattern(100));
    const std::string path = (dir / "take").string();
+   const std::string older = "an older file of that name";
    {
-      std::ofstream(path) << "an older file of that name";
+      std::ofstream(path) << older;
    }
+   const alert_call question = {"take exists. Replace it?", "(null)", "(null)", "&Yes", "&No", 'y', 'n'};
+   // No (and Esc, which the box takes as its second button) leaves the
+   // older file byte for byte, and asks nothing more.
    fake::file_choices = {{true, path}};
+   fake::alert_answers = {2};
    save();
-   // No question, no extension added: the older file is overwritten.
-   EXPECT_EQ(fake::alerts, std::vector<alert_call>{selected(path)});
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{question});
+   {
+      std::ifstream f(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), older);
+   }
+
+   // Yes: no extension added, the older file replaced.
+   fake::reset();
+   fake::file_choices = {{true, path}};
+   fake::alert_answers = {1};
+   save();
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{question});
    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
    EXPECT_GT(fs::file_size(path), 0u);
-   EXPECT_NE(fs::file_size(path), std::string("an older file of that name").size());
+   EXPECT_NE(fs::file_size(path), older.size());
 
    fake::reset();
    fake::file_choices = {{true, path}};
@@ -595,6 +610,16 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
    EXPECT_EQ(get(second_buffer, second_buffer_size), second);
    EXPECT_TRUE(untouched(lower));
+}
+
+TEST(ReplaceQuestion, NamesTheBaseNameShortenedToOneLine)
+{
+   EXPECT_EQ(replace_question("/home/me/memo.wav"), "memo.wav exists. Replace it?");
+   EXPECT_EQ(replace_question("memo"), "memo exists. Replace it?");
+   const std::string longname = std::string(150, 'a') + ".wav";
+   const std::string q = replace_question(("/tmp/" + longname).c_str());
+   EXPECT_EQ(q.size(), 64u);
+   EXPECT_EQ(q, shorten_text(longname, 44) + " exists. Replace it?");
 }
 
 // ---------------------------------------------------------------- Edit
