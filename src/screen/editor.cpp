@@ -335,6 +335,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
       case MSG_IDLE:
          wait_for_input(take_idle_work() ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          tell_startup_problems();
+         update_window_title();
          if (journal_alert_due) {
             journal_alert_due = false;
             journal_warn();

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/x11_window.h"
 #include "screen/edit_commands.h"
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
@@ -27,6 +28,33 @@
 static int select_file(const char* title, char* filename)
 {
    return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
+}
+
+// Save's selector: the same, with the format of the name typed shown under
+// it, and Tab giving a name without an extension ".wav".
+static int select_save_file(const char* title, char* filename)
+{
+   return nested_file_select_line(title, filename, NULL, PATH_MAX, 640, 480, save_format_line, ".wav");
+}
+
+std::string save_format_line(const char* name)
+{
+   size_t n = strlen(name);
+   if (n == 0 || name[n - 1] == '/')
+      return "";
+   switch (save_format_for(name)) {
+   case SAVE_FRAMES:
+      return "Quorblet's own frames (only Quorblet reads these)";
+   case SAVE_WAV:
+      return "WAV, 16-bit mono, 11025 Hz";
+   case SAVE_FLAC:
+      return "FLAC, 16-bit mono, 11025 Hz";
+   case SAVE_OGG_SPEEX:
+      return "Ogg Speex, narrowband mono, 11025 Hz";
+   case SAVE_UNWRITABLE:
+      break;
+   }
+   return "Cannot save ." + name_extension(name) + " files";
 }
 
 // An alert of the reader's own text with the button "Ok": one line, or two
@@ -134,6 +162,26 @@ static void write_other_format(const char* filename, save_format fmt, const char
       save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
 }
 
+// The base name of the file last opened or saved, for the window's title.
+static std::string titled_file;
+
+std::string window_title(const std::string& file, bool unsaved)
+{
+   if (file.empty())
+      return unsaved ? "* - Quorblet" : "Quorblet";
+   return file + (unsaved ? " *" : "") + " - Quorblet";
+}
+
+void update_window_title(void)
+{
+   static std::string shown = "Quorblet";
+   std::string title = window_title(titled_file, session_unsaved());
+   if (title != shown) {
+      shown = title;
+      x11_title_window(title.c_str());
+   }
+}
+
 int newfile(void)
 {
    if (!buffer)
@@ -178,6 +226,7 @@ int open_sound_file(const char* filename)
       if (history_replace(0, opened, opened_size, &c, false) == 0) {
          note_opened();
          note_session();
+         titled_file = get_filename(filename);
       } else {
          free(opened);
          no_memory_alert("Cannot open");
@@ -259,7 +308,7 @@ static bool save_samples(const char* title, char* data, int size)
 {
    char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
-   if (!select_file(title, filename))
+   if (!select_save_file(title, filename))
       return false;
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
@@ -280,7 +329,10 @@ static bool save_samples(const char* title, char* data, int size)
    else
       write_other_format(filename, fmt, data, size);
    progress_end();
-   return saves_done > before;
+   if (saves_done == before)
+      return false;
+   titled_file = get_filename(filename);
+   return true;
 }
 
 int save(void)

@@ -76,7 +76,7 @@ class Rect(NamedTuple):
 # The window, at the top left of a larger virtual screen, so that a window
 # of the wrong size would show.
 WINDOW = Rect(0, 0, 800, 600)
-TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
+TITLE = "(^| - )Quorblet$"   # the window's name, as xdotool searches it (after a file's name)
 
 # The waveform views (the red first buffer above, the blue second below)
 # and the three sliders under each: Sel a, Sel b, Playback. A slider has no

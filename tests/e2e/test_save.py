@@ -16,6 +16,8 @@ from desktop import Desktop
 from png import BLUE, RED
 
 OLD_BYTES = b"an older memo, not to be lost\n"
+# The top row of the line under the Save box's name field.
+FORMAT_LINE_Y = screen.SELECTOR.y + 62
 
 
 def box_text(shot, box):
@@ -155,6 +157,148 @@ class SaveRecordingTest(unittest.TestCase):
             self.assertTrue(app.alive())
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
+
+
+# The line under the Save box's name field, as it reads for each name typed.
+FORMAT_LINES = [
+    ("memo.wav", "WAV, 16-bit mono, 11025 Hz"),
+    ("memo", "Quorblet's own frames (only Quorblet reads these)"),
+    ("memo.QBT", "Quorblet's own frames (only Quorblet reads these)"),
+    ("memo.flac", "FLAC, 16-bit mono, 11025 Hz"),
+    ("memo.spx", "Ogg Speex, narrowband mono, 11025 Hz"),
+    ("memo.ogg", "Ogg Speex, narrowband mono, 11025 Hz"),
+    ("memo.mp3", "Cannot save .mp3 files"),
+    ("memo.wav.txt", "Cannot save .txt files"),
+]
+
+
+def retype(d, path):
+    """In the open selector: empties its name field, whatever it holds
+    (the folder at first, a name typed before later), and types path."""
+    n = max(len(os.getcwd()), len(d.dir) + 20) + 4
+    for i in range(0, n, 20):
+        d.xdotool("key", "--delay", "15", *["BackSpace"] * min(20, n - i))
+    d.type(path, 25)
+
+
+def field_line(shot):
+    """The text of the line under the selector's name field."""
+    x0, y0, x1, _ = screen.SELECTOR.box
+    return screen.read_line(shot, x0 + 10, FORMAT_LINE_Y, x1 - 10)
+
+
+class FormatLineTest(unittest.TestCase):
+
+    def test_line_follows_the_name_and_tab_completes_it(self):
+        signal = sound.speech(sound.SHORT_SPEECH)
+        with Desktop() as d:
+            app = actions.start(d)
+            open_signal(self, d, signal)
+            d.key("ctrl+shift+s")
+            shot = screen.wait_selector(d)
+            d.save_png("selector", shot)
+            for name, line in FORMAT_LINES:
+                with self.subTest(name=name):
+                    retype(d, os.path.join(d.dir, name))
+                    shot = d.wait_screen(lambda s: field_line(s) == line, 5 * screen.slow(),
+                                         f"the line under the name does not read {line!r}")[0]
+            d.save_png("selector_line", shot)
+            # Typed on, the line changes with the name: the extension
+            # completed by hand...
+            retype(d, os.path.join(d.dir, "memo.fla"))
+            d.wait_screen(lambda s: field_line(s) == "Cannot save .fla files", 5 * screen.slow())
+            d.type("c")
+            d.wait_screen(lambda s: field_line(s) == "FLAC, 16-bit mono, 11025 Hz", 5 * screen.slow())
+
+            # ... and by Tab, which gives a name without one ".wav", and the
+            # file saved is a WAV of the first buffer.
+            path = os.path.join(d.dir, "memo")
+            retype(d, path)
+            d.wait_screen(lambda s: field_line(s) == FORMAT_LINES[1][1], 5 * screen.slow())
+            d.key("Tab")
+            d.wait_screen(lambda s: field_line(s) == "WAV, 16-bit mono, 11025 Hz", 5 * screen.slow(),
+                          "Tab did not complete the name")
+            d.key("Return")
+            d.wait_screen(lambda s: not screen.selector_shown(s), 10 * screen.slow(), "the selector stayed")
+            _, _, lines = actions.answer_box(d)
+            self.assertEqual(lines[0], "Selected file:")
+            self.assertTrue([t for t in lines if t][1].endswith("/memo.wav"), lines)
+            actions.park(d)
+            procs.wait_until(lambda: os.path.exists(path + ".wav") and os.path.getsize(path + ".wav") > 44,
+                             30 * screen.slow(), message="no file was saved")
+            screen.wait_editor(d)
+            self.assertFalse(os.path.exists(path))
+            samples, rate, channels, bits = sound.sox_samples(path + ".wav")
+            self.assertEqual(list(samples), list(signal))
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def window_props(test, d, window):
+    """{name: value} of the window's _NET_WM_NAME, _NET_WM_PID and WM_NAME
+    as xprop reads them (a UTF-8 name as its characters)."""
+    r = subprocess.run(["xprop", "-display", d.display, "-notype", "-id", str(window), "_NET_WM_NAME",
+                        "_NET_WM_PID", "WM_NAME"], capture_output=True, timeout=30,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"))
+    test.assertEqual(r.returncode, 0, r.stderr)
+    props = {}
+    for line in r.stdout.decode("utf-8").splitlines():
+        name, _, value = line.partition(" = ")
+        props[name.strip()] = value.strip()
+    return props
+
+
+def wait_title(test, d, app, title):
+    """Waits until the window's _NET_WM_NAME is title; gives its props."""
+    want = '"' + title + '"'
+    try:
+        procs.wait_until(lambda: window_props(test, d, app.window).get("_NET_WM_NAME") == want,
+                         10 * screen.slow(), 0.1)
+    except procs.WaitTimeout:
+        pass
+    props = window_props(test, d, app.window)
+    test.assertEqual(props.get("_NET_WM_NAME"), want)
+    return props
+
+
+class TitleTest(unittest.TestCase):
+
+    def test_title_names_the_file_and_marks_unsaved_work(self):
+        signal = sound.speech(sound.SHORT_SPEECH)
+        with Desktop() as d:
+            # A file named at start, its name in UTF-8.
+            start = sound.write_wav(os.path.join(d.dir, "späť.wav"), signal)
+            app = actions.start(d, args=[start])
+            props = wait_title(self, d, app, "späť.wav - Quorblet")
+            self.assertEqual(props.get("_NET_WM_PID"), str(app.pid))
+            self.assertEqual(props.get("WM_NAME"), '"späť.wav - Quorblet"')
+
+            # Each step: what it does, then the title it leaves.
+            steps = [
+                ("Copy, Paste", lambda: (d.key("c"), d.key("p")), "späť.wav * - Quorblet"),
+                ("Save", lambda: actions.save_as(d, os.path.join(d.dir, "take.wav")), "take.wav - Quorblet"),
+                ("Open", lambda: open_signal(self, d, signal, "memo.wav"), "memo.wav - Quorblet"),
+                ("Paste at Sel a", lambda: d.key("ctrl+v"), "memo.wav * - Quorblet"),
+                ("Save recording", lambda: save_recording(d, os.path.join(d.dir, "rec.wav")), "rec.wav - Quorblet"),
+            ]
+            for what, act, title in steps:
+                with self.subTest(step=what):
+                    act()
+                    screen.wait_editor(d)
+                    wait_title(self, d, app, title)
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def save_recording(d, path):
+    """Save recording (Ctrl+Shift+S) under path, a new name."""
+    d.key("ctrl+shift+s")
+    actions.file_selector(d, path)
+    actions.answer_box(d)
+    actions.park(d)
+    procs.wait_until(lambda: os.path.exists(path), 30 * screen.slow(), message="no file was saved")
 
 
 if __name__ == "__main__":

@@ -961,3 +961,26 @@ TEST_F(Commands, TheSessionKnowsWhatIsUnsaved)
 }
 
 }  // namespace
+
+TEST(SaveBoxTexts, FormatLineAndTitle)
+{
+   const struct {
+      const char* name;
+      const char* line;
+   } lines[] = {
+      {"/home/me/memo.wav", "WAV, 16-bit mono, 11025 Hz"},
+      {"/home/me/memo", "Quorblet's own frames (only Quorblet reads these)"},
+      {"/home/me.d/memo", "Quorblet's own frames (only Quorblet reads these)"},
+      {"memo.Flac", "FLAC, 16-bit mono, 11025 Hz"},
+      {"memo.oga", "Ogg Speex, narrowband mono, 11025 Hz"},
+      {"memo.mp3", "Cannot save .mp3 files"},
+      {"/home/me/", ""},
+      {"", ""},
+   };
+   for (const auto& c : lines)
+      EXPECT_EQ(save_format_line(c.name), c.line) << c.name;
+   EXPECT_EQ(window_title("memo.wav", true), "memo.wav * - Quorblet");
+   EXPECT_EQ(window_title("memo.wav", false), "memo.wav - Quorblet");
+   EXPECT_EQ(window_title("", true), "* - Quorblet");
+   EXPECT_EQ(window_title("", false), "Quorblet");
+}
