@@ -415,6 +415,40 @@ TEST_F(Commands, SaveRefusesAnEmptySecondBufferBeforeAnySelector)
    }
 }
 
+TEST_F(Commands, EmptyBufferBoxesNameWhatCanBeSaved)
+{
+   // (first buffer's bytes, command, the one box, or none when the
+   // selector opens.)
+   const alert_call hint = {"Cannot save empty buffer", "", SAVE_RECORDING_HINT, "Ok", "(null)", 0, 0};
+   const alert_call no_recording = {"Cannot save empty buffer", "", "Record or open some sound first", "Ok",
+                                    "(null)", 0, 0};
+   const struct {
+      int first;
+      int (*command)(void);
+      std::vector<alert_call> boxes;
+      size_t selects;
+   } cases[] = {
+      {0, save, {empty_save}, 0},
+      {640, save, {hint}, 0},
+      {0, save_recording, {no_recording}, 0},
+      {640, save_recording, {}, 1},
+   };
+   for (const auto& c : cases) {
+      fake::reset();
+      set(buffer, buffer_size, pattern(c.first));
+      set(second_buffer, second_buffer_size, pattern(0));
+      fake::file_choices = {{false, ""}};
+      EXPECT_EQ(c.command(), D_O_K);
+      EXPECT_EQ(fake::alerts, c.boxes) << c.first;
+      EXPECT_EQ(fake::file_selects.size(), c.selects) << c.first;
+      ASSERT_EQ(fake::file_selects.size(), c.selects);
+      if (c.selects) {
+         EXPECT_EQ(fake::file_selects[0].title, "Save recording");
+      }
+      EXPECT_TRUE(fs::is_empty(dir));
+   }
+}
+
 TEST_F(Commands, SelectorStartsEmptyEveryTime)
 {
    set(second_buffer, second_buffer_size, pattern(640));
