@@ -14,6 +14,8 @@
 #include <allegro.h>
 #include <xalleg.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -57,6 +59,46 @@ void x11_dress_window(void)
    Atom icon = XInternAtom(_xwin.display, "_NET_WM_ICON", False);
    XChangeProperty(_xwin.display, _xwin.wm_window, icon, XA_CARDINAL, 32, PropModeReplace,
                    (const unsigned char*)data.data(), (int)data.size());
+   // _NET_WM_PID means something only beside the host it was taken on.
+   unsigned long pid = (unsigned long)getpid();
+   Atom pid_atom = XInternAtom(_xwin.display, "_NET_WM_PID", False);
+   XChangeProperty(_xwin.display, _xwin.wm_window, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                   (const unsigned char*)&pid, 1);
+   char host[256];
+   if (gethostname(host, sizeof host) == 0) {
+      host[sizeof host - 1] = 0;
+      char* list[1] = {host};
+      XTextProperty text;
+      if (XStringListToTextProperty(list, 1, &text)) {
+         XSetWMClientMachine(_xwin.display, _xwin.wm_window, &text);
+         XFree(text.value);
+      }
+   }
+   XFlush(_xwin.display);
+   XUNLOCK();
+}
+
+void x11_title_window(const char* title)
+{
+   if (!_xwin.display || !_xwin.wm_window)
+      return;
+   set_window_title(title);
+   XLOCK();
+   // WM_NAME as the library puts it holds Latin-1 only: the name goes there
+   // again in the encoding X picks for its characters.
+   XTextProperty text;
+   char* list[1] = {(char*)title};
+   if (Xutf8TextListToTextProperty(_xwin.display, list, 1, XStdICCTextStyle, &text) == Success) {
+      XSetWMName(_xwin.display, _xwin.wm_window, &text);
+      XSetWMIconName(_xwin.display, _xwin.wm_window, &text);
+      XFree(text.value);
+   }
+   Atom utf8 = XInternAtom(_xwin.display, "UTF8_STRING", False);
+   for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"}) {
+      Atom a = XInternAtom(_xwin.display, name, False);
+      XChangeProperty(_xwin.display, _xwin.wm_window, a, utf8, 8, PropModeReplace, (const unsigned char*)title,
+                      (int)strlen(title));
+   }
    XFlush(_xwin.display);
    XUNLOCK();
 }

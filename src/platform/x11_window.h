@@ -9,10 +9,17 @@
 #define WINDOW_W 800
 #define WINDOW_H 600
 
-// Names the window's class "quorblet", "Quorblet" (WM_CLASS) and puts the
-// program's 48-pixel icon on it (_NET_WM_ICON). Does nothing when there is
-// no window; a refused property changes nothing.
+// Names the window's class "quorblet", "Quorblet" (WM_CLASS), puts the
+// program's 48-pixel icon on it (_NET_WM_ICON) and tells the desktop which
+// process owns it (_NET_WM_PID, with the host in WM_CLIENT_MACHINE). Does
+// nothing when there is no window; a refused property changes nothing.
 void x11_dress_window(void);
+
+// Puts title (UTF-8) on the window: as _NET_WM_NAME and _NET_WM_ICON_NAME
+// (UTF8_STRING) for desktops that read those, and as WM_NAME and
+// WM_ICON_NAME in the encoding X chooses for its characters (Latin-1 when
+// they are all Latin-1). Does nothing when there is no window.
+void x11_title_window(const char* title);
 
 // The scale that suits the screen: the largest whole factor at which the
 // 800x600 window fits in 80% of the screen, or the X resources' Xft.dpi

@@ -87,7 +87,7 @@ void init(void)
    set_color_depth(depth);
    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, WINDOW_W, WINDOW_H, 0, 0) != 0)
       fatal();
-   set_window_title("Quorblet");
+   x11_title_window("Quorblet");
    x11_dress_window();
    set_close_button_callback(editor_close_button);
 

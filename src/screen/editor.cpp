@@ -40,6 +40,7 @@ MENU menu1[] = {
    // Ctrl+A (code 1) and Ctrl+P both capture.
    { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
    { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
+   { TEXT("Save &recording... \tCtrl+Shift+S"), save_recording, NULL, 0, NULL },
    { TEXT("Sound &devices..."), sound_devices, NULL,  0,     NULL },
    { TEXT("&Quit \tq/Esc"),     quit,          NULL,  0,     NULL },
    { NULL,                      NULL,          NULL,  0,     NULL },
@@ -123,7 +124,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('n'), 0,      0,               0,          CMD(newfile),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save_key),      NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('p'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('z'), 0,      0,               0,          CMD(undo_key),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('y'), 0,      0,               0,          CMD(redo),        NULL,           NULL },
@@ -334,6 +335,7 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
       case MSG_IDLE:
          wait_for_input(take_idle_work() ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          tell_startup_problems();
+         update_window_title();
          if (journal_alert_due) {
             journal_alert_due = false;
             journal_warn();

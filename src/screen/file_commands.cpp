@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "platform/x11_window.h"
 #include "screen/edit_commands.h"
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
@@ -25,6 +28,33 @@
 static int select_file(const char* title, char* filename)
 {
    return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
+}
+
+// Save's selector: the same, with the format of the name typed shown under
+// it, and Tab giving a name without an extension ".wav".
+static int select_save_file(const char* title, char* filename)
+{
+   return nested_file_select_line(title, filename, NULL, PATH_MAX, 640, 480, save_format_line, ".wav");
+}
+
+std::string save_format_line(const char* name)
+{
+   size_t n = strlen(name);
+   if (n == 0 || name[n - 1] == '/')
+      return "";
+   switch (save_format_for(name)) {
+   case SAVE_FRAMES:
+      return "Quorblet's own frames (only Quorblet reads these)";
+   case SAVE_WAV:
+      return "WAV, 16-bit mono, 11025 Hz";
+   case SAVE_FLAC:
+      return "FLAC, 16-bit mono, 11025 Hz";
+   case SAVE_OGG_SPEEX:
+      return "Ogg Speex, narrowband mono, 11025 Hz";
+   case SAVE_UNWRITABLE:
+      break;
+   }
+   return "Cannot save ." + name_extension(name) + " files";
 }
 
 // An alert of the reader's own text with the button "Ok": one line, or two
@@ -115,7 +145,7 @@ static void read_any_sound_file(const char* filename, char** opened, int* opened
 
 // Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
 // memory, then put under the name as the program's own format is.
-static void write_other_format(const char* filename, save_format fmt)
+static void write_other_format(const char* filename, save_format fmt, const char* data, int size)
 {
    if (safe_save_check(filename) != 0) {
       save_result_alert(SAFE_SAVE_UNTOUCHED);
@@ -123,13 +153,33 @@ static void write_other_format(const char* filename, save_format fmt)
    }
    std::vector<unsigned char> bytes;
    std::string error;
-   const unsigned short* samples = (const unsigned short*)second_buffer;
-   size_t n = (size_t)second_buffer_size / 2;
+   const unsigned short* samples = (const unsigned short*)data;
+   size_t n = (size_t)size / 2;
    if (!encode_sound_file(fmt, samples, n, bytes, error)) {
       if (!progress_cancelled())
          save_result_alert(SAFE_SAVE_UNTOUCHED);
    } else
       save_result_alert(safe_save(filename, bytes.data(), bytes.size()));
+}
+
+// The base name of the file last opened or saved, for the window's title.
+static std::string titled_file;
+
+std::string window_title(const std::string& file, bool unsaved)
+{
+   if (file.empty())
+      return unsaved ? "* - Quorblet" : "Quorblet";
+   return file + (unsaved ? " *" : "") + " - Quorblet";
+}
+
+void update_window_title(void)
+{
+   static std::string shown = "Quorblet";
+   std::string title = window_title(titled_file, session_unsaved());
+   if (title != shown) {
+      shown = title;
+      x11_title_window(title.c_str());
+   }
 }
 
 int newfile(void)
@@ -176,6 +226,7 @@ int open_sound_file(const char* filename)
       if (history_replace(0, opened, opened_size, &c, false) == 0) {
          note_opened();
          note_session();
+         titled_file = get_filename(filename);
       } else {
          free(opened);
          no_memory_alert("Cannot open");
@@ -227,38 +278,97 @@ int d_start_file_proc(int msg, DIALOG*, int)
    return D_O_K;
 }
 
-int save(void)
+const char SAVE_RECORDING_HINT[] = "To save the upper view, use File > Save recording... (Ctrl+Shift+S)";
+
+// The replace question stays a box of moderate width whatever the name.
+enum { REPLACE_LINE_CHARS = 64 };
+
+std::string replace_question(const char* filename)
+{
+   return naming_line("", get_filename(filename), " exists. Replace it?", REPLACE_LINE_CHARS);
+}
+
+// Whether the save may go on under filename: a name of no file yet is
+// named in the "Selected file:" box; a file already there is replaced only
+// when the user says Yes to the question that names it (Esc is No).
+static bool save_agreed(const char* filename)
+{
+   struct stat st;
+   if (stat(filename, &st) != 0 || S_ISDIR(st.st_mode)) {
+      nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+      return true;
+   }
+   return nested_alert(replace_question(filename).c_str(), NULL, NULL, "&Yes", "&No", 'y', 'n') == 1;
+}
+
+// Save of the samples data, size bytes, through the file selector titled
+// title: the name's format chosen by its extension, the file put under the
+// name whole or not at all. Gives whether every byte reached the file.
+static bool save_samples(const char* title, char* data, int size)
 {
    char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
-   if (second_buffer_size == 0) {
-      nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
-                   NULL, 0, 0);
-      return D_O_K;
-   }
-   if (!select_file("Save file", filename))
-      return D_O_K;
-   nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
+   if (!select_save_file(title, filename))
+      return false;
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
    save_format fmt = save_format_for(filename);
    if (fmt == SAVE_UNWRITABLE) {
-      std::string title = "Cannot save ." + name_extension(filename) + " files";
+      std::string refused = "Cannot save ." + name_extension(filename) + " files";
       std::string formats =
          std::string("Save writes ") + WRITTEN_EXTENSIONS + ", or its own format (" + OWN_FORMAT_NAMES + ")";
-      nested_alert(title.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
-      return D_O_K;
+      nested_alert(refused.c_str(), "", formats.c_str(), "Ok", NULL, 0, 0);
+      return false;
    }
+   if (!save_agreed(filename))
+      return false;
    int before = saves_done;
    progress_begin(PROGRESS_BOX, "Saving", filename);
    if (fmt == SAVE_FRAMES)
-      write_buffer_to_file(filename, second_buffer, second_buffer_size);
+      write_buffer_to_file(filename, data, size);
    else
-      write_other_format(filename, fmt);
+      write_other_format(filename, fmt, data, size);
    progress_end();
-   if (saves_done > before) {
+   if (saves_done == before)
+      return false;
+   titled_file = get_filename(filename);
+   return true;
+}
+
+int save(void)
+{
+   if (second_buffer_size == 0) {
+      // With sound in the upper view only, the box names the command that
+      // saves it.
+      if (buffer_size > 0)
+         nested_alert("Cannot save empty buffer", "", SAVE_RECORDING_HINT, "Ok", NULL, 0, 0);
+      else
+         nested_alert("Cannot save empty buffer", "", "Put some data in it first", "Ok I'll put some data in it",
+                      NULL, 0, 0);
+      return D_O_K;
+   }
+   if (save_samples("Save file", second_buffer, second_buffer_size)) {
       note_saved();
       note_session();
    }
    return D_O_K;
+}
+
+int save_recording(void)
+{
+   if (buffer_size == 0) {
+      nested_alert("Cannot save empty buffer", "", "Record or open some sound first", "Ok", NULL, 0, 0);
+      return D_O_K;
+   }
+   // The first buffer saved is as a file holds it, as if just opened.
+   if (save_samples("Save recording", buffer, buffer_size)) {
+      note_opened();
+      note_session();
+   }
+   return D_O_K;
+}
+
+int save_key(void)
+{
+   return key_shifts & KB_SHIFT_FLAG ? save_recording() : save();
 }

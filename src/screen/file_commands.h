@@ -10,10 +10,34 @@
 int newfile(void);
 int openfile(void);
 int save(void);
+// Save of the first buffer, through the same selector, formats, question
+// and safe writing as Save; an empty first buffer is refused in a box.
+// Leaves both buffers as they were.
+int save_recording(void);
+// Ctrl+S: Save, or with Shift held Save recording.
+int save_key(void);
+// What Save's box says when the lower view is empty and the upper holds
+// sound.
+extern const char SAVE_RECORDING_HINT[];
+// The line under the Save box's name field for name: the format it will be
+// saved in ("WAV, 16-bit mono, 11025 Hz"), or why it will not ("Cannot save
+// .mp3 files"); "" for no name or a folder.
+std::string save_format_line(const char* name);
+// The question Save asks before it replaces the file filename: its base
+// name, shortened in its middle to a line of 64 characters, and " exists. Replace it?".
+std::string replace_question(const char* filename);
 // Open without the file selector: reads filename into the first buffer
 // with Open's progress and alerts. A file that cannot be read, or a
 // cancelled reading, leaves the first buffer as it was.
 int open_sound_file(const char* filename);
+// The window's title for the base name of the file last opened or saved
+// ("" for none) and whether anything is unsaved: "memo.wav * - Quorblet",
+// "memo.wav - Quorblet", "* - Quorblet" or "Quorblet".
+std::string window_title(const std::string& file, bool unsaved);
+// Puts window_title of the file last opened or saved and of the session's
+// unsaved state on the window, when it differs from what it shows; the
+// editor calls it on every idle pass.
+void update_window_title(void);
 // The files given on the command line, for d_start_file_proc; the first is
 // opened after the journal's offer. Replaces any files named before.
 void set_start_files(const std::vector<std::string>& files);

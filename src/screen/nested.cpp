@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/soundfile.h"
 #include "sound/tell.h"
 
 void (*nested_hold_hook)(void) = NULL;
@@ -76,13 +77,84 @@ int nested_popup_dialog(DIALOG* dialog, int focus_obj)
    return r;
 }
 
+// The line under the selector's name field, and what Tab adds to a name
+// without an extension; set only while a selector that has them is open.
+static std::string (*field_line)(const char* name) = NULL;
+static const char* field_completion = NULL;
+static DIALOG_PROC library_edit_proc = NULL;
+
+// Where the line is drawn: the row under the field, which the list below
+// gives up by starting that much lower (and is given back at the end).
+static DIALOG* lowered_list = NULL;
+static int line_room = 0;
+
+static void draw_field_line(DIALOG* d)
+{
+   BITMAP* b = gui_get_screen();
+   int y = d->y + d->h + 2;
+   int x1 = d->x + d->w - 1;
+   if (lowered_list)
+      x1 = lowered_list->x + lowered_list->w - 1;
+   rectfill(b, d->x, y, x1, y + text_height(font) - 1, gui_bg_color);
+   std::string line = field_line((const char*)d->dp);
+   set_clip_rect(b, d->x, y, x1, y + text_height(font) - 1);
+   textout_ex(b, font, line.c_str(), d->x, y, gui_fg_color, -1);
+   set_clip_rect(b, 0, 0, b->w - 1, b->h - 1);
+}
+
+// Tab in the field: the completion added to a name that has no extension
+// (and is no folder), where the field has room. Gives whether it was added.
+static bool complete_name(DIALOG* d)
+{
+   char* text = (char*)d->dp;
+   size_t n = strlen(text);
+   if (!field_completion || n == 0 || text[n - 1] == '/' || !name_extension(text).empty())
+      return false;
+   // A name that ends in its dot gets the rest.
+   const char* rest = text[n - 1] == '.' && field_completion[0] == '.' ? field_completion + 1 : field_completion;
+   if (ustrlen(text) + ustrlen(rest) > d->d1)
+      return false;
+   strcat(text, rest);
+   d->d2 = ustrlen(text);
+   object_message(d, MSG_DRAW, 0);
+   return true;
+}
+
+// The selector's name field as the library makes it, with the line under
+// it drawn each time the field is, and Tab completing the name.
+static int line_edit_proc(int msg, DIALOG* d, int c)
+{
+   DIALOG_PROC edit = library_edit_proc ? library_edit_proc : d_edit_proc;
+   if (msg == MSG_START) {
+      // The list right under the field starts a line lower.
+      DIALOG* list = d + 1;
+      line_room = text_height(font) + 4;
+      if (list->proc && list->y >= d->y + d->h && list->h > 4 * line_room) {
+         list->y += line_room;
+         list->h -= line_room;
+         lowered_list = list;
+      }
+   }
+   if (msg == MSG_CHAR && (c >> 8) == KEY_TAB && complete_name(d))
+      return D_USED_CHAR;
+   if (msg == MSG_END && lowered_list) {
+      lowered_list->y -= line_room;
+      lowered_list->h += line_room;
+      lowered_list = NULL;
+   }
+   int r = edit(msg, d, c);
+   if (msg == MSG_DRAW)
+      draw_field_line(d);
+   return r;
+}
+
 // The library sizes the selector's edit field from the byte count it is
 // given, in characters of the widest encoding (bytes / uwidth_max - 1): a
 // field given just the caller's bytes would stop taking keys long before a
 // path of that many bytes, and the path typed would be cut short without a
 // word. So the library gets room for `size` characters; a path that fills
 // them (or holds size bytes or more) cannot be the caller's and is refused.
-int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h)
+static int select_file(const char* message, char* path, const char* ext, int size, int w, int h)
 {
    if (size <= 0)
       return 0;
@@ -101,5 +173,28 @@ int nested_file_select_ex(const char* message, char* path, const char* ext, int 
       return 0;
    }
    memcpy(path, room.data(), n + 1);
+   return r;
+}
+
+int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h)
+{
+   return select_file(message, path, ext, size, w, h);
+}
+
+int nested_file_select_line(const char* message, char* path, const char* ext, int size, int w, int h,
+                            std::string (*line)(const char* name), const char* completion)
+{
+   if (!line)
+      return select_file(message, path, ext, size, w, h);
+   // The library's selector takes its name field from this hook.
+   library_edit_proc = gui_edit_proc;
+   field_line = line;
+   field_completion = completion;
+   gui_edit_proc = line_edit_proc;
+   int r = select_file(message, path, ext, size, w, h);
+   gui_edit_proc = library_edit_proc;
+   library_edit_proc = NULL;
+   field_line = NULL;
+   field_completion = NULL;
    return r;
 }

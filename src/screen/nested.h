@@ -12,6 +12,8 @@
 
 #include <allegro.h>
 
+#include <string>
+
 // What the outermost box does to the screen beneath it as it opens (the
 // playing views held still) and as it closes (they go on, and the views are
 // drawn anew). Set by install_screen_hooks; null does nothing.
@@ -44,3 +46,12 @@ int nested_popup_dialog(DIALOG* dialog, int focus_obj);
 // is refused with the box "Name too long", and the answer is then 0, as for
 // Cancel; path is changed only when the answer is not 0.
 int nested_file_select_ex(const char* message, char* path, const char* ext, int size, int w, int h);
+// The file selector of nested_file_select_ex with a line of text under its
+// name field: line(name) for the name as it stands, drawn anew each time
+// the field is (so as it is typed), the list below starting a line lower.
+// Tab in the field adds completion to a name that has no extension and is
+// no folder, when the field has room; otherwise Tab moves on as ever. A
+// null line is nested_file_select_ex itself. Nothing of the library's is
+// left changed once it returns.
+int nested_file_select_line(const char* message, char* path, const char* ext, int size, int w, int h,
+                            std::string (*line)(const char* name), const char* completion);

@@ -84,7 +84,7 @@ def time_to_drawn(d, px, argv, env, drawn, name):
         return time.monotonic() - t0
     finally:
         procs.reap(p)
-        wait_until(lambda: not d.windows("^(Quorblet|xmessage)$"), 10, 0.02,
+        wait_until(lambda: not d.windows("(^| - )Quorblet$|^xmessage$"), 10, 0.02,
                            "the window did not go")
 
 

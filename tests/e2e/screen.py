@@ -76,7 +76,7 @@ class Rect(NamedTuple):
 # The window, at the top left of a larger virtual screen, so that a window
 # of the wrong size would show.
 WINDOW = Rect(0, 0, 800, 600)
-TITLE = "^Quorblet$"   # the window's name, as xdotool searches it
+TITLE = "(^| - )Quorblet$"   # the window's name, as xdotool searches it (after a file's name)
 
 # The waveform views (the red first buffer above, the blue second below)
 # and the three sliders under each: Sel a, Sel b, Playback. A slider has no
@@ -173,7 +173,7 @@ PROGRESS_BAR = Rect(240, 286, 322, 14)
 PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
-MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
+MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear"]),
          "Help": (120, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu

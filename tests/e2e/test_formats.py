@@ -191,11 +191,14 @@ class SaveTest(unittest.TestCase):
             self.assertEqual((rate, channels, bits), (11025, 1, 16))
             self.assertEqual(list(samples), list(signal))
 
-            # Every other extension is refused with what Save writes, and
-            # nothing is left under the name.
+            # Every other extension is refused at once (no box names the
+            # file first) with what Save writes, and nothing is left under
+            # the name.
             for name in ("take.raw", "take.MP4"):
                 with self.subTest(name=name):
-                    actions.save_as(d, os.path.join(d.dir, name))
+                    actions.press(d, *screen.BUTTONS["Save"].centre)
+                    actions.file_selector(d, os.path.join(d.dir, name))
+                    actions.park(d)
                     _, _, lines = actions.answer_box(d)
                     actions.park(d)
                     self.assertEqual(lines[:2], [f"Cannot save .{name[5:].lower()} files",

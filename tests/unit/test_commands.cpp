@@ -415,6 +415,40 @@ TEST_F(Commands, SaveRefusesAnEmptySecondBufferBeforeAnySelector)
    }
 }
 
+TEST_F(Commands, EmptyBufferBoxesNameWhatCanBeSaved)
+{
+   // (first buffer's bytes, command, the one box, or none when the
+   // selector opens.)
+   const alert_call hint = {"Cannot save empty buffer", "", SAVE_RECORDING_HINT, "Ok", "(null)", 0, 0};
+   const alert_call no_recording = {"Cannot save empty buffer", "", "Record or open some sound first", "Ok",
+                                    "(null)", 0, 0};
+   const struct {
+      int first;
+      int (*command)(void);
+      std::vector<alert_call> boxes;
+      size_t selects;
+   } cases[] = {
+      {0, save, {empty_save}, 0},
+      {640, save, {hint}, 0},
+      {0, save_recording, {no_recording}, 0},
+      {640, save_recording, {}, 1},
+   };
+   for (const auto& c : cases) {
+      fake::reset();
+      set(buffer, buffer_size, pattern(c.first));
+      set(second_buffer, second_buffer_size, pattern(0));
+      fake::file_choices = {{false, ""}};
+      EXPECT_EQ(c.command(), D_O_K);
+      EXPECT_EQ(fake::alerts, c.boxes) << c.first;
+      EXPECT_EQ(fake::file_selects.size(), c.selects) << c.first;
+      ASSERT_EQ(fake::file_selects.size(), c.selects);
+      if (c.selects) {
+         EXPECT_EQ(fake::file_selects[0].title, "Save recording");
+      }
+      EXPECT_TRUE(fs::is_empty(dir));
+   }
+}
+
 TEST_F(Commands, SelectorStartsEmptyEveryTime)
 {
    set(second_buffer, second_buffer_size, pattern(640));
@@ -576,16 +610,31 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    set(second_buffer, second_buffer_size, second);
    set(buffer, buffer_size, pattern(100));
    const std::string path = (dir / "take").string();
+   const std::string older = "an older file of that name";
    {
-      std::ofstream(path) << "an older file of that name";
+      std::ofstream(path) << older;
    }
+   const alert_call question = {"take exists. Replace it?", "(null)", "(null)", "&Yes", "&No", 'y', 'n'};
+   // No (and Esc, which the box takes as its second button) leaves the
+   // older file byte for byte, and asks nothing more.
    fake::file_choices = {{true, path}};
+   fake::alert_answers = {2};
    save();
-   // No question, no extension added: the older file is overwritten.
-   EXPECT_EQ(fake::alerts, std::vector<alert_call>{selected(path)});
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{question});
+   {
+      std::ifstream f(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), older);
+   }
+
+   // Yes: no extension added, the older file replaced.
+   fake::reset();
+   fake::file_choices = {{true, path}};
+   fake::alert_answers = {1};
+   save();
+   EXPECT_EQ(fake::alerts, std::vector<alert_call>{question});
    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
    EXPECT_GT(fs::file_size(path), 0u);
-   EXPECT_NE(fs::file_size(path), std::string("an older file of that name").size());
+   EXPECT_NE(fs::file_size(path), older.size());
 
    fake::reset();
    fake::file_choices = {{true, path}};
@@ -595,6 +644,16 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    EXPECT_TRUE(shows(upper, ED_UPPER_VIEW, buffer, buffer_size));
    EXPECT_EQ(get(second_buffer, second_buffer_size), second);
    EXPECT_TRUE(untouched(lower));
+}
+
+TEST(ReplaceQuestion, NamesTheBaseNameShortenedToOneLine)
+{
+   EXPECT_EQ(replace_question("/home/me/memo.wav"), "memo.wav exists. Replace it?");
+   EXPECT_EQ(replace_question("memo"), "memo exists. Replace it?");
+   const std::string longname = std::string(150, 'a') + ".wav";
+   const std::string q = replace_question(("/tmp/" + longname).c_str());
+   EXPECT_EQ(q.size(), 64u);
+   EXPECT_EQ(q, shorten_text(longname, 44) + " exists. Replace it?");
 }
 
 // ---------------------------------------------------------------- Edit
@@ -936,3 +995,26 @@ TEST_F(Commands, TheSessionKnowsWhatIsUnsaved)
 }
 
 }  // namespace
+
+TEST(SaveBoxTexts, FormatLineAndTitle)
+{
+   const struct {
+      const char* name;
+      const char* line;
+   } lines[] = {
+      {"/home/me/memo.wav", "WAV, 16-bit mono, 11025 Hz"},
+      {"/home/me/memo", "Quorblet's own frames (only Quorblet reads these)"},
+      {"/home/me.d/memo", "Quorblet's own frames (only Quorblet reads these)"},
+      {"memo.Flac", "FLAC, 16-bit mono, 11025 Hz"},
+      {"memo.oga", "Ogg Speex, narrowband mono, 11025 Hz"},
+      {"memo.mp3", "Cannot save .mp3 files"},
+      {"/home/me/", ""},
+      {"", ""},
+   };
+   for (const auto& c : lines)
+      EXPECT_EQ(save_format_line(c.name), c.line) << c.name;
+   EXPECT_EQ(window_title("memo.wav", true), "memo.wav * - Quorblet");
+   EXPECT_EQ(window_title("memo.wav", false), "memo.wav - Quorblet");
+   EXPECT_EQ(window_title("", true), "* - Quorblet");
+   EXPECT_EQ(window_title("", false), "Quorblet");
+}

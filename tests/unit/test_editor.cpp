@@ -129,7 +129,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('n'), 0, 0, 0, nullptr, CMD(newfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('p'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('z'), 0, 0, 0, nullptr, CMD(undo_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('y'), 0, 0, 0, nullptr, CMD(redo), nullptr, nullptr},
@@ -247,6 +247,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"&Open \tCtrl+O", openfile, nullptr},
       {"Ca&pture \tCtrl+p", capture, nullptr},  // Ctrl+A and Ctrl+P
       {"&Save \tCtrl+S", save, nullptr},
+      {"Save &recording... \tCtrl+Shift+S", save_recording, nullptr},
       {"Sound &devices...", sound_devices, nullptr},
       {"&Quit \tq/Esc", quit, nullptr},
       {},

@@ -622,8 +622,8 @@ TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
       std::string ext = name + 5;
       for (char& ch : ext)
          ch = (char)tolower((unsigned char)ch);
-      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{selected(dir / name),
-                                                        {"Cannot save ." + ext + " files", "",
+      // Refused at once: no box names the file first.
+      EXPECT_EQ(fake::alerts, (std::vector<alert_call>{{"Cannot save ." + ext + " files", "",
                                                          "Save writes .wav, .flac, .spx, .ogg, .oga, or its own "
                                                          "format (.qbt or no extension)", "Ok", "(null)", 0, 0}}));
    }
