@@ -487,6 +487,13 @@ def answer_alert(d):
     return shot, box
 
 
+def question_lines(shot, box):
+    """The lines of text of an alert above its buttons (whose captions
+    text_lines would read as lines too)."""
+    top = min(y for _, y in screen.alert_buttons(shot, box)) - 8
+    return [t for y, t in screen.text_lines(shot, box) if y < top]
+
+
 def answer_box(d, index=0, timeout=10):
     """Waits for a box and presses one of its buttons; returns (shot, box,
     lines of text) as the box was."""

@@ -303,8 +303,11 @@ protected:
          journal_wait();
          d_journal_proc(MSG_IDLE, line, 0);
          journal_line = static_cast<const char*>(line->dp);
+         // Cancel and Esc ask before the take goes: the fake says Yes.
          if (how != -1) {
             EXPECT_EQ(capture_dialog[how].proc(MSG_KEY, &capture_dialog[how], 0), D_CLOSE);
+         } else {
+            EXPECT_EQ(d_capture_proc(MSG_XCHAR, scope, (KEY_ESC << 8) | 27), D_USED_CHAR | D_CLOSE);
          }
          d_capture_proc(MSG_END, scope, 0);
          return how;
@@ -576,8 +579,12 @@ TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
    openfile();
    EXPECT_EQ(buffer_size, 640 + 2048);
    EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
-   // Undo is a change as any other.
+   // Undo is a change as any other: the first brings back the take that
+   // Cancel threw away, the next two take both recordings back.
    CURSORS c;
+   history_undo(&c);
+   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4), input(5)}));
+   history_undo(&c);
    history_undo(&c);
    EXPECT_EQ(journal_samples(), opened);
 }
@@ -924,9 +931,12 @@ TEST_F(Recovery, OffersNewestFirstAndRecoverAppendsIntoTheFirstBuffer)
    // Cancel never cuts into what was recovered.
    record({input(8)}, CAP_CANCEL);
    EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7)}));
-   // Undo of the recording and of both Recovers takes all back.
+   // Undo brings back the take thrown away; then Undo of both recordings and
+   // of both Recovers takes all back.
    CURSORS c;
-   for (int i = 0; i < 3; i++)
+   EXPECT_EQ(history_undo(&c), 1);
+   EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7), input(8)}));
+   for (int i = 0; i < 4; i++)
       EXPECT_EQ(history_undo(&c), 1);
    EXPECT_EQ(buffer_size, 0);
    EXPECT_EQ(journal_samples(), bytes());
