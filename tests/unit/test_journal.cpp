@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -979,13 +980,55 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
          EXPECT_EQ(fake::alerts, want);
          EXPECT_EQ(read_file(p), c.content);
       } else {
-         EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+         // Discard asks again (the fake says Yes).
+         EXPECT_EQ(fake::alerts.size(), c.answer == 2 ? 2u : c.answer ? 1u : 0u);
       }
       EXPECT_EQ(first_buffer(), c.recovered);
       journal_wait();
       EXPECT_EQ(fs::exists(p), c.stays);
       journal_end();
       fs::remove_all(folder);   // what was recovered stays, unsaved
+      free_sound_buffers();
+   }
+}
+
+// Discard sits beside Recover: it asks again, naming how much goes; No puts
+// the first question back, whose answers then stand as ever.
+TEST_F(Recovery, DiscardAsksAgainAndNoPutsTheQuestionBack)
+{
+   const bytes held = pattern(2 * 11025 * 3 + 2 * 1103, 5);   // 3.1 s
+   const alert_call sure = {"Discard 0:03.1 of unsaved sound for good?", "(null)", "(null)", "&Yes", "&No",
+                            'y', 'n'};
+   struct answer_case {
+      const char* name;
+      std::deque<int> answers;   // to the questions in turn
+      size_t questions;
+      bool recovered, stays;
+   };
+   const answer_case cases[] = {
+      {"Discard, Yes", {2, 1}, 2, false, false},
+      {"Discard, No, Recover", {2, 2, 1}, 3, true, false},
+      {"Discard, No, Esc", {2, 2, 3}, 3, false, true},
+      {"Discard, Esc to the second, Discard, Yes", {2, 3, 2, 1}, 4, false, false},
+   };
+   for (const answer_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      fs::path p = leave("400-4.journal", header(6) + held);
+      fake::alert_answers = c.answers;
+      journal_offer_recovery();
+      ASSERT_EQ(fake::alerts.size(), c.questions);
+      for (size_t i = 0; i < c.questions; i++) {
+         if (i % 2)
+            EXPECT_EQ(fake::alerts[i], sure) << i;
+         else
+            EXPECT_EQ(fake::alerts[i].s1, "Recover the unsaved recording?") << i;
+      }
+      EXPECT_EQ(first_buffer(), c.recovered ? held : bytes());
+      journal_wait();
+      EXPECT_EQ(fs::exists(p), c.stays);
+      journal_end();
+      fs::remove_all(folder);
       free_sound_buffers();
    }
 }
