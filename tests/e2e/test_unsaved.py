@@ -148,6 +148,45 @@ class UnsavedTest(unittest.TestCase):
             d.key("Escape")
             actions.finish(self, app)
 
+    def test_quit_says_how_much_is_unsaved(self):
+        # With a recording never saved, the Quit question says how much it
+        # is and that the next start offers it, and it does; once it was
+        # thrown away knowingly (New, Yes), Quit asks only "Really Quit?"
+        # and no journal stays.
+        spoken = sound.speech(sound.SHORT_SPEECH)
+        memo = spoken[:len(spoken) // BLOCK * BLOCK]
+        with Desktop(pad=False) as d:
+            app = actions.start(d)
+            actions.capture_by_keys(d, memo)
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
+            for key in ("n", "y"):
+                d.key("q")
+                _, box, lines = question(d)
+                self.assertEqual(lines, ["Really Quit?", f"{tenths(len(memo))} of sound is not saved:",
+                                         "it will be offered at the next start"])
+                if key == "n":
+                    answer(d, box, key)   # the editor stays
+                else:
+                    d.key(key)
+            actions.finish(self, app)
+            self.assertEqual(len(journals(d)), 1)
+
+            app = actions.start(d, until=alert_box)
+            shot, box = screen.wait_box(d, steady=True)
+            self.assertEqual(actions.question_lines(shot, box)[0], QUESTION)
+            actions.press_box_button(d, shot, box, 0)   # Recover
+            actions.park(d)
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
+            d.key("ctrl+n")
+            actions.answer_unsaved(d)
+            screen.wait_view_shows(d, "upper", None)
+            d.key("q")
+            _, box, lines = question(d)
+            self.assertEqual(lines, ["Really Quit?"])
+            d.key("y")
+            actions.finish(self, app)
+            self.assertEqual(journals(d), [])
+
     def test_a_saved_or_opened_buffer_is_replaced_without_a_question(self):
         # Sound that is in a file asks nothing: an opened file before New,
         # Open and Clear; and nothing is left in the journal at the end.
