@@ -1,10 +1,11 @@
 // The capture window: a live scope of the sound input, and the recording
-// into the first sound buffer with its rollback when the capture is cancelled.
+// into the first sound buffer, and a take thrown away only when the user says so.
 #include "screen/capture.h"
 
 #include <poll.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,9 @@
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/view_stretch.h"
+#include "screen/view_times.h"
 #include "session/buffers.h"
+#include "session/history.h"
 #include "session/journal.h"
 #include "session/unsaved.h"
 #include "sound/sound_device.h"
@@ -165,7 +168,7 @@ static void wait_for_block(void)
    wait_for_input(idle_wait_ms(capture_wait_ms(since, block_gap_ms), ms_since_input()));
 }
 
-int d_capture_proc(int msg, DIALOG* d, int)
+int d_capture_proc(int msg, DIALOG* d, int c)
 {
    switch (msg) {
       case MSG_START:
@@ -212,6 +215,10 @@ int d_capture_proc(int msg, DIALOG* d, int)
          blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
          break;
       }
+      case MSG_XCHAR:
+         if ((c & 0xff) == 27 || (c >> 8) == KEY_ESC)
+            return capture_escape();
+         break;
       case MSG_IDLE:
          // The scope shows the latest block, so it redraws when one came
          // (a box closed over it puts back what it covered). Without one the
@@ -296,9 +303,51 @@ int capture_devices(void)
    return D_O_K;
 }
 
-// Done and Cancel close at once unless recording, when the user confirms.
-static int confirm_close(void)
+// The first buffer's size when the window opened; what lies beyond it is
+// this capture's take. Set when the user has chosen to throw the take away.
+static int take_start_size = 0;
+static bool take_thrown_away = false;
+
+// Whether closing would lose something: recording, or anything recorded.
+static bool take_to_lose(void)
 {
+   return capturing || buffer_size > take_start_size;
+}
+
+// Asks before the take goes. Yes stops the recording and marks the take to
+// be thrown away when the window has closed; No changes nothing, and a
+// recording goes on. Esc answers No.
+static bool throw_away_asked(void)
+{
+   char amount[32], question[80];
+   format_tenths(amount, sizeof amount, samples_to_ms((buffer_size - take_start_size) / 2));
+   snprintf(question, sizeof question, "Throw away the %s just recorded?", amount);
+   if (nested_alert(question, NULL, NULL, "&Yes", "&No", 'y', 'n') != 1)
+      return false;
+   capturing = false;
+   take_thrown_away = true;
+   return true;
+}
+
+// Cancel and Esc close at once while there is nothing to lose; otherwise
+// they ask first.
+static int close_throwing_away(void)
+{
+   if (!take_to_lose())
+      return D_CLOSE;
+   return throw_away_asked() ? D_CLOSE : D_O_K;
+}
+
+int capture_escape(void)
+{
+   if (!take_to_lose())
+      return D_O_K;
+   return D_USED_CHAR | close_throwing_away();
+}
+
+int done(void)
+{
+   // Done keeps the take; while recording the user confirms.
    if (!capturing)
       return D_CLOSE;
    if (nested_alert("Paused", NULL, "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n') == 1)
@@ -306,47 +355,40 @@ static int confirm_close(void)
    return D_O_K;
 }
 
-int done(void)
-{
-   return confirm_close();
-}
-
 int cancel(void)
 {
-   return confirm_close();
+   return close_throwing_away();
 }
 
 // ---------------------------------------------------------------- the window
 
-void apply_capture_result(int ret, int start_buffer_size)
+bool throw_away_take(int start_buffer_size)
 {
-   if ((ret != -1 && ret != CAP_CANCEL) || !buffer)
-      return;
-   if (start_buffer_size == 0) {
-      free(buffer);
-      buffer = NULL;
-      buffer_size = 0;
-      return;
+   if (buffer_size <= start_buffer_size)
+      return true;
+   CURSORS c;
+   editor_cursors(&c);
+   if (history_splice(0, start_buffer_size, buffer_size - start_buffer_size, NULL, 0, &c, false) != 0) {
+      nested_alert("The recording was kept", "", "Not enough memory to keep it for Undo", "Ok", NULL, 0, 0);
+      return false;
    }
-   // Recording only appends, so cutting back restores exactly what the
-   // buffer held. A block that cannot shrink is kept as it is: nothing lost.
-   char* shrunk = (char*)realloc(buffer, (size_t)start_buffer_size);
-   if (shrunk)
-      buffer = shrunk;
-   buffer_size = start_buffer_size;
+   return true;
 }
 
-void capture_window(void)
+bool capture_window(void)
 {
-   int start_buffer_size = buffer_size;
+   take_start_size = buffer_size;
+   take_thrown_away = false;
    capturing = false;
    scratch_buffer_size = 0;
    set_recording_buttons(false);
    centre_dialog(capture_dialog);
    init_dialog_colors(capture_dialog);
-   int ret = nested_popup_dialog(capture_dialog, CAP_START);
-   apply_capture_result(ret, start_buffer_size);
-   journal_rollback(buffer_size);
+   // Whatever closed the window (Done, Cancel, Esc, an input that did not
+   // start), the take stays in the buffer unless the user threw it away.
+   nested_popup_dialog(capture_dialog, CAP_START);
+   capturing = false;
+   return take_thrown_away;
 }
 
 int capture(void)
@@ -357,12 +399,21 @@ int capture(void)
    if (sound_lost())
       sound_ready();
    int before = buffer_size;
-   capture_window();
-   // What Done kept is one step of the history.
+   bool first_kept = !buffer_unsaved(0);
+   bool thrown_away = capture_window();
+   // What was recorded is one step of the history; a take thrown away is a
+   // second, which Undo takes back.
    CURSORS c;
    editor_cursors(&c);
-   if (history_appended(0, before, &c, false) == 0 && buffer_size > before)
-      set_current_view(ED_UPPER_VIEW);   // what was recorded is the one to edit
+   if (history_appended(0, before, &c, false) == 0 && buffer_size > before) {
+      if (thrown_away && throw_away_take(before)) {
+         // The buffer is as it was: as opened, if it was so.
+         if (first_kept)
+            note_opened();
+      } else {
+         set_current_view(ED_UPPER_VIEW);   // what was recorded is the one to edit
+      }
+   }
    note_session();
    history_warn();
    journal_warn();

@@ -1,5 +1,5 @@
 // The capture window: the live scope, and the recording into the first
-// sound buffer (session/buffers.h) with its rollback.
+// sound buffer (session/buffers.h), and a take thrown away.
 #pragma once
 
 #include <allegro.h>
@@ -29,8 +29,10 @@ extern char samples_as_text[20];
 // when the window opens, fed every input block, started anew by Start.
 extern METERSTATE capture_meter;
 
-// Runs the window to its end and applies the rollback on Cancel and Esc.
-void capture_window(void);
+// Runs the window to its end. Gives true when the user chose to throw this
+// capture's take away (the take is still in the first buffer then: see
+// throw_away_take); false otherwise, whatever closed the window.
+bool capture_window(void);
 // The scope and recorder object (row CAP_SCOPE). An idle pass that finds a
 // new input block asks for the scope to be redrawn (and records the block
 // while capturing); one that finds none gives up the processor for 1 ms.
@@ -39,11 +41,18 @@ int d_capture_proc(int msg, DIALOG* d, int c);
 // crash journal works, JOURNAL_LINE from the first pass that finds it failed.
 extern const char JOURNAL_LINE[];
 int d_journal_proc(int msg, DIALOG* d, int c);
-// Button callbacks of rows CAP_START to CAP_CANCEL.
+// Button callbacks of rows CAP_START to CAP_CANCEL. Done keeps the take
+// (asking first while recording); Cancel closes at once while not
+// recording with nothing recorded in this capture, and otherwise asks
+// "Throw away the m:ss.t just recorded?": No (or Esc) changes nothing and a
+// recording goes on; Yes stops it and closes, the take to be thrown away.
 int start(void);
 int stop(void);
 int done(void);
 int cancel(void);
+// Esc in the window: as Cancel, with D_USED_CHAR, when there is something to
+// lose; D_O_K otherwise, so that the dialog closes on Esc as ever.
+int capture_escape(void);
 // The button of row CAP_DEVICES (disabled while recording): the "Sound
 // devices" box, then the input started again on the device in use, so that
 // the scope and meter show it. When the input cannot start again the window
@@ -54,7 +63,8 @@ void update_display(void);
 // Draws column i of the scope for sample s into bmp: a bar of fg from the
 // middle row to the sample's row, bg above and below it.
 void draw_scope_column(BITMAP* bmp, int i, unsigned short s, int fg, int bg);
-// What capture_window does with the window's result ret: on Cancel or Esc
-// (-1) the first buffer is cut back to start_buffer_size bytes (emptied and
-// freed when that is 0); any other result leaves it as it is.
-void apply_capture_result(int ret, int start_buffer_size);
+// Takes what the first buffer holds beyond start_buffer_size bytes out, as
+// one step of the history (Undo puts it back). True when it went, or there
+// was nothing beyond; false when the step's memory cannot be had: the
+// buffer is then as it was, and a box says that the recording was kept.
+bool throw_away_take(int start_buffer_size);

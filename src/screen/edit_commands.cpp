@@ -3,14 +3,17 @@
 #include "screen/edit_commands.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
 #include "screen/view_stretch.h"
+#include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/history.h"
+#include "session/unsaved.h"
 
 static const int VIEW_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
 
@@ -51,6 +54,16 @@ static void edit_area(int view, int* at, int* length)
    view_area(view, &begin, &end);
    *at = (int)begin * 2;
    *length = (int)(end - begin) * 2;
+}
+
+bool unsaved_may_go(int view, const char* doing)
+{
+   if (!buffer_unsaved(buffer_of(view)))
+      return true;
+   char amount[32], question[80];
+   format_tenths(amount, sizeof amount, samples_to_ms(view_size(view) / 2));
+   snprintf(question, sizeof question, "Throw away %s of unsaved sound?", amount);
+   return nested_alert(question, NULL, doing, "&Yes", "&No", 'y', 'n') == 1;
 }
 
 void no_memory_alert(const char* title)
@@ -165,7 +178,8 @@ int cut(void)
 int clear_buffer(void)
 {
    int view = edit_view();
-   if (view_size(view) > 0)
+   if (view_size(view) > 0
+       && unsaved_may_go(view, view == ED_UPPER_VIEW ? "Clear empties the upper view" : "Clear empties the lower view"))
       edit_view_buffer(view, 0, view_size(view), NULL, 0, "Cannot clear");
    return D_O_K;
 }

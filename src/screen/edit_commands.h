@@ -24,5 +24,10 @@ int undo_key(void);
 // by the n bytes of data. When its memory cannot be had, says so under
 // title and changes nothing. Gives whether the step was made.
 bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title);
+// Whether the buffer of view may be replaced or emptied: true at once when
+// it holds nothing unsaved (session/unsaved.h); otherwise the question
+// "Throw away m:ss.t of unsaved sound?" with doing as its last line, and
+// true only for Yes (No and Esc keep it). Changes nothing.
+bool unsaved_may_go(int view, const char* doing);
 // The alert "Not enough memory for that operation" under title.
 void no_memory_alert(const char* title);

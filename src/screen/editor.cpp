@@ -27,6 +27,7 @@
 #include "screen/view_keys.h"
 #include "screen/view_objects.h"
 #include "screen/view_stretch.h"
+#include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/journal.h"
 #include "session/unsaved.h"
@@ -174,7 +175,15 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c)
 
 int quit(void)
 {
-   if (nested_alert("Really Quit?", NULL, NULL, "&Yes", "&No", 'y', 'n') == 1)
+   // With unsaved sound the question says how much, and that the journal
+   // keeps it for the next start.
+   char amount[32], how_much[80];
+   long long unsaved = unsaved_bytes();
+   format_tenths(amount, sizeof amount, samples_to_ms(unsaved / 2));
+   snprintf(how_much, sizeof how_much, "%s of sound is not saved:", amount);
+   const char* s2 = unsaved > 0 ? how_much : NULL;
+   const char* s3 = unsaved > 0 ? "it will be offered at the next start" : NULL;
+   if (nested_alert("Really Quit?", s2, s3, "&Yes", "&No", 'y', 'n') == 1)
       return D_CLOSE;
    return D_O_K;
 }

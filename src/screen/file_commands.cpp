@@ -184,7 +184,7 @@ void update_window_title(void)
 
 int newfile(void)
 {
-   if (!buffer)
+   if (!buffer || !unsaved_may_go(ED_UPPER_VIEW, "New empties the upper view"))
       return D_O_K;
    // New, Open and Capture work on the upper view: it becomes the current one.
    set_current_view(ED_UPPER_VIEW);
@@ -197,6 +197,8 @@ int openfile(void)
 {
    char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
+   if (!unsaved_may_go(ED_UPPER_VIEW, "Open puts a file in its place"))
+      return D_O_K;
    if (!select_file("Open file", filename))
       return D_O_K;
    nested_alert("Selected file:", "", filename, "Ok", NULL, 0, 0);
@@ -270,6 +272,10 @@ int d_start_file_proc(int msg, DIALOG*, int)
       return D_O_K;
    std::vector<std::string> files;
    files.swap(start_files);
+   // Sound recovered at start is not replaced unasked.
+   std::string doing = naming_line("", files[0], " would take its place", BOX_LINE_CHARS);
+   if (!unsaved_may_go(ED_UPPER_VIEW, doing.c_str()))
+      return D_O_K;
    open_sound_file(files[0].c_str());
    if (files.size() > 1) {
       std::string rest = "Not opened: " + files_not_opened(files, 60);

@@ -22,6 +22,7 @@
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
 #include "screen/view_stretch.h"
+#include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/history.h"
 #include "session/journal.h"
@@ -285,8 +286,16 @@ void journal_offer_recovery(void)
          word = "It may be incomplete: its journal could not be written to the end";
       // Esc is no answer: the journal stays, to be offered at the next
       // start, so that a stray key cannot throw an hour away.
-      int answer = nested_alert3("Recover the unsaved recording?", word.empty() ? NULL : word.c_str(), text,
-                                 "Recover", "Discard", NULL, 'r', 'd', 0);
+      // Discard sits beside Recover: it asks again, and No to that puts the
+      // first question back.
+      char amount[32], sure[80];
+      format_tenths(amount, sizeof amount, samples_to_ms((long long)(j.held[0].size() + j.held[1].size()) / 2));
+      snprintf(sure, sizeof sure, "Discard %s of unsaved sound for good?", amount);
+      int answer;
+      do {
+         answer = nested_alert3("Recover the unsaved recording?", word.empty() ? NULL : word.c_str(), text,
+                                "Recover", "Discard", NULL, 'r', 'd', 0);
+      } while (answer == 2 && nested_alert(sure, NULL, NULL, "&Yes", "&No", 'y', 'n') != 1);
       if (answer == 1) {
          recover(j);
       } else {

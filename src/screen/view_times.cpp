@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 long long samples_to_ms(long long s)
 {
@@ -21,6 +22,15 @@ void format_time(char* out, int size, long long ms)
       snprintf(out, (size_t)size, "%lld:%02lld:%02lld.%03lld", h, m, s, f);
    else
       snprintf(out, (size_t)size, "%lld:%02lld.%03lld", m, s, f);
+}
+
+void format_tenths(char* out, int size, long long ms)
+{
+   char full[40];
+   format_time(full, sizeof full, ms < 0 ? 0 : (ms + 50) / 100 * 100);
+   // The last two of the three decimals are always zero now.
+   full[strlen(full) - 2] = '\0';
+   snprintf(out, (size_t)size, "%s", full);
 }
 
 // Reads digits from *p into *value; false when there are none or too many.

@@ -7,6 +7,10 @@
 // buffer neither empty nor just as opened from a file, or the second buffer
 // neither empty nor saved since its last change.
 bool session_unsaved(void);
+// The same for one buffer (0 the first, 1 the second).
+bool buffer_unsaved(int which);
+// The bytes of sound held by the buffers that are unsaved; 0 when none is.
+long long unsaved_bytes(void);
 // Tells the journal whether the session holds nothing to lose now; every
 // command that changes a buffer or saves calls it.
 void note_session(void);

@@ -513,6 +513,46 @@ def answer_alert(d):
     return shot, box
 
 
+def question_lines(shot, box):
+    """The lines of text of an alert above its buttons (whose captions
+    text_lines would read as lines too)."""
+    top = min(y for _, y in screen.alert_buttons(shot, box)) - 8
+    return [t for y, t in screen.text_lines(shot, box) if y < top]
+
+
+def _box_saying(d, first, last, what, timeout):
+    """Waits for a box drawn whole whose first line of text begins with
+    first and ends with last; returns (shot, box, its lines)."""
+    def found(s):
+        box = screen.alert_box(s)
+        if box is None or not screen.alert_buttons(s, box):
+            return None
+        lines = question_lines(s, box)
+        return box if lines and lines[0].startswith(first) and lines[0].endswith(last) else None
+    shot, box = d.wait_screen(screen._steady(found), timeout * slow(), what)
+    return shot, box, question_lines(shot, box)
+
+
+def answer_unsaved(d, key="y", timeout=10):
+    """Waits for the question asked before unsaved sound is replaced
+    ("Throw away ... of unsaved sound?") and answers it by key (y or n);
+    returns its lines."""
+    _, box, lines = _box_saying(d, "Throw away ", " of unsaved sound?", "no question about unsaved sound", timeout)
+    d.key(key)
+    d.wait_screen(lambda s: screen.alert_box(s) != box, timeout * slow(), "the question did not close")
+    return lines
+
+
+def discard(d, shot, box, timeout=10):
+    """Discard in the question about a journal left behind (shot, box), and
+    Yes to the question that Discard asks then."""
+    press_box_button(d, shot, box, 1)
+    park(d)
+    _, sure, _ = _box_saying(d, "Discard ", " of unsaved sound for good?", "Discard did not ask again", timeout)
+    d.key("y")
+    d.wait_screen(lambda s: screen.alert_box(s) != sure, timeout * slow(), "the question did not close")
+
+
 def answer_box(d, index=0, timeout=10):
     """Waits for a box and presses one of its buttons; returns (shot, box,
     lines of text) as the box was."""
@@ -615,19 +655,24 @@ def save_as(d, path, written=False):
                    f"no new file was saved as {path}")
 
 
-def open_file(d, path):
-    """Open, the file selector, and the "Selected file:" box's Ok."""
+def open_file(d, path, unsaved=False):
+    """Open, the file selector, and the "Selected file:" box's Ok. With
+    unsaved, the first buffer holds unsaved sound: Yes to the question
+    before the selector."""
     press(d, *BUTTONS["Open"].centre)
+    if unsaved:
+        park(d)
+        answer_unsaved(d)
     file_selector(d, path)
     answer_box(d)
     park(d)
 
 
-def open_sound(d, path, samples):
+def open_sound(d, path, samples, unsaved=False):
     """Opens the sound file path, whose signed samples are samples (exactly
     as they land in the first buffer: 11025 Hz mono), and waits until the
-    upper view shows them."""
-    open_file(d, path)
+    upper view shows them. unsaved as for open_file."""
+    open_file(d, path, unsaved)
     screen.wait_view_shows(d, "upper", sound.to_unsigned(samples))
 
 

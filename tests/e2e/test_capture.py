@@ -2,6 +2,7 @@
 the microphone, recording into the first buffer and what the upper view
 shows after Done, Cancel and Esc."""
 
+import re
 import unittest
 
 import actions
@@ -74,6 +75,24 @@ class ScopeTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+THROW_AWAY = re.compile(r"Throw away the (\d+):(\d\d)\.(\d) just recorded\?")
+
+
+def answer_throw_away(test, d, key):
+    """Waits for the question that Cancel or Esc asks before a take goes,
+    checks that it is one line naming a time, answers it by its key (y or
+    n) and gives the seconds it named."""
+    shot, box = screen.wait_alert(d)
+    lines = actions.question_lines(shot, box)
+    test.assertEqual(len(lines), 1, lines)
+    m = THROW_AWAY.fullmatch(lines[0])
+    test.assertIsNotNone(m, lines[0])
+    test.assertEqual(len(alert_buttons(shot, box)), 2, "Yes and No")
+    d.key(key)
+    d.wait_screen(lambda s: screen.alert_box(s) != box, 10 * screen.slow(), "the question did not close")
+    return int(m[1]) * 60 + int(m[2]) + int(m[3]) / 10
+
+
 class RecordingTest(unittest.TestCase):
 
     @staticmethod
@@ -123,20 +142,22 @@ class RecordingTest(unittest.TestCase):
             values = screen.capture_values(s)
             self.assertNotEqual(values.data, screen.capture_values(empty).data)
 
-            # Start, Stop, Cancel: the view and the buffer's length are as
-            # they were.
+            # Start, Stop, Cancel and Yes to its question: the view and the
+            # buffer's length are as they were.
             actions.record(d, signal)
-            actions.close_capture(d, "Cancel")
+            actions.press_capture(d, "Cancel")
+            answer_throw_away(self, d, "y")
             screen.wait_views_as(d, kept)  # rolled back
             s = actions.open_capture(d, "File > Capture")
             self.assertIsNone(screen.capture_values(s).diff(values), "the length is back to what it was")
 
             # Start by Enter on the focused Start button, then Esc while
-            # recording: closes without a question and rolls back.
+            # recording and Yes to its question: closes and rolls back.
             d.key("Return")
             actions.wait_recording(d, True)
             actions.speak(d, signal)
-            actions.close_capture(d, "Escape")
+            d.key("Escape")
+            answer_throw_away(self, d, "y")
             screen.wait_views_as(d, kept)  # rolled back
             s = actions.open_capture(d, "Ctrl+A")
             self.assertIsNone(screen.capture_values(s).diff(values))
@@ -171,6 +192,59 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+class ThrowAwayTest(unittest.TestCase):
+
+    def test_esc_and_cancel_ask_before_a_take_goes(self):
+        # Esc and Cancel, while recording and after Stop, ask first, naming
+        # the time recorded: No keeps the take (recording goes on if it was
+        # on), Yes throws it away as one step that Undo takes back.
+        signal = sound.speech(sound.SHORT_SPEECH)
+        cases = [(closer, recording, answer)
+                 for closer in ("Escape", "Cancel")
+                 for recording in (True, False)
+                 for answer in ("n", "y")]
+        with Desktop() as d:
+            app = actions.start(d)
+            before = screen.wait_editor(d)
+            for closer, recording, answer in cases:
+                with self.subTest(closer=closer, recording=recording, answer=answer):
+                    actions.open_capture(d)
+                    actions.press_capture(d, "Start")
+                    actions.wait_recording(d, True)
+                    actions.speak(d, signal)
+                    if not recording:
+                        actions.press_capture(d, "Stop")
+                        actions.wait_recording(d, False)
+                    if closer == "Escape":
+                        d.key("Escape")
+                    else:
+                        actions.press_capture(d, "Cancel")
+                    seconds = answer_throw_away(self, d, answer)
+                    self.assertGreaterEqual(seconds, len(signal) / sound.RATE - 0.2, "the take holds the speech")
+                    if answer == "n":
+                        # Still open, recording as it was; Done keeps the take.
+                        actions.wait_recording(d, recording)
+                        actions.press_capture(d, "Done")
+                        if recording:
+                            screen.wait_alert(d)
+                            d.key("y")
+                        screen.wait_editor(d)
+                        s = screen.settle(d, lambda s: screen.views_diff(s, before) is not None)
+                        self.assertIsNotNone(screen.views_diff(s, before), "the take was kept")
+                    else:
+                        screen.wait_views_as(d, before)
+                        # One Undo brings the take back.
+                        d.key("ctrl+z")
+                        s = screen.settle(d, lambda s: screen.views_diff(s, before) is not None)
+                        self.assertIsNotNone(screen.views_diff(s, before), "Undo brought the take back")
+                    # Undo of the recording itself: the editor as at the start.
+                    d.key("ctrl+z")
+                    screen.wait_views_as(d, before)
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
 class ClickTest(unittest.TestCase):
 
     def test_buttons_answer_clicks_on_a_busy_machine(self):
@@ -192,10 +266,17 @@ class ClickTest(unittest.TestCase):
                                 actions.press_capture(d, "Stop", "click")
                                 actions.wait_recording(d, False, timeout=3)
                                 actions.press_capture(d, closer, "click")
+                                if closer == "Cancel":
+                                    # What Start to Stop took asks first: Yes.
+                                    q, box = screen.wait_alert(d, timeout=3)
+                                    d.click(*alert_buttons(q, box)[0])
+                                    d.move(*screen.PARK)
                                 screen.wait_editor(d, timeout=3)
                             finally:
                                 if screen.capture_window_open(d.shot()):
                                     d.key("Escape")
+                                    if screen.alert_box(d.shot()):
+                                        d.key("y")
                                     screen.wait_editor(d)
             d.key("Escape")
             self.assertEqual(app.wait(), 0)

@@ -145,6 +145,8 @@ class StartFileTest(unittest.TestCase):
             sound.write_wav(path, memo)
             actions.press_box_button(d, shot, box, 0)   # Recover
             actions.park(d)
+            # The recovered first buffer is unsaved: the file asks first.
+            actions.answer_unsaved(d)
             # The file goes into the first buffer as Open puts it there; the
             # recovered second buffer stays, and the journal now holds both.
             screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
@@ -174,8 +176,7 @@ class StartFileTest(unittest.TestCase):
             app = actions.start(d, [path], until=alert_box)
             shot, box = screen.wait_box(d, steady=True)
             self.assertEqual([t for _, t in screen.text_lines(shot, box)][0], QUESTION)
-            actions.press_box_button(d, shot, box, 1)   # Discard
-            actions.park(d)
+            actions.discard(d, shot, box)
             screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
             screen.wait_view_shows(d, "lower", None)
             self.assertNotIn(left, journals(), "Discard kept the journal")

@@ -101,8 +101,10 @@ class RoundTripTest(unittest.TestCase):
             self.assertTrue(set(lengths) & set(matching_length(pasted, screen.LOWER_VIEW, BLUE, buf, n, n + 159)),
                             "the lower view shows the same samples")
 
-            # New: the upper view empties; the lower view stays.
+            # New: the recording was never saved, so it asks first; Yes,
+            # and the upper view empties; the lower view stays.
             d.key("ctrl+n")
+            actions.answer_unsaved(d)
             screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
             screen.wait_views_as(d, pasted, (screen.LOWER_VIEW,))
 
@@ -185,6 +187,7 @@ class RefusalTest(unittest.TestCase):
             # first buffer and its view stay.
             missing = os.path.join(d.dir, "missing.qbt")
             d.key("o")
+            actions.answer_unsaved(d)
             actions.choose_file(d, missing)
             selected_file_alert(self, d, missing)
             one_button_alert(self, d, "read_error")
@@ -253,7 +256,7 @@ class OpenWithoutSoundTest(unittest.TestCase):
                 f.write(b"\xfe" + bytes(rnd.randrange(256) for _ in range(20000)))
             for path in (text, noise):
                 with self.subTest(file=os.path.basename(path)):
-                    actions.open_file(d, path)
+                    actions.open_file(d, path, unsaved=True)
                     _, _, lines = actions.answer_box(d)
                     self.assertEqual(lines[:2], ["Error", "Not a sound file this program reads"])
                     actions.park(d)
@@ -315,6 +318,7 @@ class LongPathTest(unittest.TestCase):
             self.assertGreater(len(sound.records(saved)), 0)
 
             d.key("ctrl+n")
+            actions.answer_unsaved(d)
             screen.wait_views(d, lambda s: screen.view_empty(s, screen.UPPER_VIEW))
             d.key("o")
             actions.choose_file(d, path)

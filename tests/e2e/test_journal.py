@@ -184,8 +184,7 @@ class JournalTest(unittest.TestCase):
 
             app, lines, shot, box = self.question(d)
             self.assertEqual(lines[0], QUESTION)
-            actions.press_box_button(d, shot, box, 1)   # Discard
-            actions.park(d)
+            actions.discard(d, shot, box)
             screen.wait_views(d, lambda s: screen.view_empty(s, "upper"), message="the upper view is not empty")
             self.assertEqual(journals(state), [])
             self.quit(d, app)
@@ -458,8 +457,7 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(sound.journal_buffers(path)[1], sound.u16_bytes(sound.to_unsigned(a + a)))
             app = actions.start(d, until=screen.alert_box)
             shot, box = screen.wait_box(d, steady=True)
-            actions.press_box_button(d, shot, box, 1)   # Discard
-            actions.park(d)
+            actions.discard(d, shot, box)
             screen.wait_editor(d)
             d.key("Escape")
             actions.finish(self, app)

@@ -185,6 +185,8 @@ class JourneyTest(unittest.TestCase):
                                    "the File menu did not open")
             actions.press(d, mbox[0] + 30, mbox[1] + 1 + screen.MENU_ITEM_H // 2)
             actions.park(d)
+            # The recording itself was never saved: New asks first.
+            actions.answer_unsaved(d)
             shot = d.wait_screen(lambda s: screen.editor_back(s) and not screen.view_problems(
                 s, "upper", None, LIGHT_GREY, skip={0, sel_a, sel_b}), 10 * slow,
                 "New did not empty the upper view")[0]

@@ -152,6 +152,7 @@ class LongRecordingTest(unittest.TestCase):
             wait_until(lambda: max(sound.envelope(d.speakers.samples()[mark:], 1100) or [0]) > 300,
                                10 * screen.slow(), 0.2, "the lower view does not play")
             actions.choose_new(d)
+            actions.answer_unsaved(d)
             d.wait_screen(lambda s: screen.editor_back(s) and not screen.view_has(
                 s, screen.VIEWS["upper"], RED), 10 * screen.slow(), "New did not empty the upper view")
 

@@ -479,6 +479,7 @@ class BothViewsTest(unittest.TestCase):
             d.key("p")
             screen.wait_view_drawn(d, "lower", BLUE)
             d.key("ctrl+n")
+            actions.answer_unsaved(d)
             screen.wait_view_empty(d, "upper", RED)
             actions.capture_by_keys(d, sound.tone(800, n))
             listener = Listener(d)

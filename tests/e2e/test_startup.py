@@ -295,8 +295,10 @@ class QuitTest(unittest.TestCase):
             actions.wait_recording(d, False)
             actions.press_capture(d, "Done")
             d.move(*screen.PARK)
-            s, box = screen.wait_box(d)
-            check_reference(self, s.crop(*box), "quit_question")
+            # The question says what the recording, never saved, comes to.
+            s, box = screen.wait_box(d, steady=True)
+            self.assertEqual(actions.question_lines(s, box), ["Really Quit?", "0:03.0 of sound is not saved:",
+                                                            "it will be offered at the next start"])
             d.key("n")
             recorded = sound.to_unsigned(sound.tone(440, 8 * 1024) + tone)
             d.wait_screen(lambda s: not screen.view_problems(s, "upper", recorded, RED, skip={0, 699}),

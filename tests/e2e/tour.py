@@ -186,6 +186,8 @@ def saved(t):
 
 def new(t):
     t.d.key("ctrl+n")
+    # The recording in the upper view was never saved: Yes to the question.
+    actions.answer_unsaved(t.d)
     editor(t, lambda s: not screen.view_has(s, screen.UPPER_VIEW, RED), message="New left the upper view")
 
 

@@ -1,5 +1,5 @@
 // The capture window: its table, the scope, the texts, the recording into
-// the first buffer and the rollback when the capture is cancelled.
+// the first buffer and the question before a take is thrown away.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +15,7 @@
 #include "fake_allegro.h"
 #include "programs/main.h"
 #include "screen/boxes.h"
+#include "session/history.h"
 #include "sound/sound_device.h"
 
 namespace {
@@ -79,6 +80,7 @@ protected:
       buffer = nullptr;
       buffer_size = 0;
       capturing = false;
+      history_clear();
       fake::reset();
    }
 
@@ -128,6 +130,12 @@ protected:
 };
 
 alert_call paused() { return {"Paused", "(null)", "Are you sure you want to stop?", "&Yes", "&No", 'y', 'n'}; }
+alert_call throw_away(const std::string& amount)
+{
+   return {"Throw away the " + amount + " just recorded?", "(null)", "(null)", "&Yes", "&No", 'y', 'n'};
+}
+// Esc as the dialog manager hands it round when no object took it.
+int escape() { return d_capture_proc(MSG_XCHAR, &capture_dialog[CAP_SCOPE], (KEY_ESC << 8) | 27); }
 
 // ---------------------------------------------------------------- the table
 
@@ -533,7 +541,7 @@ TEST_F(Capture, DoneOrCancelBeforeStartCloseAtOnce)
    }
 }
 
-TEST_F(Capture, StartStopCancelRestoresTheBuffer)
+TEST_F(Capture, StartStopCancelAsksAndYesRestoresTheBuffer)
 {
    for (size_t before : {(size_t)0, (size_t)3001}) {
       SCOPED_TRACE(std::to_string(before) + " bytes before");
@@ -557,10 +565,12 @@ TEST_F(Capture, StartStopCancelRestoresTheBuffer)
          EXPECT_TRUE(capture_dialog[CAP_START].flags & D_DIRTY);
          idle_with(input(77));  // not recorded
          EXPECT_EQ(buffer_size, (int)before + 11 * 2048);
+         fake::alert_answers = {1};
          EXPECT_EQ(press(CAP_CANCEL), D_CLOSE);
          return CAP_CANCEL;
       });
-      EXPECT_TRUE(fake::alerts.empty());
+      // 11 blocks of 1024 samples: 1.022 s.
+      EXPECT_EQ(fake::alerts, std::vector<alert_call>{throw_away("0:01.0")});
       if (before == 0) {
          EXPECT_EQ(buffer, nullptr);
          EXPECT_EQ(buffer_size, 0);
@@ -633,33 +643,94 @@ TEST_F(Capture, NoToThePausedQuestionGoesOnRecording)
       EXPECT_EQ(buffer_bytes(), pattern(1000) + as_bytes(input(1)) + as_bytes(input(2)));
       fake::alert_answers = {2, 1};
       EXPECT_EQ(press(CAP_CANCEL), D_O_K);
+      EXPECT_TRUE(capturing) << "No to the throw-away question goes on recording";
       idle_with(input(3));
       EXPECT_EQ(press(CAP_CANCEL), D_CLOSE);  // confirmed Cancel
+      EXPECT_FALSE(capturing);
       return CAP_CANCEL;
    });
-   EXPECT_EQ(fake::alerts, std::vector<alert_call>(3, paused()));
+   EXPECT_EQ(fake::alerts, (std::vector<alert_call>{paused(), throw_away("0:00.2"), throw_away("0:00.3")}));
    EXPECT_EQ(buffer_bytes(), pattern(1000));
 }
 
-TEST_F(Capture, EscRollsBackWithoutAQuestion)
+// Esc and Cancel, while recording and after Stop, ask before the take goes:
+// No keeps it (and recording goes on), Yes throws it away as one step that
+// Undo takes back. With nothing recorded and not recording, Esc is left to
+// the dialog manager, which closes the window as ever.
+TEST_F(Capture, EscAndCancelAskBeforeTheTakeGoes)
 {
-   for (size_t before : {(size_t)0, (size_t)4096}) {
-      SCOPED_TRACE(std::to_string(before) + " bytes before");
-      fake::reset();
-      set_buffer(pattern(before));
-      session([this] {
-         press(CAP_START);
-         idle_with(input(1));
-         idle_with(input(2));
-         return -1;
-      });
-      EXPECT_TRUE(fake::alerts.empty());
-      if (before == 0)
-         EXPECT_EQ(buffer, nullptr);
-      else
+   struct case_ {
+      const char* name;
+      bool by_esc, stopped;
+      int answer;
+   };
+   const case_ cases[] = {
+      {"Esc recording, No", true, false, 2},   {"Esc recording, Yes", true, false, 1},
+      {"Esc stopped, No", true, true, 2},      {"Esc stopped, Yes", true, true, 1},
+      {"Cancel stopped, No", false, true, 2},  {"Cancel stopped, Yes", false, true, 1},
+   };
+   for (const case_& k : cases) {
+      for (size_t before : {(size_t)0, (size_t)4096}) {
+         SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(before) + " bytes before");
+         fake::reset();
+         history_clear();
+         set_buffer(pattern(before));
+         session([&] {
+            press(CAP_START);
+            idle_with(input(1));
+            idle_with(input(2));
+            if (k.stopped)
+               press(CAP_STOP);
+            fake::alert_answers = {k.answer};
+            int r = k.by_esc ? escape() : press(CAP_CANCEL);
+            EXPECT_EQ(r & D_CLOSE, k.answer == 1 ? D_CLOSE : 0);
+            if (k.by_esc) {
+               EXPECT_TRUE(r & D_USED_CHAR);
+            }
+            if (k.answer == 1)
+               return k.by_esc ? (int)CAP_SCOPE : (int)CAP_CANCEL;
+            // Kept: recording goes on if it was on, the take grows.
+            EXPECT_EQ(capturing, !k.stopped);
+            idle_with(input(3));
+            fake::alert_answers = {1};
+            EXPECT_EQ(press(CAP_DONE), D_CLOSE);
+            return (int)CAP_DONE;
+         });
+         ASSERT_FALSE(fake::alerts.empty());
+         EXPECT_EQ(fake::alerts[0], throw_away("0:00.2"));
+         bytes take = as_bytes(input(1)) + as_bytes(input(2));
+         if (k.answer == 2) {
+            if (!k.stopped)
+               take = take + as_bytes(input(3));
+            EXPECT_EQ(buffer_bytes(), pattern(before) + take);
+            continue;
+         }
+         EXPECT_EQ(buffer_size, (int)before);
          EXPECT_EQ(buffer_bytes(), pattern(before));
-      EXPECT_EQ(buffer_size, (int)before);
+         // One Undo brings the take back, a second the buffer before it.
+         CURSORS c;
+         EXPECT_EQ(history_undo(&c), 1);
+         EXPECT_EQ(buffer_bytes(), pattern(before) + take);
+         EXPECT_EQ(history_undo(&c), 1);
+         EXPECT_EQ(buffer_size, (int)before);
+      }
    }
+}
+
+TEST_F(Capture, EscAndCancelWithNothingRecordedCloseAsEver)
+{
+   set_buffer(pattern(3000));
+   session([this] {
+      idle_with(input(9));  // shown, not recorded
+      EXPECT_EQ(escape(), D_O_K) << "left to the dialog manager";
+      press(CAP_START);
+      press(CAP_STOP);
+      EXPECT_EQ(escape(), D_O_K) << "started and stopped before a block came";
+      return -1;
+   });
+   EXPECT_TRUE(fake::alerts.empty());
+   EXPECT_EQ(buffer_bytes(), pattern(3000));
+   EXPECT_FALSE(history_can_undo());
 }
 
 TEST_F(Capture, NextOpeningAfterAConfirmedDoneStartsIdle)
@@ -706,7 +777,10 @@ TEST_F(Capture, CaptureRedrawsTheUpperViewHoweverTheWindowClosed)
       session([&] {
          press(CAP_START);
          idle_with(loud);
-         press(e.row == -1 ? CAP_DONE : e.row);
+         if (e.row == -1)
+            escape();
+         else
+            press(e.row);
          return e.row;
       });
       // 1024 loud samples fill every column; an empty buffer leaves background.
@@ -751,35 +825,33 @@ TEST_F(Capture, RecordingThatWouldPassTwoGigabytesStops)
 
 // ---------------------------------------------------------------- rollback
 
-TEST_F(Capture, ResultDecidesTheRollback)
+// Whatever closed the window, the take stays unless thrown away; throwing
+// it away cuts the buffer back to its size at the opening as one step.
+TEST_F(Capture, ThrowingTheTakeAwayIsOneStep)
 {
-   struct result_case {
-      int ret;
-      bool rolled_back;
-   };
-   const result_case cases[] = {
-      {CAP_DONE, false}, {CAP_SCOPE, false}, {CAP_CANCEL, true}, {-1, true},
-   };
-   for (const result_case& c : cases) {
-      for (size_t start : {(size_t)0, (size_t)1000}) {
-         SCOPED_TRACE("result " + std::to_string(c.ret) + ", " + std::to_string(start) + " bytes at opening");
-         set_buffer(pattern(start) + pattern(4096));
-         apply_capture_result(c.ret, (int)start);
-         if (!c.rolled_back) {
-            EXPECT_EQ(buffer_bytes(), pattern(start) + pattern(4096));
-         } else if (start == 0) {
-            EXPECT_EQ(buffer, nullptr);
-            EXPECT_EQ(buffer_size, 0);
-         } else {
-            EXPECT_EQ(buffer_bytes(), pattern(start));
-         }
+   for (size_t start : {(size_t)0, (size_t)1000}) {
+      SCOPED_TRACE(std::to_string(start) + " bytes at opening");
+      history_clear();
+      set_buffer(pattern(start) + pattern(4096));
+      CURSORS c{};
+      ASSERT_EQ(history_appended(0, (int)start, &c, false), 0);
+      EXPECT_TRUE(throw_away_take((int)start));
+      if (start == 0) {
+         EXPECT_EQ(buffer, nullptr);
       }
-      // A first buffer that is null stays so.
-      set_buffer({});
-      apply_capture_result(c.ret, 0);
-      EXPECT_EQ(buffer, nullptr);
-      EXPECT_EQ(buffer_size, 0);
+      EXPECT_EQ(buffer_size, (int)start);
+      EXPECT_EQ(buffer_bytes(), pattern(start));
+      EXPECT_EQ(history_undo(&c), 1);
+      EXPECT_EQ(buffer_bytes(), pattern(start) + pattern(4096));
+      EXPECT_EQ(history_redo(&c), 1);
+      EXPECT_EQ(buffer_bytes(), pattern(start));
    }
+   // Nothing beyond the opening size: nothing to do, no step.
+   history_clear();
+   set_buffer(pattern(10));
+   EXPECT_TRUE(throw_away_take(10));
+   EXPECT_EQ(buffer_bytes(), pattern(10));
+   EXPECT_FALSE(history_can_undo());
 }
 
 }  // namespace

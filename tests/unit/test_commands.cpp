@@ -692,6 +692,9 @@ TEST_F(Commands, EditCommandsUndoAndRedoExactly)
       set(buffer, buffer_size, first);
       set(second_buffer, second_buffer_size, second);
       set(clipboard_buffer, clipboard_buffer_size, clip);
+      // Both buffers as opened and saved: New and Clear ask nothing.
+      note_opened();
+      note_saved();
       sliders(c.sela, c.selb);
       editor_dialog[ED_LOWER_SELA].d2 = 5;
       // The views have seen both sliders move; the upper view is the one edited.
@@ -850,6 +853,8 @@ TEST_F(Commands, EditsActOnTheCurrentViewAndShowItsNewBufferToThePixel)
          set(buffer, buffer_size, first);
          set(second_buffer, second_buffer_size, second);
          set(clipboard_buffer, clipboard_buffer_size, clip);
+         note_opened();
+         note_saved();
          editor_dialog[sela].d2 = c.sela;
          editor_dialog[sela + 1].d2 = c.selb;
          // The other view's sliders mark an area of their own, which an
@@ -962,6 +967,69 @@ TEST_F(Commands, UndoOfOpenGivesTheFirstBufferBack)
 // What the session holds unsaved, step by step: the first buffer counts
 // unless empty or just as opened, the second unless empty or as saved; an
 // undo or a redo back to such a state counts as that state.
+// New, Open and Clear replace a buffer that holds unsaved sound only after
+// a Yes to "Throw away m:ss.t of unsaved sound?"; a buffer as opened or
+// saved goes without a question.
+TEST_F(Commands, ReplacingUnsavedSoundAsksFirst)
+{
+   if (!writer_writes())
+      GTEST_SKIP() << "the sound-file writer does not write files yet";
+   const std::string file = (dir / "file").string();
+   const bytes in_file = pattern(640, 2);
+   write_buffer_to_file(file.c_str(), (char*)in_file.data(), (int)in_file.size());
+   struct command_case {
+      const char* name;
+      int (*command)(void);
+      int view;
+      const char* doing;
+   };
+   const command_case commands[] = {
+      {"New", newfile, ED_UPPER_VIEW, "New empties the upper view"},
+      {"Open", openfile, ED_UPPER_VIEW, "Open puts a file in its place"},
+      {"Clear, upper view", clear_buffer, ED_UPPER_VIEW, "Clear empties the upper view"},
+      {"Clear, lower view", clear_buffer, ED_LOWER_VIEW, "Clear empties the lower view"},
+   };
+   const bytes held = pattern(2 * 11025 * 2 + 2 * 2756, 7);   // 2.25 s
+   for (const command_case& c : commands) {
+      for (bool unsaved : {false, true}) {
+         for (int answer : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (unsaved ? ", unsaved" : ", as opened") + ", answer " +
+                         std::to_string(answer));
+            fake::reset();
+            free_sound_buffers();
+            reset_views();
+            const int which = c.view == ED_UPPER_VIEW ? 0 : 1;
+            CURSORS cur;
+            editor_cursors(&cur);
+            ASSERT_EQ(history_splice(which, 0, 0, (const char*)held.data(), (int)held.size(), &cur, false), 0);
+            if (!unsaved) {
+               note_opened();
+               note_saved();
+            }
+            set_current_view(c.view);
+            fake::alert_answers = {answer};
+            fake::file_choices = {{true, file}};
+            EXPECT_EQ(c.command(), D_O_K);
+            const bool asked = unsaved, done = !unsaved || answer == 1;
+            const std::string question = "Throw away 0:02.3 of unsaved sound?";
+            EXPECT_EQ(!fake::alerts.empty() && fake::alerts[0].s1 == question, asked);
+            if (asked) {
+               EXPECT_EQ(fake::alerts[0].s3, c.doing);
+               EXPECT_EQ(fake::alerts[0].b1, "&Yes");
+               EXPECT_EQ(fake::alerts[0].b2, "&No");
+            }
+            bytes now = which == 0 ? get(buffer, buffer_size) : get(second_buffer, second_buffer_size);
+            if (!done)
+               EXPECT_TRUE(now == held) << "kept: " << now.size() << " bytes";
+            else if (c.command == openfile)
+               EXPECT_EQ(now.size(), in_file.size()) << "the file's frames, decoded";
+            else
+               EXPECT_TRUE(now.empty());
+         }
+      }
+   }
+}
+
 TEST_F(Commands, TheSessionKnowsWhatIsUnsaved)
 {
    if (!writer_writes())

@@ -13,6 +13,8 @@
 #include "screen/editor.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
+#include "session/history.h"
+#include "session/unsaved.h"
 #include "platform/version.h"
 #include "screen/boxes.h"
 #include "screen/playback.h"
@@ -482,6 +484,52 @@ TEST_F(Editor, QuitAsksAndClosesOnlyOnYes)
    ASSERT_EQ(fake::alerts.size(), 2u);
    EXPECT_EQ(fake::alerts[0], question);
    EXPECT_EQ(fake::alerts[1], question);
+}
+
+// With unsaved sound the question says how much, and that the next start
+// offers it; what is as opened or saved counts for nothing.
+TEST_F(Editor, QuitSaysHowMuchIsUnsaved)
+{
+   struct quit_case {
+      const char* name;
+      int first, second;          // bytes in each buffer
+      bool first_kept, second_kept;   // as opened / as saved
+      const char* s2;
+   };
+   const quit_case cases[] = {
+      {"nothing", 0, 0, false, false, "(null)"},
+      {"both as opened and saved", 22050, 4410, true, true, "(null)"},
+      {"the first unsaved", 22050 * 51 + 4410, 0, false, false, "0:51.2 of sound is not saved:"},
+      {"both unsaved", 22050, 2 * 11025 / 2, false, false, "0:01.5 of sound is not saved:"},
+      {"the second unsaved, the first as opened", 22050 * 3, 2 * 1103, true, false, "0:00.1 of sound is not saved:"},
+   };
+   for (const quit_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      free_sound_buffers();
+      CURSORS cur{};
+      std::vector<char> a((size_t)c.first, 1), b((size_t)c.second, 2);
+      if (c.first) {
+         ASSERT_EQ(history_splice(0, 0, 0, a.data(), c.first, &cur, false), 0);
+      }
+      if (c.second) {
+         ASSERT_EQ(history_splice(1, 0, 0, b.data(), c.second, &cur, false), 0);
+      }
+      if (c.first_kept)
+         note_opened();
+      if (c.second_kept)
+         note_saved();
+      fake::alert_answers = {2};
+      EXPECT_EQ(quit(), D_O_K);
+      ASSERT_EQ(fake::alerts.size(), 1u);
+      EXPECT_EQ(fake::alerts[0].s1, "Really Quit?");
+      EXPECT_EQ(fake::alerts[0].s2, c.s2);
+      EXPECT_EQ(fake::alerts[0].s3,
+                std::string(c.s2) == "(null)" ? "(null)" : "it will be offered at the next start");
+   }
+   free_sound_buffers();
+   note_opened();
+   note_saved();
 }
 
 TEST_F(Editor, CloseButtonAsksTheQuitQuestionAtTheEndOfThePass)

@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -303,8 +304,11 @@ protected:
          journal_wait();
          d_journal_proc(MSG_IDLE, line, 0);
          journal_line = static_cast<const char*>(line->dp);
+         // Cancel and Esc ask before the take goes: the fake says Yes.
          if (how != -1) {
             EXPECT_EQ(capture_dialog[how].proc(MSG_KEY, &capture_dialog[how], 0), D_CLOSE);
+         } else {
+            EXPECT_EQ(d_capture_proc(MSG_XCHAR, scope, (KEY_ESC << 8) | 27), D_USED_CHAR | D_CLOSE);
          }
          d_capture_proc(MSG_END, scope, 0);
          return how;
@@ -576,8 +580,12 @@ TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
    openfile();
    EXPECT_EQ(buffer_size, 640 + 2048);
    EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
-   // Undo is a change as any other.
+   // Undo is a change as any other: the first brings back the take that
+   // Cancel threw away, the next two take both recordings back.
    CURSORS c;
+   history_undo(&c);
+   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4), input(5)}));
+   history_undo(&c);
    history_undo(&c);
    EXPECT_EQ(journal_samples(), opened);
 }
@@ -924,9 +932,12 @@ TEST_F(Recovery, OffersNewestFirstAndRecoverAppendsIntoTheFirstBuffer)
    // Cancel never cuts into what was recovered.
    record({input(8)}, CAP_CANCEL);
    EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7)}));
-   // Undo of the recording and of both Recovers takes all back.
+   // Undo brings back the take thrown away; then Undo of both recordings and
+   // of both Recovers takes all back.
    CURSORS c;
-   for (int i = 0; i < 3; i++)
+   EXPECT_EQ(history_undo(&c), 1);
+   EXPECT_EQ(journal_samples(), b + a + as_bytes({input(7), input(8)}));
+   for (int i = 0; i < 4; i++)
       EXPECT_EQ(history_undo(&c), 1);
    EXPECT_EQ(buffer_size, 0);
    EXPECT_EQ(journal_samples(), bytes());
@@ -969,13 +980,55 @@ TEST_F(Recovery, DiscardDeletesAndDamagedJournalsGiveWholeSamples)
          EXPECT_EQ(fake::alerts, want);
          EXPECT_EQ(read_file(p), c.content);
       } else {
-         EXPECT_EQ(fake::alerts.size(), c.answer ? 1u : 0u);
+         // Discard asks again (the fake says Yes).
+         EXPECT_EQ(fake::alerts.size(), c.answer == 2 ? 2u : c.answer ? 1u : 0u);
       }
       EXPECT_EQ(first_buffer(), c.recovered);
       journal_wait();
       EXPECT_EQ(fs::exists(p), c.stays);
       journal_end();
       fs::remove_all(folder);   // what was recovered stays, unsaved
+      free_sound_buffers();
+   }
+}
+
+// Discard sits beside Recover: it asks again, naming how much goes; No puts
+// the first question back, whose answers then stand as ever.
+TEST_F(Recovery, DiscardAsksAgainAndNoPutsTheQuestionBack)
+{
+   const bytes held = pattern(2 * 11025 * 3 + 2 * 1103, 5);   // 3.1 s
+   const alert_call sure = {"Discard 0:03.1 of unsaved sound for good?", "(null)", "(null)", "&Yes", "&No",
+                            'y', 'n'};
+   struct answer_case {
+      const char* name;
+      std::deque<int> answers;   // to the questions in turn
+      size_t questions;
+      bool recovered, stays;
+   };
+   const answer_case cases[] = {
+      {"Discard, Yes", {2, 1}, 2, false, false},
+      {"Discard, No, Recover", {2, 2, 1}, 3, true, false},
+      {"Discard, No, Esc", {2, 2, 3}, 3, false, true},
+      {"Discard, Esc to the second, Discard, Yes", {2, 3, 2, 1}, 4, false, false},
+   };
+   for (const answer_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      fs::path p = leave("400-4.journal", header(6) + held);
+      fake::alert_answers = c.answers;
+      journal_offer_recovery();
+      ASSERT_EQ(fake::alerts.size(), c.questions);
+      for (size_t i = 0; i < c.questions; i++) {
+         if (i % 2)
+            EXPECT_EQ(fake::alerts[i], sure) << i;
+         else
+            EXPECT_EQ(fake::alerts[i].s1, "Recover the unsaved recording?") << i;
+      }
+      EXPECT_EQ(first_buffer(), c.recovered ? held : bytes());
+      journal_wait();
+      EXPECT_EQ(fs::exists(p), c.stays);
+      journal_end();
+      fs::remove_all(folder);
       free_sound_buffers();
    }
 }

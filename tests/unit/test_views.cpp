@@ -150,6 +150,26 @@ TEST(Times, FormattedAtTheEdges)
    EXPECT_STREQ(out, "0:00.000");
 }
 
+// Tenths, as the questions name an amount of sound: rounded to the nearest,
+// carrying into the minute and the hour.
+TEST(Times, TenthsRoundAndCarry)
+{
+   struct tenths_case {
+      long long ms;
+      const char* text;
+   };
+   const tenths_case cases[] = {
+      {-5, "0:00.0"},       {0, "0:00.0"},        {49, "0:00.0"},       {50, "0:00.1"},
+      {51249, "0:51.2"},    {51250, "0:51.3"},    {59950, "1:00.0"},    {3599949, "59:59.9"},
+      {3599950, "1:00:00.0"}, {97391549, "27:03:11.5"},
+   };
+   for (const tenths_case& c : cases) {
+      char out[32];
+      format_tenths(out, sizeof out, c.ms);
+      EXPECT_STREQ(out, c.text) << c.ms << " ms";
+   }
+}
+
 TEST(Times, ReadAsTheUserTypesThem)
 {
    struct parse_case {
