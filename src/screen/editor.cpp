@@ -80,8 +80,8 @@ MENU the_menu[] = {
    /* text          proc  child     flags  dp */
    { TEXT("&File"), NULL, menu1,    0,     NULL },
    { TEXT("&Edit"), NULL, editmenu, 0,     NULL },
-   { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { TEXT("&View"), NULL, viewmenu, 0,     NULL },
+   { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { NULL,          NULL, NULL,     0,     NULL },
 };
 

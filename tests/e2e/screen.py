@@ -172,7 +172,7 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear"]),
-         "Help": (120, ["About", "Test tone"])}
+         "Help": (170, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
 # Where the pointer waits when a test does not need it: the window's

@@ -240,8 +240,8 @@ void expect_menu(const MENU* menu, const menu_item* items, int n)
 
 TEST_F(Editor, MenusHoldTheirItemsAndHints)
 {
-   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&Help", nullptr, helpmenu},
-                            {"&View", nullptr, viewmenu}, {}};
+   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&View", nullptr, viewmenu},
+                            {"&Help", nullptr, helpmenu}, {}};
    const menu_item file[] = {
       {"&New \tCtrl+N", newfile, nullptr},
       {"&Open \tCtrl+O", openfile, nullptr},
