@@ -39,6 +39,7 @@ places and colours.
   wait_cursors.
 """
 
+import math
 import os
 import time
 from typing import NamedTuple
@@ -531,12 +532,15 @@ class Picture(list):
 def expected_bars(usamples, n=None, w=700, h=200):
     """What a view of w by h shows for the first n (all by default) of the
     unsigned samples: for each column, the rows (top, bottom) of its bar. A
-    column holds the samples i*n//w up to (i+1)*n//w; its level v is the
-    truncated mean of (sample*h)>>16 over them, and the bar runs between
-    rows v and h-v (the picture's last row is h-1). A column without
-    samples shows the silence line. Under the bar the column's envelope
-    runs in the view's tint from the row of its lowest sample,
-    (lowest*h)>>16, to that of its highest (in .envelope)."""
+    column holds the samples i*n//w up to (i+1)*n//w; its level is the RMS r
+    of (sample - 0x8000) over them, rounded, taken from the centre towards
+    the side its lowest and highest samples lean to (0x8000 + r when lowest
+    + highest >= 0x10000, else 0x8000 - r); its row v is (level*h)>>16, and
+    the bar runs between rows v and h-v (the picture's last row is h-1). A
+    constant column's level is its sample. A column without samples shows
+    the silence line. Under the bar the column's envelope runs in the
+    view's tint from the row of its lowest sample, (lowest*h)>>16, to that
+    of its highest (in .envelope)."""
     n = len(usamples) if n is None else n
     out = Picture(bars_from_prefix(level_prefix(usamples[:n], h), n, w, h))
     out.envelope = expected_envelope(usamples, n, w, h)
@@ -558,35 +562,38 @@ def expected_envelope(usamples, n=None, w=700, h=200):
     return out
 
 
+class Prefix(list):
+    """level_prefix's answer: element i the sum of (sample - 0x8000)**2 over
+    the first i samples; .samples the samples themselves."""
+    samples = ()
+
+
 def level_prefix(usamples, h=200):
-    """The running sums of the samples' levels in a view h rows high:
-    element i is the sum of (sample*h)>>16 over the first i samples."""
-    level = _levels(h)
-    prefix = [0]
+    """The running sums of the samples' squares about the centre, for
+    bars_from_prefix (h is the view's height, which they do not depend on)."""
+    prefix = Prefix([0])
     total = 0
     for s in usamples:
-        total += level[s]
+        total += (s - 0x8000) * (s - 0x8000)
         prefix.append(total)
+    prefix.samples = usamples
     return prefix
 
 
-_LEVELS = {}
-
-
-def _levels(h):
-    if h not in _LEVELS:
-        from array import array
-        _LEVELS[h] = array("I", ((u * h) >> 16 for u in range(65536)))
-    return _LEVELS[h]
-
-
 def bars_from_prefix(prefix, n, w=700, h=200):
-    """expected_bars from the running sums of the samples' levels
-    (prefix[i]: the sum of the first i), for many lengths n of one buffer."""
+    """expected_bars from level_prefix of a buffer, for many lengths n of
+    it."""
     out = []
+    samples = prefix.samples
     for i in range(w):
         s1, s2 = i * n // w, (i + 1) * n // w
-        v = (prefix[s2] - prefix[s1]) // (s2 - s1) if s2 > s1 else (0x8000 * h) >> 16
+        if s2 > s1:
+            part = samples[s1:s2]
+            r = int(math.floor(math.sqrt((prefix[s2] - prefix[s1]) / (s2 - s1)) + 0.5))
+            level = min(0x8000 + r, 0xFFFF) if min(part) + max(part) >= 0x10000 else max(0x8000 - r, 0)
+            v = (level * h) >> 16
+        else:
+            v = (0x8000 * h) >> 16
         out.append((min(v, h - v), min(max(v, h - v), h - 1)))
     return out
 
