@@ -103,8 +103,9 @@ CURSOR_COLUMNS = (90, 789)
 # its sliders its readout line, in the 8x8 font: "Sel a T  Sel b T  Area T
 # Play T  Length T".
 RULERS = {"upper": Rect(90, 17, 700, 11), "lower": Rect(90, 287, 700, 11)}
+RULER_LABEL_TOP = 1  # the labels' top row, under the ruler's top
 SCROLLBARS = {"upper": Rect(90, 230, 700, 3), "lower": Rect(90, 500, 700, 3)}
-READOUTS = {"upper": Rect(55, 277, 740, 8), "lower": Rect(55, 547, 740, 8)}
+READOUTS = {"upper": Rect(55, 276, 740, 8), "lower": Rect(55, 546, 740, 8)}
 
 BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
            "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
@@ -981,7 +982,7 @@ def ruler_ticks(shot, view):
     out = []
     for i in range(r.w):
         if shot.pixel(r.x + i, r.bottom - 1) == BLACK:
-            label = _text_at(shot, r.x + i + 2, r.y)
+            label = _text_at(shot, r.x + i + 2, r.y + RULER_LABEL_TOP)
             out.append((i, label or None))
     return out
 

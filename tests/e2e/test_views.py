@@ -284,6 +284,38 @@ class RmsBandTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+class ReadoutSpacingTest(unittest.TestCase):
+
+    def test_readout_stands_apart_from_the_ruler_below(self):
+        # Between the upper view's readout line and the labels of the lower
+        # view's ruler under it at least three rows stay blank, so that each
+        # reads as a line of its own (with a sound, so that the ruler has
+        # its labels and the readout its descenders).
+        with Desktop(pad=False, name=self.id()) as d:
+            app = actions.start(d)
+            d.mic.speed = 4
+            actions.capture_by_keys(d, sound.tone(440, 8 * 1024))
+            actions.copy_to_lower(d)
+            actions.park(d)
+            shot = wait_readout_shot(d)
+            up = READOUTS["upper"]
+            ruler = screen.RULERS["lower"]
+            text = shot.ink(up.x, up.y - 2, up.right, ruler.y, BLACK)
+            labels = shot.ink(ruler.x, ruler.y, ruler.right, ruler.bottom - 3, BLACK)
+            self.assertIsNotNone(text, "the upper readout shows nothing")
+            self.assertIsNotNone(labels, "the lower ruler has no labels")
+            self.assertGreaterEqual(labels[1] - text[3], 3,
+                                    f"readout ink ends on row {text[3] - 1}, the ruler's labels begin on row {labels[1]}")
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def wait_readout_shot(d):
+    """The editor's shot once both readouts read."""
+    return d.wait_screen(lambda s: readout(s, "upper") and readout(s, "lower"), 10 * screen.slow(),
+                         "the readouts do not read")[0]
+
+
 class DragReadoutTest(unittest.TestCase):
 
     def test_readout_follows_a_slider_while_it_is_dragged(self):
