@@ -353,7 +353,7 @@ static void draw_ruler(DIALOG* d, BITMAP* bmp)
       char label[32];
       ruler_label(label, sizeof label, ms, step);
       if (c + 2 + text_length(font, label) <= d->w)
-         textout_ex(bmp, font, label, c + 2, RULER_LABEL_TOP, gui_fg_color, white);
+         textout_ex(bmp, font, label, c + 2, RULER_LABEL_TOP, gui_fg_color, -1);
    }
 }
 

@@ -150,10 +150,18 @@ protected:
       ASSERT_EQ(load_settings(dir + "/settings"), "");
       set_alsa_input_device("default");
       set_output_device("default");
+      // The machine's hints, and "null" among them (ALSA's own leaves it
+      // out, being no card): a device that opens both ways everywhere.
+      device_hints = [](bool capture) {
+         std::vector<DEVICEHINT> hints = alsa_device_hints(capture);
+         hints.push_back({"null", "Discard all samples"});
+         return hints;
+      };
    }
 
    void TearDown() override
    {
+      device_hints = alsa_device_hints;
       fake::refuse_sound = false;
       if (sound_lost())
          reopen_sound();
