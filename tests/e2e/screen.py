@@ -126,21 +126,24 @@ SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 METER = Rect(30, 226, 76, 164)
 # Inside it: the scale from 0 dBFS (row METER_TOP) down to -60 dBFS (row
-# METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
-# number; "Too quiet" in red under it.
+# METER_FOOT), 2 rows a dB; the peak and RMS bars, named "Peak" and "RMS"
+# under them; "Too quiet" in red under the names; the highest peak as a
+# number at the foot.
 METER_TOP, METER_FOOT = 230, 350
 # A bar's top row stands for the levels within half a row of its own: the
 # program rounds a level to the nearest row.
 METER_ROW_DB = 60 / (METER_FOOT - METER_TOP)
 METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
-METER_NUMBER_LINE = Rect(30, 366, 76, 8)
-METER_QUIET_LINE = Rect(30, 380, 76, 8)
+METER_LABEL_LINE = Rect(30, 356, 76, 8)
+METER_QUIET_LINE = Rect(30, 368, 76, 8)
+METER_NUMBER_LINE = Rect(30, 382, 76, 8)
 CLIP_LAMP = Rect(48, 210, 40, 12)
-# The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270: the part of the window that shows them, each line
-# read as text, and the room the size figure has as it grows to the left.
-CAPTURE_TEXTS = Rect(257, 248, 88, 32)
-CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+# The two values on rows 250 and 270: the seconds ("0:00.000 new, 0:00.000
+# in all") from x 264 on, the size ("0k") right-aligned so that it ends at
+# x 340. The part of the window that shows them, each line read as text,
+# and the room the size figure has as it grows to the left.
+CAPTURE_TEXTS = Rect(257, 248, 271, 32)
+CAPTURE_LENGTH_LINE = Rect(264, 250, 264, 8)
 CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
 CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 # The line above them that says, in red, that the crash journal has failed.
@@ -485,6 +488,14 @@ def meter_number(shot):
     """The highest peak as the meter writes it ("-3.2 dB")."""
     r = METER_NUMBER_LINE
     return read_line(shot, r.x, r.y, r.right)
+
+
+def meter_labels(shot):
+    """The names under the meter's two bars, as (peak's, RMS's): "Peak" ends
+    at the peak bar's right edge, "RMS" begins at the RMS bar's left one."""
+    r = METER_LABEL_LINE
+    return (read_line(shot, r.x, r.y, METER_BARS["rms"] - 5).strip(),
+            read_line(shot, METER_BARS["rms"] - 4, r.y, r.right).strip())
 
 
 def too_quiet_shown(shot):
@@ -891,11 +902,20 @@ def capture_journal_line(shot):
     return read_line(shot, r.x, r.y, r.right, RED)
 
 
-def expected_capture_texts(nbytes):
-    """(length, size) as the capture window writes them for a first
-    buffer of nbytes."""
-    sec = nbytes // 22050
-    return f"{sec // 60:02d}:{sec % 60:02d}", f"{nbytes // 1024}k"
+def capture_time(nbytes):
+    """nbytes of 16-bit samples as the capture window (and the views) write
+    a time: m:ss.mmm, h:mm:ss.mmm from an hour on, to the nearest ms."""
+    s = nbytes // 2
+    ms = (s * 1000 + 5512) // 11025 if s > 0 else 0
+    h, m, sec, f = ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000
+    return f"{h}:{m:02d}:{sec:02d}.{f:03d}" if h else f"{m}:{sec:02d}.{f:03d}"
+
+
+def expected_capture_texts(nbytes, added=None):
+    """(seconds, size) as the capture window writes them for a first buffer
+    of nbytes, added of them (all, by default) since the window opened."""
+    added = nbytes if added is None else added
+    return f"{capture_time(added)} new, {capture_time(nbytes)} in all", f"{nbytes // 1024}k"
 
 
 def alert_lines(shot, box):
