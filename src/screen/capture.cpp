@@ -29,7 +29,11 @@
 bool capturing = false;
 unsigned short* scratch_buffer = NULL;
 int scratch_buffer_size = 0;
-char samples_as_seconds[20];
+char samples_as_seconds[SECONDS_TEXT_SIZE];
+int capture_start_size = 0;
+// The longest seconds line drawn since the window opened: a shorter one is
+// padded to it with spaces, so that nothing of the longer one stays.
+static size_t seconds_shown = 0;
 char samples_as_text[20];
 METERSTATE capture_meter;
 
@@ -41,7 +45,7 @@ DIALOG capture_dialog[CAP_ROWS] = {
    { d_shadow_box_proc, -80, 0,   760, 200, 0, 0, 0,   0,                    0, 0, NULL,                      NULL, NULL },
    { d_ctext_proc,      10,  10,  580, 180, 0, 0, 0,   0,                    0, 0, TEXT("Capture waveform"),  NULL, NULL },
    { d_text_proc,       20,  50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Seconds captured:"), NULL, NULL },
-   { d_rtext_proc,      240, 50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00:00"),             NULL, NULL },
+   { d_text_proc,       164, 50,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("0:00.000 new, 0:00.000 in all"), NULL, NULL },
    { d_text_proc,       20,  70,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("Size of buffer:"),   NULL, NULL },
    { d_rtext_proc,      240, 70,  0,   0,   0, 0, 0,   0,                    0, 0, TEXT("00000000000"),       NULL, NULL },
    { my_button_proc,    430, 50,  160, 20,  0, 0, 's', D_EXIT,               0, 0, TEXT("&Start"),            NULL, CMD(start) },
@@ -60,9 +64,19 @@ DIALOG capture_dialog[CAP_ROWS] = {
 
 void update_display(void)
 {
-   int sec = buffer_size / 22050;  // bytes in one second of 16-bit mono at 11025 Hz
-   int min = sec / 60;
-   usprintf(samples_as_seconds, "%02d:%02d", min, sec - 60 * min);
+   // What this capture added and the whole buffer, in 16-bit samples, as
+   // the views write times.
+   char added[24], whole[24];
+   int start = capture_start_size < buffer_size ? capture_start_size : buffer_size;
+   format_time(added, sizeof added, samples_to_ms((buffer_size - start) / 2));
+   format_time(whole, sizeof whole, samples_to_ms(buffer_size / 2));
+   usprintf(samples_as_seconds, "%s new, %s in all", added, whole);
+   size_t length = strlen(samples_as_seconds);
+   if (length < seconds_shown && seconds_shown < sizeof samples_as_seconds) {
+      memset(samples_as_seconds + length, ' ', seconds_shown - length);
+      samples_as_seconds[seconds_shown] = '\0';
+   }
+   seconds_shown = strlen(samples_as_seconds);
    usprintf(samples_as_text, "%dk", buffer_size / 1024);
    capture_dialog[CAP_SECONDS].dp = samples_as_seconds;
    capture_dialog[CAP_SIZE].dp = samples_as_text;
@@ -172,6 +186,8 @@ int d_capture_proc(int msg, DIALOG* d, int c)
 {
    switch (msg) {
       case MSG_START:
+         capture_start_size = buffer_size;
+         seconds_shown = 0;
          last_block_ms = monotonic_ms();
          block_gap_ms = expected_block_gap_ms(1e9);
          d->bg = makecol(255, 255, 255);

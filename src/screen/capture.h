@@ -23,7 +23,12 @@ extern DIALOG capture_dialog[CAP_ROWS];
 extern bool capturing;
 extern unsigned short* scratch_buffer;
 extern int scratch_buffer_size;
-extern char samples_as_seconds[20];
+// The "Seconds captured:" line: what this capture added since the window
+// opened (capture_start_size bytes then) and the whole buffer, as m:ss.mmm
+// ("0:05.200 new, 0:18.300 in all").
+enum { SECONDS_TEXT_SIZE = 64 };
+extern char samples_as_seconds[SECONDS_TEXT_SIZE];
+extern int capture_start_size;
 extern char samples_as_text[20];
 // The level meter and clip lamp (rows CAP_METER and CAP_CLIP_LAMP): reset
 // when the window opens, fed every input block, started anew by Start.

@@ -54,6 +54,8 @@ DIALOG devices_dialog[DEV_ROWS] = {
    { NULL,              0,   0,   0,   0,   0, 0, 0,  0,      0, 0, NULL,                 NULL, NULL },
 };
 
+std::vector<DEVICEHINT> (*device_hints)(bool capture) = alsa_device_hints;
+
 std::vector<DEVICEHINT> device_list(const std::vector<DEVICEHINT>& hints, const std::string& in_use)
 {
    std::vector<DEVICEHINT> out;
@@ -88,7 +90,7 @@ std::string device_line(const DEVICEHINT& h, bool in_use)
 static void fill_list(DIALOG* row, bool capture, const char* in_use, std::vector<DEVICEHINT>* devices,
                       std::vector<std::string>* lines)
 {
-   *devices = device_list(alsa_device_hints(capture), in_use);
+   *devices = device_list(device_hints(capture), in_use);
    lines->clear();
    row->d1 = row->d2 = 0;
    for (size_t i = 0; i < devices->size(); i++) {

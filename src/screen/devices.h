@@ -32,6 +32,10 @@ std::string choose_output_device(const std::string& name);
 // device in use at the end when ALSA does not list it.
 std::vector<DEVICEHINT> device_list(const std::vector<DEVICEHINT>& hints, const std::string& in_use);
 
+// Where the box's lists take ALSA's hints from (alsa_device_hints, unless a
+// test gives hints of its own). Called once for each list as the box opens.
+extern std::vector<DEVICEHINT> (*device_hints)(bool capture);
+
 // A line of the list: "* " before the device in use, two spaces before the
 // others, then the name and its description.
 std::string device_line(const DEVICEHINT& h, bool in_use);

@@ -82,8 +82,8 @@ MENU the_menu[] = {
    /* text          proc  child     flags  dp */
    { TEXT("&File"), NULL, menu1,    0,     NULL },
    { TEXT("&Edit"), NULL, editmenu, 0,     NULL },
-   { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { TEXT("&View"), NULL, viewmenu, 0,     NULL },
+   { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { NULL,          NULL, NULL,     0,     NULL },
 };
 
@@ -135,10 +135,10 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_DEL,         0,          CMD(delete_area), NULL,           NULL },
    { d_ruler_proc,      90,  17,  700, 11,  0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
    { d_scrollbar_proc,  90,  230, 700, 3,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
-   { d_readout_proc,    55,  277, 740, 8,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_readout_proc,    55,  276, 740, 8,   0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },
    { d_ruler_proc,      90,  287, 700, 11,  0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
    { d_scrollbar_proc,  90,  500, 700, 3,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
-   { d_readout_proc,    55,  547, 740, 8,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
+   { d_readout_proc,    55,  546, 740, 8,   0,  0,  0,             0,      ED_LOWER_VIEW,   0,          NULL,             NULL,           NULL },
    { d_view_keys_proc,  0,   0,   0,   0,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('e'), 0,      0,               0,          CMD(select_area), NULL,           NULL },
    { d_journal_line_proc, 200, 2,  596, 8,   0,  0,  0,             0,      0,               0,          NULL,             NULL,           NULL },

@@ -157,9 +157,9 @@ enum {
    PEAK_X = 28,         // the peak bar's first column
    RMS_X = 40,          // the RMS bar's first column
    BAR_W = 9,
-   LETTER_Y = SCALE_TOP + SCALE_HEIGHT + 4,  // "P" and "R" under the bars
-   NUMBER_Y = LETTER_Y + 12,                 // the highest peak
-   QUIET_Y = NUMBER_Y + 14,                  // "Too quiet"
+   LABEL_Y = SCALE_TOP + SCALE_HEIGHT + 6,  // "Peak" and "RMS" under the bars, clear of "-60"
+   QUIET_Y = LABEL_Y + 12,                  // "Too quiet", under the bars' names
+   NUMBER_Y = QUIET_Y + 14,                 // the highest peak, last
 };
 
 typedef struct SCALEMARK {
@@ -202,8 +202,10 @@ static void draw_meter(BITMAP* bmp, const METERSTATE* m, bool recording, int fg,
       int y = meter_row(m->hold_db, SCALE_TOP, SCALE_HEIGHT);
       hline(bmp, PEAK_X, y, PEAK_X + BAR_W - 1, makecol(255, 255, 0));
    }
-   textout_centre_ex(bmp, font, "P", PEAK_X + BAR_W / 2 + 1, LETTER_Y, fg, -1);
-   textout_centre_ex(bmp, font, "R", RMS_X + BAR_W / 2 + 1, LETTER_Y, fg, -1);
+   // Each bar's name stands under it, the two ending and beginning at the
+   // gap between the bars.
+   textout_right_ex(bmp, font, "Peak", PEAK_X + BAR_W, LABEL_Y, fg, -1);
+   textout_ex(bmp, font, "RMS", RMS_X, LABEL_Y, fg, -1);
    char number[32];
    format_level(number, sizeof number, m->highest_db);
    textout_centre_ex(bmp, font, number, bmp->w / 2, NUMBER_Y, fg, -1);

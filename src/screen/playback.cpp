@@ -48,6 +48,8 @@ int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
 }
 
 static const int PLAYER_ROWS[] = {ED_UPPER_PLAYER, ED_LOWER_PLAYER};
+// A stream's level when it plays alone: the library's full level.
+static const int STREAM_VOLUME = 255;
 
 static PLAYBACKSTATE* player_state(int row)
 {
@@ -65,7 +67,7 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
 // holding nothing yet, so until the first refill the position sounds.
 static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
-   pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, 255, 128);
+   pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, STREAM_VOLUME, 128);
    pbs->last_part = -1;
    pbs->held = false;
    pbs->parts = pbs->stream ? stream_parts(pbs->stream) : 2;
@@ -236,6 +238,23 @@ void release_playback(void)
    }
 }
 
+// Each playing stream at the full level over the number playing, so that
+// a view alone sounds at its file's level and both views together cannot
+// clip at the mixer.
+static void share_level(void)
+{
+   int playing = 0;
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      playing += pbs && pbs->stream ? 1 : 0;
+   }
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream && voice_get_volume(pbs->stream->voice) != STREAM_VOLUME / playing)
+         voice_set_volume(pbs->stream->voice, STREAM_VOLUME / playing);
+   }
+}
+
 int d_playback_proc(int msg, DIALOG* d, int)
 {
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)d->dp;
@@ -265,6 +284,7 @@ int d_playback_proc(int msg, DIALOG* d, int)
             mark_sound_lost();
             recover_sound(true);
          } else if (pbs && pbs->stream) {
+            share_level();
             refill(d, pbs);
          }
          break;

@@ -330,6 +330,10 @@ static void draw_clip_marks(DIALOG* d, BITMAP* bmp, STRETCH s)
 
 // Draws the ruler into bmp, its own size: the clip marks, then the ticks
 // and their times over them.
+// The ruler's labels stand a row below its top, so that the readout of the
+// view above never runs into the ruler of the view below.
+static const int RULER_LABEL_TOP = 1;
+
 static void draw_ruler(DIALOG* d, BITMAP* bmp)
 {
    int white = editor_dialog[ED_CLEAR].bg;
@@ -349,7 +353,7 @@ static void draw_ruler(DIALOG* d, BITMAP* bmp)
       char label[32];
       ruler_label(label, sizeof label, ms, step);
       if (c + 2 + text_length(font, label) <= d->w)
-         textout_ex(bmp, font, label, c + 2, 0, gui_fg_color, white);
+         textout_ex(bmp, font, label, c + 2, RULER_LABEL_TOP, gui_fg_color, -1);
    }
 }
 

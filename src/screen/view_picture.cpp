@@ -1,14 +1,28 @@
 // The picture of a buffer: its columns, drawn as the envelope under the
-// mean-level bars, the pyramid they are read from, the clipped columns.
+// RMS-level bars, the pyramid they are read from, the clipped columns.
 #include "screen/view_picture.h"
 
 #include "screen/editor_rows.h"
 #include "screen/meter.h"
 
+#include <cmath>
+
 int envelope_colour(int fg)
 {
    int r = getr(fg), g = getg(fg), b = getb(fg);
    return makecol(r + (255 - r) * 2 / 3, g + (255 - g) * 2 / 3, b + (255 - b) * 2 / 3);
+}
+
+// The sample whose row the column's bar reaches: the centre moved by the RMS
+// of its samples about the centre, to the side its lowest and highest
+// samples lean to. A constant signal's RMS is its offset, so its bar ends
+// on its own row.
+static unsigned int rms_level(const COLUMN& c)
+{
+   unsigned int r = (unsigned int)lround(sqrt((double)c.squares / c.count));
+   if ((unsigned int)c.lo + c.hi >= 0x10000u)
+      return 0x8000u + r > 0xFFFFu ? 0xFFFFu : 0x8000u + r;
+   return r > 0x8000u ? 0u : 0x8000u - r;
 }
 
 void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg)
@@ -22,7 +36,7 @@ void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg)
       unsigned int v = (0x8000u * h) >> 16;
       if (c.count > 0) {
          vline(bmp, i, (int)(((unsigned int)c.lo * h) >> 16), (int)(((unsigned int)c.hi * h) >> 16), tint);
-         v = c.sum / c.count;
+         v = (rms_level(c) * h) >> 16;
       }
       vline(bmp, i, (int)(h / 2), (int)v, fg);
       vline(bmp, i, (int)(h / 2), (int)(h - v), fg);
@@ -37,6 +51,7 @@ static void add_samples(COLUMN* c, const unsigned short* data, unsigned int s1, 
    if (s1 >= s2)
       return;
    unsigned int sum = 0;
+   unsigned long long squares = 0;
    unsigned short lo = 0xFFFF, hi = 0;
    for (unsigned int k = s1; k < s2; k++) {
       unsigned short u = data[k];
@@ -44,11 +59,18 @@ static void add_samples(COLUMN* c, const unsigned short* data, unsigned int s1, 
       lo = u < lo ? u : lo;
       hi = u > hi ? u : hi;
    }
+   // A loop of its own, which the compiler widens to whole vectors as it
+   // does the one above (taken together, neither is).
+   for (unsigned int k = s1; k < s2; k++) {
+      int a = (int)data[k] - 0x8000;
+      squares += (unsigned int)(a * a);
+   }
    if (c->count == 0 || lo < c->lo)
       c->lo = lo;
    if (c->count == 0 || hi > c->hi)
       c->hi = hi;
    c->sum += sum;
+   c->squares += squares;
    c->count += s2 - s1;
 }
 
@@ -59,6 +81,7 @@ static void add_peaks(COLUMN* c, const PEAKS& p, unsigned int count)
    if (c->count == 0 || p.hi > c->hi)
       c->hi = p.hi;
    c->sum += p.sum;
+   c->squares += p.squares;
    c->count += count;
 }
 
@@ -66,7 +89,7 @@ void scan_columns(const unsigned short* data, unsigned int start, unsigned int s
                   unsigned int h, COLUMN* out)
 {
    for (unsigned int i = 0; i < w; i++) {
-      out[i] = COLUMN{0, 0, 0, 0};
+      out[i] = COLUMN{0, 0, 0, 0, 0};
       add_samples(&out[i], data, start + xtosample(i, span, w), start + xtosample(i + 1, span, w), h);
    }
 }
@@ -86,7 +109,7 @@ void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsig
          keep = (unsigned int)out.size();
       out.resize(count);
       for (unsigned int j = keep; j < count; j++) {
-         COLUMN c{0, 0, 0, 0};
+         COLUMN c{0, 0, 0, 0, 0};
          if (level == 0) {
             add_samples(&c, data, j * PYRAMID_BLOCK, (j + 1) * PYRAMID_BLOCK, h);
          } else {
@@ -94,7 +117,7 @@ void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsig
             for (unsigned int k = 0; k < PYRAMID_FAN; k++)
                add_peaks(&c, below[j * PYRAMID_FAN + k], 1);
          }
-         out[j] = PEAKS{c.lo, c.hi, c.sum};
+         out[j] = PEAKS{c.lo, c.hi, c.sum, c.squares};
       }
       count /= PYRAMID_FAN;
       keep /= PYRAMID_FAN;
@@ -138,7 +161,7 @@ void pyramid_columns(const PYRAMID* p, const unsigned short* data, unsigned int 
 {
    for (unsigned int i = 0; i < w; i++) {
       COLUMN* c = &out[i];
-      *c = COLUMN{0, 0, 0, 0};
+      *c = COLUMN{0, 0, 0, 0, 0};
       unsigned int s1 = start + xtosample(i, span, w), s2 = start + xtosample(i + 1, span, w);
       unsigned int b1 = (s1 + PYRAMID_BLOCK - 1) / PYRAMID_BLOCK, b2 = s2 / PYRAMID_BLOCK;
       if (b1 >= b2 || p->levels.empty()) {

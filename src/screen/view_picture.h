@@ -1,5 +1,5 @@
 // The picture of a buffer: the columns of a view, drawn as the peak envelope
-// under the mean-level bars, the pyramid of per-block peaks and means they
+// under the RMS-level bars, the pyramid of per-block peaks and levels they
 // are read from, and which columns hold a clipped sample.
 #pragma once
 
@@ -9,12 +9,13 @@
 #include <vector>
 
 // What one column of a view shows, from its samples: how many (0: none),
-// the sum of their levels (sample * h) >> 16, and the lowest and highest
-// sample.
+// the sum of their levels (sample * h) >> 16, the lowest and highest
+// sample, and the sum of their squares about the centre (sample - 0x8000).
 typedef struct COLUMN {
    unsigned int count;
    unsigned int sum;
    unsigned short lo, hi;
+   unsigned long long squares;
 } COLUMN;
 
 // The light tint of a view's colour that its envelope is drawn in: each of
@@ -23,8 +24,9 @@ int envelope_colour(int fg);
 
 // Draws w columns into bmp (its width): bg everywhere, then in each column
 // the envelope in tint from the lowest sample's row to the highest's, and
-// over it the mean-level bars in fg, mirrored about the centre row. A
-// column without samples shows the centre pixel of silence.
+// over it the bars in fg of the RMS level about the centre, mirrored about
+// the centre row (a constant signal's bar ends on its own row). A column
+// without samples shows the centre pixel of silence.
 void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg);
 
 // The columns of the stretch [start, start + span) of data shown in w
@@ -33,7 +35,7 @@ void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg);
 void scan_columns(const unsigned short* data, unsigned int start, unsigned int span, unsigned int w,
                   unsigned int h, COLUMN* out);
 
-// Per-block peaks and level sums of a buffer: level 0 sums blocks of
+// Per-block peaks, level sums and sums of squares of a buffer: level 0 sums blocks of
 // PYRAMID_BLOCK samples, each level above four blocks of the one below.
 // Only whole blocks are kept; the samples past the last one are read
 // directly.
@@ -41,6 +43,7 @@ enum { PYRAMID_BLOCK = 256, PYRAMID_FAN = 4 };
 typedef struct PEAKS {
    unsigned short lo, hi;
    unsigned int sum;
+   unsigned long long squares;
 } PEAKS;
 typedef struct PYRAMID {
    std::vector<std::vector<PEAKS>> levels;

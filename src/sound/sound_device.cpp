@@ -76,6 +76,11 @@ int install_sound_services(bool output)
    background_sound_functions(false);
    if (installed == -1)
       return -1;
+   // The library plays each voice at half its level by default, so that a
+   // few of them mixed together do not clip: a view playing alone would be
+   // heard 6 dB under its file. Every voice plays at its full level instead;
+   // the views' streams share it out between them when both play.
+   set_volume_per_voice(0);
    output_up = output;
    background_sound_output(output, output ? installed_feed_ms() : 0);
    if (install_sound_input(DIGI_QUORBLET_ALSA_INPUT, MIDI_NONE) != 0)

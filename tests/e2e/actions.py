@@ -464,7 +464,7 @@ def capture_with_mouse(d, app, data, speed=1.0, before=0, what="recording", stop
     t0, c0 = time.monotonic(), procs.cpu_seconds(app.pid)
     d.mic.speed = speed
     d.mic.feed(data)
-    want = screen.expected_capture_texts(before + len(data))
+    want = screen.expected_capture_texts(before + len(data), len(data))
     last = [None]
 
     def counted(s):

@@ -39,6 +39,7 @@ places and colours.
   wait_cursors.
 """
 
+import math
 import os
 import time
 from typing import NamedTuple
@@ -102,8 +103,9 @@ CURSOR_COLUMNS = (90, 789)
 # its sliders its readout line, in the 8x8 font: "Sel a T  Sel b T  Area T
 # Play T  Length T".
 RULERS = {"upper": Rect(90, 17, 700, 11), "lower": Rect(90, 287, 700, 11)}
+RULER_LABEL_TOP = 1  # the labels' top row, under the ruler's top
 SCROLLBARS = {"upper": Rect(90, 230, 700, 3), "lower": Rect(90, 500, 700, 3)}
-READOUTS = {"upper": Rect(55, 277, 740, 8), "lower": Rect(55, 547, 740, 8)}
+READOUTS = {"upper": Rect(55, 276, 740, 8), "lower": Rect(55, 546, 740, 8)}
 
 BUTTONS = {"Open": Rect(10, 30, 70, 20), "Capture": Rect(10, 55, 70, 20), "Copy": Rect(10, 190, 70, 20),
            "Save": Rect(10, 300, 70, 20), "Paste": Rect(10, 460, 70, 20), "Quit": Rect(630, 570, 160, 20)}
@@ -124,21 +126,24 @@ SCOPE = Rect(120, 290, 390, 90)
 SCOPE_MIDDLE = 335            # the row of silence
 METER = Rect(30, 226, 76, 164)
 # Inside it: the scale from 0 dBFS (row METER_TOP) down to -60 dBFS (row
-# METER_FOOT), 2 rows a dB; the peak and RMS bars; the highest peak as a
-# number; "Too quiet" in red under it.
+# METER_FOOT), 2 rows a dB; the peak and RMS bars, named "Peak" and "RMS"
+# under them; "Too quiet" in red under the names; the highest peak as a
+# number at the foot.
 METER_TOP, METER_FOOT = 230, 350
 # A bar's top row stands for the levels within half a row of its own: the
 # program rounds a level to the nearest row.
 METER_ROW_DB = 60 / (METER_FOOT - METER_TOP)
 METER_BARS = {"peak": 62, "rms": 74}  # a column of each bar
-METER_NUMBER_LINE = Rect(30, 366, 76, 8)
-METER_QUIET_LINE = Rect(30, 380, 76, 8)
+METER_LABEL_LINE = Rect(30, 356, 76, 8)
+METER_QUIET_LINE = Rect(30, 368, 76, 8)
+METER_NUMBER_LINE = Rect(30, 382, 76, 8)
 CLIP_LAMP = Rect(48, 210, 40, 12)
-# The two values, "00:00" and "0k", right-aligned so that they end at x 340,
-# on rows 250 and 270: the part of the window that shows them, each line
-# read as text, and the room the size figure has as it grows to the left.
-CAPTURE_TEXTS = Rect(257, 248, 88, 32)
-CAPTURE_LENGTH_LINE = Rect(258, 250, 83, 8)
+# The two values on rows 250 and 270: the seconds ("0:00.000 new, 0:00.000
+# in all") from x 264 on, the size ("0k") right-aligned so that it ends at
+# x 340. The part of the window that shows them, each line read as text,
+# and the room the size figure has as it grows to the left.
+CAPTURE_TEXTS = Rect(257, 248, 271, 32)
+CAPTURE_LENGTH_LINE = Rect(264, 250, 264, 8)
 CAPTURE_SIZE_LINE = Rect(258, 270, 83, 8)
 CAPTURE_SIZE_ROOM = Rect(230, 270, 115, 10)
 # The line above them that says, in red, that the crash journal has failed.
@@ -175,7 +180,7 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear"]),
-         "Help": (120, ["About", "Test tone"])}
+         "Help": (170, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
 # Where the pointer waits when a test does not need it: the window's
@@ -488,6 +493,14 @@ def meter_number(shot):
     return read_line(shot, r.x, r.y, r.right)
 
 
+def meter_labels(shot):
+    """The names under the meter's two bars, as (peak's, RMS's): "Peak" ends
+    at the peak bar's right edge, "RMS" begins at the RMS bar's left one."""
+    r = METER_LABEL_LINE
+    return (read_line(shot, r.x, r.y, METER_BARS["rms"] - 5).strip(),
+            read_line(shot, METER_BARS["rms"] - 4, r.y, r.right).strip())
+
+
 def too_quiet_shown(shot):
     r = METER_QUIET_LINE
     return read_line(shot, r.x, r.y, r.right, RED) == "Too quiet"
@@ -534,12 +547,15 @@ class Picture(list):
 def expected_bars(usamples, n=None, w=700, h=200):
     """What a view of w by h shows for the first n (all by default) of the
     unsigned samples: for each column, the rows (top, bottom) of its bar. A
-    column holds the samples i*n//w up to (i+1)*n//w; its level v is the
-    truncated mean of (sample*h)>>16 over them, and the bar runs between
-    rows v and h-v (the picture's last row is h-1). A column without
-    samples shows the silence line. Under the bar the column's envelope
-    runs in the view's tint from the row of its lowest sample,
-    (lowest*h)>>16, to that of its highest (in .envelope)."""
+    column holds the samples i*n//w up to (i+1)*n//w; its level is the RMS r
+    of (sample - 0x8000) over them, rounded, taken from the centre towards
+    the side its lowest and highest samples lean to (0x8000 + r when lowest
+    + highest >= 0x10000, else 0x8000 - r); its row v is (level*h)>>16, and
+    the bar runs between rows v and h-v (the picture's last row is h-1). A
+    constant column's level is its sample. A column without samples shows
+    the silence line. Under the bar the column's envelope runs in the
+    view's tint from the row of its lowest sample, (lowest*h)>>16, to that
+    of its highest (in .envelope)."""
     n = len(usamples) if n is None else n
     out = Picture(bars_from_prefix(level_prefix(usamples[:n], h), n, w, h))
     out.envelope = expected_envelope(usamples, n, w, h)
@@ -561,35 +577,38 @@ def expected_envelope(usamples, n=None, w=700, h=200):
     return out
 
 
+class Prefix(list):
+    """level_prefix's answer: element i the sum of (sample - 0x8000)**2 over
+    the first i samples; .samples the samples themselves."""
+    samples = ()
+
+
 def level_prefix(usamples, h=200):
-    """The running sums of the samples' levels in a view h rows high:
-    element i is the sum of (sample*h)>>16 over the first i samples."""
-    level = _levels(h)
-    prefix = [0]
+    """The running sums of the samples' squares about the centre, for
+    bars_from_prefix (h is the view's height, which they do not depend on)."""
+    prefix = Prefix([0])
     total = 0
     for s in usamples:
-        total += level[s]
+        total += (s - 0x8000) * (s - 0x8000)
         prefix.append(total)
+    prefix.samples = usamples
     return prefix
 
 
-_LEVELS = {}
-
-
-def _levels(h):
-    if h not in _LEVELS:
-        from array import array
-        _LEVELS[h] = array("I", ((u * h) >> 16 for u in range(65536)))
-    return _LEVELS[h]
-
-
 def bars_from_prefix(prefix, n, w=700, h=200):
-    """expected_bars from the running sums of the samples' levels
-    (prefix[i]: the sum of the first i), for many lengths n of one buffer."""
+    """expected_bars from level_prefix of a buffer, for many lengths n of
+    it."""
     out = []
+    samples = prefix.samples
     for i in range(w):
         s1, s2 = i * n // w, (i + 1) * n // w
-        v = (prefix[s2] - prefix[s1]) // (s2 - s1) if s2 > s1 else (0x8000 * h) >> 16
+        if s2 > s1:
+            part = samples[s1:s2]
+            r = int(math.floor(math.sqrt((prefix[s2] - prefix[s1]) / (s2 - s1)) + 0.5))
+            level = min(0x8000 + r, 0xFFFF) if min(part) + max(part) >= 0x10000 else max(0x8000 - r, 0)
+            v = (level * h) >> 16
+        else:
+            v = (0x8000 * h) >> 16
         out.append((min(v, h - v), min(max(v, h - v), h - 1)))
     return out
 
@@ -886,11 +905,20 @@ def capture_journal_line(shot):
     return read_line(shot, r.x, r.y, r.right, RED)
 
 
-def expected_capture_texts(nbytes):
-    """(length, size) as the capture window writes them for a first
-    buffer of nbytes."""
-    sec = nbytes // 22050
-    return f"{sec // 60:02d}:{sec % 60:02d}", f"{nbytes // 1024}k"
+def capture_time(nbytes):
+    """nbytes of 16-bit samples as the capture window (and the views) write
+    a time: m:ss.mmm, h:mm:ss.mmm from an hour on, to the nearest ms."""
+    s = nbytes // 2
+    ms = (s * 1000 + 5512) // 11025 if s > 0 else 0
+    h, m, sec, f = ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000
+    return f"{h}:{m:02d}:{sec:02d}.{f:03d}" if h else f"{m}:{sec:02d}.{f:03d}"
+
+
+def expected_capture_texts(nbytes, added=None):
+    """(seconds, size) as the capture window writes them for a first buffer
+    of nbytes, added of them (all, by default) since the window opened."""
+    added = nbytes if added is None else added
+    return f"{capture_time(added)} new, {capture_time(nbytes)} in all", f"{nbytes // 1024}k"
 
 
 def alert_lines(shot, box):
@@ -977,7 +1005,7 @@ def ruler_ticks(shot, view):
     out = []
     for i in range(r.w):
         if shot.pixel(r.x + i, r.bottom - 1) == BLACK:
-            label = _text_at(shot, r.x + i + 2, r.y)
+            label = _text_at(shot, r.x + i + 2, r.y + RULER_LABEL_TOP)
             out.append((i, label or None))
     return out
 

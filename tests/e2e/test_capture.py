@@ -241,6 +241,34 @@ class ThrowAwayTest(unittest.TestCase):
                     d.key("ctrl+z")
                     screen.wait_views_as(d, before)
             self.assertTrue(app.alive())
+
+
+class SecondsLineTest(unittest.TestCase):
+
+    def test_seconds_count_this_capture_and_the_whole(self):
+        # A first capture of 8 blocks; the window opened again reads none
+        # new of the whole so far, and 4 blocks more recorded read as new
+        # beside the new whole, both as m:ss.mmm ("0:00.372 new, 0:01.115
+        # in all").
+        with Desktop(pad=False, name=self.id()) as d:
+            app = actions.start(d)
+            d.mic.speed = 4
+            actions.capture_by_keys(d, sound.tone(440, 8 * 1024))
+            actions.open_capture(d)
+            first = screen.expected_capture_texts(8 * 2048, 0)
+            self.assertEqual(first[0], "0:00.000 new, 0:00.743 in all")
+            d.wait_screen(lambda s: screen.capture_texts(s) == first, 10 * screen.slow(),
+                          f"the window does not read {first}")
+            actions.press_capture(d, "Start")
+            actions.wait_recording(d, True)
+            d.mic.feed_samples(sound.tone(440, 4 * 1024))
+            both = screen.expected_capture_texts(12 * 2048, 4 * 2048)
+            self.assertEqual(both[0], "0:00.372 new, 0:01.115 in all")
+            d.wait_screen(lambda s: screen.capture_texts(s) == both, 20 * screen.slow(),
+                          f"the window does not read {both}")
+            actions.press_capture(d, "Stop")
+            actions.wait_recording(d, False)
+            actions.close_capture(d, "Done")
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
 

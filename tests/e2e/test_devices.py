@@ -115,6 +115,13 @@ class InputChoiceTest(unittest.TestCase):
             rows = screen.device_rows(s, "input")
             self.assertEqual(rows[0], None, "default first, selected as the one in use")
             self.assertIn("quorblet_mic2", rows)
+            # Only devices: ALSA's plugins (rate converters, up- and
+            # downmixing, null) are not listed; the sound server is.
+            outputs = screen.device_rows(s, "output")
+            self.assertIn("pulse", rows)
+            self.assertIn("quorblet_out2", outputs)
+            plugins = {"null", "lavrate", "samplerate", "speexrate", "speex", "upmix", "vdownmix"}
+            self.assertEqual(plugins & (set(rows) | set(outputs)), set(), (rows, outputs))
             actions.choose_device(d, "input", "quorblet_mic2")
             actions.close_devices(d)
             # Start records the second microphone's tone: the highest peak

@@ -69,7 +69,7 @@ class JourneyTest(unittest.TestCase):
             # Capture (the button): the window, centred, empty, Start enabled.
             shot = actions.press_until(d, screen.BUTTONS["Capture"].centre, screen.capture_window_open,
                                        what="the capture window did not open")
-            self.assertEqual(screen.capture_texts(shot), ("00:00", "0k"))
+            self.assertEqual(screen.capture_texts(shot), screen.expected_capture_texts(0))
             self.assertTrue(screen.button_enabled(shot, "Start"))
             self.assertFalse(screen.button_enabled(shot, "Stop"))
             self.step(d, "capture-open")

@@ -10,6 +10,7 @@ import actions
 import screen
 import sound
 from desktop import Desktop
+from png import RED
 
 FULL = 32768
 
@@ -47,6 +48,7 @@ class LevelTest(unittest.TestCase):
             self.assertTrue(bar_reads(rms, -9.0, 0.3), f"the RMS bar reads {rms} dB")
             self.assertFalse(screen.clip_lamp_lit(s))
             self.assertFalse(screen.too_quiet_shown(s), "only while recording")
+            self.assertEqual(screen.meter_labels(s), ("Peak", "RMS"))
 
 
 class ClipLampTest(unittest.TestCase):
@@ -89,6 +91,13 @@ class TooQuietTest(unittest.TestCase):
             s, _ = d.wait_screen(screen.too_quiet_shown, 10 * screen.slow(), "no \"Too quiet\" under the meter")
             d.save_png("too_quiet", s)
             self.assertEqual(screen.meter_number(s), "-50.0 dB")
+            # It stands under the bars' names, the number under it (not
+            # under the number, which it would seem to qualify).
+            m = screen.METER
+            quiet = s.ink(m.x, screen.METER_FOOT + 1, m.right, m.bottom, RED)
+            number = s.ink(m.x, quiet[3], m.right, m.bottom)
+            self.assertIsNotNone(number, "no number under \"Too quiet\"")
+            self.assertGreater(number[1], quiet[3], (quiet, number))
             # A louder take puts it away, and so does Stop.
             d.mic.feed_samples(sine(-12.0, 1))
             d.wait_screen(lambda s: not screen.too_quiet_shown(s), 5 * screen.slow(),

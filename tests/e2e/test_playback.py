@@ -11,6 +11,7 @@ known to the sample. What reached the speakers is compared by frequency and
 duration: the library mixes at its own rate and the sound server converts.
 """
 
+import math
 import re
 import subprocess
 import time
@@ -503,6 +504,31 @@ class BothViewsTest(unittest.TestCase):
             self.assertGreaterEqual(both * window, SECOND // 4, f"both tones together: {both} windows")
             self.assertGreater(alone[500], 0, "the lower view's tone began first")
             self.assertGreater(alone[800], 0, "the upper view's tone ended last")
+
+
+class LevelTest(unittest.TestCase):
+
+    def test_played_at_the_files_level(self):
+        # A 1 kHz tone at -6 dBFS (amplitude 16384), recorded and played
+        # under the upper view alone, reaches the speakers at its own level:
+        # the RMS of the steady middle of what was heard within 0.5 dB of
+        # the tone's (the library's default plays a voice 6 dB down).
+        n = 16 * 1024
+        amp = 16384
+        with Session(self) as d:
+            actions.capture_by_keys(d, sound.tone(1000, n, amp=amp))
+            listener = Listener(d)
+            actions.play(d, "upper")
+            heard = listener.wait_end(n / RATE)
+            sound.save_wav(d, "heard_level", heard)
+            span = sound.sounding(heard, RATE)
+            self.assertIsNotNone(span, "nothing heard")
+            a, b = span
+            middle = heard[a + (b - a) // 4:b - (b - a) // 4]
+            rms = sorted(sound.levels(middle, 1024))
+            level = rms[len(rms) // 2]
+            db = 20 * math.log10(level / (amp / math.sqrt(2)))
+            self.assertLess(abs(db), 0.5, f"heard {db:+.2f} dB from the file's level")
 
 
 class TestToneTest(unittest.TestCase):

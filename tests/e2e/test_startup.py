@@ -123,7 +123,7 @@ class EditorWindowTest(unittest.TestCase):
                 else:
                     self.assertGreater(min(handle), 793 - 20)
 
-        # The menu bar at the top left, File, Edit, Help and View on light grey.
+        # The menu bar at the top left, File, Edit, View and Help on light grey.
         self.assertEqual(frame_problems(s, 0, 0, 195, 15), [])
         check_reference(self, s.crop(0, 0, 195, 15), "menu_bar")
         return s

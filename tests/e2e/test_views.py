@@ -293,6 +293,88 @@ class ViewsTest(unittest.TestCase):
                                msg="the Playback cursor stays where the sound stopped")
 
 
+class RmsBandTest(unittest.TestCase):
+
+    def test_rms_band_of_silence_and_tones(self):
+        # Silence, a 1 kHz tone at -20 dBFS and one at 0 dBFS, recorded one
+        # after another, each over a third of the whole view (about 263
+        # samples, 24 cycles, a column): the bar in full red stands about
+        # the centre row at the RMS level, A / sqrt(2), each way (within a
+        # row), inside the pink envelope of the peaks; silence is the
+        # centre pixel alone. (The mean of a tone is its centre: a bar of
+        # the mean would be three rows high for all three.)
+        block = 60 * 1024
+        cases = [
+            # name, amplitude
+            ("silence", 0),
+            ("-20 dBFS", 3277),
+            ("0 dBFS", 32767),
+        ]
+        signal = []
+        for _, amp in cases:
+            signal += sound.tone(1000, block, amp=amp)
+        with Desktop(pad=False, name=self.id()) as d:
+            app = actions.start(d)
+            d.mic.speed = 4
+            actions.capture_by_keys(d, signal)
+            actions.park(d)
+            shot = screen.wait_view_drawn(d, "upper", RED)
+            d.save_png("rms_band", shot)
+            x0, y0, w, h = UPPER_VIEW
+            seen = screen.bars(shot, "upper", RED)
+            for k, (name, amp) in enumerate(cases):
+                with self.subTest(name):
+                    rms_rows = amp / 2 ** 0.5 * h / 65536
+                    peak_rows = amp * h / 65536
+                    first, last = k * w // 3 + 5, (k + 1) * w // 3 - 5
+                    for c in range(max(first, 1), min(last, w - 1)):
+                        self.assertIsNotNone(seen[c], f"column {c} shows no single bar")
+                        top, bottom = seen[c]
+                        self.assertAlmostEqual(h / 2 - top, rms_rows, delta=1.0, msg=f"column {c}: {seen[c]}")
+                        self.assertAlmostEqual(bottom - h / 2, rms_rows, delta=1.0, msg=f"column {c}: {seen[c]}")
+                        tint = [y for y in range(h) if shot.pixel(x0 + c, y0 + y) == PINK]
+                        if amp:
+                            # The envelope reaches the peaks, beyond the bar.
+                            self.assertAlmostEqual(h / 2 - min(tint), peak_rows, delta=1.5, msg=f"column {c}")
+                            self.assertAlmostEqual(max(tint) - h / 2, peak_rows, delta=1.5, msg=f"column {c}")
+                        else:
+                            self.assertEqual(tint, [], f"column {c}")
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+class ReadoutSpacingTest(unittest.TestCase):
+
+    def test_readout_stands_apart_from_the_ruler_below(self):
+        # Between the upper view's readout line and the labels of the lower
+        # view's ruler under it at least three rows stay blank, so that each
+        # reads as a line of its own (with a sound, so that the ruler has
+        # its labels and the readout its descenders).
+        with Desktop(pad=False, name=self.id()) as d:
+            app = actions.start(d)
+            d.mic.speed = 4
+            actions.capture_by_keys(d, sound.tone(440, 8 * 1024))
+            actions.copy_to_lower(d)
+            actions.park(d)
+            shot = wait_readout_shot(d)
+            up = READOUTS["upper"]
+            ruler = screen.RULERS["lower"]
+            text = shot.ink(up.x, up.y - 2, up.right, ruler.y, BLACK)
+            labels = shot.ink(ruler.x, ruler.y, ruler.right, ruler.bottom - 3, BLACK)
+            self.assertIsNotNone(text, "the upper readout shows nothing")
+            self.assertIsNotNone(labels, "the lower ruler has no labels")
+            self.assertGreaterEqual(labels[1] - text[3], 3,
+                                    f"readout ink ends on row {text[3] - 1}, the ruler's labels begin on row {labels[1]}")
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def wait_readout_shot(d):
+    """The editor's shot once both readouts read."""
+    return d.wait_screen(lambda s: readout(s, "upper") and readout(s, "lower"), 10 * screen.slow(),
+                         "the readouts do not read")[0]
+
+
 class DragReadoutTest(unittest.TestCase):
 
     def test_readout_follows_a_slider_while_it_is_dragged(self):

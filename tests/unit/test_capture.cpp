@@ -151,7 +151,7 @@ TEST_F(Capture, DialogTableHasSixteenRows)
       {d_shadow_box_proc, -80, 0, 760, 200, 0, 0, nullptr, nullptr},
       {d_ctext_proc, 10, 10, 580, 180, 0, 0, "Capture waveform", nullptr},
       {d_text_proc, 20, 50, 0, 0, 0, 0, "Seconds captured:", nullptr},
-      {d_rtext_proc, 240, 50, 0, 0, 0, 0, "00:00", nullptr},
+      {d_text_proc, 164, 50, 0, 0, 0, 0, "0:00.000 new, 0:00.000 in all", nullptr},
       {d_text_proc, 20, 70, 0, 0, 0, 0, "Size of buffer:", nullptr},
       {d_rtext_proc, 240, 70, 0, 0, 0, 0, "00000000000", nullptr},
       {my_button_proc, 430, 50, 160, 20, 's', D_EXIT, "&Start", CMD(start)},
@@ -296,29 +296,40 @@ TEST_F(Capture, ScopeShowsTheFirstSamplesOfTheLatestBlock)
 
 TEST_F(Capture, TextsShowLengthAndSize)
 {
+   // The seconds: what this capture added (since the window opened on
+   // `start` bytes) and the whole, each as m:ss.mmm of whole samples.
    struct text_case {
-      int bytes;
+      int bytes, start;
       const char* seconds;
       const char* size;
    };
    const text_case cases[] = {
-      {0, "00:00", "0k"},
-      {22049, "00:00", "21k"},
-      {22050, "00:01", "21k"},
-      {60 * 22050, "01:00", "1291k"},
-      {1023, "00:00", "0k"},
-      {1024, "00:00", "1k"},
-      {3599 * 22050, "59:59", "77497k"},
-      {6000 * 22050, "100:00", "129199k"},
-      {INT_MAX, "1623:11", "2097151k"},
+      {0, 0, "0:00.000 new, 0:00.000 in all", "0k"},
+      {22049, 0, "0:01.000 new, 0:01.000 in all", "21k"},  // 11024 samples: 999.9 ms
+      {22050, 0, "0:01.000 new, 0:01.000 in all", "21k"},
+      {60 * 22050, 0, "1:00.000 new, 1:00.000 in all", "1291k"},
+      {1023, 0, "0:00.046 new, 0:00.046 in all", "0k"},
+      {1024, 0, "0:00.046 new, 0:00.046 in all", "1k"},
+      {3599 * 22050, 0, "59:59.000 new, 59:59.000 in all", "77497k"},
+      {6000 * 22050, 0, "1:40:00.000 new, 1:40:00.000 in all", "129199k"},
+      {INT_MAX, 0, "27:03:11.549 new, 27:03:11.549 in all", "2097151k"},
+      {18 * 22050 + 6615, 13 * 22050 + 2205, "0:05.200 new, 0:18.300 in all", "394k"},
+      // A start past the buffer (the window's Cancel shrank it): none new.
+      {22050, 44100, "0:00.000 new, 0:01.000 in all", "21k"},
    };
    for (const text_case& c : cases) {
       SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
       buffer_size = c.bytes;
+      capture_start_size = c.start;
       capture_dialog[CAP_SECONDS].flags = 0;
       capture_dialog[CAP_SIZE].flags = 0;
+      size_t before = strlen(samples_as_seconds);
       update_display();
-      EXPECT_STREQ(samples_as_seconds, c.seconds);
+      // A line shorter than the one shown before it is padded with spaces
+      // to that one's length, which they cover.
+      std::string shown = samples_as_seconds;
+      EXPECT_GE(shown.size(), std::min(before, (size_t)SECONDS_TEXT_SIZE - 1));
+      EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), c.seconds);
       EXPECT_STREQ(samples_as_text, c.size);
       EXPECT_EQ(capture_dialog[CAP_SECONDS].dp, samples_as_seconds);
       EXPECT_EQ(capture_dialog[CAP_SIZE].dp, samples_as_text);
@@ -326,6 +337,7 @@ TEST_F(Capture, TextsShowLengthAndSize)
       EXPECT_EQ(capture_dialog[CAP_SIZE].flags, D_DIRTY);
    }
    buffer_size = 0;
+   capture_start_size = 0;
 }
 
 // ---------------------------------------------------------------- the object
@@ -336,7 +348,7 @@ TEST_F(Capture, OpeningShowsTheBufferAndStartsTheInput)
    ASSERT_EQ(open(), D_O_K);
    EXPECT_EQ(scope().fg, red());
    EXPECT_EQ(scope().bg, white());
-   EXPECT_STREQ(samples_as_seconds, "01:01");
+   EXPECT_STREQ(samples_as_seconds, "0:00.000 new, 1:01.000 in all");
    EXPECT_STREQ(samples_as_text, "1313k");
    EXPECT_EQ(capture_dialog[CAP_SECONDS].dp, samples_as_seconds);
    EXPECT_EQ(fake::input_starts, 1);
@@ -556,7 +568,7 @@ TEST_F(Capture, StartStopCancelAsksAndYesRestoresTheBuffer)
          for (int i = 0; i < 11; i++)
             idle_with(input((unsigned short)(i * 1000)));
          EXPECT_EQ(buffer_size, (int)before + 11 * 2048);
-         EXPECT_STREQ(samples_as_seconds, "00:01");
+         EXPECT_STREQ(samples_as_seconds, before ? "0:01.022 new, 0:01.158 in all" : "0:01.022 new, 0:01.022 in all");
          EXPECT_STREQ(samples_as_text, before ? "24k" : "22k");
          EXPECT_EQ(press(CAP_STOP), D_O_K);
          EXPECT_FALSE(capturing);

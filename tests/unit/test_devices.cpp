@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alsa_devices.h"
 #include "platform/alsa_input_driver.h"
 #include "programs/command_line.h"
 #include "screen/devices.h"
@@ -55,6 +56,47 @@ TEST(DeviceList, DefaultFirstEachOnceAndTheOneInUse)
    EXPECT_EQ(line, "  " + shorten_text(long_name, 60) + "  A long one");
    EXPECT_EQ(line.rfind("  pulse:nnn", 0), 0u);
    EXPECT_NE(line.find("nnn:end  A long one"), std::string::npos);
+}
+
+TEST(DeviceList, OnlyDefaultCardsAndSoundServersAreListed)
+{
+   struct hint_case {
+      const char* name;
+      const char* type;
+      bool listed;
+   };
+   const hint_case cases[] = {
+      {"default", nullptr, true},
+      {"hw:CARD=USB,DEV=0", "hw", true},
+      {"sysdefault:CARD=PCH", nullptr, true},
+      {"front:CARD=PCH,DEV=0", "hw", true},
+      {"pulse", "pulse", true},
+      {"pipewire", "pipewire", true},
+      {"jack", "jack", true},
+      {"quorblet_mic2", "pulse", true},  // a sound server's device by another name
+      {"lavrate", "rate", false},
+      {"samplerate", "rate", false},
+      {"speexrate", "rate", false},
+      {"upmix", "upmix", false},
+      {"vdownmix", "vdownmix", false},
+      {"speex", "speex", false},
+      {"null", "null", false},
+      {"oss", "oss", false},
+      {"unknown", nullptr, false},
+      {"unknown", "", false},
+      {nullptr, "pulse", false},
+   };
+   for (const hint_case& c : cases) {
+      SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " of type " + (c.type ? c.type : "(none)"));
+      EXPECT_EQ(listed_device(c.name, c.type), c.listed);
+   }
+   // The machine's own hints: none of its plugins among them.
+   for (bool capture : {false, true})
+      for (const DEVICEHINT& h : alsa_device_hints(capture)) {
+         EXPECT_NE(h.name, "null");
+         EXPECT_EQ(h.name.find("rate"), std::string::npos) << h.name;
+         EXPECT_EQ(h.name.find("mix"), std::string::npos) << h.name;
+      }
 }
 
 TEST(CommandLine, InputAndOutputTakeADevice)
@@ -108,10 +150,18 @@ protected:
       ASSERT_EQ(load_settings(dir + "/settings"), "");
       set_alsa_input_device("default");
       set_output_device("default");
+      // The machine's hints, and "null" among them (ALSA's own leaves it
+      // out, being no card): a device that opens both ways everywhere.
+      device_hints = [](bool capture) {
+         std::vector<DEVICEHINT> hints = alsa_device_hints(capture);
+         hints.push_back({"null", "Discard all samples"});
+         return hints;
+      };
    }
 
    void TearDown() override
    {
+      device_hints = alsa_device_hints;
       fake::refuse_sound = false;
       if (sound_lost())
          reopen_sound();

@@ -143,10 +143,10 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       // each view, the views' keys, and Ctrl+E for Select....
       {d_ruler_proc, 90, 17, 700, 11, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_scrollbar_proc, 90, 230, 700, 3, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_readout_proc, 55, 277, 740, 8, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_readout_proc, 55, 276, 740, 8, 0, 0, ED_UPPER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_ruler_proc, 90, 287, 700, 11, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_scrollbar_proc, 90, 500, 700, 3, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
-      {d_readout_proc, 55, 547, 740, 8, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
+      {d_readout_proc, 55, 546, 740, 8, 0, 0, ED_LOWER_VIEW, 0, nullptr, nullptr, nullptr, nullptr},
       {d_view_keys_proc, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('e'), 0, 0, 0, nullptr, CMD(select_area), nullptr, nullptr},
       // The journal's line, right of the menus.
@@ -242,8 +242,8 @@ void expect_menu(const MENU* menu, const menu_item* items, int n)
 
 TEST_F(Editor, MenusHoldTheirItemsAndHints)
 {
-   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&Help", nullptr, helpmenu},
-                            {"&View", nullptr, viewmenu}, {}};
+   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&View", nullptr, viewmenu},
+                            {"&Help", nullptr, helpmenu}, {}};
    const menu_item file[] = {
       {"&New \tCtrl+N", newfile, nullptr},
       {"&Open \tCtrl+O", openfile, nullptr},

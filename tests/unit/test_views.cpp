@@ -76,15 +76,18 @@ TEST_F(Views, EnvelopeShowsEachColumnsRangeUnderTheBars)
    const envelope_case cases[] = {
       // Equal samples: the envelope is one pixel, inside the bar.
       {"silence", 7000, [](unsigned int) -> unsigned short { return 0x8000; }, 350, "none", "100..100"},
-      // Full scale both ways: the envelope spans the column; the mean of the
-      // two levels, (0 + 199) / 2 = 99, is the design's short bar.
+      // Full scale both ways: the envelope spans the column, and so does
+      // the RMS bar over it (the mean would be a short bar at the centre).
       {"square wave", 7000, [](unsigned int i) -> unsigned short { return i % 2 ? 0xFFFF : 0x0000; }, 350,
-       "0..199 but the bar", "99..101"},
-      // A sine of 2000 units around silence over many periods: from row
-      // (0x8000 - 2000) * 200 >> 16 = 93 to (0x8000 + 2000) * 200 >> 16 = 106.
+       "0..199 but the bar", "0..199"},
+      // A sine of 2000 units around silence over many periods: the envelope
+      // from row (0x8000 - 2000) * 200 >> 16 = 93 to (0x8000 + 2000) * 200
+      // >> 16 = 106, the bar inside it to the RMS of 1414 below the centre
+      // (its lowest sample a unit further out than its highest): row
+      // (0x8000 - 1414) * 200 >> 16 = 95, mirrored.
       {"sine", 70000,
        [](unsigned int i) -> unsigned short { return (unsigned short)(0x8000 + lround(2000 * sin(i * 0.3))); }, 350,
-       "93..106 but the bar", "99..101"},
+       "93..106 but the bar", "95..105"},
       // Fewer samples than columns: a column with one sample shows it alone,
       // one without shows the silence pixel, neither any tint.
       {"short buffer, a column with a sample", 100, [](unsigned int) -> unsigned short { return 0x0000; }, 6,
@@ -337,6 +340,7 @@ TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
       for (int i = 0; i < W; i++) {
          ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
          ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
+         ASSERT_EQ(got[i].squares, want[i].squares) << "column " << i;
          ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
          ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
       }
@@ -370,6 +374,7 @@ TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
          ASSERT_EQ(part.levels[k].size(), whole.levels[k].size()) << "level " << k;
          for (size_t j = 0; j < whole.levels[k].size(); j++)
             ASSERT_TRUE(part.levels[k][j].sum == whole.levels[k][j].sum
+                        && part.levels[k][j].squares == whole.levels[k][j].squares
                         && part.levels[k][j].lo == whole.levels[k][j].lo
                         && part.levels[k][j].hi == whole.levels[k][j].hi)
                 << "level " << k << " block " << j;

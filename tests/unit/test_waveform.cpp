@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -41,7 +42,24 @@ bool only_fg_and_bg(BITMAP* bmp, int x, int fg, int bg)
    return true;
 }
 
-// The rows that a column of mean level v covers in a view 200 high.
+// The row, in a view 200 high, that the bar of samples [s1, s2) reaches:
+// the RMS about the centre, rounded, on the side that the column's lowest
+// and highest samples lean to.
+unsigned int rms_row(const std::vector<unsigned short>& s, unsigned int s1, unsigned int s2)
+{
+   double squares = 0;
+   unsigned int lo = 0xFFFF, hi = 0;
+   for (unsigned int k = s1; k < s2; k++) {
+      squares += ((double)s[k] - 32768) * ((double)s[k] - 32768);
+      lo = std::min<unsigned int>(lo, s[k]);
+      hi = std::max<unsigned int>(hi, s[k]);
+   }
+   long r = lround(sqrt(squares / (s2 - s1)));
+   long level = lo + hi >= 0x10000 ? std::min(32768 + r, 65535L) : std::max(32768 - r, 0L);
+   return (unsigned int)((level * 200) >> 16);
+}
+
+// The rows that a column whose bar reaches row v covers in a view 200 high.
 std::string bar(unsigned int v)
 {
    unsigned int lo = v < H - v ? v : H - v, hi = v < H - v ? H - v : v;
@@ -122,26 +140,49 @@ TEST_F(Waveform, SevenHundredSamplesGiveOneSamplePerColumn)
       ASSERT_EQ(rows_in(bmp, x, red()), bar((samples[x] * 200u) >> 16)) << "column " << x;
 }
 
-TEST_F(Waveform, FourteenHundredSamplesShowTheTruncatedMeanOfTwoTerms)
+TEST_F(Waveform, FourteenHundredSamplesShowTheRmsOfTwoTerms)
 {
    std::vector<unsigned short> samples(2 * W);
    for (int i = 0; i < 2 * W; i++)
       samples[i] = (unsigned short)(i * 4099 + 11);
-   // Column 0: terms 0 and 1, whose mean 0.5 truncates to 0 (the full column).
+   // Column 0: both samples near the bottom, RMS 32605 below the centre:
+   // the full column, as the design's mean shows it.
    samples[0] = 0x0000;
    samples[1] = 0x0148;
-   // Column 1: terms 0 and 199, mean 99; column 2: terms 198 and 199, mean 198.
+   // Column 1: the two extremes, whose mean is the centre: the RMS is full
+   // scale (the mean would show the centre's three rows).
    samples[2] = 0x0000;
    samples[3] = 0xFFFF;
-   samples[4] = 0xFE00;
-   samples[5] = 0xFFFF;
+   // Column 2: a half-scale cycle about the centre, RMS 16384: half the
+   // height, where the mean shows nothing.
+   samples[4] = 0x4000;
+   samples[5] = 0xC000;
    render(samples);
    EXPECT_EQ(rows_in(bmp, 0, red()), "0..199");
-   EXPECT_EQ(rows_in(bmp, 1, red()), "99..101");
-   EXPECT_EQ(rows_in(bmp, 2, red()), "2..198");
-   for (int x = 0; x < W; x++) {
-      unsigned int v = (((samples[2 * x] * 200u) >> 16) + ((samples[2 * x + 1] * 200u) >> 16)) / 2;
-      ASSERT_EQ(rows_in(bmp, x, red()), bar(v)) << "column " << x;
+   EXPECT_EQ(rows_in(bmp, 1, red()), "0..199");
+   EXPECT_EQ(rows_in(bmp, 2, red()), "50..150");
+   for (int x = 0; x < W; x++)
+      ASSERT_EQ(rows_in(bmp, x, red()), bar(rms_row(samples, 2 * x, 2 * x + 2))) << "column " << x;
+}
+
+TEST_F(Waveform, ASineShowsItsRmsInsideItsPeaks)
+{
+   // A sine about the centre at amplitude A, many cycles a column: the bar
+   // reaches A / sqrt(2) each side, inside the envelope's A.
+   struct sine_case {
+      int amplitude;
+      const char* bar;
+   };
+   const sine_case cases[] = {{0, "100..100"}, {3277, "93..107"}, {32767, "30..170"}};
+   for (const sine_case& c : cases) {
+      SCOPED_TRACE("amplitude " + std::to_string(c.amplitude));
+      std::vector<unsigned short> samples((size_t)W * 100);
+      for (size_t i = 0; i < samples.size(); i++)
+         samples[i] = (unsigned short)(32768 + lround(c.amplitude * sin(i * 2 * M_PI / 25)));
+      clear_to_color(bmp, marker());
+      render(samples);
+      for (int x = 0; x < W; x++)
+         ASSERT_EQ(rows_in(bmp, x, red()), c.bar) << "column " << x;
    }
 }
 
@@ -161,7 +202,7 @@ TEST_F(Waveform, ColumnsDivideALongBufferWithoutGapOrOverlap)
          unsigned int s1 = xtosample(x, n, W), s2 = xtosample(x + 1, n, W);
          bool mine = loud >= s1 && loud < s2;
          full += mine;
-         unsigned int v = mine ? ((0x8000u * 200) >> 16) * (s2 - s1 - 1) / (s2 - s1) : 100;
+         unsigned int v = mine ? rms_row(samples, s1, s2) : 100;
          ASSERT_EQ(rows_in(bmp, x, red()), bar(v)) << "column " << x;
       }
       EXPECT_EQ(full, 1);
