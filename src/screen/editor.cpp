@@ -37,7 +37,7 @@ MENU menu1[] = {
    /* text                   proc           child  flags  dp */
    { TEXT("&New \tCtrl+N"),     newfile,       NULL,  0,     NULL },
    { TEXT("&Open \tCtrl+O"),    openfile,      NULL,  0,     NULL },
-   // Ctrl+A (code 1) and Ctrl+P both capture.
+   // Ctrl+A (code 1) and Ctrl+P both capture; Ctrl+Shift+A selects all.
    { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
    { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
    { TEXT("Sound &devices..."), sound_devices, NULL,  0,     NULL },
@@ -56,6 +56,7 @@ MENU editmenu[EDIT_END + 1] = {
    { TEXT("Paste at Sel &a \tCtrl+V"), paste_at_sela, NULL,  0,     NULL },
    { TEXT("&Delete \tDel"),           delete_area,   NULL,  0,     NULL },
    { TEXT("C&lear"),                  clear_buffer,  NULL,  0,     NULL },
+   { TEXT("Select &all \tCtrl+Shift+A"), select_all,   NULL,  0,     NULL },
    { NULL,                            NULL,          NULL,  0,     NULL },
 };
 
@@ -122,7 +123,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_F1,          0,          CMD(about),       NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('n'), 0,      0,               0,          CMD(newfile),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture_key), NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save),        NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('p'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('z'), 0,      0,               0,          CMD(undo_key),    NULL,           NULL },
@@ -345,10 +346,15 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
 
 // ---------------------------------------------------------------- the Edit menu
 
+int capture_key(void)
+{
+   return key_shifts & KB_SHIFT_FLAG ? select_all() : capture();
+}
+
 void update_edit_menu(void)
 {
    bool full = *(int*)editor_dialog[edit_view()].dp3 > 0, clip = clipboard_buffer_size > 0;
-   const bool can[EDIT_END] = {history_can_undo(), history_can_redo(), full, full, clip, clip, full, full};
+   const bool can[EDIT_END] = {history_can_undo(), history_can_redo(), full, full, clip, clip, full, full, full};
    for (int i = 0; i < EDIT_END; i++) {
       if (can[i])
          editmenu[i].flags &= ~D_DISABLED;
