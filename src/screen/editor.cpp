@@ -74,6 +74,7 @@ MENU viewmenu[] = {
    { TEXT("Zoom &out \t-"),       zoom_out,     NULL,  0,     NULL },
    { TEXT("&Zoom to area \tz"),   zoom_to_area, NULL,  0,     NULL },
    { TEXT("&Whole buffer \t0"),   zoom_whole,   NULL,  0,     NULL },
+   { TEXT("Sa&mples"),            toggle_readout_samples, NULL, 0, NULL },
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 
@@ -361,4 +362,9 @@ void update_edit_menu(void)
       else
          editmenu[i].flags |= D_DISABLED;
    }
+   // View > Samples is checked while the readouts give sample numbers.
+   if (readout_in_samples)
+      viewmenu[VIEW_SAMPLES_ITEM].flags |= D_SELECTED;
+   else
+      viewmenu[VIEW_SAMPLES_ITEM].flags &= ~D_SELECTED;
 }

@@ -3,7 +3,9 @@ Delete, a Cut and a Paste at Sel a, at several zooms, the cursors stand at
 the edit, the ruler shows the same stretch and each slider's knob sits at
 its cursor's column; Space plays the marked area, Shift+Space loops it
 until Space stops it, and without an area Space plays from the Playback
-cursor to the end, all heard at the speakers."""
+cursor to the end, all heard at the speakers; Select all marks the whole
+buffer; the readouts switch to sample numbers by a click or View >
+Samples, and a Shift+arrow step shows in them."""
 
 import os
 import unittest
@@ -12,8 +14,8 @@ import actions
 import screen
 import sound
 from desktop import Desktop
-from png import BLACK, RED
-from screen import SLIDER_ORIGIN, SLIDERS, readout, ruler_ticks
+from png import BLACK, LIGHT_GREY, RED
+from screen import BAND, SLIDER_ORIGIN, SLIDERS, UPPER_VIEW, readout, ruler_ticks
 from sound import RATE, Listener
 
 
@@ -150,6 +152,66 @@ class SpaceTest(unittest.TestCase):
             self.assertNotIn(440, tones)
             self.assertEqual(tones[-2:], [1760, 1760], "it plays on to the end")
             self.assertIn(1320, tones)
+            d.key("Escape")
+            actions.finish(self, app)
+
+
+def sample_readout(shot, view):
+    """A view's readout in sample numbers, by "Sel a", "Sel b", "Area",
+    "Play", "Length"; None when it does not read as such."""
+    r = screen.READOUTS[view]
+    words = screen.read_line(shot, r.x, r.y, r.right).split()
+    try:
+        return {name: int(words[at]) for name, at in
+                (("Sel a", 2), ("Sel b", 5), ("Area", 7), ("Play", 9), ("Length", 11))}
+    except (IndexError, ValueError):
+        return None
+
+
+class ReadoutSamplesTest(unittest.TestCase):
+
+    def test_samples_by_a_click_and_by_the_menu_and_select_all(self):
+        with Desktop(pad=False, name=self.id()) as d:
+            app = actions.start(d)
+            path = sound.write_wav(os.path.join(d.dir, "four.wav"), sound.tone(440, 4 * RATE))
+            actions.open_file(d, path)
+            screen.wait_view_drawn(d, "upper", RED)
+            select(d, "1", "1,9")
+            wait_readout(d, lambda r: (r["Sel a"], r["Sel b"]) == (1000, 1900))
+
+            def samples(predicate):
+                return d.wait_screen(lambda s: (lambda r: r if r and predicate(r) else None)(
+                    sample_readout(s, "upper")), 10 * screen.slow(), "the readout gave no such samples")[1]
+
+            # The area is shaded under the waveform: a band over columns 175
+            # (sample 11025) to 332 (its last, 20947), the cursor lines on
+            # its edges; the rest of the view keeps its background.
+            row = UPPER_VIEW.y + 5
+            shot = screen.wait_views(d, lambda s: True)
+            banded = {i for i in range(700) if shot.pixel(UPPER_VIEW.x + i, row) == BAND}
+            self.assertEqual(banded | {175, 332}, set(range(175, 333)))
+            self.assertEqual(shot.pixel(UPPER_VIEW.x + 100, row), LIGHT_GREY)
+            self.assertEqual(shot.pixel(UPPER_VIEW.x + 400, row), LIGHT_GREY)
+            # A click on the readout line: sample numbers, in both views.
+            d.click(screen.READOUTS["upper"].x + 300, screen.READOUTS["upper"].centre[1])
+            actions.park(d)
+            r = samples(lambda r: r["Sel a"] == RATE)
+            self.assertEqual((r["Sel b"], r["Length"]), (20948, 4 * RATE), r)
+            d.wait_screen(lambda s: sample_readout(s, "lower") == {"Sel a": 0, "Sel b": 0, "Area": 0, "Play": 0,
+                                                                  "Length": 0}, 10 * screen.slow(),
+                          "the lower readout gave no samples")
+            # One Shift+Left step of Sel b (placed last) shows.
+            d.key("shift+Left")
+            samples(lambda r: r["Sel b"] == 20947 and r["Area"] == 20947 - RATE)
+            # Select all (Ctrl+Shift+A; Ctrl+A stays Capture): the whole buffer.
+            d.key("ctrl+shift+a")
+            samples(lambda r: (r["Sel a"], r["Sel b"], r["Area"]) == (0, 4 * RATE, 4 * RATE))
+            # The whole buffer marked, as at the start, shows no band.
+            screen.wait_views(d, lambda s: BAND not in s.colours(*UPPER_VIEW.box))
+            # View > Samples switches back to times.
+            actions.choose(d, "View", "Samples")
+            wait_readout(d, lambda r: (r["Sel a"], r["Sel b"], r["Length"]) == (0, 4000, 4000))
+            self.assertFalse(screen.capture_window_open(d.shot()))
             d.key("Escape")
             actions.finish(self, app)
 

@@ -286,11 +286,12 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"Zoom &out \t-", zoom_out, nullptr},
       {"&Zoom to area \tz", zoom_to_area, nullptr},
       {"&Whole buffer \t0", zoom_whole, nullptr},
+      {"Sa&mples", toggle_readout_samples, nullptr},
       {},
    };
    {
       SCOPED_TRACE("viewmenu");
-      expect_menu(viewmenu, view, 6);
+      expect_menu(viewmenu, view, 7);
    }
 }
 
