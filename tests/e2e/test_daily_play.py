@@ -176,7 +176,14 @@ class ReadoutSamplesTest(unittest.TestCase):
             path = sound.write_wav(os.path.join(d.dir, "four.wav"), sound.tone(440, 4 * RATE))
             actions.open_file(d, path)
             screen.wait_view_drawn(d, "upper", RED)
-            select(d, "1", "1,9")
+            # The Select box: each field's text is selected as it gets the
+            # focus, so typing replaces it; a decimal comma reads as a point.
+            d.key("ctrl+e")
+            screen.wait_box(d, steady=True)
+            d.type("1")
+            d.key("Tab")
+            d.type("1,9")
+            d.key("Return")
             wait_readout(d, lambda r: (r["Sel a"], r["Sel b"]) == (1000, 1900))
 
             def samples(predicate):
