@@ -88,23 +88,36 @@ static bool marked_area(int view, const char* title, int* at, int* length)
    return true;
 }
 
-bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title)
+// One step on the buffer of view, as edit_view_buffer; with at_edit set the
+// view's cursors stay at the edit and its zoom stays (view_edited), else it
+// shows its whole new buffer.
+static bool splice_view(int view, int at, int removed, const char* data, int n, const char* title, bool at_edit)
 {
    CURSORS c;
    editor_cursors(&c);
+   VIEWPLACE before = view_place(view);
    int old_size = view_size(view);
    if (history_splice(buffer_of(view), at, removed, data, n, &c, false) != 0) {
       no_memory_alert(title);
       return false;
    }
    // The view keeps what it knew of the bytes before the edit.
-   view_buffer_changed_from(view, at, old_size);
+   if (at_edit)
+      view_edited(view, &before, at, removed, n, old_size);
+   else
+      view_buffer_changed_from(view, at, old_size);
    history_warn();
    return true;
 }
 
-// An insert of the clipboard into the buffer of view at byte offset at.
-static int paste_into(int view, int at)
+bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title)
+{
+   return splice_view(view, at, removed, data, n, title, false);
+}
+
+// An insert of the clipboard into the buffer of view at byte offset at;
+// at_edit as for splice_view.
+static int paste_into(int view, int at, bool at_edit)
 {
    if (clipboard_buffer_size == 0) {
       empty_buffer_alert("Cannot paste empty buffer");
@@ -115,7 +128,7 @@ static int paste_into(int view, int at)
       nested_alert("Cannot paste", "", "The buffer would grow past 2 GB", "Ok", NULL, 0, 0);
       return D_O_K;
    }
-   edit_view_buffer(view, at, 0, clipboard_buffer, clipboard_buffer_size, "Cannot paste");
+   splice_view(view, at, 0, clipboard_buffer, clipboard_buffer_size, "Cannot paste", at_edit);
    return D_O_K;
 }
 
@@ -145,7 +158,7 @@ int copy(void)
 
 int paste(void)
 {
-   return paste_into(ED_LOWER_VIEW, second_buffer_size);
+   return paste_into(ED_LOWER_VIEW, second_buffer_size, false);
 }
 
 int paste_at_sela(void)
@@ -153,7 +166,7 @@ int paste_at_sela(void)
    int view = edit_view();
    unsigned int n = (unsigned int)(view_size(view) / 2);
    unsigned int at = view_cursor(view, VIEW_SELA);
-   return paste_into(view, (int)(at < n ? at : n) * 2);
+   return paste_into(view, (int)(at < n ? at : n) * 2, true);
 }
 
 int delete_area(void)
@@ -162,7 +175,7 @@ int delete_area(void)
    if (!marked_area(view, "Cannot delete empty buffer", &at, &length))
       return D_O_K;
    if (length > 0)
-      edit_view_buffer(view, at, length, NULL, 0, "Cannot delete");
+      splice_view(view, at, length, NULL, 0, "Cannot delete", true);
    return D_O_K;
 }
 
@@ -184,17 +197,63 @@ int clear_buffer(void)
    return D_O_K;
 }
 
+// The one splice a Redo made, as the history told it (count: how many).
+static struct {
+   int which, at, removed, n, count;
+} redone;
+static void (*told_before)(int which, int at, int removed, const char* data, int n);
+
+static void note_redone(int which, int at, int removed, const char* data, int n)
+{
+   redone = {which, at, removed, n, redone.count + 1};
+   if (told_before)
+      told_before(which, at, removed, data, n);
+}
+
+// Whether a Redo's one splice was a Delete or Cut of the area c held, or a
+// Paste at its Sel a: then the view follows it as the command itself left
+// it, the cursors at the edit. Puts the view's place before the step in *p.
+static bool redone_at_edit(const CURSORS* c, int* view, VIEWPLACE* p)
+{
+   if (redone.count != 1 || !c->exact || redone.which < 0 || redone.which >= HISTORY_BUFFERS)
+      return false;
+   int v = redone.which;
+   unsigned int a = c->sample[v][0], b = c->sample[v][1];
+   unsigned int lo = a < b ? a : b, hi = a < b ? b : a;
+   bool deleted = redone.n == 0 && redone.removed > 0 && (unsigned int)redone.at == lo * 2 &&
+                  (unsigned int)redone.removed == (hi - lo) * 2;
+   bool pasted = redone.removed == 0 && redone.n > 0 && (unsigned int)redone.at == a * 2 &&
+                 !(v == 1 && a == c->length[v]);
+   if (!deleted && !pasted)
+      return false;
+   *view = VIEW_ROWS[v];
+   *p = VIEWPLACE{c->sample[v][0], c->sample[v][1], c->sample[v][2],
+                  STRETCH{c->shown[v][1] == 0, c->shown[v][0], c->shown[v][1]}};
+   return true;
+}
+
 // Undo or Redo: the buffers as the history gives them back. Undo puts both
 // views back as they were before the step, to the sample and at their
 // zoom; Redo does the step again, and the view of each buffer it changes
-// follows it as it did then: the sliders as the step found them, read at
-// the whole buffer. The other view stays as it is.
+// follows it as it did then: after a Delete, a Cut or a Paste at Sel a the
+// cursors at the edit and the zoom kept, else the sliders as the step
+// found them, read at the whole buffer. The other view stays as it is.
 static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
 {
    CURSORS c;
+   told_before = history_listener;
+   if (!exact) {
+      history_listener = note_redone;
+      redone.count = 0;
+   }
    int changed = turn(&c);
+   history_listener = told_before;
+   int view;
+   VIEWPLACE before;
    if (changed < 0) {
       no_memory_alert(title);
+   } else if (changed > 0 && !exact && redone_at_edit(&c, &view, &before)) {
+      view_edited(view, &before, redone.at, redone.removed, redone.n, (int)c.length[buffer_of(view)] * 2);
    } else if (changed > 0) {
       if (exact) {
          show_changed(changed);

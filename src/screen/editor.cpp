@@ -38,7 +38,7 @@ MENU menu1[] = {
    /* text                   proc           child  flags  dp */
    { TEXT("&New \tCtrl+N"),     newfile,       NULL,  0,     NULL },
    { TEXT("&Open \tCtrl+O"),    openfile,      NULL,  0,     NULL },
-   // Ctrl+A (code 1) and Ctrl+P both capture.
+   // Ctrl+A (code 1) and Ctrl+P both capture; Ctrl+Shift+A selects all.
    { TEXT("Ca&pture \tCtrl+p"), capture,       NULL,  0,     NULL },
    { TEXT("&Save \tCtrl+S"),    save,          NULL,  0,     NULL },
    { TEXT("Save &recording... \tCtrl+Shift+S"), save_recording, NULL, 0, NULL },
@@ -58,6 +58,7 @@ MENU editmenu[EDIT_END + 1] = {
    { TEXT("Paste at Sel &a \tCtrl+V"), paste_at_sela, NULL,  0,     NULL },
    { TEXT("&Delete \tDel"),           delete_area,   NULL,  0,     NULL },
    { TEXT("C&lear"),                  clear_buffer,  NULL,  0,     NULL },
+   { TEXT("Select &all \tCtrl+Shift+A"), select_all,   NULL,  0,     NULL },
    { NULL,                            NULL,          NULL,  0,     NULL },
 };
 
@@ -75,6 +76,7 @@ MENU viewmenu[] = {
    { TEXT("Zoom &out \t-"),       zoom_out,     NULL,  0,     NULL },
    { TEXT("&Zoom to area \tz"),   zoom_to_area, NULL,  0,     NULL },
    { TEXT("&Whole buffer \t0"),   zoom_whole,   NULL,  0,     NULL },
+   { TEXT("Sa&mples"),            toggle_readout_samples, NULL, 0, NULL },
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 
@@ -124,8 +126,8 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_F1,          0,          CMD(about),       NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('n'), 0,      0,               0,          CMD(newfile),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('o'), 0,      0,               0,          CMD(openfile),    NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save_key),      NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('a'), 0,      0,               0,          CMD(capture_key), NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('s'), 0,      0,               0,          CMD(save_key),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('p'), 0,      0,               0,          CMD(capture),     NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('z'), 0,      0,               0,          CMD(undo_key),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('y'), 0,      0,               0,          CMD(redo),        NULL,           NULL },
@@ -356,14 +358,24 @@ int d_idle_yield_proc(int msg, DIALOG*, int)
 
 // ---------------------------------------------------------------- the Edit menu
 
+int capture_key(void)
+{
+   return key_shifts & KB_SHIFT_FLAG ? select_all() : capture();
+}
+
 void update_edit_menu(void)
 {
    bool full = *(int*)editor_dialog[edit_view()].dp3 > 0, clip = clipboard_buffer_size > 0;
-   const bool can[EDIT_END] = {history_can_undo(), history_can_redo(), full, full, clip, clip, full, full};
+   const bool can[EDIT_END] = {history_can_undo(), history_can_redo(), full, full, clip, clip, full, full, full};
    for (int i = 0; i < EDIT_END; i++) {
       if (can[i])
          editmenu[i].flags &= ~D_DISABLED;
       else
          editmenu[i].flags |= D_DISABLED;
    }
+   // View > Samples is checked while the readouts give sample numbers.
+   if (readout_in_samples)
+      viewmenu[VIEW_SAMPLES_ITEM].flags |= D_SELECTED;
+   else
+      viewmenu[VIEW_SAMPLES_ITEM].flags &= ~D_SELECTED;
 }

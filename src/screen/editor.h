@@ -16,13 +16,21 @@ extern MENU menu1[], editmenu[], helpmenu[], viewmenu[], the_menu[];
 
 // The items of the Edit menu, by name.
 enum edit_item {
-   EDIT_UNDO, EDIT_REDO, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_PASTE_AT, EDIT_DELETE, EDIT_CLEAR, EDIT_END
+   EDIT_UNDO, EDIT_REDO, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_PASTE_AT, EDIT_DELETE, EDIT_CLEAR, EDIT_SELECT_ALL, EDIT_END
 };
+
+// The View menu's Samples item, by its place.
+enum { VIEW_SAMPLES_ITEM = 5 };
 
 // Disables the Edit menu's items that cannot act now (nothing to undo or
 // redo, an empty buffer in the view edited, an empty clipboard) and enables
-// the others. The menu bar calls it before every message it handles.
+// the others, and checks View > Samples while the readouts give sample
+// numbers. The menu bar calls it before every message it handles.
 void update_edit_menu(void);
+
+// Ctrl+A: Capture, or with Shift held Select all (view_keys.h): both come
+// with the same key code. D_O_K, or what Capture gives.
+int capture_key(void);
 
 // Runs the editor dialog until it closes, then frees the three buffers.
 void editor_window(void);

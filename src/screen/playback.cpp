@@ -33,6 +33,29 @@ int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, 
    return length;
 }
 
+int refill_loop_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int begin, int end)
+{
+   if (end > n)
+      end = n;
+   if (begin > end)
+      begin = end;
+   memset(out, 127, STREAMINGLIMIT);
+   if (end - begin <= 0)
+      return 0;
+   int copied = 0;
+   while (copied < STREAMINGSIZE) {
+      if (*pos < begin || *pos >= end)
+         *pos = begin;
+      int length = end - *pos;
+      if (length > STREAMINGSIZE - copied)
+         length = STREAMINGSIZE - copied;
+      memcpy(out + (size_t)copied * 2, data + *pos, (size_t)length * 2);
+      copied += length;
+      *pos += length;
+   }
+   return copied;
+}
+
 int stream_parts(const AUDIOSTREAM* st)
 {
    return 2 * (st->bufcount > 0 ? st->bufcount : 1);
@@ -82,7 +105,7 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 // The view's Playback cursor (and so its slider) on the object's position.
 static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
 {
-   set_view_cursor(pbs->waveform_index, VIEW_PLAYBACK, (unsigned int)d->d1);
+   set_playing_cursor(pbs->waveform_index, (unsigned int)d->d1);
 }
 
 // Stops the stream with the position on the sample it was sounding, so that
@@ -182,11 +205,16 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
       return;
    note_idle_work();
    int n = *pbs->buffer_size / 2;
-   int copied = refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   int from = d->d1 >= pbs->loop_begin && d->d1 < d->d2 ? d->d1 : pbs->loop_begin;
+   int copied = pbs->loop_begin >= 0
+                   ? refill_loop_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, pbs->loop_begin, d->d2)
+                   : refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
    int part = part_of(pbs, out);
    if (part >= 0) {
-      pbs->part_start[part] = d->d1 - copied;
-      pbs->part_count[part] = copied;
+      // A loop's buffer may hold the area's end and then its start: it is
+      // told by where it began.
+      pbs->part_start[part] = pbs->loop_begin >= 0 ? from : d->d1 - copied;
+      pbs->part_count[part] = pbs->loop_begin >= 0 && from + copied > d->d2 ? d->d2 - from : copied;
    }
    free_audio_stream_buffer(pbs->stream);
    if (copied == 0) {
@@ -268,6 +296,7 @@ int d_playback_proc(int msg, DIALOG* d, int)
             pbs->buffer = (char**)d->dp2;
             pbs->buffer_size = (int*)d->dp3;
             pbs->stream = NULL;
+            pbs->loop_begin = -1;
          }
          d->dp = pbs;
          d->d1 = 0;
@@ -303,6 +332,7 @@ int play(DIALOG* d)
    view_area(pbs->waveform_index, &begin, &end);
    obj->d1 = (int)begin;
    obj->d2 = (int)end;
+   pbs->loop_begin = -1;
 
    // An output that was removed while nothing sounded is installed before
    // the box, so that the sound server has its stream running by the time
@@ -347,10 +377,13 @@ int stop(DIALOG* d)
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
    if (pbs && pbs->stream)
       halt_stream(obj, pbs);
+   // A loop ends with Stop: Pause then plays on to the area's end.
+   if (pbs)
+      pbs->loop_begin = -1;
    return D_O_K;
 }
 
-int play_view(int view_row)
+int play_view(int view_row, bool loop)
 {
    DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
    PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
@@ -360,11 +393,15 @@ int play_view(int view_row)
       halt_stream(obj, pbs);
       return D_O_K;
    }
-   unsigned int begin, end;
-   view_area(view_row, &begin, &end);
-   unsigned int from = view_cursor(view_row, VIEW_PLAYBACK);
-   obj->d1 = (int)from;
-   obj->d2 = (int)(from < end ? end : (unsigned int)(*pbs->buffer_size / 2));
+   unsigned int sela = view_cursor(view_row, VIEW_SELA), selb = view_cursor(view_row, VIEW_SELB);
+   if (sela < selb) {
+      obj->d1 = (int)sela;
+      obj->d2 = (int)selb;
+   } else {
+      obj->d1 = (int)view_cursor(view_row, VIEW_PLAYBACK);
+      obj->d2 = *pbs->buffer_size / 2;
+   }
+   pbs->loop_begin = loop ? obj->d1 : -1;
    start_stream(obj, pbs);
    if (!pbs->stream)
       couldnt_begin();

@@ -16,10 +16,11 @@ int play(DIALOG* d);
 void area_times(char* out, int size, unsigned int begin, unsigned int end);
 int pause(DIALOG* d);
 int stop(DIALOG* d);
-// Space: plays the view of row view_row from its Playback cursor to the end
-// of its area (to the end of the buffer when the cursor is at or past the
-// area's end), without a box; stops it when it plays. Always D_O_K.
-int play_view(int view_row);
+// Space: plays the marked area of the view of row view_row (Sel a before
+// Sel b with samples between), else from its Playback cursor to the end of
+// the buffer, without a box; with loop set (Shift+Space) over and over
+// until stopped. Stops the view when it plays. Always D_O_K.
+int play_view(int view_row, bool loop);
 
 // How long a pass of the dialog loop without work may wait for the
 // streams: until the first of them will want its next buffer; TICK_MS when
@@ -45,6 +46,7 @@ typedef struct PLAYBACKSTATE {
    AUDIOSTREAM* stream;  // the running stream, or null when stopped
    int last_part;        // the buffer that holds the area's last samples handed over, or -1
    bool held;            // its voice stopped by hold_playback
+   int loop_begin;       // the start of the area played in a loop, or -1
    // What the stream's buffers hold, in the order the voice plays them:
    // samples [part_start, part_start + part_count) of the area each, so that
    // the sample sounding can be told. The library keeps two buffers, or
@@ -85,4 +87,10 @@ bool sound_ready(void);
 // Returns the samples copied: 0 means the area is finished, and the whole
 // buffer then holds 127. Advances *pos by up to STREAMINGSIZE.
 int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end);
+// As refill_stream_buffer for an area played in a loop: [begin, end) of
+// data (both cut back to n), the buffer filled whole from *pos on, going on
+// from begin at the area's end; a *pos outside the area starts at begin.
+// Returns the samples copied (STREAMINGSIZE), 0 for an empty area (the
+// buffer then holds 127 throughout).
+int refill_loop_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int begin, int end);
 

@@ -2,7 +2,10 @@
 // and the Select box, for the current view.
 #include "screen/view_keys.h"
 
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <utility>
 
 #include "screen/dialog_records.h"
 #include "screen/editor_rows.h"
@@ -119,7 +122,8 @@ static bool follow_wheel(void)
 // A key for the views: + and - zoom the current view about its last placed
 // cursor, z shows the area, 0 the whole buffer; Left and Right move the
 // last placed cursor a column (with Shift a sample), Home and End to the
-// buffer's ends; Space plays from the Playback cursor or stops.
+// buffer's ends; Space plays the marked area (else from the Playback
+// cursor), Shift+Space in a loop, and either stops what plays.
 static bool view_key(int c)
 {
    int ascii = c & 0xFF, scan = c >> 8;
@@ -132,7 +136,7 @@ static bool view_key(int c)
       case '-': zoom_out(); return true;
       case 'z': case 'Z': zoom_to_area(); return true;
       case '0': zoom_whole(); return true;
-      case ' ': play_view(row); return true;
+      case ' ': play_view(row, shift); return true;
    }
    if (ascii != 0)
       return false;
@@ -175,6 +179,55 @@ int d_view_keys_proc(int msg, DIALOG*, int c)
 
 static char select_start[32], select_end[32];
 
+// The field whose whole text is selected: it has just got the focus, and
+// the first character typed replaces the text (Backspace or Delete empties
+// it); an arrow, Home or End keeps it. Null: none.
+static DIALOG* selected_field = NULL;
+
+// A field of the Select box: d_edit_proc, with its text selected (drawn
+// inverted) when it gets the focus.
+static int d_select_edit_proc(int msg, DIALOG* d, int c)
+{
+   switch (msg) {
+      case MSG_GOTFOCUS:
+         selected_field = d;
+         d->flags |= D_DIRTY;
+         break;
+      case MSG_LOSTFOCUS:
+         if (selected_field == d)
+            selected_field = NULL;
+         d->flags |= D_DIRTY;
+         break;
+      case MSG_CHAR:
+      case MSG_UCHAR:
+         if (selected_field == d) {
+            int ascii = msg == MSG_UCHAR ? c : c & 0xFF, scan = msg == MSG_CHAR ? c >> 8 : 0;
+            bool printable = ascii >= ' ' && ascii != 127;
+            if (printable || scan == KEY_BACKSPACE || scan == KEY_DEL || ascii == 8 || ascii == 127) {
+               ((char*)d->dp)[0] = '\0';
+               d->d2 = 0;
+               selected_field = NULL;
+               d->flags |= D_DIRTY;
+               if (!printable)
+                  return D_USED_CHAR;
+            } else if (scan == KEY_LEFT || scan == KEY_RIGHT || scan == KEY_HOME || scan == KEY_END) {
+               selected_field = NULL;
+               d->flags |= D_DIRTY;
+            }
+         }
+         break;
+      case MSG_DRAW:
+         if (selected_field == d) {
+            std::swap(d->fg, d->bg);
+            int r = d_edit_proc(msg, d, c);
+            std::swap(d->fg, d->bg);
+            return r;
+         }
+         break;
+   }
+   return d_edit_proc(msg, d, c);
+}
+
 enum select_row { SEL_FRAME, SEL_TITLE, SEL_START_LABEL, SEL_START, SEL_END_LABEL, SEL_END, SEL_OK, SEL_CANCEL,
                   SEL_HINT, SEL_TABLE_END };
 
@@ -183,21 +236,45 @@ static DIALOG select_dialog[] = {
    { d_shadow_box_proc, 0,   0,   320, 112, 0, 0, 0,  0,      0,  0, NULL,                                NULL, NULL },
    { d_ctext_proc,      160, 8,   0,   0,   0, 0, 0,  0,      0,  0, TEXT("Select"),                      NULL, NULL },
    { d_text_proc,       16,  30,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("Start"),                       NULL, NULL },
-   { d_edit_proc,       80,  28,  224, 12,  0, 0, 0,  D_EXIT, 30, 0, select_start,                        NULL, NULL },
+   { d_select_edit_proc, 80, 28,  224, 12,  0, 0, 0,  D_EXIT, 30, 0, select_start,                        NULL, NULL },
    { d_text_proc,       16,  48,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("End"),                         NULL, NULL },
-   { d_edit_proc,       80,  46,  224, 12,  0, 0, 0,  D_EXIT, 30, 0, select_end,                          NULL, NULL },
+   { d_select_edit_proc, 80, 46,  224, 12,  0, 0, 0,  D_EXIT, 30, 0, select_end,                          NULL, NULL },
    { d_button_proc,     60,  84,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("OK"),                          NULL, NULL },
    { d_button_proc,     170, 84,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("Cancel"),                      NULL, NULL },
    { d_text_proc,       16,  66,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("m:ss.mmm, h:mm:ss.mmm or seconds"), NULL, NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,  0,      0,  0, NULL,                                NULL, NULL },
 };
 
+// A typed time read with a decimal comma as well as a point (41,5).
+static bool read_typed_time(const char* text, long long* samples)
+{
+   char copy[64];
+   snprintf(copy, sizeof copy, "%s", text);
+   for (char* c = copy; *c; c++)
+      if (*c == ',')
+         *c = '.';
+   return parse_time(copy, samples);
+}
+
+// Whether an End field names the end of the sound: empty, or "end".
+static bool names_the_end(const char* text)
+{
+   while (*text == ' ')
+      text++;
+   size_t len = strlen(text);
+   while (len > 0 && text[len - 1] == ' ')
+      len--;
+   return len == 0 || (len == 3 && strncasecmp(text, "end", 3) == 0);
+}
+
 const char* check_select_times(const char* start_text, const char* end_text, unsigned int n, long long* start,
                                long long* end)
 {
-   if (!parse_time(start_text, start))
+   if (!read_typed_time(start_text, start))
       return "The start is no time";
-   if (!parse_time(end_text, end))
+   if (names_the_end(end_text))
+      *end = n;
+   else if (!read_typed_time(end_text, end))
       return "The end is no time";
    if (*start > n)
       return "The start is past the end of the sound";
@@ -220,6 +297,8 @@ int select_area(void)
    centre_dialog(select_dialog);
    for (;;) {
       select_dialog[SEL_START].d2 = (int)strlen(select_start);
+      // The field with the focus as the box opens has its text selected.
+      selected_field = &select_dialog[SEL_START];
       select_dialog[SEL_END].d2 = (int)strlen(select_end);
       int r = nested_popup_dialog(select_dialog, SEL_START);
       if (r != SEL_START && r != SEL_END && r != SEL_OK)
@@ -236,4 +315,17 @@ int select_area(void)
       }
       nested_alert("Select", "", wrong, "Ok", NULL, 0, 0);
    }
+}
+
+// ---------------------------------------------------------------- Select all
+
+int select_all(void)
+{
+   int row = current_view();
+   VIEWPLACE p = view_place(row);
+   p.sela = 0;
+   p.selb = samples_of(row);
+   set_view_place(row, &p);
+   state_of(row)->last_placed = VIEW_SELB;
+   return D_O_K;
 }

@@ -24,3 +24,8 @@ int zoom_whole(void);
 // checked before they are taken, and a wrong one is told and changes
 // nothing.
 int select_area(void);
+
+// Select all (Ctrl+Shift+A, Edit > Select all): Sel a at the start of the
+// current view's buffer, Sel b at its end, the zoom and Playback as they
+// were. D_O_K.
+int select_all(void);

@@ -174,6 +174,26 @@ static void draw_view_cursors(DIALOG* d, BITMAP* bmp, int x, int y)
    draw_cursor(d, 2, makecol(255, 255, 255), bmp, x, y);
 }
 
+// The marked area's band: the view's background between Sel a and Sel b
+// turned a light yellow on bmp (the view's picture, copied off the screen),
+// under the waveform and its envelope. An area of no samples, or the whole
+// buffer (as the views start), shows no band.
+static void draw_area_band(DIALOG* d, BITMAP* bmp)
+{
+   unsigned int begin, end, n = samples_of(d->d1);
+   view_area(d->d1, &begin, &end);
+   STRETCH s = shown_stretch(d->d1);
+   if (end <= begin || (begin == 0 && end >= n) || end <= s.start || begin >= s.start + s.span)
+      return;
+   int c0 = (int)column_of(s, begin, VIEW_WIDTH);
+   int c1 = (int)column_of(s, end - 1, VIEW_WIDTH);
+   int band = makecol(255, 250, 205);
+   for (int x = c0; x <= c1 && x < bmp->w; x++)
+      for (int y = 0; y < bmp->h; y++)
+         if (getpixel(bmp, x, y) == d->bg)
+            putpixel(bmp, x, y, band);
+}
+
 // The one-pixel frame of the current view, a pixel clear of the view and
 // its scroll bar, once a view has been chosen; the other view's frame is
 // cleared.
@@ -265,6 +285,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          BITMAP* whole = d->dp ? create_bitmap(d->w, d->h) : NULL;
          if (whole) {
             blit((BITMAP*)d->dp, whole, 0, 0, 0, 0, d->w, d->h);
+            draw_area_band(d, whole);
             draw_view_cursors(d, whole, 0, 0);
             blit(whole, screen, 0, 0, d->x, d->y, d->w, d->h);
             destroy_bitmap(whole);
@@ -455,13 +476,26 @@ int d_scrollbar_proc(int msg, DIALOG* d, int)
 
 // ---------------------------------------------------------------- the readout
 
-// The readout line of a view as it is drawn.
+bool readout_in_samples = false;
+
+int toggle_readout_samples(void)
+{
+   readout_in_samples = !readout_in_samples;
+   return D_O_K;
+}
+
+// The readout line of a view as it is drawn: times, or sample numbers.
 static void readout_text(int view_row, char* out, int size)
 {
    sync_view(view_row);
    VIEWSTATE* v = state_of(view_row);
    unsigned int begin, end;
    view_area(view_row, &begin, &end);
+   if (readout_in_samples) {
+      uszprintf(out, size, "Sel a %u  Sel b %u  Area %u  Play %u  Length %u", v->cursor[VIEW_SELA],
+                v->cursor[VIEW_SELB], end - begin, v->cursor[VIEW_PLAYBACK], samples_of(view_row));
+      return;
+   }
    char a[24], b[24], area[24], play[24], length[24];
    format_time(a, sizeof a, samples_to_ms(v->cursor[VIEW_SELA]));
    format_time(b, sizeof b, samples_to_ms(v->cursor[VIEW_SELB]));
@@ -490,6 +524,12 @@ int d_readout_proc(int msg, DIALOG* d, int)
          draw_whole(d, draw_readout);
          v->text = text;
          v->drawn = true;
+         break;
+      case MSG_CLICK:
+         // One switch a click: the button is let go first.
+         toggle_readout_samples();
+         while (mouse_held())
+            rest(1);
          break;
       case MSG_IDLE:
          readout_text(d->d1, text, sizeof text);

@@ -24,3 +24,11 @@ void redraw_views(void);
 // editor_window), the view objects redraw at every idle pass as if they
 // always changed: what the screen would show without the change test.
 extern bool redraw_every_pass;
+
+// Whether both views' readouts give sample numbers rather than times;
+// false at the start.
+extern bool readout_in_samples;
+// Switches both readouts between times and sample numbers (a click on a
+// readout line, View > Samples); they are drawn again at the next pass.
+// D_O_K.
+int toggle_readout_samples(void);

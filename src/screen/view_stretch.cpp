@@ -275,15 +275,28 @@ unsigned int view_cursor(int view_row, int which)
    return state_of(view_row)->cursor[which];
 }
 
-void set_view_cursor(int view_row, int which, unsigned int s)
+static void put_cursor(int view_row, int which, unsigned int s, bool mark)
 {
    sync_view(view_row);
    VIEWSTATE* v = state_of(view_row);
    unsigned int n = samples_of(view_row);
    v->cursor[which] = s < n ? s : n;
    DIALOG* slider = view_slider(view_row, which);
-   slider->d2 = slider_for(view_row, which);
-   v->seen[which] = slider->d2;
+   int pos = slider_for(view_row, which);
+   if (mark && slider->d2 != pos)
+      slider->flags |= D_DIRTY;
+   slider->d2 = pos;
+   v->seen[which] = pos;
+}
+
+void set_view_cursor(int view_row, int which, unsigned int s)
+{
+   put_cursor(view_row, which, s, true);
+}
+
+void set_playing_cursor(int view_row, unsigned int s)
+{
+   put_cursor(view_row, VIEW_PLAYBACK, s, false);
 }
 
 void view_area(int view_row, unsigned int* begin, unsigned int* end)
@@ -342,6 +355,9 @@ void render_view_picture(int view_row)
 void show_new_buffer(int view_row)
 {
    VIEWSTATE* v = state_of(view_row);
+   // The knobs are drawn again where the cursors will be read from.
+   for (int k = VIEW_SELA; k <= VIEW_PLAYBACK; k++)
+      view_slider(view_row, k)->flags |= D_DIRTY;
    v->stretch = STRETCH{true, 0, 0};
    v->known = false;
    sync_view(view_row);
@@ -354,7 +370,9 @@ void view_buffer_changed(int view_row)
    show_new_buffer(view_row);
 }
 
-void view_buffer_changed_from(int view_row, int at, int old_size)
+// Builds the pyramid anew from sample at/2 on when it held the buffer of
+// old_size bytes, else drops it.
+static void pyramid_changed_from(int view_row, int at, int old_size)
 {
    VIEWSTATE* v = state_of(view_row);
    unsigned int old_n = old_size > 0 ? (unsigned int)old_size / 2 : 0;
@@ -367,7 +385,54 @@ void view_buffer_changed_from(int view_row, int at, int old_size)
    } else {
       v->pyramid_ok = false;
    }
+}
+
+void view_buffer_changed_from(int view_row, int at, int old_size)
+{
+   pyramid_changed_from(view_row, at, old_size);
    show_new_buffer(view_row);
+}
+
+VIEWPLACE place_after_edit(VIEWPLACE before, unsigned int n, unsigned int at, unsigned int removed,
+                           unsigned int inserted)
+{
+   VIEWPLACE p = before;
+   if (at > n)
+      at = n;
+   unsigned int end = inserted > n - at ? n : at + inserted;
+   p.sela = at;
+   p.selb = end;
+   unsigned int pb = before.playback;
+   if (pb >= at + removed)
+      pb = pb - removed + inserted;
+   else if (pb > at)
+      pb = at;
+   p.playback = pb > n ? n : pb;
+   STRETCH s = before.stretch;
+   if (!s.whole && !on_stretch(s, at))
+      s.start = at > s.span / 2 ? at - s.span / 2 : 0;
+   p.stretch = fit_stretch(s, n);
+   return p;
+}
+
+void view_edited(int view_row, const VIEWPLACE* before, int at, int removed, int inserted, int old_size)
+{
+   pyramid_changed_from(view_row, at, old_size);
+   VIEWSTATE* v = state_of(view_row);
+   unsigned int n = samples_of(view_row);
+   VIEWPLACE p = place_after_edit(*before, n, at > 0 ? (unsigned int)at / 2 : 0,
+                                  removed > 0 ? (unsigned int)removed / 2 : 0,
+                                  inserted > 0 ? (unsigned int)inserted / 2 : 0);
+   v->known = true;
+   v->n = n;
+   v->data = data_of(view_row);
+   v->cursor[VIEW_SELA] = p.sela;
+   v->cursor[VIEW_SELB] = p.selb;
+   v->cursor[VIEW_PLAYBACK] = p.playback;
+   v->stretch = p.stretch;
+   v->last_placed = VIEW_SELA;
+   render_view_picture(view_row);
+   place_sliders(view_row);
 }
 
 void reset_views(void)

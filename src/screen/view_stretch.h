@@ -62,8 +62,12 @@ void set_view_place(int view_row, const VIEWPLACE* p);
 
 // The cursor which (VIEW_SELA, VIEW_SELB or VIEW_PLAYBACK) of a view, in samples.
 unsigned int view_cursor(int view_row, int which);
-// Places it at sample s (held to 0..n); its slider follows.
+// Places it at sample s (held to 0..n); its slider follows, marked for
+// redrawing when it moved, so that its knob sits at the cursor's column.
 void set_view_cursor(int view_row, int which, unsigned int s);
+// As set_view_cursor for the Playback cursor of a playing view, but its
+// slider is not marked for redrawing: the cursor line shows the place.
+void set_playing_cursor(int view_row, unsigned int s);
 // The area between Sel a and Sel b, [*begin, *end), in samples; at the
 // whole-buffer zoom with the sliders placed by hand it is selection_area's.
 void view_area(int view_row, unsigned int* begin, unsigned int* end);
@@ -83,6 +87,20 @@ void view_buffer_changed(int view_row);
 // Paste at its end, a Delete or a Cut), the bytes before at unchanged: as
 // view_buffer_changed, but the pyramid keeps what it held for those bytes.
 void view_buffer_changed_from(int view_row, int at, int old_size);
+// The place of a view after an edit of its buffer (now n samples): removed
+// samples at sample at replaced by inserted ones. Sel a and Sel b stand at
+// the edit, around what was inserted; the Playback cursor moves with the
+// samples after the edit; the stretch keeps its length and its start when
+// the edit's place lies on it, else it is centred on that place. The whole
+// buffer stays the whole buffer. Nothing outside is read or changed.
+VIEWPLACE place_after_edit(VIEWPLACE before, unsigned int n, unsigned int at, unsigned int removed,
+                           unsigned int inserted);
+// The buffer of a view, old_size bytes before, had removed bytes at byte
+// at replaced by inserted ones (a Delete, a Cut, a Paste at Sel a): as
+// view_buffer_changed_from, but the view takes place_after_edit of before
+// (its place just before the edit) and its sliders follow; nothing is read
+// from them.
+void view_edited(int view_row, const VIEWPLACE* before, int at, int removed, int inserted, int old_size);
 // Both views back at the whole buffer, the upper current, the cursors read
 // from the sliders again, the pyramids dropped: as when the editor starts.
 void reset_views(void);

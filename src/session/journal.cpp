@@ -677,6 +677,10 @@ void journal_wait(void)
 
 void journal_end(void)
 {
+   // Cursors moved within the last second (an edit just before the end)
+   // go in before the writer stops.
+   if (cursors_pending && !fresh && !failed())
+      push_cursors();
    if (q.thread.joinable()) {
       push({OP_END, 0, {}});
       q.thread.join();

@@ -65,7 +65,7 @@ void journal_nothing_to_lose(bool nothing);
 // wrong with the folder). Otherwise does nothing.
 void journal_warn(void);
 
-// The program ends: the writer stops; the journal is deleted when nothing
+// The program ends: the cursors not yet written go in, the writer stops; the journal is deleted when nothing
 // would be lost (journal_nothing_to_lose) and it has not failed, and
 // otherwise left, synced and unlocked, for the next start to offer (a
 // failed one under its "-incomplete" name). Afterwards the unit is as at

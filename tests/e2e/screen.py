@@ -179,7 +179,8 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
-         "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear"]),
+         "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear", "Select all"]),
+         "View": (120, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples"]),
          "Help": (170, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
@@ -389,7 +390,8 @@ def editor_back(shot):
     waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
-            and shot.pixel(440, 35) in (LIGHT_GREY, RED, PINK) and shot.pixel(440, 305) in (LIGHT_GREY, BLUE, LIGHT_BLUE)
+            and shot.pixel(440, 35) in (LIGHT_GREY, BAND, RED, PINK)
+            and shot.pixel(440, 305) in (LIGHT_GREY, BAND, BLUE, LIGHT_BLUE)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
 
@@ -533,6 +535,9 @@ def without_scope(shot):
 # The light tints in which a view draws its envelope under its bars: each
 # channel of the view's colour two thirds of the way to white.
 PINK = (255, 170, 170)
+# The marked area's band, under the waveform, where the view's background
+# would be (none while the area is the whole buffer).
+BAND = (255, 250, 205)
 LIGHT_BLUE = (170, 170, 255)
 TINTS = {RED: PINK, BLUE: LIGHT_BLUE}
 
@@ -619,7 +624,7 @@ def bars(shot, view, colour):
     the view; None for a column that is anything else (a cursor, a broken
     bar, a stray colour)."""
     x0, y0, w, h = view_rect(view)
-    background = (LIGHT_GREY, TINTS.get(colour))
+    background = (LIGHT_GREY, BAND, TINTS.get(colour))
     out = []
     for i in range(w):
         rows = []
@@ -653,7 +658,8 @@ def view_problems(shot, view, usamples, fg, skip=(), columns=None):
     """The columns of a view that do not show the samples' picture exactly:
     [(column, first row drawn wrongly)]. Columns in skip (cursor lines) are
     not looked at; skip "cursors" leaves out every column that shows a
-    cursor line now. An empty buffer (None) shows plain background.
+    cursor line now. An empty buffer (None) shows plain background (or the
+    marked area's band).
     columns: expected_bars(usamples), when already worked out."""
     x, y, w, h = view_rect(view)
     if columns is None:
@@ -676,7 +682,10 @@ def view_problems(shot, view, usamples, fg, skip=(), columns=None):
                 want = tint
             else:
                 want = LIGHT_GREY
-            if shot.pixel(x + i, y + j) != want:
+            seen = shot.pixel(x + i, y + j)
+            # The marked area's band is the background there
+            # (test_daily_play checks where it stands).
+            if seen != want and not (want == LIGHT_GREY and seen == BAND):
                 bad.append((i, j))
                 break
     return bad

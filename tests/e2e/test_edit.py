@@ -1,7 +1,8 @@
 """The Edit menu's commands with the real program, checked in the saved
 file: Undo and Redo of pastes, of New and of Open give the buffers back
 byte for byte; Cut, then Paste at Sel a, moves an area; Delete takes an
-area out of either buffer (the current view's) and leaves the rest exact.
+area out of either buffer (the current view's) and leaves the rest exact;
+after each the cursors stand at the edit.
 
 The sound comes from WAV files opened into the upper view, and goes out as
 WAV files that sox reads back: both hold the samples exactly. A sound of
@@ -36,6 +37,14 @@ class EditTest(unittest.TestCase):
 
     def open_wav(self, d, name, samples):
         actions.open_sound(d, sound.write_wav(os.path.join(d.dir, name), samples), samples)
+
+    def cursors_at_edit(self, d, view):
+        """After a Delete, Cut or Paste at Sel a the sliders stand at the
+        edit: notes where, for set_selection, from the lit cursor lines."""
+        cols = sorted(actions.lit_selection(d, view))
+        self.assertIn(len(cols), (1, 2), f"cursor lines at {cols}")
+        actions.selection_at(d, view, cols[0], cols[-1])
+        return cols
 
     def key(self, d, keys, view, samples):
         """Presses keys and waits until the view shows the samples."""
@@ -89,14 +98,19 @@ class EditTest(unittest.TestCase):
             actions.set_selection(d, "upper", 100, 199)
             left = a[:100 * COLUMN] + a[200 * COLUMN:]
             self.key(d, "ctrl+x", "upper", left)
+            # Both cursors at the cut's place: sample 2000 of 12000.
+            self.assertEqual(self.cursors_at_edit(d, "upper"), [116])
             actions.set_selection(d, "upper", 351, 699)
             at = 351 * (N - 100 * COLUMN) // 700
             moved = left[:at] + a[100 * COLUMN:200 * COLUMN] + left[at:]
             self.key(d, "ctrl+v", "upper", moved)
+            # The area marks what was pasted: samples 6017 to 8017 of 14000.
+            self.assertEqual(self.cursors_at_edit(d, "upper"), [300, 400])
             # Delete the first 50 columns: the rest stays exact.
             actions.set_selection(d, "upper", 0, 49)
             rest = moved[50 * len(moved) // 700:]
             self.key(d, "Delete", "upper", rest)
+            self.assertEqual(self.cursors_at_edit(d, "upper"), [0])
             actions.set_selection(d, "upper", 0, 699)
             d.key("ctrl+c")
             self.key(d, "p", "lower", rest)

@@ -389,8 +389,9 @@ class SessionTest(unittest.TestCase):
         second buffer, and the first pasted behind it."""
         screen.wait_view_shows(d, "upper", sound.to_unsigned(first))
         screen.wait_view_shows(d, "lower", sound.to_unsigned(second))
-        self.assertEqual(actions.lit_selection(d, "upper"), {100, 199})
-        actions.selection_at(d, "upper", 100, 199)
+        # Both cursors where the Delete left them: sample 2000 of 12000.
+        self.assertEqual(actions.lit_selection(d, "upper"), {116})
+        actions.selection_at(d, "upper", 116, 116)
         self.assertEqual(actions.saved_samples(d, os.path.join(d.dir, "second.wav")), second)
         actions.set_selection(d, "upper", 0, 699)
         d.key("ctrl+c", "p")

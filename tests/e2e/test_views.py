@@ -240,9 +240,8 @@ class ViewsTest(unittest.TestCase):
 
     def test_space_plays_from_the_playback_cursor(self):
         # Two seconds of 440 Hz, then two of 880 Hz; the Playback slider just
-        # right of the middle column is just past 0:02.000: Space plays the
-        # second tone alone, to the end of the area (Sel b where it starts:
-        # the buffer's end).
+        # right of the middle column is just past 0:02.000: with no area
+        # marked Space plays the second tone alone, to the buffer's end.
         d = self.d
         samples = sound.to_unsigned(sound.stepped([440, 880], 2 * RATE))
         path = os.path.join(d.dir, "two.qsp")
@@ -250,6 +249,9 @@ class ViewsTest(unittest.TestCase):
             f.write(sound.encode(samples))
         actions.open_file(d, path)
         screen.wait_view_drawn(d, "upper", RED)
+        # No area marked (Sel a on Sel b): Space plays from the Playback cursor.
+        self.select(d, "0", "0")
+        wait_readout(d, "upper", lambda r: r["Sel b"] == 0)
         slider = screen.SLIDERS["upper"]["playback"]
         click_until_readout(d, screen.SLIDER_ORIGIN + 355, slider.centre[1], lambda r: 2000 < r["Play"] < 2050)
         listener = Listener(d)

@@ -923,7 +923,7 @@ TEST_F(Commands, ShiftWithCtrlZRedoes)
 
 TEST_F(Commands, TheEditMenuGreysWhatCannotAct)
 {
-   // Undo, Redo, Cut, Copy, Paste, Paste at Sel a, Delete, Clear.
+   // Undo, Redo, Cut, Copy, Paste, Paste at Sel a, Delete, Clear, Select all.
    auto enabled = [] {
       update_edit_menu();
       std::string s;
@@ -931,17 +931,17 @@ TEST_F(Commands, TheEditMenuGreysWhatCannotAct)
          s += editmenu[i].flags & D_DISABLED ? '-' : '+';
       return s;
    };
-   EXPECT_EQ(enabled(), "--------");
+   EXPECT_EQ(enabled(), "---------");
    set(buffer, buffer_size, pattern(2800));
-   EXPECT_EQ(enabled(), "--++--++");
+   EXPECT_EQ(enabled(), "--++--+++");
    copy();
-   EXPECT_EQ(enabled(), "--++++++");
+   EXPECT_EQ(enabled(), "--+++++++");
    paste();
-   EXPECT_EQ(enabled(), "+-++++++");
+   EXPECT_EQ(enabled(), "+-+++++++");
    undo();
-   EXPECT_EQ(enabled(), "-+++++++");
+   EXPECT_EQ(enabled(), "-++++++++");
    newfile();   // the first buffer emptied; the redo is dropped
-   EXPECT_EQ(enabled(), "+---++--");
+   EXPECT_EQ(enabled(), "+---++---");
 }
 
 TEST_F(Commands, UndoOfOpenGivesTheFirstBufferBack)

@@ -130,7 +130,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, 0, 0, KEY_F1, 0, nullptr, CMD(about), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('n'), 0, 0, 0, nullptr, CMD(newfile), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('o'), 0, 0, 0, nullptr, CMD(openfile), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('a'), 0, 0, 0, nullptr, CMD(capture_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('s'), 0, 0, 0, nullptr, CMD(save_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('p'), 0, 0, 0, nullptr, CMD(capture), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('z'), 0, 0, 0, nullptr, CMD(undo_key), nullptr, nullptr},
@@ -263,6 +263,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"Paste at Sel &a \tCtrl+V", paste_at_sela, nullptr},
       {"&Delete \tDel", delete_area, nullptr},
       {"C&lear", clear_buffer, nullptr},
+      {"Select &all \tCtrl+Shift+A", select_all, nullptr},
       {},
    };
    const menu_item help[] = {{"&About \tF1", about, nullptr}, {"&Test tone", testtone, nullptr}, {}};
@@ -276,7 +277,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
    }
    {
       SCOPED_TRACE("editmenu");
-      expect_menu(editmenu, edit, 9);
+      expect_menu(editmenu, edit, 10);
    }
    {
       SCOPED_TRACE("helpmenu");
@@ -288,11 +289,12 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"Zoom &out \t-", zoom_out, nullptr},
       {"&Zoom to area \tz", zoom_to_area, nullptr},
       {"&Whole buffer \t0", zoom_whole, nullptr},
+      {"Sa&mples", toggle_readout_samples, nullptr},
       {},
    };
    {
       SCOPED_TRACE("viewmenu");
-      expect_menu(viewmenu, view, 6);
+      expect_menu(viewmenu, view, 7);
    }
 }
 

@@ -947,6 +947,57 @@ TEST_F(Playback, RefillOfAStreamBuffer)
    }
 }
 
+TEST_F(Playback, RefillOfALoopGoesOnFromTheAreasStart)
+{
+   struct loop_case {
+      const char* what;
+      int n, pos, begin, end;
+      int copied, pos_after;
+      std::vector<int> expect;  // the samples the buffer holds, by index into the ramp
+   };
+   auto run = [](int from, int count) {
+      std::vector<int> v;
+      for (int i = 0; i < count; i++)
+         v.push_back(from + i);
+      return v;
+   };
+   auto join = [](std::vector<int> a, const std::vector<int>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+   };
+   std::vector<int> short_loop;
+   for (int i = 0; i < STREAMINGSIZE; i++)
+      short_loop.push_back(100 + i % 1000);
+   const loop_case cases[] = {
+      {"inside the area", 10000, 0, 0, 10000, 4096, 4096, run(0, 4096)},
+      {"over the area's end", 10000, 8000, 2000, 10000, 4096, 4096, join(run(8000, 2000), run(2000, 2096))},
+      {"an area shorter than a buffer", 10000, 100, 100, 1100, 4096, 196, short_loop},
+      {"a place outside starts at the area", 10000, 9000, 0, 5000, 4096, 4096, run(0, 4096)},
+      {"cut back to the buffer", 6000, 5000, 1000, 10000, 4096, 4096 - 1000 + 1000, join(run(5000, 1000), run(1000, 3096))},
+      {"an empty area", 10000, 500, 500, 500, 0, 500, {}},
+   };
+   const samples s = ramp(10000);
+   for (const loop_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<unsigned char> out(STREAMINGLIMIT, 0xAA);
+      samples data(s.begin(), s.begin() + c.n);
+      int pos = c.pos;
+      EXPECT_EQ(refill_loop_buffer(out.data(), data.data(), c.n, &pos, c.begin, c.end), c.copied);
+      if (c.copied == 0) {
+         EXPECT_EQ(out, std::vector<unsigned char>(STREAMINGLIMIT, 127));
+         continue;
+      }
+      ASSERT_EQ(c.expect.size(), (size_t)STREAMINGSIZE);
+      std::vector<unsigned char> want;
+      for (int i : c.expect) {
+         want.push_back((unsigned char)(s[(size_t)i] & 0xFF));
+         want.push_back((unsigned char)(s[(size_t)i] >> 8));
+      }
+      EXPECT_EQ(out, want);
+      EXPECT_EQ(pos, c.pos_after);
+   }
+}
+
 }  // namespace
 
 namespace {

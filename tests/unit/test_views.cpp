@@ -218,7 +218,12 @@ TEST(Times, SelectBoxChecksBothTimesBeforeTakingThem)
       {"0:41", "0:41", nullptr},
       {"0", "1:00:00.000", nullptr},
       {"x", "0:44", "The start is no time"},
-      {"0:41", "", "The end is no time"},
+      // An empty End, or "end", is the end of the sound; a comma is a point.
+      {"0:41", "", nullptr},
+      {"0:41", " End ", nullptr},
+      {"41,5", "0:44,25", nullptr},
+      {"0:41", "ends", "The end is no time"},
+      {"end", "0:44", "The start is no time"},
       {"1:00:00.001", "1:00:00.001", "The start is past the end of the sound"},
       {"0:41", "2:00:00", "The end is past the end of the sound"},
       {"0:44", "0:41", "The end is before the start"},
@@ -234,6 +239,9 @@ TEST(Times, SelectBoxChecksBothTimesBeforeTakingThem)
    long long a = 0, b = 0;
    ASSERT_EQ(check_select_times("0:41.000", "0:44.000", n, &a, &b), nullptr);
    EXPECT_EQ(b - a, 33075);
+   ASSERT_EQ(check_select_times("41,5", "end", n, &a, &b), nullptr);
+   EXPECT_EQ(a, 41 * 11025 + 5513);  // 41.5 s, to the nearest sample
+   EXPECT_EQ(b, (long long)n);
 }
 
 TEST(Ruler, LabelsNeverRunIntoOneAnother)
@@ -724,6 +732,164 @@ TEST_F(Views, WheelScrollsAndZoomsTheViewUnderThePointerAndTheBarMovesIt)
    EXPECT_EQ(fit_stretch(view_place(ED_UPPER_VIEW).stretch, 441000).start, 0u) << "held at the buffer's start";
    EXPECT_EQ(current_view(), ED_UPPER_VIEW);
    mouse_z = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- after an edit
+
+TEST(Stretch, PlaceAfterAnEditStandsAtTheEditAndKeepsTheZoom)
+{
+   struct edit_case {
+      const char* what;
+      VIEWPLACE before;
+      unsigned int n, at, removed, inserted;
+      VIEWPLACE after;
+   };
+   const STRETCH whole{true, 0, 0};
+   const edit_case cases[] = {
+      // A Delete inside a zoomed stretch: the stretch stays, the cursors
+      // meet where the area began, Playback after it moves back with it.
+      {"delete in sight", {1000, 1200, 5000, {false, 500, 7000}}, 99800, 1000, 200, 0,
+       {1000, 1000, 4800, {false, 500, 7000}}},
+      // Playback inside the deleted area goes to the edit.
+      {"playback in the area", {1000, 1200, 1100, {false, 500, 7000}}, 99800, 1000, 200, 0,
+       {1000, 1000, 1000, {false, 500, 7000}}},
+      // The area began before the stretch: the stretch is centred on the edit.
+      {"delete out of sight", {2000, 60000, 0, {false, 50000, 7000}}, 42000, 2000, 58000, 0,
+       {2000, 2000, 0, {false, 0, 7000}}},
+      {"centred", {30000, 60000, 70000, {false, 50000, 7000}}, 70000, 30000, 30000, 0,
+       {30000, 30000, 40000, {false, 26500, 7000}}},
+      // Near the end the stretch ends by the buffer's end.
+      {"at the end", {90000, 100000, 0, {false, 93000, 7000}}, 90000, 90000, 10000, 0,
+       {90000, 90000, 0, {false, 83000, 7000}}},
+      // A Paste at Sel a marks what was pasted; Playback after it moves on.
+      {"paste", {4000, 4500, 4000, {false, 3000, 1400}}, 100300, 4000, 0, 300,
+       {4000, 4300, 4300, {false, 3000, 1400}}},
+      // The whole buffer stays the whole buffer.
+      {"whole", {100, 900, 950, whole}, 9200, 100, 800, 0, {100, 100, 150, {true, 0, 9200}}},
+      // A zoom of more than the buffer left becomes the whole buffer.
+      {"shrunk below the span", {0, 9000, 0, {false, 0, 9500}}, 1000, 0, 9000, 0, {0, 0, 0, {true, 0, 1000}}},
+   };
+   for (const edit_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      VIEWPLACE p = place_after_edit(c.before, c.n, c.at, c.removed, c.inserted);
+      EXPECT_EQ(p.sela, c.after.sela);
+      EXPECT_EQ(p.selb, c.after.selb);
+      EXPECT_EQ(p.playback, c.after.playback);
+      EXPECT_EQ(p.stretch.whole, c.after.stretch.whole);
+      EXPECT_EQ(p.stretch.start, c.after.stretch.start);
+      EXPECT_EQ(p.stretch.span, c.after.stretch.span);
+   }
+}
+
+class ViewEdits : public Views {};
+
+// Delete, Cut and Paste at Sel a leave the cursors at the edit and the
+// stretch where it was, the sliders at the cursors' columns; Undo gives
+// the place before, Redo the place after.
+TEST_F(ViewEdits, CursorsStayAtTheEditAndTheZoomStays)
+{
+   const unsigned int n = 441000;
+   fill(n, [](unsigned int i) { return (unsigned short)(0x8000 + (i % 1000)); });
+   set_current_view(ED_UPPER_VIEW);
+   VIEWPLACE p = view_place(ED_UPPER_VIEW);
+   p.sela = 100000, p.selb = 101000, p.playback = 200000;
+   p.stretch = STRETCH{false, 99000, 7000};  // ten samples a column
+   set_view_place(ED_UPPER_VIEW, &p);
+   auto slider = [](int k) { return view_slider(ED_UPPER_VIEW, k)->d2; };
+
+   ASSERT_EQ(delete_area(), D_O_K);
+   ASSERT_EQ(buffer_size, (int)(n - 1000) * 2);
+   VIEWPLACE after = view_place(ED_UPPER_VIEW);
+   EXPECT_EQ(after.sela, 100000u);
+   EXPECT_EQ(after.selb, 100000u);
+   EXPECT_EQ(after.playback, 199000u);
+   EXPECT_FALSE(after.stretch.whole);
+   EXPECT_EQ(after.stretch.start, 99000u);
+   EXPECT_EQ(after.stretch.span, 7000u);
+   EXPECT_EQ(slider(VIEW_SELA), 100);
+   EXPECT_EQ(slider(VIEW_SELB), 100);
+   EXPECT_EQ(slider(VIEW_PLAYBACK), SLIDER_MAX);  // past the stretch: at the end
+   // An idle pass reads nothing new from the sliders.
+   d_waveform_proc(MSG_IDLE, &editor_dialog[ED_UPPER_VIEW], 0);
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), 100000u);
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), 100000u);
+
+   // Undo: the area and the place before; Redo: the place after again.
+   ASSERT_EQ(undo(), D_O_K);
+   VIEWPLACE back = view_place(ED_UPPER_VIEW);
+   EXPECT_EQ(back.sela, 100000u);
+   EXPECT_EQ(back.selb, 101000u);
+   ASSERT_EQ(redo(), D_O_K);
+   VIEWPLACE again = view_place(ED_UPPER_VIEW);
+   EXPECT_EQ(again.sela, 100000u);
+   EXPECT_EQ(again.selb, 100000u);
+   EXPECT_EQ(again.stretch.start, 99000u);
+   EXPECT_EQ(again.stretch.span, 7000u);
+
+   // Cut 500 samples from 102000, then paste them at Sel a = 100000: the
+   // area marks them, the stretch is the same.
+   p = view_place(ED_UPPER_VIEW);
+   p.sela = 102000, p.selb = 102500;
+   set_view_place(ED_UPPER_VIEW, &p);
+   ASSERT_EQ(cut(), D_O_K);
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), 102000u);
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), 102000u);
+   p = view_place(ED_UPPER_VIEW);
+   p.sela = p.selb = 100000;
+   set_view_place(ED_UPPER_VIEW, &p);
+   ASSERT_EQ(paste_at_sela(), D_O_K);
+   ASSERT_EQ(buffer_size, (int)(n - 1000) * 2);
+   VIEWPLACE pasted = view_place(ED_UPPER_VIEW);
+   EXPECT_EQ(pasted.sela, 100000u);
+   EXPECT_EQ(pasted.selb, 100500u);
+   EXPECT_EQ(pasted.stretch.start, 99000u);
+   EXPECT_EQ(slider(VIEW_SELA), 100);
+   EXPECT_EQ(slider(VIEW_SELB), 150);
+   // Redo of the paste marks it again.
+   ASSERT_EQ(undo(), D_O_K);
+   ASSERT_EQ(redo(), D_O_K);
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), 100500u);
+   history_clear();
+}
+
+// After each key that moves a cursor its slider sits at the cursor's
+// column, marked for redrawing so that the knob is drawn there.
+TEST_F(ViewEdits, KnobsFollowTheCursorsKeys)
+{
+   fill(441000, [](unsigned int) { return (unsigned short)0x8000; });
+   set_current_view(ED_UPPER_VIEW);
+   DIALOG& keys = editor_dialog[ED_VIEW_KEYS];
+   for (bool zoomed : {false, true}) {
+      SCOPED_TRACE(zoomed ? "zoomed" : "whole");
+      VIEWPLACE p = view_place(ED_UPPER_VIEW);
+      p.sela = 220000;
+      p.stretch = zoomed ? STRETCH{false, 217000, 7000} : STRETCH{true, 0, 0};
+      set_view_place(ED_UPPER_VIEW, &p);
+      state_of(ED_UPPER_VIEW)->last_placed = VIEW_SELA;
+      for (int key : {KEY_END, KEY_LEFT, KEY_HOME, KEY_RIGHT}) {
+         for (bool shift : {false, true}) {
+            DIALOG* s = view_slider(ED_UPPER_VIEW, VIEW_SELA);
+            s->flags = 0;
+            int before = s->d2;
+            key_shifts = shift ? KB_SHIFT_FLAG : 0;
+            d_view_keys_proc(MSG_XCHAR, &keys, key << 8);
+            STRETCH shown = view_place(ED_UPPER_VIEW).stretch;
+            unsigned int x = view_cursor(ED_UPPER_VIEW, VIEW_SELA);
+            // The column that holds the cursor, or the one it ends.
+            bool at_column = s->d2 == (int)column_of(shown, x, VIEW_WIDTH) ||
+                             column_start(shown, (unsigned int)s->d2 + 1, VIEW_WIDTH) == x;
+            EXPECT_TRUE(at_column) << key << " " << shift << ": " << s->d2 << " for " << x;
+            if (s->d2 != before) {
+               EXPECT_TRUE(s->flags & D_DIRTY) << key << " " << shift;
+            }
+         }
+      }
+   }
+   key_shifts = 0;
 }
 
 }  // namespace
