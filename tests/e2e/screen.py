@@ -383,6 +383,11 @@ def progress_texts(shot):
     return [read_line(shot, x0 + 4, y, x1 - 5) for y in (y0 + 10, y0 + 28, y0 + 66)]
 
 
+# Columns of a view of which at least one shows its background or waveform
+# near the top; more than one, since a cursor's line may stand on any.
+VIEW_PROBE_COLUMNS = (440, 443, 446)
+
+
 def editor_back(shot):
     """The editor shows with nothing over it, whatever its views hold: no
     alert, neither the capture window, the file selector nor the progress
@@ -390,8 +395,8 @@ def editor_back(shot):
     waveform) near their top rows."""
     return (shot.pixel(5, 150) == WHITE and shot.pixel(440, 285) == WHITE
             and all(shot.pixel(x, y) == WHITE for x in (89, 795) for y in (130, 400))
-            and shot.pixel(440, 35) in (LIGHT_GREY, BAND, RED, PINK)
-            and shot.pixel(440, 305) in (LIGHT_GREY, BAND, BLUE, LIGHT_BLUE)
+            and any(shot.pixel(x, 35) in (LIGHT_GREY, BAND, RED, PINK) for x in VIEW_PROBE_COLUMNS)
+            and any(shot.pixel(x, 305) in (LIGHT_GREY, BAND, BLUE, LIGHT_BLUE) for x in VIEW_PROBE_COLUMNS)
             and alert_box(shot) is None and not capture_window_open(shot) and not selector_shown(shot)
             and progress_bar(shot) is None)
 
