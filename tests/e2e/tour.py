@@ -13,7 +13,12 @@ run time) recorded through the capture window; the speech selected with Sel
 a and Sel b, copied and pasted twice; the second buffer saved through the
 file selector as <output directory>/tour.spx; New; the file opened back;
 its first copy played (the "Playing area" box, then the Playback cursor);
-Help > Test tone; Quit. Keys drive the program wherever they can: the
+Help > Test tone; the capture window again, its meter at a level with the
+clip lamp lit; the upper view zoomed in (ruler and readouts); the Select
+box; the Edit menu; Delete from it, then Undo (before and after); something
+unsaved, the program killed (SIGKILL) and started again: the recovery
+question, answered Recover; Quit; the program started once more with
+--scale 2, its window twice as large. Keys drive the program wherever they can: the
 capture window polls without yielding and may miss a click, never a key.
 The 10-pasted-twice picture is the README's docs/screenshot.png.
 
@@ -91,13 +96,13 @@ def meter_clipping(t):
     t.d.wait_screen(loud_and_lit, 10 * screen.slow(), "the meter did not show the sine with the clip lamp lit")
 
 
-def lamp_out(t):
-    """The rest of the sine into the microphone before Start, then a click
-    on the lamp puts it out for the recording."""
+def meter_closed(t):
+    """The rest of the sine into the microphone, then Done: nothing was
+    recorded, so the window closes without a question."""
     t.d.mic.wait_drained()
-    actions.press_until(t.d, screen.CLIP_LAMP.centre, lambda s: not screen.clip_lamp_lit(s),
-                        what="a click did not put the clip lamp out")
-    actions.park(t.d)
+    actions.press_capture(t.d, "Done")
+    t.d.move(*PARK)
+    editor(t)   # (the Playback cursor stands where editor_back looks)
 
 
 def recording(t):
@@ -257,7 +262,8 @@ def played(t):
 
 
 def zoomed_in(t):
-    """Zoom in twice on the upper view: the ruler's labels and the readout
+    """Zoom in twice on the upper view (Sel a and Sel b still on the first
+    copy): the ruler's labels and the readout
     line show the stretch it holds."""
     t.whole_ticks = screen.ruler_ticks(editor(t), "upper")
     t.d.key("plus", "plus")
@@ -398,14 +404,13 @@ def scaled_quit(t):
 
 
 # (name, step, take a screenshot afterwards). New steps on the first run go
-# before "really-quit"; after "quit" the program is started again at scale 2.
+# before "really-quit", so that the pictures before them keep their numbers;
+# after "quit" the program is started again at scale 2.
 STEPS = [
     ("start-up", start_up, True),
     ("about", about, True),
     ("about-closed", close_about, True),
     ("capture", open_capture, True),
-    ("meter-clip-lamp", meter_clipping, True),
-    ("clip-lamp-out", lamp_out, False),
     ("recording", recording, True),
     ("recorded", recorded, True),
     ("done", done, True),
@@ -423,6 +428,11 @@ STEPS = [
     ("playing-area", play_area, True),
     ("playing", playing, True),
     ("played", played, False),
+    ("help-menu", help_menu, True),
+    ("test-tone", test_tone, True),
+    ("meter-capture", open_capture, False),
+    ("meter-clip-lamp", meter_clipping, True),
+    ("meter-closed", meter_closed, False),
     ("zoomed-in", zoomed_in, True),
     ("select-box", select_box, True),
     ("select-box-closed", select_box_closed, False),
@@ -432,8 +442,6 @@ STEPS = [
     ("killed", unsaved_then_killed, False),
     ("recovery-question", recovery_question, True),
     ("recovered", recovered, True),
-    ("help-menu", help_menu, True),
-    ("test-tone", test_tone, True),
     ("really-quit", ask_quit, True),
     ("quit", quit_yes, False),
     ("scale-2", scaled, True),
