@@ -18,8 +18,9 @@ clip lamp lit; the upper view zoomed in (ruler and readouts); the Select
 box; the Edit menu; Delete from it, then Undo (before and after); something
 unsaved, the program killed (SIGKILL) and started again: the recovery
 question, answered Recover; Quit; the program started once more with
---scale 2, its window twice as large. Keys drive the program wherever they can: the
-capture window polls without yielding and may miss a click, never a key.
+--scale 2, its window twice as large. Keys drive the program wherever they
+can: the capture window polls without yielding and may miss a click, never
+a key.
 The 10-pasted-twice picture is the README's docs/screenshot.png.
 
 To extend the tour, write a step function taking the Tour and add it to
@@ -41,8 +42,8 @@ import sound
 from desktop import Desktop
 from png import BLACK, GREEN, RED
 from procs import WaitTimeout, wait_until
-from test_desktop import shrunk
 from screen import PARK
+from test_desktop import shrunk
 
 
 class Tour:
@@ -263,8 +264,8 @@ def played(t):
 
 def zoomed_in(t):
     """Zoom in twice on the upper view (Sel a and Sel b still on the first
-    copy): the ruler's labels and the readout
-    line show the stretch it holds."""
+    copy): the ruler's labels and the readout line show the stretch it
+    holds."""
     t.whole_ticks = screen.ruler_ticks(editor(t), "upper")
     t.d.key("plus", "plus")
 
