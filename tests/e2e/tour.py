@@ -13,8 +13,14 @@ run time) recorded through the capture window; the speech selected with Sel
 a and Sel b, copied and pasted twice; the second buffer saved through the
 file selector as <output directory>/tour.spx; New; the file opened back;
 its first copy played (the "Playing area" box, then the Playback cursor);
-Help > Test tone; Quit. Keys drive the program wherever they can: the
-capture window polls without yielding and may miss a click, never a key.
+Help > Test tone; the capture window again, its meter at a level with the
+clip lamp lit; the upper view zoomed in (ruler and readouts); the Select
+box; the Edit menu; Delete from it, then Undo (before and after); something
+unsaved, the program killed (SIGKILL) and started again: the recovery
+question, answered Recover; Quit; the program started once more with
+--scale 2, its window twice as large. Keys drive the program wherever they
+can: the capture window polls without yielding and may miss a click, never
+a key.
 The 10-pasted-twice picture is the README's docs/screenshot.png.
 
 To extend the tour, write a step function taking the Tour and add it to
@@ -26,6 +32,7 @@ assert) when the program does not do what it should.
 
 import glob
 import os
+import signal
 import sys
 import traceback
 
@@ -36,6 +43,7 @@ from desktop import Desktop
 from png import BLACK, GREEN, RED
 from procs import WaitTimeout, wait_until
 from screen import PARK
+from test_desktop import shrunk
 
 
 class Tour:
@@ -71,6 +79,31 @@ def close_about(t):
 
 def open_capture(t):
     actions.open_capture(t.d)
+
+
+def meter_clipping(t):
+    """Before Start the meter already reads the microphone: a moment at full
+    scale lights the clip lamp, and the sine after it (peaks at -6 dBFS)
+    holds the bars up for the shot."""
+    square = ([32767] * 20 + [-32768] * 20) * (sound.RATE // 160)
+    sine = sound.tone(997, 6 * sound.RATE, amp=32768 * 10 ** (-6 / 20))
+    t.d.mic.feed_samples(square + sine)
+
+    def loud_and_lit(s):
+        # The number holds the highest peak (the square's); the peak bar
+        # follows the sine.
+        level = screen.meter_level(s, "peak")
+        return screen.clip_lamp_lit(s) and level is not None and -7.0 <= level <= -5.0
+    t.d.wait_screen(loud_and_lit, 10 * screen.slow(), "the meter did not show the sine with the clip lamp lit")
+
+
+def meter_closed(t):
+    """The rest of the sine into the microphone, then Done: nothing was
+    recorded, so the window closes without a question."""
+    t.d.mic.wait_drained()
+    actions.press_capture(t.d, "Done")
+    t.d.move(*PARK)
+    editor(t)   # (the Playback cursor stands where editor_back looks)
 
 
 def recording(t):
@@ -229,6 +262,100 @@ def played(t):
     editor(t)
 
 
+def zoomed_in(t):
+    """Zoom in twice on the upper view (Sel a and Sel b still on the first
+    copy): the ruler's labels and the readout line show the stretch it
+    holds."""
+    t.whole_ticks = screen.ruler_ticks(editor(t), "upper")
+    t.d.key("plus", "plus")
+
+    def zoomed(s):
+        ticks = screen.ruler_ticks(s, "upper")
+        return (screen.editor_back(s) and ticks != t.whole_ticks and len([1 for _, label in ticks if label]) >= 2
+                and screen.readout(s, "upper") is not None)
+    t.d.wait_screen(zoomed, 10 * screen.slow(), "zooming in did not redraw the ruler and the readout")
+
+
+def select_box(t):
+    """Ctrl+E: the Select box, which takes the times of Sel a and Sel b."""
+    t.d.key("ctrl+e")
+    screen.wait_box(t.d, steady=True)
+
+
+def select_box_closed(t):
+    t.d.key("Escape")
+    editor(t)
+    t.d.key("0")   # the whole buffer again
+    t.whole = editor(t, lambda s: screen.ruler_ticks(s, "upper") == t.whole_ticks,
+                     message="the whole buffer did not come back")
+
+
+def edit_menu(t):
+    t.d.move(*PARK)
+    t.d.key("alt+e")
+    t.d.wait_screen(lambda s: screen.open_menu_box(s, screen.MENUS["Edit"][0]), 10 * screen.slow(),
+                    "the Edit menu did not open")
+
+
+def deleted(t):
+    """Delete from the Edit menu: the first copy, between Sel a and Sel b,
+    goes out of the upper view (the picture before the Undo)."""
+    t.d.key("d")
+    t.deleted = editor(t, lambda s: screen.view_diff(s, t.whole, screen.UPPER_VIEW),
+                       message="Delete did not change the upper view")
+
+
+def undone(t):
+    """Ctrl+Z brings the deleted copy back: the upper view as before."""
+    t.d.key("ctrl+z")
+    editor(t, lambda s: not screen.view_diff(s, t.whole, screen.UPPER_VIEW),
+           message="Undo did not bring the upper view back")
+
+
+def journals(d):
+    folder = os.path.join(d.env()["XDG_STATE_HOME"], "quorblet")
+    return [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".journal")] \
+        if os.path.isdir(folder) else []
+
+
+def unsaved_then_killed(t):
+    """Something unsaved (the first copy pasted into the lower view), kept
+    in the program's journal, then the program killed outright (SIGKILL)."""
+    before = editor(t)
+    t.d.key("c")
+    t.d.key("p")
+    editor(t, lambda s: screen.view_diff(s, before, screen.LOWER_VIEW), message="Paste did not draw the lower view")
+
+    def kept():
+        for path in journals(t.d):
+            try:
+                _, second, saved = sound.journal_buffers(path)
+            except Exception:
+                continue
+            if second and not saved:
+                return True
+        return False
+    wait_until(kept, 10 * screen.slow(), message="the journal did not keep the paste")
+    os.kill(t.app.pid, signal.SIGKILL)
+    t.app.wait(10)
+
+
+def recovery_question(t):
+    """Started again, the program offers what the killed one left unsaved."""
+    t.app = actions.start(t.d, until=screen.alert_box)
+    t.question = screen.wait_box(t.d, steady=True)
+    lines = [text for _, text in screen.text_lines(*t.question)]
+    assert lines and lines[0] == "Recover the unsaved recording?", f"the question reads {lines}"
+
+
+def recovered(t):
+    """Recover: both views come back as they were at the kill."""
+    actions.press_box_button(t.d, *t.question, 0)
+    actions.park(t.d)
+    editor(t, lambda s: screen.view_has(s, screen.UPPER_VIEW, RED) and not screen.view_empty(s, "lower"),
+           message="the recovered session did not fill both views")
+
+
 def help_menu(t):
     t.d.move(*PARK)
     t.d.key("alt+h")
@@ -254,7 +381,32 @@ def quit_yes(t):
     assert status == 0, f"the program ended with status {status}"
 
 
-# (name, step, take a screenshot afterwards). New steps go before "really-quit".
+def scaled(t):
+    """The program started with --scale 2: its window twice as large, the
+    editor in it drawn as at scale 1, pixel for pixel doubled. (What the
+    recovered session left unsaved is let go first: the question would
+    stand over the editor.)"""
+    actions.discard_journals(t.d)
+    t.d.window_size = (2 * screen.WINDOW.w, 2 * screen.WINDOW.h)
+    t.app = actions.launch(t.d, ["--scale", "2"])
+    t.app.wait_window(screen.TITLE, 30 * screen.slow())
+    wait_until(lambda: t.d.x.focus(t.app.window), 30 * screen.slow(), 0.2, "the window did not take the keyboard")
+    wait_until(lambda: t.d.geometry(t.app.window)[2:] == t.d.window_size, 10 * screen.slow(),
+               message="the window was not enlarged twice")
+    t.d.move(2 * PARK[0], 2 * PARK[1])
+    t.d.wait_screen(lambda s: screen.editor_shown(shrunk(s, 2)), 20 * screen.slow(),
+                    "the enlarged window does not show the editor")
+
+
+def scaled_quit(t):
+    t.d.key("Escape")
+    status = t.app.wait()
+    assert status == 0, f"the program at scale 2 ended with status {status}"
+
+
+# (name, step, take a screenshot afterwards). New steps on the first run go
+# before "really-quit", so that the pictures before them keep their numbers;
+# after "quit" the program is started again at scale 2.
 STEPS = [
     ("start-up", start_up, True),
     ("about", about, True),
@@ -279,8 +431,22 @@ STEPS = [
     ("played", played, False),
     ("help-menu", help_menu, True),
     ("test-tone", test_tone, True),
+    ("meter-capture", open_capture, False),
+    ("meter-clip-lamp", meter_clipping, True),
+    ("meter-closed", meter_closed, False),
+    ("zoomed-in", zoomed_in, True),
+    ("select-box", select_box, True),
+    ("select-box-closed", select_box_closed, False),
+    ("edit-menu", edit_menu, True),
+    ("undo-before", deleted, True),
+    ("undo-after", undone, True),
+    ("killed", unsaved_then_killed, False),
+    ("recovery-question", recovery_question, True),
+    ("recovered", recovered, True),
     ("really-quit", ask_quit, True),
     ("quit", quit_yes, False),
+    ("scale-2", scaled, True),
+    ("scale-2-quit", scaled_quit, False),
 ]
 
 
@@ -293,7 +459,9 @@ def main(argv):
     for old in glob.glob(os.path.join(out, "[0-9][0-9]-*.png")):
         os.remove(old)
 
-    with Desktop(listen=True, name="tour") as d:
+    # Room on the screen for the window at scale 2; the program alone still
+    # takes scale 1 on it (80% of its height holds 600 rows once).
+    with Desktop(listen=True, name="tour", screen_size=(1600, 1200)) as d:
         t = Tour(d, out)
         for name, step, snap in STEPS:
             print(f"tour: {name}", flush=True)
