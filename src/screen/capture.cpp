@@ -319,15 +319,14 @@ int capture_devices(void)
    return D_O_K;
 }
 
-// The first buffer's size when the window opened; what lies beyond it is
-// this capture's take. Set when the user has chosen to throw the take away.
-static int take_start_size = 0;
+// Set when the user has chosen to throw the take (what lies beyond
+// capture_start_size in the first buffer) away.
 static bool take_thrown_away = false;
 
 // Whether closing would lose something: recording, or anything recorded.
 static bool take_to_lose(void)
 {
-   return capturing || buffer_size > take_start_size;
+   return capturing || buffer_size > capture_start_size;
 }
 
 // Asks before the take goes. Yes stops the recording and marks the take to
@@ -336,7 +335,7 @@ static bool take_to_lose(void)
 static bool throw_away_asked(void)
 {
    char amount[32], question[80];
-   format_tenths(amount, sizeof amount, samples_to_ms((buffer_size - take_start_size) / 2));
+   format_tenths(amount, sizeof amount, samples_to_ms((buffer_size - capture_start_size) / 2));
    snprintf(question, sizeof question, "Throw away the %s just recorded?", amount);
    if (nested_alert(question, NULL, NULL, "&Yes", "&No", 'y', 'n') != 1)
       return false;
@@ -393,7 +392,7 @@ bool throw_away_take(int start_buffer_size)
 
 bool capture_window(void)
 {
-   take_start_size = buffer_size;
+   capture_start_size = buffer_size;
    take_thrown_away = false;
    capturing = false;
    scratch_buffer_size = 0;

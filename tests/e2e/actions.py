@@ -926,3 +926,16 @@ def press_button(d, name, view=None):
     """Presses an editor button by its name, or with view the play, pause
     or stop button under that view."""
     press(d, *(VIEW_BUTTONS[view][name] if view else BUTTONS[name]).centre)
+
+
+def select_times(d, start, end):
+    """The Select box (Ctrl+E): both fields emptied and typed, Tab between
+    them, Enter."""
+    d.key("ctrl+e")
+    screen.wait_box(d, steady=True)
+    d.key(*["BackSpace"] * 16)
+    d.type(start)
+    d.key("Tab")
+    d.key(*["BackSpace"] * 16)
+    d.type(end)
+    d.key("Return")

@@ -36,18 +36,6 @@ def wait_readout(d, predicate, timeout=10):
     return shot, r
 
 
-def select(d, start, end):
-    """Ctrl+E, both fields emptied and typed, Tab between them, Enter."""
-    d.key("ctrl+e")
-    screen.wait_box(d, steady=True)
-    d.key(*["BackSpace"] * 16)
-    d.type(start)
-    d.key("Tab")
-    d.key(*["BackSpace"] * 16)
-    d.type(end)
-    d.key("Return")
-
-
 class EditPlaceTest(unittest.TestCase):
 
     def knobs_at_cursors(self, d, sel_cols):
@@ -69,7 +57,7 @@ class EditPlaceTest(unittest.TestCase):
             for zooms in (0, 2, 3):
                 with self.subTest(zooms=zooms):
                     d.key("0")
-                    select(d, "1.5", "1.7")
+                    actions.select_times(d, "1.5", "1.7")
                     wait_readout(d, lambda r: (r["Sel a"], r["Sel b"]) == (1500, 1700))
                     if zooms:
                         d.key(*["plus"] * zooms)
@@ -118,7 +106,7 @@ class SpaceTest(unittest.TestCase):
 
             # An area marked: Space plays it alone, once. (Column 350 is where
             # screen.editor_back looks: no cursor stands there.)
-            select(d, "1", "1.9")
+            actions.select_times(d, "1", "1.9")
             wait_readout(d, lambda r: (r["Sel a"], r["Sel b"]) == (1000, 1900))
             listener = Listener(d)
             d.key("space")
@@ -142,7 +130,7 @@ class SpaceTest(unittest.TestCase):
 
             # No area (Sel a on Sel b): from the Playback cursor, which the
             # stop left inside the area, to the end.
-            select(d, "3", "3")
+            actions.select_times(d, "3", "3")
             _, r = wait_readout(d, lambda r: r["Sel a"] == r["Sel b"] == 3000)
             self.assertTrue(1000 <= r["Play"] <= 1900, r["text"])
             listener = Listener(d)

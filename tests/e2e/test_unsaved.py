@@ -45,6 +45,20 @@ class UnsavedTest(unittest.TestCase):
     def setUp(self):
         actions.skip_unless_runnable(self)
 
+    def discard_at_start(self, d, args, amount, reply):
+        """Starts the program on args, takes Discard in the recovery
+        question, checks the second question and answers it with reply;
+        gives the program and that second question's box."""
+        app = actions.start(d, args, until=alert_box)
+        shot, box = screen.wait_box(d, steady=True)
+        self.assertEqual(actions.question_lines(shot, box)[0], QUESTION)
+        actions.press_box_button(d, shot, box, 1)   # Discard
+        actions.park(d)
+        _, sure, lines = question(d, other_than=box)
+        self.assertEqual(lines, [f"Discard {amount} of unsaved sound for good?"])
+        answer(d, sure, reply)
+        return app, sure
+
     def test_replacing_unsaved_sound_asks_and_the_journal_keeps_it(self):
         spoken = sound.speech(sound.SHORT_SPEECH)
         memo = spoken[:len(spoken) // BLOCK * BLOCK]
@@ -91,14 +105,7 @@ class UnsavedTest(unittest.TestCase):
             d.key("Escape")
             actions.finish(self, app)
             self.assertEqual(len(journals(d)), 1, "Esc did not keep the recording")
-            app = actions.start(d, [path], until=alert_box)
-            shot, box = screen.wait_box(d, steady=True)
-            self.assertEqual(actions.question_lines(shot, box)[0], QUESTION)
-            actions.press_box_button(d, shot, box, 1)   # Discard
-            actions.park(d)
-            _, sure, lines = question(d, other_than=box)
-            self.assertEqual(lines, [f"Discard {amount} of unsaved sound for good?"])
-            answer(d, sure, "n")
+            app, sure = self.discard_at_start(d, [path], amount, "n")
             shot, box, lines = question(d, other_than=sure)
             self.assertEqual(lines[0], QUESTION)
             actions.press_box_button(d, shot, box, 0)   # Recover
@@ -131,14 +138,7 @@ class UnsavedTest(unittest.TestCase):
 
             # Discard and Yes: the journal goes, and the next start asks
             # nothing.
-            app = actions.start(d, until=alert_box)
-            shot, box = screen.wait_box(d, steady=True)
-            self.assertEqual(actions.question_lines(shot, box)[0], QUESTION)
-            actions.press_box_button(d, shot, box, 1)   # Discard
-            actions.park(d)
-            _, sure, lines = question(d, other_than=box)
-            self.assertEqual(lines, [f"Discard {amount} of unsaved sound for good?"])
-            answer(d, sure, "y")
+            app, _ = self.discard_at_start(d, [], amount, "y")
             screen.wait_view_shows(d, "upper", None)
             d.key("Escape")
             actions.finish(self, app)

@@ -156,7 +156,7 @@ class ViewsTest(unittest.TestCase):
         # time past the end is told and changes nothing.
         show_whole(d)
         before = click_until_readout(d, UPPER_VIEW.x + 300, UPPER_VIEW.centre[1], lambda r: r["Sel a"] != 41000)
-        self.select(d, "41", "2:00:00")
+        actions.select_times(d, "41", "2:00:00")
         shot, box = screen.wait_alert(d)
         self.assertEqual([t for _, t in screen.text_lines(shot, box)][:2],
                          ["Select", "The end is past the end of the sound"])
@@ -164,7 +164,7 @@ class ViewsTest(unittest.TestCase):
         screen.wait_box(d)
         d.key("Escape")
         self.assertEqual(wait_readout(d, "upper")["text"], before["text"], "a wrong time changes nothing")
-        self.select(d, "41", "0:44.000")
+        actions.select_times(d, "41", "0:44.000")
         r = wait_readout(d, "upper", lambda r: r["Sel a"] == 41000)
         self.assertEqual((r["Sel a"], r["Sel b"], r["Area"]), (41000, 44000, 3000), r["text"])
         d.key("c")
@@ -221,17 +221,6 @@ class ViewsTest(unittest.TestCase):
                     raise AssertionError("the double click did not show the whole buffer") from None
         self.assertEqual(wait_readout(d, "upper")["text"], r["text"])
 
-    def select(self, d, start, end):
-        """Ctrl+E, both fields emptied and typed, Tab between them, Enter."""
-        d.key("ctrl+e")
-        screen.wait_box(d, steady=True)
-        d.key(*["BackSpace"] * 16)
-        d.type(start)
-        d.key("Tab")
-        d.key(*["BackSpace"] * 16)
-        d.type(end)
-        d.key("Return")
-
     # Space pressed again stops the sound within this long of the key's
     # time at the speakers: what the sound server and the pipe to the
     # speakers still held, and the key's way to the program on a busy
@@ -250,7 +239,7 @@ class ViewsTest(unittest.TestCase):
         actions.open_file(d, path)
         screen.wait_view_drawn(d, "upper", RED)
         # No area marked (Sel a on Sel b): Space plays from the Playback cursor.
-        self.select(d, "0", "0")
+        actions.select_times(d, "0", "0")
         wait_readout(d, "upper", lambda r: r["Sel b"] == 0)
         slider = screen.SLIDERS["upper"]["playback"]
         click_until_readout(d, screen.SLIDER_ORIGIN + 355, slider.centre[1], lambda r: 2000 < r["Play"] < 2050)
