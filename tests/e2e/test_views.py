@@ -187,7 +187,19 @@ class ViewsTest(unittest.TestCase):
             wait_readout(d, "upper", lambda r: r["Sel a"] == 514286)
             for i in range(1, 11):
                 d.xdotool("mousemove", str(UPPER_VIEW.x + 100 + 20 * i), str(y), "sleep", "0.03")
-            wait_readout(d, "upper", lambda r: r["Sel b"] == 1542857)
+            # On a loaded machine the library may take the last move late or
+            # not at all (seen once: Sel b at column 280): the pointer is
+            # moved to the end again, a column off and back, until the
+            # readout shows it there.
+            for attempt in range(3):
+                try:
+                    wait_readout(d, "upper", lambda r: r["Sel b"] == 1542857, timeout=4)
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
+                    d.xdotool("mousemove", str(UPPER_VIEW.x + 299), str(y), "sleep", "0.05",
+                              "mousemove", str(UPPER_VIEW.x + 300), str(y))
         finally:
             d.xdotool("mouseup", "1")
         d.pointer = (UPPER_VIEW.x + 300, y)
