@@ -555,8 +555,10 @@ def discard(d, shot, box, timeout=10):
 
 def answer_box(d, index=0, timeout=10):
     """Waits for a box and presses one of its buttons; returns (shot, box,
-    lines of text) as the box was."""
-    shot, box = screen.wait_box(d, timeout)
+    lines of text) as the box was. The box is taken once drawn whole: a
+    box caught half drawn shows no buttons yet, or only some, and its
+    outline can change as it is finished."""
+    shot, box = screen.wait_box(d, timeout, steady=True)
     lines = [t for _, t in screen.text_lines(shot, box)]
     press_box_button(d, shot, box, index)
     # The next box may stand in the same place: then its text tells it.
