@@ -168,8 +168,14 @@ class JournalTest(unittest.TestCase):
             actions.answer_box(d, 0)   # "Paused": Yes
             actions.park(d)
             screen.wait_editor(d)
-            kill(app)
+            # The take thrown away is a step that the journal's writer puts
+            # down a moment later, as any edit: the kill comes once it has.
             (path,) = journals(state)
+            try:
+                wait_until(lambda: journal_samples(path) == sound.as_buffer(first), 10 * self.slow)
+            except procs.WaitTimeout:
+                pass
+            kill(app)
             self.assertEqual(journal_samples(path), sound.as_buffer(first), "the journal is not the first recording")
 
             # Esc is no answer: the editor comes with an empty upper view,
