@@ -33,6 +33,7 @@
 #include "session/unsaved.h"
 #include "sound/sndhelp.h"
 #include "sound/sound_device.h"
+#include "sound/speed.h"
 
 MENU menu1[] = {
    /* text                   proc           child  flags  dp */
@@ -69,6 +70,20 @@ MENU helpmenu[] = {
    { NULL,                  NULL,     NULL,  0,     NULL },
 };
 
+// View > Speed: each item holds its step (an index into SPEED_STEPS).
+MENU speedmenu[SPEED_STEP_COUNT + 1] = {
+   /* text          proc          child  flags  dp */
+   { TEXT("0.5x"),  choose_speed, NULL,  0,     (void*)0 },
+   { TEXT("0.75x"), choose_speed, NULL,  0,     (void*)1 },
+   { TEXT("1x"),    choose_speed, NULL,  0,     (void*)2 },
+   { TEXT("1.25x"), choose_speed, NULL,  0,     (void*)3 },
+   { TEXT("1.5x"),  choose_speed, NULL,  0,     (void*)4 },
+   { TEXT("2x"),    choose_speed, NULL,  0,     (void*)5 },
+   { TEXT("2.5x"),  choose_speed, NULL,  0,     (void*)6 },
+   { TEXT("3x"),    choose_speed, NULL,  0,     (void*)7 },
+   { NULL,          NULL,         NULL,  0,     NULL },
+};
+
 MENU viewmenu[] = {
    /* text                      proc          child  flags  dp */
    { TEXT("&Select... \tCtrl+E"), select_area,  NULL,  0,     NULL },
@@ -77,6 +92,8 @@ MENU viewmenu[] = {
    { TEXT("&Zoom to area \tz"),   zoom_to_area, NULL,  0,     NULL },
    { TEXT("&Whole buffer \t0"),   zoom_whole,   NULL,  0,     NULL },
    { TEXT("Sa&mples"),            toggle_readout_samples, NULL, 0, NULL },
+   { TEXT("Spee&d"),              NULL,         speedmenu, 0,  NULL },
+   { TEXT("S&kip silences \tCtrl+K"), toggle_skip_silences, NULL, 0, NULL },
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 
@@ -378,4 +395,15 @@ void update_edit_menu(void)
       viewmenu[VIEW_SAMPLES_ITEM].flags |= D_SELECTED;
    else
       viewmenu[VIEW_SAMPLES_ITEM].flags &= ~D_SELECTED;
+   // View > Skip silences while they are skipped, and the speed played at.
+   if (skip_silences)
+      viewmenu[VIEW_SKIP_ITEM].flags |= D_SELECTED;
+   else
+      viewmenu[VIEW_SKIP_ITEM].flags &= ~D_SELECTED;
+   for (int k = 0; k < SPEED_STEP_COUNT; k++) {
+      if (k == speed_step_of(play_speed))
+         speedmenu[k].flags |= D_SELECTED;
+      else
+         speedmenu[k].flags &= ~D_SELECTED;
+   }
 }

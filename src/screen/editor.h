@@ -12,20 +12,21 @@
 #include "session/buffers.h"
 #include "session/history.h"
 
-extern MENU menu1[], editmenu[], helpmenu[], viewmenu[], the_menu[];
+extern MENU menu1[], editmenu[], helpmenu[], viewmenu[], speedmenu[], the_menu[];
 
 // The items of the Edit menu, by name.
 enum edit_item {
    EDIT_UNDO, EDIT_REDO, EDIT_CUT, EDIT_COPY, EDIT_PASTE, EDIT_PASTE_AT, EDIT_DELETE, EDIT_CLEAR, EDIT_SELECT_ALL, EDIT_END
 };
 
-// The View menu's Samples item, by its place.
-enum { VIEW_SAMPLES_ITEM = 5 };
+// The View menu's Samples, Speed and Skip silences items, by their place.
+enum { VIEW_SAMPLES_ITEM = 5, VIEW_SPEED_ITEM = 6, VIEW_SKIP_ITEM = 7 };
 
 // Disables the Edit menu's items that cannot act now (nothing to undo or
 // redo, an empty buffer in the view edited, an empty clipboard) and enables
 // the others, and checks View > Samples while the readouts give sample
-// numbers. The menu bar calls it before every message it handles.
+// numbers, View > Skip silences while they are skipped and the speed
+// played at in View > Speed. The menu bar calls it before every message it handles.
 void update_edit_menu(void);
 
 // Ctrl+A: Capture, or with Shift held Select all (view_keys.h): both come

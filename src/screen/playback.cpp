@@ -2,9 +2,11 @@
 // sound made ready again when it was lost.
 #include "screen/playback.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/waits.h"
 #include "screen/editor_rows.h"
@@ -12,6 +14,7 @@
 #include "screen/nested.h"
 #include "screen/view_stretch.h"
 #include "screen/view_times.h"
+#include "session/settings.h"
 #include "sound/sound_device.h"
 
 int refill_stream_buffer(unsigned char* out, const unsigned short* data, int n, int* pos, int* end)
@@ -87,7 +90,9 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
 }
 
 // Starts a stream for the object d at its position. Its buffers count as
-// holding nothing yet, so until the first refill the position sounds.
+// holding nothing yet, so until the first refill the position sounds. At
+// 1x without the silences skipped the samples go out as they are;
+// otherwise through the speed's own stream, begun at the position.
 static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    pbs->stream = play_audio_stream(STREAMINGSIZE, 16, FALSE, 11025, STREAM_VOLUME, 128);
@@ -97,9 +102,36 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
    for (int k = 0; k < STREAM_PARTS_MAX; k++) {
       pbs->part_start[k] = d->d1;
       pbs->part_count[k] = 0;
+      pbs->part_out[k] = 0;
    }
+   pbs->through_speed = pbs->stream && (play_speed != 1.0f || skip_silences);
+   if (pbs->through_speed)
+      speed_begin(&pbs->sp, play_speed, skip_silences, d->d1);
    if (pbs->stream)
       watch_from_now(pbs);
+}
+
+// Stops the stream and lets go of the speed's.
+static void close_stream(PLAYBACKSTATE* pbs)
+{
+   stop_audio_stream(pbs->stream);
+   pbs->stream = NULL;
+   speed_end(&pbs->sp);
+   pbs->through_speed = false;
+}
+
+// The sound's sample that sounds while the voice is at pos (as
+// sounding_sample), through the speed's map when the samples go out
+// through it.
+static int sounding_place(const PLAYBACKSTATE* pbs, int pos, int len, int fallback)
+{
+   if (!pbs->through_speed)
+      return sounding_sample(pbs, pos, len, fallback);
+   if (pos < 0 || len <= 0 || pbs->parts > STREAM_PARTS_MAX || pos >= pbs->parts * len)
+      return fallback;
+   int part = pos / len, offset = pos % len;
+   int count = pbs->part_count[part];
+   return speed_source_at(&pbs->sp, pbs->part_out[part] + (offset < count ? offset : count), fallback);
 }
 
 // The view's Playback cursor (and so its slider) on the object's position.
@@ -113,9 +145,8 @@ static void move_playback_slider(DIALOG* d, PLAYBACKSTATE* pbs)
 static void halt_stream(DIALOG* d, PLAYBACKSTATE* pbs)
 {
    AUDIOSTREAM* st = pbs->stream;
-   d->d1 = sounding_sample(pbs, voice_get_position(st->voice), st->len, d->d1);
-   stop_audio_stream(st);
-   pbs->stream = NULL;
+   d->d1 = sounding_place(pbs, voice_get_position(st->voice), st->len, d->d1);
+   close_stream(pbs);
    pbs->held = false;
    move_playback_slider(d, pbs);
 }
@@ -206,11 +237,22 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    note_idle_work();
    int n = *pbs->buffer_size / 2;
    int from = d->d1 >= pbs->loop_begin && d->d1 < d->d2 ? d->d1 : pbs->loop_begin;
-   int copied = pbs->loop_begin >= 0
-                   ? refill_loop_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, pbs->loop_begin, d->d2)
-                   : refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   long long out_from = pbs->sp.out;
+   int copied;
+   if (pbs->through_speed) {
+      memset(out, 127, STREAMINGLIMIT);
+      copied = speed_fill(&pbs->sp, (unsigned short*)out, STREAMINGSIZE, (const unsigned short*)*pbs->buffer, n,
+                          &d->d1, pbs->loop_begin, d->d2, pbs->loop_begin >= 0);
+   } else {
+      copied = pbs->loop_begin >= 0
+                  ? refill_loop_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, pbs->loop_begin, d->d2)
+                  : refill_stream_buffer(out, (const unsigned short*)*pbs->buffer, n, &d->d1, &d->d2);
+   }
    int part = part_of(pbs, out);
-   if (part >= 0) {
+   if (part >= 0 && pbs->through_speed) {
+      pbs->part_out[part] = out_from;
+      pbs->part_count[part] = copied;
+   } else if (part >= 0) {
       // A loop's buffer may hold the area's end and then its start: it is
       // told by where it began.
       pbs->part_start[part] = pbs->loop_begin >= 0 ? from : d->d1 - copied;
@@ -218,10 +260,8 @@ static void refill(DIALOG* d, PLAYBACKSTATE* pbs)
    }
    free_audio_stream_buffer(pbs->stream);
    if (copied == 0) {
-      if (pbs->last_part < 0 || part == pbs->last_part) {
-         stop_audio_stream(pbs->stream);
-         pbs->stream = NULL;
-      }
+      if (pbs->last_part < 0 || part == pbs->last_part)
+         close_stream(pbs);
       return;
    }
    pbs->last_part = part;
@@ -299,12 +339,13 @@ int d_playback_proc(int msg, DIALOG* d, int)
             pbs->loop_begin = -1;
          }
          d->dp = pbs;
+         take_playing_settings();
          d->d1 = 0;
          d->d2 = 0;
          break;
       case MSG_END:
          if (pbs && pbs->stream)
-            stop_audio_stream(pbs->stream);
+            close_stream(pbs);
          free(pbs);
          d->dp = NULL;
          break;
@@ -408,3 +449,68 @@ int play_view(int view_row, bool loop)
    return D_O_K;
 }
 
+
+// ---------------------------------------------------------------- speed and silences
+
+void take_playing_settings(void)
+{
+   float speed = parse_speed(setting(SETTING_PLAY_SPEED).c_str());
+   play_speed = speed > 0 ? speed : 1.0f;
+   skip_silences = setting(SETTING_SKIP_SILENCES) == "on";
+}
+
+// The players that play go on from the sample sounding under the setting
+// as it is now.
+static void replay_under_new_setting(void)
+{
+   for (int row : PLAYER_ROWS) {
+      PLAYBACKSTATE* pbs = player_state(row);
+      if (pbs && pbs->stream) {
+         halt_stream(&editor_dialog[row], pbs);
+         start_stream(&editor_dialog[row], pbs);
+      }
+   }
+}
+
+// Keeps a setting for the next run; tells the user when it cannot be kept.
+static void keep_setting(const char* key, const std::string& value)
+{
+   std::string why = change_setting(key, value);
+   if (!why.empty())
+      nested_alert("The choice is not kept for the next run", "", why.c_str(), "Ok", NULL, 0, 0);
+}
+
+static int set_speed_step(int step)
+{
+   if (step < 0 || step >= SPEED_STEP_COUNT || SPEED_STEPS[step] == play_speed)
+      return D_O_K;
+   play_speed = SPEED_STEPS[step];
+   replay_under_new_setting();
+   char text[16];
+   snprintf(text, sizeof text, "%g", play_speed);
+   keep_setting(SETTING_PLAY_SPEED, text);
+   return D_O_K;
+}
+
+int speed_up(void)
+{
+   return set_speed_step(speed_step_of(play_speed) + 1);
+}
+
+int speed_down(void)
+{
+   return set_speed_step(speed_step_of(play_speed) - 1);
+}
+
+int choose_speed(void)
+{
+   return active_menu ? set_speed_step((int)(intptr_t)active_menu->dp) : D_O_K;
+}
+
+int toggle_skip_silences(void)
+{
+   skip_silences = !skip_silences;
+   replay_under_new_setting();
+   keep_setting(SETTING_SKIP_SILENCES, skip_silences ? "on" : "off");
+   return D_O_K;
+}

@@ -6,6 +6,8 @@
 
 #include <allegro.h>
 
+#include "sound/speed.h"
+
 // The playback objects of rows ED_UPPER_PLAYER and ED_LOWER_PLAYER.
 int d_playback_proc(int msg, DIALOG* d, int c);
 
@@ -57,6 +59,13 @@ typedef struct PLAYBACKSTATE {
    int watch_position;   // the voice's position when last seen moving
    int watch_tick;       // frame_counter then
    int watch_seen;       // frame_counter when the voice was last looked at
+   // Played at another speed than 1x, or with the silences skipped: the
+   // samples go out through sp, and each buffer is told by the first
+   // sample of what went out that it holds (part_out), which sp maps back
+   // to the sound's own samples; part_start is then not used.
+   bool through_speed;
+   SPEEDPLAY sp;
+   long long part_out[STREAM_PARTS_MAX];
 } PLAYBACKSTATE;
 
 // The area's sample that sounds while the stream's voice is at pos of its
@@ -64,6 +73,23 @@ typedef struct PLAYBACKSTATE {
 // just after it when pos is past its samples. A position outside them all
 // (or a stream of more than STREAM_PARTS_MAX buffers) gives fallback.
 int sounding_sample(const PLAYBACKSTATE* pbs, int pos, int len, int fallback);
+
+// The speed of every playback (one of SPEED_STEPS) and whether the long
+// silences are skipped while listening (speed.h), kept in the settings
+// file: the players that play go on at once from the sample sounding
+// under the new setting. A setting that cannot be kept holds for this run
+// and the user is told. Each returns D_O_K.
+// The next step up (]) or down ([); at the last step nothing changes.
+int speed_up(void);
+int speed_down(void);
+// View > Speed's items: the step that the item chosen holds in its dp (an
+// index into SPEED_STEPS, read from the library's active_menu).
+int choose_speed(void);
+// View > Skip silences, Ctrl+K: on and off.
+int toggle_skip_silences(void);
+// Takes the speed and the silences setting from the settings (an unknown
+// speed counts as 1x). Changes nothing else.
+void take_playing_settings(void);
 
 // Stops the voice of every playing view where it is (nothing is sounded or
 // skipped) and marks it held; a view that does not play is left alone.

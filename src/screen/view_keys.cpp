@@ -123,7 +123,8 @@ static bool follow_wheel(void)
 // cursor, z shows the area, 0 the whole buffer; Left and Right move the
 // last placed cursor a column (with Shift a sample), Home and End to the
 // buffer's ends; Space plays the marked area (else from the Playback
-// cursor), Shift+Space in a loop, and either stops what plays.
+// cursor), Shift+Space in a loop, and either stops what plays; [ and ]
+// step the speed of playing down and up, Ctrl+K skips the silences or not.
 static bool view_key(int c)
 {
    int ascii = c & 0xFF, scan = c >> 8;
@@ -137,6 +138,9 @@ static bool view_key(int c)
       case 'z': case 'Z': zoom_to_area(); return true;
       case '0': zoom_whole(); return true;
       case ' ': play_view(row, shift); return true;
+      case '[': speed_down(); return true;
+      case ']': speed_up(); return true;
+      case ctrl_key('k'): toggle_skip_silences(); return true;
    }
    if (ascii != 0)
       return false;

@@ -5,8 +5,8 @@
 #include <allegro.h>
 
 // The invisible object of the views' rows that takes the views' keys (+ - z
-// 0, Left, Right, Home, End, Shift with the arrows, Space) and the mouse
-// wheel.
+// 0, Left, Right, Home, End, Shift with the arrows, Space, [ ] and Ctrl+K)
+// and the mouse wheel.
 int d_view_keys_proc(int msg, DIALOG* d, int c);
 
 // What is wrong with the Select box's two times for a buffer of n samples

@@ -2,6 +2,8 @@
 // frame and mouse), the time ruler, the readout line and the scroll bar.
 #include "screen/view_objects.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "screen/view_picture.h"
 #include "screen/view_stretch.h"
 #include "screen/view_times.h"
+#include "sound/speed.h"
 
 bool redraw_every_pass = false;
 
@@ -484,6 +487,19 @@ int toggle_readout_samples(void)
    return D_O_K;
 }
 
+// The speed played at, at the end of a readout line ("  1.5x"); nothing at
+// 1x, where the line stays as it always was.
+static void append_speed(char* out, int size)
+{
+   if (play_speed == 1.0f)
+      return;
+   char speed[16];
+   format_speed(speed, sizeof speed, play_speed);
+   size_t used = strlen(out);
+   if (used + 1 < (size_t)size)
+      snprintf(out + used, (size_t)size - used, "  %s", speed);
+}
+
 // The readout line of a view as it is drawn: times, or sample numbers.
 static void readout_text(int view_row, char* out, int size)
 {
@@ -494,6 +510,7 @@ static void readout_text(int view_row, char* out, int size)
    if (readout_in_samples) {
       uszprintf(out, size, "Sel a %u  Sel b %u  Area %u  Play %u  Length %u", v->cursor[VIEW_SELA],
                 v->cursor[VIEW_SELB], end - begin, v->cursor[VIEW_PLAYBACK], samples_of(view_row));
+      append_speed(out, size);
       return;
    }
    char a[24], b[24], area[24], play[24], length[24];
@@ -503,6 +520,7 @@ static void readout_text(int view_row, char* out, int size)
    format_time(play, sizeof play, samples_to_ms(v->cursor[VIEW_PLAYBACK]));
    format_time(length, sizeof length, samples_to_ms(samples_of(view_row)));
    uszprintf(out, size, "Sel a %s  Sel b %s  Area %s  Play %s  Length %s", a, b, area, play, length);
+   append_speed(out, size);
 }
 
 static void draw_readout(DIALOG* d, BITMAP* bmp)

@@ -110,7 +110,8 @@ std::string read_settings_file(const std::string& path, std::string* text)
 
 settings_map default_settings(void)
 {
-   return {{SETTING_INPUT_DEVICE, "default"}, {SETTING_OUTPUT_DEVICE, "default"}};
+   return {{SETTING_INPUT_DEVICE, "default"}, {SETTING_OUTPUT_DEVICE, "default"}, {SETTING_PLAY_SPEED, "1"},
+           {SETTING_SKIP_SILENCES, "off"}};
 }
 
 std::string settings_path_for(const char* xdg_config_home, const char* home)

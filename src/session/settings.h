@@ -12,6 +12,8 @@
 // The keys and their defaults.
 #define SETTING_INPUT_DEVICE "input_device"
 #define SETTING_OUTPUT_DEVICE "output_device"
+#define SETTING_PLAY_SPEED "play_speed"
+#define SETTING_SKIP_SILENCES "skip_silences"
 
 typedef std::map<std::string, std::string> settings_map;
 

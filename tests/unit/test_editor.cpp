@@ -290,12 +290,23 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"&Zoom to area \tz", zoom_to_area, nullptr},
       {"&Whole buffer \t0", zoom_whole, nullptr},
       {"Sa&mples", toggle_readout_samples, nullptr},
+      {"Spee&d", nullptr, speedmenu},
+      {"S&kip silences \tCtrl+K", toggle_skip_silences, nullptr},
       {},
    };
    {
       SCOPED_TRACE("viewmenu");
-      expect_menu(viewmenu, view, 7);
+      expect_menu(viewmenu, view, 9);
    }
+   // View > Speed: each item chooses the step it holds.
+   const char* speeds[] = {"0.5x", "0.75x", "1x", "1.25x", "1.5x", "2x", "2.5x", "3x"};
+   for (int k = 0; k < SPEED_STEP_COUNT; k++) {
+      SCOPED_TRACE(speeds[k]);
+      EXPECT_STREQ(speedmenu[k].text, speeds[k]);
+      EXPECT_EQ(speedmenu[k].proc, choose_speed);
+      EXPECT_EQ((intptr_t)speedmenu[k].dp, k);
+   }
+   EXPECT_EQ(speedmenu[SPEED_STEP_COUNT].text, nullptr);
 }
 
 // ---------------------------------------------------------------- colours

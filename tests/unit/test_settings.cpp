@@ -134,7 +134,9 @@ TEST_F(SettingsFile, ChangeWritesTheFileWhichTheNextRunReads)
    EXPECT_EQ(change_setting(SETTING_INPUT_DEVICE, "mic2"), "");
    EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "mic2");
    std::string text = read_file(path);
-   EXPECT_EQ(text, format_settings({{SETTING_INPUT_DEVICE, "mic2"}, {SETTING_OUTPUT_DEVICE, "default"}}));
+   settings_map expected = default_settings();
+   expected[SETTING_INPUT_DEVICE] = "mic2";
+   EXPECT_EQ(text, format_settings(expected));
    EXPECT_FALSE(exists(path + ".new")) << "no temporary file left";
    struct stat st;
    ASSERT_EQ(stat((dir + "/config/quorblet").c_str(), &st), 0);
@@ -165,8 +167,9 @@ TEST_F(SettingsFile, BrokenFileGivesTheDefaultsAndStaysUntilAChange)
    EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "default") << "nothing of it is used";
    EXPECT_EQ(read_file(dir + "/s"), broken);
    EXPECT_EQ(change_setting(SETTING_OUTPUT_DEVICE, "sink2"), "");
-   EXPECT_EQ(read_file(dir + "/s"),
-             format_settings({{SETTING_INPUT_DEVICE, "default"}, {SETTING_OUTPUT_DEVICE, "sink2"}}));
+   settings_map expected = default_settings();
+   expected[SETTING_OUTPUT_DEVICE] = "sink2";
+   EXPECT_EQ(read_file(dir + "/s"), format_settings(expected));
 }
 
 // What load_settings(path) returns and the input device it leaves, from a
