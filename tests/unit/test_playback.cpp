@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "screen/capture.h"
 #include "screen/editor.h"
@@ -19,6 +20,7 @@
 #include "screen/loop.h"
 #include "screen/playback.h"
 #include "screen/view_objects.h"
+#include "session/settings.h"
 #include "sound/sound_device.h"
 
 namespace {
@@ -1018,6 +1020,168 @@ TEST(PlayingArea, TimesOnTheBoxsMiddleLine)
       area_times(out, sizeof out, c.begin, c.end);
       EXPECT_STREQ(out, c.line);
    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- speed and silences
+
+namespace {
+
+// The player at another speed or with the silences skipped, with a
+// settings file of its own in a folder made for the test.
+class PlaybackSpeed : public Playback {
+protected:
+   std::string dir, path;
+
+   void SetUp() override
+   {
+      Playback::SetUp();
+      char tmpl[] = "/tmp/quorblet-speed-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      path = dir + "/settings";
+      ASSERT_EQ(load_settings(path), "");
+      take_playing_settings();
+   }
+
+   void TearDown() override
+   {
+      Playback::TearDown();
+      unlink(path.c_str());
+      rmdir(dir.c_str());
+      load_settings("");
+      take_playing_settings();
+   }
+
+   std::string file()
+   {
+      FILE* f = fopen(path.c_str(), "rb");
+      if (!f)
+         return "";
+      char text[4096];
+      size_t n = fread(text, 1, sizeof text, f);
+      fclose(f);
+      return std::string(text, n);
+   }
+};
+
+TEST_F(PlaybackSpeed, AtOneXTheSamplesGoOutAsTheyAreWithNoSonic)
+{
+   // Up a step and back: the speed is 1x again, and what the stream gets
+   // is the buffer's own bytes, as it always was.
+   const samples s = ramp(9000);
+   set(buffer, buffer_size, s);
+   speed_up();
+   EXPECT_EQ(play_speed, 1.25f);
+   speed_down();
+   EXPECT_EQ(play_speed, 1.0f);
+   press(ED_UPPER_PLAY);
+   idle();
+   idle();
+   EXPECT_FALSE(state()->through_speed);
+   EXPECT_EQ(state()->sp.sonic, nullptr);
+   ASSERT_EQ(last_stream()->buffers.size(), 2u);
+   EXPECT_EQ(last_stream()->buffers[0], stream_buffer(s, 0, 4096));
+   EXPECT_EQ(last_stream()->buffers[1], stream_buffer(s, 4096, 4096));
+}
+
+TEST_F(PlaybackSpeed, PauseAtTwoXStopsOnTheSoundsOwnTimeAndResumesThere)
+{
+   // At 2x each buffer of the stream holds twice its length of the sound:
+   // where the voice is, Pause leaves the position on twice the samples
+   // that went out before it, and the resume begins there.
+   const samples s = ramp(60000);
+   set(buffer, buffer_size, s);
+   speed_up();
+   speed_up();
+   speed_up();  // 1.25x, 1.5x, 2x
+   ASSERT_EQ(play_speed, 2.0f);
+   struct { int voice_at, sounding; } cases[] = {{1000, 2000}, {4096 + 10, 8212}, {0, 0}};
+   for (auto c : cases) {
+      SCOPED_TRACE("voice at " + std::to_string(c.voice_at));
+      slider(ED_UPPER_SELA) = 0;
+      slider(ED_UPPER_SELB) = 699;
+      press(ED_UPPER_PLAY);
+      fake::stream* first = last_stream();
+      idle();
+      idle();
+      EXPECT_TRUE(state()->through_speed);
+      // The reading is ahead of what went out by what sonic holds.
+      EXPECT_GE(upper().d1, 2 * 8192);
+      EXPECT_LT(upper().d1, 2 * 8192 + 2048);
+      EXPECT_NE(first->buffers[0], stream_buffer(s, 0, 4096)) << "the samples went through sonic";
+      fake::voices[first->voice()].position = c.voice_at;
+      press(ED_UPPER_PAUSE);
+      EXPECT_TRUE(first->stopped);
+      EXPECT_EQ(upper().d1, c.sounding);
+      EXPECT_EQ(slider(ED_UPPER_PLAYBACK), c.sounding * 700 / 60000);
+      press(ED_UPPER_PAUSE);
+      ASSERT_TRUE(playing());
+      EXPECT_EQ(state()->sp.piece_at[0], c.sounding) << "the resume begins where the pause stopped";
+      press(ED_UPPER_STOP);
+   }
+}
+
+TEST_F(PlaybackSpeed, ANewSettingWhilePlayingGoesOnFromTheSampleSounding)
+{
+   const samples s = ramp(60000);
+   set(buffer, buffer_size, s);
+   press(ED_UPPER_PLAY);
+   fake::stream* first = last_stream();
+   idle();
+   idle();
+   fake::voices[first->voice()].position = 1000;
+   speed_up();  // 1.25x from sample 1000
+   EXPECT_TRUE(first->stopped);
+   ASSERT_TRUE(playing());
+   EXPECT_TRUE(state()->through_speed);
+   EXPECT_EQ(state()->sp.speed, 1.25f);
+   EXPECT_EQ(state()->sp.piece_at[0], 1000);
+   EXPECT_EQ(upper().d2, 60000) << "the area is as it was";
+
+   fake::stream* second = last_stream();
+   idle();
+   fake::voices[second->voice()].position = 800;
+   toggle_skip_silences();  // on, at 1.25x, from 1000 + 800 * 1.25
+   EXPECT_TRUE(second->stopped);
+   EXPECT_TRUE(state()->sp.skip);
+   EXPECT_EQ(state()->sp.piece_at[0], 2000);
+   EXPECT_EQ(fake::alerts.size(), 1u) << "the Playing area box only";
+}
+
+TEST_F(PlaybackSpeed, SpeedAndSkipAreKeptInTheSettingsFile)
+{
+   EXPECT_EQ(play_speed, 1.0f);
+   EXPECT_FALSE(skip_silences);
+   speed_up();
+   speed_up();
+   toggle_skip_silences();
+   EXPECT_NE(file().find("play_speed = 1.5\n"), std::string::npos) << file();
+   EXPECT_NE(file().find("skip_silences = on\n"), std::string::npos) << file();
+   // The steps end at 0.5x and 3x.
+   for (int i = 0; i < 10; i++)
+      speed_up();
+   EXPECT_EQ(play_speed, 3.0f);
+   for (int i = 0; i < 10; i++)
+      speed_down();
+   EXPECT_EQ(play_speed, 0.5f);
+
+   // The next run takes them; a speed that is no step counts as 1x.
+   play_speed = 1.0f;
+   skip_silences = false;
+   ASSERT_EQ(load_settings(path), "");
+   take_playing_settings();
+   EXPECT_EQ(play_speed, 0.5f);
+   EXPECT_TRUE(skip_silences);
+   FILE* f = fopen(path.c_str(), "wb");
+   fputs("play_speed = 7\nskip_silences = maybe\n", f);
+   fclose(f);
+   ASSERT_EQ(load_settings(path), "");
+   take_playing_settings();
+   EXPECT_EQ(play_speed, 1.0f);
+   EXPECT_FALSE(skip_silences);
+   EXPECT_TRUE(fake::alerts.empty());
 }
 
 }  // namespace
