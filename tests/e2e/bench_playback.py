@@ -14,7 +14,11 @@ under the upper view. At the virtual speakers we measure:
 - how long the area sounded, against its length.
 
 And the program's processor time per second while the area plays, against
-aplay playing a tone of the same rate for the same seconds; and the
+aplay playing a tone of the same rate for the same seconds; the same at
+2x (the speed stepped up with ]), against what a plain loop of libsonic
+(tests/tools/sonic_loop) takes for the two seconds of the area that a
+second of listening at 2x goes through, plus the program's own second at
+1x; and the
 editor's idle passes per second, against the 2.69 refills a second (one
 per 4096 samples, 371.5 ms) that a stream needs. The program is not
 changed for this: every idle pass of the editor's dialog that finds no
@@ -29,6 +33,7 @@ RESULT <figure> <value> <unit> <baseline name> <baseline value> <goal>
 (tab-separated) for scripts/bench.sh, and a few plain lines.
 """
 
+import array
 import math
 import os
 import re
@@ -131,6 +136,21 @@ def main():
         print(f"played in {time.monotonic() - played_from:.1f} s", file=sys.stderr)
         sound.save_wav(d, "heard_one_minute", heard)
 
+        # At 2x: the same area through sonic, its processor time per second
+        # measured the same way, then stopped; back to 1x after.
+        d.key("bracketright", "bracketright", "bracketright")
+        d.wait_screen(lambda sh: (lambda r: r is not None and r["text"].endswith("2x"))(screen.readout(sh, "upper")),
+                      10 * screen.slow(), "the readout does not show 2x")
+        actions.play(d, "upper")
+        time.sleep(1.0)
+        c0, t0 = procs.precise_cpu_seconds(app.pid), time.monotonic()
+        time.sleep(CPU_SECONDS)
+        playing_2x_cpu = (procs.precise_cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+        actions.press_button(d, "stop", "upper")
+        d.key("bracketleft", "bracketleft", "bracketleft")
+        screen.wait_editor(d)
+        time.sleep(1.0)
+
         # The control: the same area with the about box open for a second
         # in the middle; the box holds the idle loop, so the stream starves.
         control = Listener(d)
@@ -154,6 +174,15 @@ def main():
                    "sine", "440", "vol", "0.3"])
         usage, wall = procs.child_usage(["aplay", "-q", "-D", "default", tone], env=d.env())
         aplay_cpu = (usage.ru_utime + usage.ru_stime) / wall
+
+        # The plain libsonic loop over the same samples at 2x: its
+        # processor time for the whole minute, per second of listening.
+        raw = os.path.join(d.dir, "chirp.raw")
+        with open(raw, "wb") as f:
+            f.write(array.array("h", sound.chirp(F0, RISE, N)).tobytes())
+        loop = subprocess.run([os.path.join(os.environ["QUORBLET_TOOLS"], "sonic_loop"), raw, "2", "20"],
+                              capture_output=True, text=True, check=True)
+        sonic_cpu = float(loop.stdout.split()[0]) / (N / RATE / 2)
 
     span = sound.sounding(heard, RATE)
     if span is None:
@@ -182,6 +211,9 @@ def main():
     procs.bench_result("processor time per second, playing a view", playing_cpu, "s/s",
                        "aplay playing a tone of the same rate for the same seconds", aplay_cpu,
                        "at most 0.01 s/s, with 0 gaps and 0 slips")
+    procs.bench_result("processor time per second, playing a view at 2x", playing_2x_cpu, "s/s",
+                       "a plain libsonic loop over the same samples plus playing at 1x",
+                       sonic_cpu + playing_cpu, "at most 1.5x the baseline")
     procs.bench_result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
            "1 or more: the measure sees a stream that starves")
     if have_strace:
