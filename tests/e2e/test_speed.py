@@ -271,11 +271,11 @@ class KeptSettingsTest(unittest.TestCase):
             app = actions.start(d)
             open_wav(d, "tone.wav", sound.tone(440, RATE))
             upper_readout(d, lambda r: speed_of(r["text"]) == 1.5)
-            d.key("ctrl+k")
+            actions.choose(d, "View", "Skip silences")
             deadline = time.monotonic() + 10 * screen.slow()
             while "skip_silences = off\n" not in open(path).read() and time.monotonic() < deadline:
                 time.sleep(0.1)
-            self.assertIn("skip_silences = off\n", open(path).read(), "Ctrl+K turns it off again")
+            self.assertIn("skip_silences = off\n", open(path).read(), "View > Skip silences turns it off again")
             d.key("Escape")
             actions.finish(self, app)
 
