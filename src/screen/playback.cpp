@@ -449,7 +449,6 @@ int play_view(int view_row, bool loop)
    return D_O_K;
 }
 
-
 // ---------------------------------------------------------------- speed and silences
 
 void take_playing_settings(void)
