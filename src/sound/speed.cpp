@@ -198,6 +198,11 @@ int speed_fill(SPEEDPLAY* sp, unsigned short* out, int want, const unsigned shor
    }
    if (*pos > end)
       *pos = end;
+   if (data != sp->looked_in || n != sp->looked_n) {
+      sp->looked_in = data;
+      sp->looked_n = n;
+      sp->looked_to = sp->skip_from = sp->skip_to = *pos;
+   }
    int got = 0;
    short feed[FEED];
    while (got < want) {

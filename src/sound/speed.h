@@ -60,6 +60,8 @@ typedef struct SPEEDPLAY {
    long long out;          // samples taken from it
    int looked_to;          // the silences are known up to here
    int skip_from, skip_to; // the next stretch skipped (empty: none known)
+   const unsigned short* looked_in;  // in these samples, of this many:
+   int looked_n;           // another block or size is looked at afresh
    // Each piece: from fed sample piece_fed on, the sound's samples from
    // piece_at on, one for one; a ring of the latest SPEED_PIECES.
    long long piece_fed[SPEED_PIECES];
@@ -82,7 +84,9 @@ void speed_end(SPEEDPLAY* sp);
 // set of the area [begin, end) over and over from *pos (a *pos outside it
 // starts at begin). *pos moves on to where the reading stands. Returns the
 // samples written: fewer than want only when the area has ended, 0 once
-// all of it has gone out. Leaves the rest of out as it was.
+// all of it has gone out. Leaves the rest of out as it was. data may be
+// another block from one fill to the next (the buffer was edited): what
+// was known of its silences is then forgotten.
 int speed_fill(SPEEDPLAY* sp, unsigned short* out, int want, const unsigned short* data, int n, int* pos, int begin,
                int end, bool loop);
 

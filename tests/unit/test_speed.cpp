@@ -244,3 +244,26 @@ TEST(Speed, ALoopGoesOnFromItsBeginningAndTheMapFollows)
    speed_end(&sp);
    speed_end(&sp);  // twice is harmless
 }
+
+TEST(Speed, ABufferEditedWhilePlayingIsLookedAtAfresh)
+{
+   // A long pause ahead is known; then the buffer is a new block where
+   // that pause holds sound (a paste while playing): nothing of the sound
+   // is skipped.
+   samples before = join({square(2000), silence(3 * RATE), square(2000)});
+   samples after = join({square(2000), square(3 * RATE), square(2000)});
+   SPEEDPLAY sp;
+   memset(&sp, 0, sizeof sp);
+   ASSERT_EQ(speed_begin(&sp, 1.0f, true, 0), 0);
+   int pos = 0;
+   std::vector<unsigned short> out(1000);
+   ASSERT_EQ(speed_fill(&sp, out.data(), 1000, before.data(), (int)before.size(), &pos, 0, (int)before.size(), false),
+             1000);
+   ASSERT_LT(sp.skip_from, sp.skip_to) << "the pause ahead is known";
+   long long heard = 1000;
+   for (int got; (got = speed_fill(&sp, out.data(), 1000, after.data(), (int)after.size(), &pos, 0,
+                                   (int)after.size(), false)) > 0;)
+      heard += got;
+   EXPECT_EQ(heard, (long long)after.size());
+   speed_end(&sp);
+}
