@@ -162,7 +162,8 @@ void speed_end(SPEEDPLAY* sp)
 
 // How many samples may be fed from *pos on before the next silence skipped
 // (jumped over first when *pos has come to it), at most FEED and never past
-// end. Looks for silences only when skip is set.
+// end; 0 when the jump came to end. Looks for silences only when skip is
+// set.
 static int next_run(SPEEDPLAY* sp, const unsigned short* data, int* pos, int end)
 {
    if (!sp->skip)
@@ -172,6 +173,8 @@ static int next_run(SPEEDPLAY* sp, const unsigned short* data, int* pos, int end
          *pos = sp->skip_to;
          begin_piece(sp, *pos);
       }
+      if (*pos >= end)
+         return 0;
       if (*pos >= sp->looked_to && !(sp->skip_from < sp->skip_to && *pos < sp->skip_from)) {
          sp->looked_to = next_silence_skip(data, *pos, end, LOOK_SPAN, &sp->skip_from, &sp->skip_to);
          continue;
@@ -229,7 +232,7 @@ int speed_fill(SPEEDPLAY* sp, unsigned short* out, int want, const unsigned shor
       }
       int length = next_run(sp, data, pos, end);
       if (length <= 0)
-         break;
+         continue;  // at the end: flushed or looped next
       if (!sp->sonic) {
          // At 1x the samples go out as they are.
          if (length > want - got)

@@ -83,8 +83,8 @@ void speed_end(SPEEDPLAY* sp);
 // area [*pos, end) of data (n samples; end is cut back to n), or with loop
 // set of the area [begin, end) over and over from *pos (a *pos outside it
 // starts at begin). *pos moves on to where the reading stands. Returns the
-// samples written: fewer than want only when the area has ended, 0 once
-// all of it has gone out. Leaves the rest of out as it was. data may be
+// samples written: fewer than want only when the area has ended (or sonic
+// found no memory for more), 0 once all of it has gone out. Leaves the rest of out as it was. data may be
 // another block from one fill to the next (the buffer was edited): what
 // was known of its silences is then forgotten.
 int speed_fill(SPEEDPLAY* sp, unsigned short* out, int want, const unsigned short* data, int n, int* pos, int begin,
