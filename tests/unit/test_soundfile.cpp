@@ -78,7 +78,7 @@ TEST(Kinds, ExtensionChoosesTheSavedFormat)
       {".qbt", SAVE_FRAMES},        {"dir/.wav", SAVE_FRAMES},      {"take.", SAVE_FRAMES},
       // Every other extension would put the program's own format under a
       // name that promises another: sound formats and any name else.
-      {"take.mp3", SAVE_UNWRITABLE},  {"take.mp4", SAVE_UNWRITABLE}, {"take.m4r", SAVE_UNWRITABLE},
+      {"take.m4a", SAVE_UNWRITABLE},  {"take.mp4", SAVE_UNWRITABLE}, {"take.m4r", SAVE_UNWRITABLE},
       {"take.3gp", SAVE_UNWRITABLE},  {"take.snd", SAVE_UNWRITABLE}, {"take.wave", SAVE_UNWRITABLE},
       {"take.bwf", SAVE_UNWRITABLE},  {"take.rf64", SAVE_UNWRITABLE}, {"take.webm", SAVE_UNWRITABLE},
       {"take.mkv", SAVE_UNWRITABLE},  {"take.wv", SAVE_UNWRITABLE},  {"take.raw", SAVE_UNWRITABLE},
@@ -86,6 +86,14 @@ TEST(Kinds, ExtensionChoosesTheSavedFormat)
    };
    for (auto& c : cases)
       EXPECT_EQ(save_format_for(c.name), c.fmt) << c.name;
+   // The lossy formats, and Vorbis for .ogg and .oga only when asked.
+   struct { const char* name; bool vorbis; save_format fmt; } lossy[] = {
+      {"take.opus", false, SAVE_OPUS},  {"TAKE.MP3", false, SAVE_MP3},   {"take.mp3", true, SAVE_MP3},
+      {"memo.ogg", true, SAVE_VORBIS},  {"memo.OGA", true, SAVE_VORBIS}, {"memo.spx", true, SAVE_OGG_SPEEX},
+      {"memo.ogg", false, SAVE_OGG_SPEEX}, {"take", true, SAVE_FRAMES},  {"take.wav", true, SAVE_WAV},
+   };
+   for (auto& c : lossy)
+      EXPECT_EQ(save_format_for(c.name, c.vorbis), c.fmt) << c.name << " " << c.vorbis;
 }
 
 TEST(Kinds, FloatsBecomeSamplesRoundedAndClamped)
@@ -614,7 +622,7 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
 TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
 {
    set_second(speech_bytes(1600));
-   for (const char* name : {"take.mp3", "take.m4a", "take.AAC", "take.opus", "take.wma", "take.mp4", "take.wave",
+   for (const char* name : {"take.m4a", "take.AAC", "take.wma", "take.mp4", "take.wave",
                             "take.raw", "take.txt"}) {
       SCOPED_TRACE(name);
       fake::reset();
@@ -624,7 +632,7 @@ TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
          ch = (char)tolower((unsigned char)ch);
       // Refused at once: no box names the file first.
       EXPECT_EQ(fake::alerts, (std::vector<alert_call>{{"Cannot save ." + ext + " files", "",
-                                                         "Save writes .wav, .flac, .spx, .ogg, .oga, or its own "
+                                                         "Save writes .wav, .flac, .spx, .ogg, .oga, .opus, .mp3, or its own "
                                                          "format (.qbt or no extension)", "Ok", "(null)", 0, 0}}));
    }
    EXPECT_TRUE(fs::is_empty(dir));
