@@ -48,7 +48,7 @@ static const char HELP[] =
    "\n"
    "  --vorbis      write an OUT of .ogg or .oga as Ogg Vorbis\n"
    "  --quality Q   Opus: Q kbit/s, 6 to 256 (24); MP3: Q kbit/s, 8 to 64\n"
-   "                (64); Vorbis: quality 0 to 10 (3)\n"
+   "                (64); Vorbis: quality 1 to 10 (3)\n"
    "  --title T, --artist A, --comment C\n"
    "                tags of OUT in place of IN's (the tags IN carries are\n"
    "                copied; the date is kept, and the encoder is Quorblet)\n"

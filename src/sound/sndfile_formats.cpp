@@ -79,12 +79,15 @@ enum { OPUS_RATE = 16000 };
 // the format's own measure. libsndfile 1.2.0 maps the level onto Opus's
 // bit rates from 256 down to 6 kbit/s, onto MP3's at 11025 Hz from 64 down
 // to 8 kbit/s (LAME takes the nearest it has), and onto Vorbis's quality
-// from 10 down to 0, each in a straight line.
+// from 10 down to 0 (of which Save takes 1 to 10), each in a straight line.
+// The lowest quality maps to a level below 1 where the scale starts lower.
 static double compression_level(save_format fmt, double q)
 {
    double lowest, highest, fallback;
    const char* unit;
    quality_range(fmt, lowest, highest, fallback, &unit);
+   if (fmt == SAVE_VORBIS)
+      return 1 - q / 10;
    return (highest - q) / (highest - lowest);
 }
 
@@ -148,6 +151,12 @@ bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, con
    }
    set_tags(f, opts.tags);
    bool ok = true;
+   if (fmt == SAVE_MP3) {
+      // MP3 at the bit rate asked, as LAME's own default is; libsndfile
+      // takes the mode but answers false.
+      int mode = SF_BITRATE_MODE_CONSTANT;
+      sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+   }
    if (lossy) {
       double level = compression_level(fmt, quality);
       ok = sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;

@@ -25,7 +25,7 @@ bool quality_range(save_format fmt, double& lowest, double& highest, double& fal
       return true;
    case SAVE_VORBIS:
       *unit = "";
-      lowest = 0, highest = 10, fallback = 3;
+      lowest = 1, highest = 10, fallback = 3;
       return true;
    default:
       *unit = "";
