@@ -32,9 +32,9 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
-// What Save writes beside the sound, as its options box left them: the
-// title for this Save (empty: the file's name), Vorbis in place of Speex
-// for .ogg and .oga, and each lossy format's quality (0: its default),
+// What Save writes beside the sound, as its options box left them: for
+// this Save the title (empty: the file's name) and Vorbis in place of
+// Speex for .ogg and .oga; each lossy format's quality (0: its default),
 // kept for the run.
 static char save_title[256];
 static bool save_vorbis = false;
@@ -56,6 +56,7 @@ static bool save_options_key(int c, const char* name);
 static int select_save_file(const char* title, char* filename)
 {
    save_title[0] = '\0';
+   save_vorbis = false;
    nested_field_key_hook = save_options_key;
    int r = nested_file_select_line(title, filename, NULL, PATH_MAX, 640, 480, save_format_line, ".wav");
    nested_field_key_hook = NULL;
