@@ -224,9 +224,11 @@ TEST_F(LossyOut, EachFormatReadsBackExactlyAndTheToolsTakeIt)
    }
 }
 
-TEST_F(LossyOut, SoundsShorterThanAFrameKeepTheirLength)
+// Lengths about the codecs' frames and the resampler's rounding (Opus is
+// read at 48 kHz and brought to 11025 Hz: at its 12 kHz some came one short).
+TEST_F(LossyOut, SoundsOfAnyLengthKeepTheirLength)
 {
-   for (int n : {1, 159, 500, 1234}) {
+   for (int n : {1, 2, 7, 159, 160, 161, 479, 500, 1234, 4410, 11025, 11026, 33077}) {
       SCOPED_TRACE(n);
       make_flac(dir / "short.flac", speech(n));
       for (const char* out : {"s.opus", "s.mp3"}) {
