@@ -103,6 +103,36 @@ static void set_tags(SNDFILE* f, const sound_tags& t)
          sf_set_string(f, tag.first, tag.second->c_str());
 }
 
+// An ID3v2.4 tag of the tags, in UTF-8: the title (TIT2), the artist
+// (TPE1), the date (TDRC), the encoder (TSSE) and the comment (COMM).
+// libsndfile hands MP3's tags to LAME, which writes no encoder and of the
+// date only its year; this one takes their place in front of the sound.
+static std::vector<unsigned char> id3_tag(const sound_tags& t)
+{
+   std::vector<unsigned char> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+   auto syncsafe = [](unsigned char* p, size_t n) {
+      for (int k = 0; k < 4; k++)
+         p[k] = (unsigned char)(n >> 7 * (3 - k) & 0x7F);
+   };
+   auto frame = [&](const char* id, const std::string& prefix, const std::string& text) {
+      if (text.empty())
+         return;
+      std::string body = "\x03" + prefix + text;  // 3: UTF-8
+      size_t at = tag.size();
+      tag.insert(tag.end(), id, id + 4);
+      tag.resize(at + 10);
+      syncsafe(&tag[at + 4], body.size());
+      tag.insert(tag.end(), body.begin(), body.end());
+   };
+   frame("TIT2", "", t.title);
+   frame("TPE1", "", t.artist);
+   frame("TDRC", "", t.date);
+   frame("TSSE", "", t.encoder);
+   frame("COMM", std::string("eng") + '\0', t.comment);  // no description
+   syncsafe(&tag[6], tag.size() - 10);
+   return tag;
+}
+
 static int sndfile_format(save_format fmt)
 {
    switch (fmt) {
@@ -149,7 +179,8 @@ bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, con
       out.clear();
       return false;
    }
-   set_tags(f, opts.tags);
+   if (fmt != SAVE_MP3)
+      set_tags(f, opts.tags);
    bool ok = true;
    if (fmt == SAVE_MP3) {
       // MP3 at the bit rate asked, as LAME's own default is; libsndfile
@@ -203,6 +234,11 @@ bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, con
    if (sf_close(f) != 0 && ok) {
       error = "libsndfile could not finish the file";
       ok = false;
+   }
+   if (ok && fmt == SAVE_MP3) {
+      std::vector<unsigned char> tag = id3_tag(opts.tags);
+      if (tag.size() > 10)
+         out.insert(out.begin(), tag.begin(), tag.end());
    }
    if (!ok)
       out.clear();

@@ -193,17 +193,15 @@ TEST_F(LossyOut, EachFormatReadsBackExactlyAndTheToolsTakeIt)
       EXPECT_EQ(lag_of(s, back), 0);
       EXPECT_GT(likeness(s, back), 0.7);
 
-      // IN's tags came along, with the converter as the encoder (LAME
-      // names itself in an MP3).
+      // IN's tags came along, the whole date too, with the converter as
+      // the encoder (Vorbis names it SOFTWARE, and libsndfile itself
+      // ENCODER; an MP3's own ID3 tag names it, LAME its stream).
       auto tags = tags_of(dir / c.out);
       EXPECT_EQ(tags["title"], "Kitchen memo");
       EXPECT_EQ(tags["artist"], "Ann");
-      EXPECT_EQ(tags["date"].substr(0, 4), "2026");
-      if (std::string(c.codec) != "mp3") {
-         std::string encoder = tags.count("encoder") && tags["encoder"].find("Quorblet") != std::string::npos
-                                  ? tags["encoder"] : tags["software"];
-         EXPECT_EQ(encoder.rfind("Quorblet ", 0), 0u) << encoder;
-      }
+      EXPECT_EQ(tags["date"], "2026-12-31");
+      std::string encoder = std::string(c.codec) == "vorbis" ? tags["software"] : tags["encoder"];
+      EXPECT_EQ(encoder.rfind("Quorblet ", 0), 0u) << encoder;
 
       // ffmpeg and GStreamer decode all of it (give or take the codec's
       // own frame at the ends; their lengths are told in the README).
