@@ -47,7 +47,7 @@ struct save_options {
 };
 
 // The quality a lossy format takes, in its own measure: Opus and MP3 a bit
-// rate in kbit/s, Vorbis oggenc's quality scale. Gives false for a format
+// rate in kbit/s, Vorbis oggenc's quality scale from 1. Gives false for a format
 // without one (WAV, FLAC, Speex, the program's own); otherwise true with
 // the lowest, the highest and the default (for speech) and the measure's
 // unit as a text ("kbit/s", "" for Vorbis). Changes nothing.
