@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -302,6 +303,41 @@ TEST_F(LossyOut, TheOptionsOnATableOfInputs)
       EXPECT_LE(kbits, c.high);
    }
    EXPECT_LT(file_size("l.ogg"), file_size("d.ogg"));
+}
+
+// Every kind of IN the converter reads, to each lossy OUT: OUT read back is
+// as long as IN read, and a title IN carries goes along (or --title's).
+TEST_F(LossyOut, EveryKindOfInputToEachLossyOutput)
+{
+   const samples s = speech(11025 * 2 + 311);
+   make_flac(dir / "tagged.flac", s, "--comment 'TITLE=From FLAC'");
+   ASSERT_EQ(sh("sox tagged.flac -r 44100 -c 2 stereo44.wav").status, 0);
+   ASSERT_EQ(convert("tagged.flac own.qbt").status, 0);
+   ASSERT_EQ(convert("tagged.flac speex.spx").status, 0);
+   ASSERT_EQ(convert("tagged.flac in.mp3").status, 0);
+   ASSERT_EQ(convert("--title 'From Opus' tagged.flac in.opus").status, 0);
+   ASSERT_EQ(convert("--vorbis tagged.flac in.ogg").status, 0);
+   const struct {
+      const char* in;
+      const char* title;  // the title OUT gets
+   } inputs[] = {
+      {"tagged.flac", "From FLAC"}, {"stereo44.wav", "out"}, {"own.qbt", "out"},    {"speex.spx", "out"},
+      {"in.mp3", "From FLAC"},      {"in.opus", "From Opus"}, {"in.ogg", "From FLAC"},
+   };
+   for (const auto& in : inputs) {
+      SCOPED_TRACE(in.in);
+      size_t want = read_back(dir / in.in).size();
+      ASSERT_GT(want, 0u);
+      for (const char* out : {"out.opus", "out.mp3", "--vorbis out.ogg"}) {
+         SCOPED_TRACE(out);
+         std::string name = strchr(out, ' ') ? strchr(out, ' ') + 1 : out;
+         std::string flags = strchr(out, ' ') ? std::string(out, strchr(out, ' ')) : "";
+         result r = convert(flags + " " + in.in + " " + name);
+         ASSERT_EQ(r.status, 0) << r.err;
+         EXPECT_EQ(read_back(dir / name).size(), want);
+         EXPECT_EQ(tags_of(dir / name)["title"], in.title);
+      }
+   }
 }
 
 }  // namespace
