@@ -12,6 +12,7 @@ PACKAGES=(
   libsndfile1-dev libsoxr-dev libogg-dev libsonic-dev
   espeak-ng sox libsox-fmt-base speex python3 valgrind strace alsa-utils
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
+  ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good opus-tools vorbis-tools mpg123 lame
 )
 
 missing=()

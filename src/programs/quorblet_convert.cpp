@@ -1,8 +1,10 @@
 // quorblet-convert: converts sound files between the program's own format,
-// WAV, FLAC and Ogg Speex, and tells what a sound file holds. It opens no
+// WAV, FLAC, Ogg Speex, Opus, MP3 and Ogg Vorbis, and tells what a sound
+// file holds. It opens no
 // window and no sound device, so it runs without a display or sound server.
 //
-//   quorblet-convert IN OUT      status 0, 1 (IN or OUT at fault), 2 (usage)
+//   quorblet-convert [--vorbis] [--quality Q] [--title T] [--artist A] [--comment C] IN OUT
+//                                status 0, 1 (IN or OUT at fault), 2 (usage)
 //   quorblet-convert --info FILE
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,6 +25,8 @@
 
 static const char USAGE[] =
    "Usage: quorblet-convert IN OUT\n"
+   "       quorblet-convert [--vorbis] [--quality Q] [--title T] [--artist A]\n"
+   "                        [--comment C] IN OUT\n"
    "       quorblet-convert --info FILE\n"
    "       quorblet-convert --help | --version\n";
 
@@ -32,14 +37,21 @@ static const char HELP[] =
    "Speex, or anything libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
    "...): it is mixed to mono and resampled to 11025 Hz. OUT's extension\n"
    "chooses its format: .wav (16-bit PCM, mono, 11025 Hz), .flac (16-bit\n"
-   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex), .qbt or no\n"
-   "extension (Quorblet's own format); every other extension (.mp3, .m4a,\n"
-   ".opus, .raw, ...) is refused. OUT \"-\" is standard output, in Quorblet's\n"
+   "FLAC, mono, 11025 Hz), .spx, .ogg or .oga (Ogg Speex; Ogg Vorbis with\n"
+   "--vorbis), .opus (Ogg Opus, 16 kHz), .mp3 (MPEG layer III, 11025 Hz),\n"
+   ".qbt or no extension (Quorblet's own format); every other extension\n"
+   "(.m4a, .aiff, .raw, ...) is refused. OUT \"-\" is standard output, in Quorblet's\n"
    "own format (not a terminal, nor a file named for another format), and so\n"
    "is a name of it (/dev/stdout, /proc/self/fd/1, /dev/fd/1). Between\n"
    "Quorblet's format and Ogg Speex the Speex frames are copied unchanged.\n"
    "OUT must not be IN itself, by any name or link.\n"
    "\n"
+   "  --vorbis      write an OUT of .ogg or .oga as Ogg Vorbis\n"
+   "  --quality Q   Opus: Q kbit/s, 6 to 256 (24); MP3: Q kbit/s, 8 to 64\n"
+   "                (64); Vorbis: quality 1 to 10 (3)\n"
+   "  --title T, --artist A, --comment C\n"
+   "                tags of OUT in place of IN's (the tags IN carries are\n"
+   "                copied; the date is kept, and the encoder is Quorblet)\n"
    "  --info FILE   print the format, duration, sample rate and channels of\n"
    "                FILE and, for Speex, its frame count and bit rate\n"
    "  --help        print this help\n"
@@ -134,7 +146,7 @@ static int info(const char* path)
 // complaint. libspeex writes notices of its own on stderr about broken
 // frames ("notification: ..."): they go nowhere while the conversion runs,
 // and the conversion's own message tells of those frames instead.
-static int convert(const char* in, const char* out)
+static int convert(const char* in, const char* out, const convert_choices& choices)
 {
    if (standard_output_closed && names_standard_output(out)) {
       complain("standard output", CLOSED);
@@ -147,7 +159,7 @@ static int convert(const char* in, const char* out)
    FILE* nowhere = fopen("/dev/null", "w");
    if (nowhere)
       stderr = nowhere;
-   bool ok = convert_sound_file(in, out, where, error);
+   bool ok = convert_sound_file(in, out, where, error, &choices);
    stderr = messages;
    if (nowhere)
       fclose(nowhere);
@@ -158,6 +170,43 @@ static int convert(const char* in, const char* out)
    return 1;
 }
 
+// An option of OUT's quality or tags at argv[i], with its value after it:
+// gives 1 (the value taken into `c`), -1 when the value is missing or no
+// quality, 0 when argv[i] is none of them.
+static int output_choice(int argc, char** argv, int i, convert_choices& c)
+{
+   const char* a = argv[i];
+   const std::pair<const char*, std::pair<bool*, std::string*>> tags[] = {
+      {"--title", {&c.have_title, &c.title}},
+      {"--artist", {&c.have_artist, &c.artist}},
+      {"--comment", {&c.have_comment, &c.comment}},
+   };
+   bool quality = !strcmp(a, "--quality");
+   bool tag = false;
+   for (const auto& t : tags)
+      tag = tag || !strcmp(a, t.first);
+   if (!quality && !tag)
+      return 0;
+   if (i + 1 >= argc)
+      return -1;
+   const char* value = argv[i + 1];
+   if (quality) {
+      char* end = nullptr;
+      errno = 0;
+      double q = strtod(value, &end);
+      if (end == value || *end || errno || !(q > 0))
+         return -1;
+      c.quality = q;
+      return 1;
+   }
+   for (const auto& t : tags)
+      if (!strcmp(a, t.first)) {
+         *t.second.first = true;
+         *t.second.second = value;
+      }
+   return 1;
+}
+
 int main(int argc, char** argv)
 {
    take_standard_descriptors();
@@ -165,6 +214,7 @@ int main(int argc, char** argv)
    // (EPIPE), not by a signal that ends the program without a word.
    signal(SIGPIPE, SIG_IGN);
    std::vector<const char*> names;
+   convert_choices choices;
    bool want_info = false, options_done = false;
    for (int i = 1; i < argc; i++) {
       const char* a = argv[i];
@@ -182,7 +232,16 @@ int main(int argc, char** argv)
          return printed();
       } else if (!strcmp(a, "--info") && !want_info)
          want_info = true;
-      else {
+      else if (!strcmp(a, "--vorbis"))
+         choices.vorbis = true;
+      else if (int taken = output_choice(argc, argv, i, choices)) {
+         if (taken < 0) {
+            fprintf(stderr, "quorblet-convert: %s: %s\n%s", a,
+                    i + 1 < argc ? "wants a number above 0" : "wants a value", USAGE);
+            return 2;
+         }
+         i += taken;
+      } else {
          fprintf(stderr, "quorblet-convert: %s: unknown option\n%s", a, USAGE);
          return 2;
       }
@@ -191,7 +250,7 @@ int main(int argc, char** argv)
       if (want_info && names.size() == 1)
          return info(names[0]);
       if (!want_info && names.size() == 2)
-         return convert(names[0], names[1]);
+         return convert(names[0], names[1], choices);
    } catch (const std::bad_alloc&) {
       complain(names[0], strerror(ENOMEM));
       return 1;

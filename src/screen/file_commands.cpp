@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 
 #include "platform/x11_window.h"
 #include "screen/edit_commands.h"
+#include "screen/dialog_records.h"
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
 #include "screen/progress.h"
@@ -30,11 +32,35 @@ static int select_file(const char* title, char* filename)
    return nested_file_select_ex(title, filename, NULL, PATH_MAX, 640, 480);
 }
 
+// What Save writes beside the sound, as its options box left them: for
+// this Save the title (empty: the file's name) and Vorbis in place of
+// Speex for .ogg and .oga; each lossy format's quality (0: its default),
+// kept for the run.
+static char save_title[256];
+static bool save_vorbis = false;
+static double save_quality[SAVE_UNWRITABLE + 1];
+
+// The quality Save writes fmt at, in the format's own measure.
+static double quality_of(save_format fmt)
+{
+   double lowest, highest, fallback;
+   const char* unit;
+   quality_range(fmt, lowest, highest, fallback, &unit);
+   return save_quality[fmt] != 0 ? save_quality[fmt] : fallback;
+}
+
+static bool save_options_key(int c, const char* name);
+
 // Save's selector: the same, with the format of the name typed shown under
-// it, and Tab giving a name without an extension ".wav".
+// it, Tab giving a name without an extension ".wav", and F2 the options box.
 static int select_save_file(const char* title, char* filename)
 {
-   return nested_file_select_line(title, filename, NULL, PATH_MAX, 640, 480, save_format_line, ".wav");
+   save_title[0] = '\0';
+   save_vorbis = false;
+   nested_field_key_hook = save_options_key;
+   int r = nested_file_select_line(title, filename, NULL, PATH_MAX, 640, 480, save_format_line, ".wav");
+   nested_field_key_hook = NULL;
+   return r;
 }
 
 std::string save_format_line(const char* name)
@@ -42,7 +68,10 @@ std::string save_format_line(const char* name)
    size_t n = strlen(name);
    if (n == 0 || name[n - 1] == '/')
       return "";
-   switch (save_format_for(name)) {
+   save_format fmt = save_format_for(name, save_vorbis);
+   char quality[64];
+   snprintf(quality, sizeof quality, "%g", quality_of(fmt));
+   switch (fmt) {
    case SAVE_FRAMES:
       return "Quorblet's own frames (only Quorblet reads these)";
    case SAVE_WAV:
@@ -50,11 +79,91 @@ std::string save_format_line(const char* name)
    case SAVE_FLAC:
       return "FLAC, 16-bit mono, 11025 Hz";
    case SAVE_OGG_SPEEX:
+      if (name_extension(name) != "spx")
+         return "Ogg Speex, narrowband mono, 11025 Hz; F2: Vorbis";
       return "Ogg Speex, narrowband mono, 11025 Hz";
+   case SAVE_OPUS:
+      return std::string("Ogg Opus, mono, ") + quality + " kbit/s; F2: title, quality";
+   case SAVE_MP3:
+      return std::string("MP3, mono, 11025 Hz, ") + quality + " kbit/s; F2: title, quality";
+   case SAVE_VORBIS:
+      return std::string("Ogg Vorbis, mono, 11025 Hz, quality ") + quality + "; F2: Speex, title";
    case SAVE_UNWRITABLE:
       break;
    }
    return "Cannot save ." + name_extension(name) + " files";
+}
+
+// ---------------------------------------------------------------- Save's options box
+
+static char options_quality[16], options_range[64], options_title[256];
+
+enum options_row { OPT_FRAME, OPT_HEAD, OPT_TITLE_LABEL, OPT_TITLE, OPT_QUALITY_LABEL, OPT_QUALITY, OPT_RANGE,
+                   OPT_VORBIS, OPT_OK, OPT_CANCEL, OPT_TABLE_END };
+
+static DIALOG options_dialog[] = {
+   /* proc             x    y    w    h    fg bg key flags   d1   d2 dp                          dp2   dp3 */
+   { d_shadow_box_proc, 0,  0,   400, 130, 0, 0, 0,  0,      0,   0, NULL,                       NULL, NULL },
+   { d_ctext_proc,     200, 8,   0,   0,   0, 0, 0,  0,      0,   0, TEXT("Save options"),       NULL, NULL },
+   { d_text_proc,      16,  30,  0,   0,   0, 0, 0,  0,      0,   0, TEXT("Title"),              NULL, NULL },
+   { d_edit_proc,      96,  28,  288, 12,  0, 0, 0,  D_EXIT, 255, 0, options_title,              NULL, NULL },
+   { d_text_proc,      16,  48,  0,   0,   0, 0, 0,  0,      0,   0, TEXT("Quality"),            NULL, NULL },
+   { d_edit_proc,      96,  46,  64,  12,  0, 0, 0,  D_EXIT, 8,   0, options_quality,            NULL, NULL },
+   { d_text_proc,      168, 48,  0,   0,   0, 0, 0,  0,      0,   0, options_range,              NULL, NULL },
+   { d_check_proc,     16,  66,  300, 12,  0, 0, 0,  0,      1,   0, TEXT("Vorbis for .ogg and .oga"), NULL, NULL },
+   { d_button_proc,    90,  100, 90,  20,  0, 0, 0,  D_EXIT, 0,   0, TEXT("OK"),                 NULL, NULL },
+   { d_button_proc,    220, 100, 90,  20,  0, 0, 0,  D_EXIT, 0,   0, TEXT("Cancel"),             NULL, NULL },
+   { NULL,             0,   0,   0,   0,   0, 0, 0,  0,      0,   0, NULL,                       NULL, NULL },
+};
+
+// The options box for the name typed: its title (the file's name when
+// left so), its quality and the choice of Vorbis. OK (or Enter in a field)
+// keeps them; Cancel and Esc leave them as they were.
+static void save_options_box(const char* name)
+{
+   save_format fmt = save_format_for(name, save_vorbis);
+   snprintf(options_title, sizeof options_title, "%s",
+            save_title[0] ? save_title : default_tags(name).title.c_str());
+   double lowest, highest, fallback;
+   const char* unit;
+   bool lossy = quality_range(fmt, lowest, highest, fallback, &unit);
+   snprintf(options_quality, sizeof options_quality, lossy ? "%g" : "", quality_of(fmt));
+   if (lossy)
+      snprintf(options_range, sizeof options_range, "%s%s%g to %g", unit, *unit ? ", " : "", lowest, highest);
+   else
+      snprintf(options_range, sizeof options_range, "(for .opus, .mp3, Vorbis)");
+   options_dialog[OPT_QUALITY].flags = lossy ? D_EXIT : D_EXIT | D_DISABLED;
+   options_dialog[OPT_VORBIS].flags = save_vorbis ? D_SELECTED : 0;
+   set_dialog_color(options_dialog, gui_fg_color, gui_bg_color);
+   centre_dialog(options_dialog);
+   for (;;) {
+      options_dialog[OPT_TITLE].d2 = (int)strlen(options_title);
+      options_dialog[OPT_QUALITY].d2 = (int)strlen(options_quality);
+      int r = nested_popup_dialog(options_dialog, OPT_TITLE);
+      if (r != OPT_TITLE && r != OPT_QUALITY && r != OPT_OK)
+         return;
+      char* end = NULL;
+      double q = lossy ? strtod(options_quality, &end) : 0;
+      if (lossy && (end == options_quality || *end || !(q >= lowest && q <= highest))) {
+         std::string range = std::string("The quality is ") + options_range;
+         nested_alert("Save options", "", range.c_str(), "Ok", NULL, 0, 0);
+         continue;
+      }
+      if (lossy)
+         save_quality[fmt] = q;
+      snprintf(save_title, sizeof save_title, "%s", options_title);
+      save_vorbis = (options_dialog[OPT_VORBIS].flags & D_SELECTED) != 0;
+      return;
+   }
+}
+
+// F2 in Save's name field opens the options box.
+static bool save_options_key(int c, const char* name)
+{
+   if ((c >> 8) != KEY_F2)
+      return false;
+   save_options_box(name);
+   return true;
 }
 
 // An alert of the reader's own text with the button "Ok": one line, or two
@@ -143,10 +252,17 @@ static void read_any_sound_file(const char* filename, char** opened, int* opened
       error_alert(frames_stop_text(got.stop));
 }
 
-// Save's writing of WAV, FLAC and Ogg Speex: the whole file is made in
-// memory, then put under the name as the program's own format is.
+// Save's writing of WAV, FLAC, Ogg Speex, Opus, MP3 and Vorbis: the whole
+// file is made in memory, then put under the name as the program's own
+// format is. The tags are the file's name as its title (or the one the
+// options box took), today's date and this program as the encoder.
 static void write_other_format(const char* filename, save_format fmt, const char* data, int size)
 {
+   save_options opts;
+   opts.tags = default_tags(filename);
+   if (save_title[0])
+      opts.tags.title = save_title;
+   opts.quality = save_quality[fmt];
    if (safe_save_check(filename) != 0) {
       save_result_alert(SAFE_SAVE_UNTOUCHED);
       return;
@@ -155,7 +271,7 @@ static void write_other_format(const char* filename, save_format fmt, const char
    std::string error;
    const unsigned short* samples = (const unsigned short*)data;
    size_t n = (size_t)size / 2;
-   if (!encode_sound_file(fmt, samples, n, bytes, error)) {
+   if (!encode_sound_file(fmt, samples, n, bytes, error, &opts)) {
       if (!progress_cancelled())
          save_result_alert(SAFE_SAVE_UNTOUCHED);
    } else
@@ -318,7 +434,7 @@ static bool save_samples(const char* title, char* data, int size)
       return false;
    // A cancelled Save has written nothing: the file under that name is as
    // it was.
-   save_format fmt = save_format_for(filename);
+   save_format fmt = save_format_for(filename, save_vorbis);
    if (fmt == SAVE_UNWRITABLE) {
       std::string refused = "Cannot save ." + name_extension(filename) + " files";
       std::string formats =

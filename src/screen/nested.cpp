@@ -82,6 +82,7 @@ int nested_popup_dialog(DIALOG* dialog, int focus_obj)
 static std::string (*field_line)(const char* name) = NULL;
 static const char* field_completion = NULL;
 static DIALOG_PROC library_edit_proc = NULL;
+bool (*nested_field_key_hook)(int c, const char* name) = NULL;
 
 // Where the line is drawn: the row under the field, which the list below
 // gives up by starting that much lower (and is given back at the end).
@@ -137,6 +138,8 @@ static int line_edit_proc(int msg, DIALOG* d, int c)
    }
    if (msg == MSG_CHAR && (c >> 8) == KEY_TAB && complete_name(d))
       return D_USED_CHAR;
+   if (msg == MSG_CHAR && nested_field_key_hook && nested_field_key_hook(c, (const char*)d->dp))
+      return D_USED_CHAR | D_REDRAW;
    if (msg == MSG_END && lowered_list) {
       lowered_list->y -= line_room;
       lowered_list->h += line_room;

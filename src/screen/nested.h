@@ -55,3 +55,8 @@ int nested_file_select_ex(const char* message, char* path, const char* ext, int 
 // left changed once it returns.
 int nested_file_select_line(const char* message, char* path, const char* ext, int size, int w, int h,
                             std::string (*line)(const char* name), const char* completion);
+// A key (as MSG_CHAR gives it) in the name field of that selector, with the
+// name as it stands, before the field takes it: gives true when it took the
+// key (a box of its own, say), and the selector is then drawn anew. Set by
+// the caller around nested_file_select_line; null takes no key.
+extern bool (*nested_field_key_hook)(int c, const char* name);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -140,9 +141,57 @@ static bool write_standard_output(const std::vector<unsigned char>& bytes)
    return true;
 }
 
-static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
+// Refuses, before anything is read, choices that OUT's format cannot take.
+static bool choices_allowed(const char* out, const convert_choices& c, std::string& where, std::string& error)
 {
-   if (!conversion_allowed(in, out, where, error))
+   where = out;
+   save_format fmt = names_standard_output(out) ? SAVE_FRAMES : save_format_for(out, c.vorbis);
+   if (c.vorbis && fmt != SAVE_VORBIS) {
+      error = "--vorbis is for an OUT that ends in .ogg or .oga";
+      return false;
+   }
+   double lowest, highest, fallback;
+   const char* unit;
+   if (c.quality != 0 && !quality_range(fmt, lowest, highest, fallback, &unit)) {
+      error = "--quality is for an OUT of .opus, .mp3, or .ogg with --vorbis";
+      return false;
+   }
+   if (c.quality != 0 && !(c.quality >= lowest && c.quality <= highest)) {
+      char text[120];
+      snprintf(text, sizeof text, "--quality %g: this format takes %g to %g%s%s", c.quality, lowest, highest,
+               *unit ? " " : "", unit);
+      error = text;
+      return false;
+   }
+   return true;
+}
+
+// The options OUT is written with: IN's tags, then the command line's.
+static save_options output_options(const char* out, const sound& s, const convert_choices& c)
+{
+   save_options o;
+   o.quality = c.quality;
+   o.tags = default_tags(out);
+   const sound_tags& t = s.tags;
+   if (!t.title.empty())
+      o.tags.title = t.title;
+   o.tags.artist = t.artist;
+   o.tags.comment = t.comment;
+   if (!t.date.empty())
+      o.tags.date = t.date;
+   if (c.have_title)
+      o.tags.title = c.title;
+   if (c.have_artist)
+      o.tags.artist = c.artist;
+   if (c.have_comment)
+      o.tags.comment = c.comment;
+   return o;
+}
+
+static bool convert_any(const char* in, const char* out, std::string& where, std::string& error,
+                        const convert_choices& choices)
+{
+   if (!conversion_allowed(in, out, where, error) || !choices_allowed(out, choices, where, error))
       return false;
    sound s;
    where = in;
@@ -163,14 +212,14 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       return false;
    }
 
-   save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out);
+   save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out, choices.vorbis);
    std::vector<unsigned char> bytes;
-   if (fmt == SAVE_WAV || fmt == SAVE_FLAC) {
+   if (fmt != SAVE_FRAMES && fmt != SAVE_OGG_SPEEX) {
       if (!sound_samples(s)) {
          error = strerror(ENOMEM);
          return false;
       }
-      if (!wav_or_flac_bytes(fmt, s.samples.data(), s.samples.size(), bytes, error)) {
+      if (!sndfile_bytes(fmt, s.samples.data(), s.samples.size(), output_options(out, s, choices), bytes, error)) {
          where = out;
          return false;
       }
@@ -227,10 +276,11 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
    return true;
 }
 
-bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error)
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error,
+                        const convert_choices* choices)
 {
    try {
-      return convert_any(in, out, where, error);
+      return convert_any(in, out, where, error, choices ? *choices : convert_choices{});
    } catch (const std::bad_alloc&) {
       error = strerror(ENOMEM);
       return false;

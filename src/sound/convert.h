@@ -5,6 +5,16 @@
 
 #include <string>
 
+// What the command line chooses beside IN and OUT: Vorbis for an OUT of
+// .ogg or .oga, the quality of a lossy OUT (0: its default), and tags that
+// take the place of IN's.
+struct convert_choices {
+   bool vorbis = false;
+   double quality = 0;
+   bool have_title = false, have_artist = false, have_comment = false;
+   std::string title, artist, comment;
+};
+
 // Reads the file `in` and writes its sound to `out` in the format of out's
 // extension, as quorblet-convert does: the program's frames copied between
 // its own format and Ogg Speex, decoded only for WAV and FLAC, encoded only
@@ -24,7 +34,13 @@
 // was longer than a buffer takes. When the reader of standard output has
 // gone (a write fails with EPIPE, SIGPIPE being ignored), `where` is empty
 // and `error` is GONE_READER.
-bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);
+// With `choices`, OUT is written as they say: the tags IN carries (title,
+// artist, comment, date) are copied to an OUT that holds tags, those of
+// `choices` in their place, with this program as the encoder; a quality
+// for an OUT without one, or out of its range, and Vorbis for an OUT that
+// is not .ogg or .oga, are refused before anything is read.
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error,
+                        const convert_choices* choices = nullptr);
 
 // What a conversion or --info says when the reader of standard output went
 // away before all was written.

@@ -76,3 +76,62 @@ void to_buffer_rate::push(const float* in, size_t n)
          return;
    }
 }
+
+// ---------------------------------------------------------------- from the buffers' rate
+
+from_buffer_rate::from_buffer_rate(double rate)
+{
+   ratio = rate / SOUND_RATE;
+   soxr_error_t e = nullptr;
+   soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+   soxr = soxr_create(SOUND_RATE, rate, 1, &e, nullptr, &q, nullptr);
+   if (e) {
+      soxr = nullptr;
+      error = e;
+   }
+}
+
+from_buffer_rate::~from_buffer_rate()
+{
+   soxr_delete(soxr);
+}
+
+void from_buffer_rate::push(const unsigned short* samples, size_t n)
+{
+   out.clear();
+   if (!soxr)
+      return;
+   in.resize(samples ? n : 0);
+   for (size_t i = 0; i < in.size(); i++)
+      in[i] = (float)((int)samples[i] - 0x8000) / 32768.0f;
+   taken += (long long)in.size();
+   // The whole length the input makes: at the end, what the resampler
+   // still gives is cut there, or silence makes it up.
+   const long long whole = llround((double)taken * ratio);
+   std::vector<float> piece((size_t)((double)n * ratio) + 1024);
+   const float* from = samples ? in.data() : nullptr;
+   size_t left = in.size();
+   for (;;) {
+      size_t idone = 0, odone = 0;
+      soxr_error_t e = soxr_process(soxr, from, samples ? left : 0, &idone, piece.data(), piece.size(), &odone);
+      if (e) {
+         error = e;
+         out.clear();
+         return;
+      }
+      size_t keep = samples ? odone : (size_t)std::max(0LL, std::min((long long)odone, whole - given));
+      out.insert(out.end(), piece.begin(), piece.begin() + (long)keep);
+      given += (long long)keep;
+      if (samples) {
+         from += idone;
+         left -= idone;
+         if (left == 0)
+            break;
+      } else if (odone == 0)
+         break;
+   }
+   if (!samples && given < whole) {
+      out.insert(out.end(), (size_t)(whole - given), 0.0f);
+      given = whole;
+   }
+}

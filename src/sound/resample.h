@@ -43,3 +43,27 @@ struct to_buffer_rate {
    // resampler still holds.
    void push(const float* in, size_t n);
 };
+
+// Takes Samples at 11025 Hz a piece at a time and gives them as float
+// samples (-1 to 1) at another rate, resampled with libsoxr at high
+// quality, for a writer of a format that takes no 11025 Hz (Opus): n
+// Samples in all give exactly n * rate / 11025 samples, rounded to the
+// nearest, in step with them (no lag).
+struct from_buffer_rate {
+   soxr_t soxr = nullptr;
+   double ratio = 1;
+   long long taken = 0, given = 0;
+   std::vector<float> in, out;
+   std::string error;
+
+   // When libsoxr cannot be set up, `error` says why and push gives nothing.
+   explicit from_buffer_rate(double rate);
+   ~from_buffer_rate();
+   from_buffer_rate(const from_buffer_rate&) = delete;
+   from_buffer_rate& operator=(const from_buffer_rate&) = delete;
+
+   // Makes `out` the samples of the next n Samples; a null `samples` ends
+   // the input: `out` is then what is left, up to the whole length (silence
+   // where the resampler gave fewer). Sets `error` when libsoxr fails.
+   void push(const unsigned short* samples, size_t n);
+};

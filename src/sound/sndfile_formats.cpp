@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -68,14 +69,108 @@ static sf_count_t mf_tell(void* user)
    return ((memory_file*)user)->pos;
 }
 
-bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error)
+// The rate Opus is written at. The sound at 11025 Hz holds nothing above
+// 5.5 kHz, which Opus's wideband (up to 8 kHz, its rate 16 kHz) carries
+// whole, in the speech coder alone; 48 kHz would be three times the
+// samples to resample and encode for nothing more.
+enum { OPUS_RATE = 16000 };
+
+// libsndfile's compression level (0 best, 1 smallest) for the quality q in
+// the format's own measure. libsndfile 1.2.0 maps the level onto Opus's
+// bit rates from 256 down to 6 kbit/s, onto MP3's at 11025 Hz from 64 down
+// to 8 kbit/s (LAME takes the nearest it has), and onto Vorbis's quality
+// from 10 down to 0 (of which Save takes 1 to 10), each in a straight line.
+// The lowest quality maps to a level below 1 where the scale starts lower.
+static double compression_level(save_format fmt, double q)
+{
+   double lowest, highest, fallback;
+   const char* unit;
+   quality_range(fmt, lowest, highest, fallback, &unit);
+   if (fmt == SAVE_VORBIS)
+      return 1 - q / 10;
+   return (highest - q) / (highest - lowest);
+}
+
+// Puts the tags into f before the sound; an empty one is left out.
+static void set_tags(SNDFILE* f, const sound_tags& t)
+{
+   const std::pair<int, const std::string*> tags[] = {
+      {SF_STR_TITLE, &t.title}, {SF_STR_ARTIST, &t.artist}, {SF_STR_COMMENT, &t.comment},
+      {SF_STR_DATE, &t.date},   {SF_STR_SOFTWARE, &t.encoder},
+   };
+   for (const auto& tag : tags)
+      if (!tag.second->empty())
+         sf_set_string(f, tag.first, tag.second->c_str());
+}
+
+// An ID3v2.4 tag of the tags, in UTF-8: the title (TIT2), the artist
+// (TPE1), the date (TDRC), the encoder (TSSE) and the comment (COMM).
+// libsndfile hands MP3's tags to LAME, which writes no encoder and of the
+// date only its year; this one takes their place in front of the sound.
+static std::vector<unsigned char> id3_tag(const sound_tags& t)
+{
+   std::vector<unsigned char> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+   auto syncsafe = [](unsigned char* p, size_t n) {
+      for (int k = 0; k < 4; k++)
+         p[k] = (unsigned char)(n >> 7 * (3 - k) & 0x7F);
+   };
+   auto frame = [&](const char* id, const std::string& prefix, const std::string& text) {
+      if (text.empty())
+         return;
+      std::string body = "\x03" + prefix + text;  // 3: UTF-8
+      size_t at = tag.size();
+      tag.insert(tag.end(), id, id + 4);
+      tag.resize(at + 10);
+      syncsafe(&tag[at + 4], body.size());
+      tag.insert(tag.end(), body.begin(), body.end());
+   };
+   frame("TIT2", "", t.title);
+   frame("TPE1", "", t.artist);
+   frame("TDRC", "", t.date);
+   frame("TSSE", "", t.encoder);
+   frame("COMM", std::string("eng") + '\0', t.comment);  // no description
+   syncsafe(&tag[6], tag.size() - 10);
+   return tag;
+}
+
+static int sndfile_format(save_format fmt)
+{
+   switch (fmt) {
+   case SAVE_FLAC:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+   case SAVE_OPUS:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+   case SAVE_MP3:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+   case SAVE_VORBIS:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+   default:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+   }
+}
+
+bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, const save_options& opts,
+                   std::vector<unsigned char>& out, std::string& error)
 {
    out.clear();
+   double lowest, highest, quality;
+   const char* unit;
+   const bool lossy = quality_range(fmt, lowest, highest, quality, &unit);
+   if (lossy && opts.quality != 0) {
+      if (!(opts.quality >= lowest && opts.quality <= highest)) {
+         char text[160];
+         snprintf(text, sizeof text, "a quality of %g: .%s takes %g to %g%s%s", opts.quality,
+                  fmt == SAVE_OPUS ? "opus" : fmt == SAVE_MP3 ? "mp3" : "ogg Vorbis", lowest, highest,
+                  *unit ? " " : "", unit);
+         error = text;
+         return false;
+      }
+      quality = opts.quality;
+   }
    SF_INFO info{};
-   info.samplerate = SOUND_RATE;
+   info.samplerate = fmt == SAVE_OPUS ? OPUS_RATE : SOUND_RATE;
    info.channels = 1;
-   info.format = (fmt == SAVE_FLAC ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+   info.format = sndfile_format(fmt);
    SF_VIRTUAL_IO io = {mf_length, mf_seek, mf_read, mf_write, mf_tell};
    memory_file m{out};
    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &m);
@@ -84,28 +179,76 @@ bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
       out.clear();
       return false;
    }
+   if (fmt != SAVE_MP3)
+      set_tags(f, opts.tags);
    bool ok = true;
+   if (fmt == SAVE_MP3) {
+      // MP3 at the bit rate asked, as LAME's own default is; libsndfile
+      // takes the mode but answers false.
+      int mode = SF_BITRATE_MODE_CONSTANT;
+      sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+   }
+   if (lossy) {
+      double level = compression_level(fmt, quality);
+      ok = sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+   }
+   if (ok && fmt == SAVE_OPUS) {
+      // The header tells the rate the sound was made at, for --info and for
+      // a reader that brings it back.
+      int rate = SOUND_RATE;
+      ok = sf_command(f, SFC_SET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) == SF_TRUE;
+   }
+   if (!ok)
+      error = sf_strerror(f);
+   from_buffer_rate to_opus(OPUS_RATE);
+   if (ok && fmt == SAVE_OPUS && !to_opus.error.empty()) {
+      error = "resampling failed: " + to_opus.error;
+      ok = false;
+   }
    short chunk[CHUNK_FRAMES];
-   for (size_t pos = 0; ok && pos < n;) {
-      if (tell_progress((long long)pos, (long long)n)) {
+   for (size_t pos = 0; ok && pos <= n;) {
+      if (pos < n && tell_progress((long long)pos, (long long)n)) {
          ok = false;
+         error = "cancelled";
          break;
       }
       size_t k = std::min(n - pos, (size_t)CHUNK_FRAMES);
-      for (size_t i = 0; i < k; i++)
-         chunk[i] = (short)(samples[pos + i] ^ 0x8000);
-      ok = sf_write_short(f, chunk, (sf_count_t)k) == (sf_count_t)k;
+      if (fmt == SAVE_OPUS) {
+         // The last round (k 0) takes what the resampler still holds.
+         to_opus.push(k ? samples + pos : nullptr, k);
+         ok = to_opus.error.empty() && sf_write_float(f, to_opus.out.data(), (sf_count_t)to_opus.out.size()) ==
+                                          (sf_count_t)to_opus.out.size();
+         if (!to_opus.error.empty())
+            error = "resampling failed: " + to_opus.error;
+      } else if (k > 0) {
+         for (size_t i = 0; i < k; i++)
+            chunk[i] = (short)(samples[pos + i] ^ 0x8000);
+         ok = sf_write_short(f, chunk, (sf_count_t)k) == (sf_count_t)k;
+      }
+      if (k == 0)
+         break;
       pos += k;
    }
-   if (!ok)
-      error = tell_cancelled() ? "cancelled" : sf_strerror(f);
+   if (!ok && error.empty())
+      error = sf_strerror(f);
    if (sf_close(f) != 0 && ok) {
       error = "libsndfile could not finish the file";
       ok = false;
    }
+   if (ok && fmt == SAVE_MP3) {
+      std::vector<unsigned char> tag = id3_tag(opts.tags);
+      if (tag.size() > 10)
+         out.insert(out.begin(), tag.begin(), tag.end());
+   }
    if (!ok)
       out.clear();
    return ok;
+}
+
+bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
+                       std::vector<unsigned char>& out, std::string& error)
+{
+   return sndfile_bytes(fmt, samples, n, save_options{}, out, error);
 }
 
 static std::string sndfile_format_name(int format)
@@ -351,6 +494,21 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
       out.kind = KIND_UNKNOWN;
       return false;
    }
+   // Opus's granule positions count at 48 kHz: decoded at that rate its
+   // length (pre-skip and end trimming honoured by libsndfile) is exact,
+   // and so is the length it is brought to at 11025 Hz (below).
+   const bool opus = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+   const int told_rate = info.samplerate;  // what --info tells of it, as before
+   int opus_rate = 48000;
+   if (opus && sf_command(f, SFC_SET_ORIGINAL_SAMPLERATE, &opus_rate, sizeof opus_rate) == SF_TRUE)
+      sf_command(f, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+   const std::pair<int, std::string*> tags[] = {
+      {SF_STR_TITLE, &out.tags.title}, {SF_STR_ARTIST, &out.tags.artist}, {SF_STR_COMMENT, &out.tags.comment},
+      {SF_STR_DATE, &out.tags.date},   {SF_STR_SOFTWARE, &out.tags.encoder},
+   };
+   for (const auto& tag : tags)
+      if (const char* text = sf_get_string(f, tag.first))
+         *tag.second = text;
    // libsndfile's count of the frames, when it knows one.
    const bool known = info.frames > 0 && info.frames < SF_COUNT_MAX;
    sf_count_t want = known ? info.frames : SF_COUNT_MAX;
@@ -358,7 +516,7 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
       want = declared.frames;
    out.kind = KIND_SNDFILE;
    out.format = sndfile_format_name(info.format);
-   out.rate = info.samplerate;
+   out.rate = told_rate;
    out.channels = info.channels;
    out.seconds = known ? (double)want / info.samplerate : 0;
    if (!declared.cut.empty()) {
@@ -418,6 +576,12 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
       out.error = "cut short: it holds " + std::to_string(done) + " of the " + std::to_string(want) +
                   " frames it declares: only those were read";
       out.partial = true;
+   }
+   if (opus && out.error.empty() && !cancelled && !sink.full && info.samplerate != SOUND_RATE) {
+      // The resampler's own rounding of the end set right: the sound as
+      // long as the one the file was made from (what Save wrote, exactly).
+      size_t whole = (size_t)llround((double)done * SOUND_RATE / info.samplerate);
+      out.samples.resize(std::min(whole, (size_t)SAMPLE_LIMIT), 0x8000);
    }
    if (sink.full && out.error.empty()) {
       out.error = "too long for the sound buffer: only its start was read";

@@ -10,10 +10,21 @@
 #include "sound/sound_read.h"
 
 // The bytes of a WAV or FLAC file (16 bits, mono, 11025 Hz) of the n
-// Samples. Gives false with `error` set when libsndfile fails or the user
-// cancels; `out` is then empty.
+// Samples, without tags. Gives false with `error` set when libsndfile fails
+// or the user cancels; `out` is then empty.
 bool wav_or_flac_bytes(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error);
+
+// The bytes of a file of `fmt` (SAVE_WAV, SAVE_FLAC, SAVE_OPUS, SAVE_MP3 or
+// SAVE_VORBIS) of the n Samples, written by libsndfile with the tags of
+// `opts` (a WAV's in its LIST INFO chunk) and, for the lossy formats, its
+// quality (0: the default). Opus is resampled to 16 kHz to exactly
+// n * 16000 / 11025 samples, rounded, so that a reading brought back to
+// 11025 Hz gives n again; MP3 holds LAME's header of its delay and padding.
+// Gives false with `error` set when libsndfile fails, the quality is out of
+// range or the user cancels; `out` is then empty.
+bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, const save_options& opts,
+                   std::vector<unsigned char>& out, std::string& error);
 
 // Reads the file at path, whose size is file_size bytes, with libsndfile:
 // fills in out.kind (KIND_SNDFILE) and what --info tells, and unless

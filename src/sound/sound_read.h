@@ -25,8 +25,33 @@ enum save_format {
    SAVE_WAV,        // .wav: 16-bit PCM, mono, 11025 Hz
    SAVE_FLAC,       // .flac: 16-bit FLAC, mono, 11025 Hz
    SAVE_OGG_SPEEX,  // .spx, .ogg, .oga: Ogg Speex, the program's frames unchanged
-   SAVE_UNWRITABLE, // any other extension: no format Save or quorblet-convert writes (.mp3, .m4a, .opus, .raw, ...)
+   SAVE_OPUS,       // .opus: Ogg Opus, resampled to 16 kHz, its original rate 11025 Hz
+   SAVE_MP3,        // .mp3: MPEG layer III (LAME), mono, 11025 Hz
+   SAVE_VORBIS,     // .ogg, .oga when Vorbis is asked for: Ogg Vorbis, mono, 11025 Hz
+   SAVE_UNWRITABLE, // any other extension: no format Save or quorblet-convert writes (.m4a, .aiff, .raw, ...)
 };
+
+// The words a file carries beside its sound, as Vorbis comments (Ogg,
+// FLAC), ID3 frames (MP3) or a WAV's LIST INFO chunk hold them. An empty
+// one is not written.
+struct sound_tags {
+   std::string title, artist, comment, date, encoder;
+};
+
+// What a save writes beside the sound: the tags, and the quality of the
+// lossy formats in the format's own measure (quality_range): 0 for the
+// format's default.
+struct save_options {
+   sound_tags tags;
+   double quality = 0;
+};
+
+// The quality a lossy format takes, in its own measure: Opus and MP3 a bit
+// rate in kbit/s, Vorbis oggenc's quality scale from 1. Gives false for a format
+// without one (WAV, FLAC, Speex, the program's own); otherwise true with
+// the lowest, the highest and the default (for speech) and the measure's
+// unit as a text ("kbit/s", "" for Vorbis). Changes nothing.
+bool quality_range(save_format fmt, double& lowest, double& highest, double& fallback, const char** unit);
 
 // What a read gives.
 struct sound {
@@ -55,6 +80,10 @@ struct sound {
    bool speex = false;
    long long frames = 0;
    double bit_rate = 0;
+
+   // The tags the file carries, where its reader finds them (what
+   // libsndfile reads: WAV, FLAC, Ogg Vorbis and Opus, MP3).
+   sound_tags tags;
 
    // Why the reading stopped early (empty when it did not). When `partial`,
    // the sound before the fault is kept (a file cut short, a broken record

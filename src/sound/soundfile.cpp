@@ -9,6 +9,8 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/version.h"
 #include "sound/ogg_speex.h"
 #include "sound/sndfile_formats.h"
 #include "sound/sndhelp.h"
@@ -34,7 +37,7 @@ bool starts_as_frames(const unsigned char* head, size_t n)
    return length >= 0 && length <= RECORD_DATA_LIMIT;
 }
 
-const char WRITTEN_EXTENSIONS[] = ".wav, .flac, .spx, .ogg, .oga";
+const char WRITTEN_EXTENSIONS[] = ".wav, .flac, .spx, .ogg, .oga, .opus, .mp3";
 const char OWN_FORMAT_NAMES[] = ".qbt or no extension";
 
 std::string name_extension(const char* filename)
@@ -50,13 +53,19 @@ std::string name_extension(const char* filename)
    return ext;
 }
 
-save_format save_format_for(const char* filename)
+save_format save_format_for(const char* filename, bool vorbis)
 {
    std::string ext = name_extension(filename);
    if (ext == "wav")
       return SAVE_WAV;
    if (ext == "flac")
       return SAVE_FLAC;
+   if (ext == "opus")
+      return SAVE_OPUS;
+   if (ext == "mp3")
+      return SAVE_MP3;
+   if (vorbis && (ext == "ogg" || ext == "oga"))
+      return SAVE_VORBIS;
    if (ext == "spx" || ext == "ogg" || ext == "oga")
       return SAVE_OGG_SPEEX;
    // Any other extension would give a file of the program's own format
@@ -64,6 +73,24 @@ save_format save_format_for(const char* filename)
    if (ext == "qbt" || ext.empty())
       return SAVE_FRAMES;
    return SAVE_UNWRITABLE;
+}
+
+sound_tags default_tags(const char* filename)
+{
+   sound_tags t;
+   const char* slash = strrchr(filename, '/');
+   t.title = slash ? slash + 1 : filename;
+   std::string ext = name_extension(filename);
+   if (!ext.empty())
+      t.title.erase(t.title.size() - ext.size() - 1);
+   char day[16] = "";
+   time_t now = time(nullptr);
+   struct tm local;
+   if (localtime_r(&now, &local))
+      strftime(day, sizeof day, "%Y-%m-%d", &local);
+   t.date = day;
+   t.encoder = std::string("Quorblet ") + QUORBLET_VERSION;
+   return t;
 }
 
 typedef std::unique_ptr<FILE, int (*)(FILE*)> file_ptr;
@@ -311,11 +338,11 @@ bool sound_records(sound& s)
 }
 
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error)
+                       std::vector<unsigned char>& out, std::string& error, const save_options* opts)
 {
    try {
       if (fmt != SAVE_OGG_SPEEX)
-         return wav_or_flac_bytes(fmt, samples, n, out, error);
+         return sndfile_bytes(fmt, samples, n, opts ? *opts : save_options{}, out, error);
       size_t size = 0;
       unsigned char* records = encode_frames((const char*)samples, (int)(n * 2), ogg_speex_frames(n), &size);
       if (records) {

@@ -32,9 +32,15 @@ bool starts_as_frames(const unsigned char* head, size_t n);
 
 // The format for a file name, by its last extension in any case of letters
 // (only the part after the last slash counts): .wav, .flac, .spx, .ogg,
-// .oga, and the program's own for .qbt or no extension; SAVE_UNWRITABLE for
-// every other extension. Never fails.
-save_format save_format_for(const char* filename);
+// .oga, .opus, .mp3, and the program's own for .qbt or no extension;
+// SAVE_UNWRITABLE for every other extension. .ogg and .oga are Ogg Speex,
+// or Ogg Vorbis when `vorbis`. Never fails.
+save_format save_format_for(const char* filename, bool vorbis = false);
+
+// The tags a save writes when the user gives no others: the title (the
+// file's name without folder and extension), today's date (YYYY-MM-DD) and
+// "Quorblet VERSION" as the encoder. Never fails.
+sound_tags default_tags(const char* filename);
 
 // A file name's last extension in small letters, without its dot; "" when
 // it has none (a dot that begins the name, as a hidden file's, starts none).
@@ -65,7 +71,10 @@ bool sound_records(sound& s);
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
 // Samples: for Ogg Speex, ogg_speex_frames(n) frames encoded as the
 // program's writer encodes them, whose stream plays back exactly the n
-// Samples. Gives false with `error` set when libsndfile fails or the memory
-// cannot be had; `out` is then empty.
+// Samples; the others through libsndfile, with the tags and quality of
+// `opts` (none and the defaults when null; Ogg Speex takes neither). Gives
+// false with `error` set when libsndfile fails, the quality is out of the
+// format's range or the memory cannot be had; `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error);
+                       std::vector<unsigned char>& out, std::string& error,
+                       const save_options* opts = nullptr);

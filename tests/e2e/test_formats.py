@@ -202,7 +202,7 @@ class SaveTest(unittest.TestCase):
                     _, _, lines = actions.answer_box(d)
                     actions.park(d)
                     self.assertEqual(lines[:2], [f"Cannot save .{name[5:].lower()} files",
-                                                 "Save writes .wav, .flac, .spx, .ogg, .oga, or its own format "
+                                                 "Save writes .wav, .flac, .spx, .ogg, .oga, .opus, .mp3, or its own format "
                                                  "(.qbt or no extension)"])
                     self.assertFalse(os.path.exists(os.path.join(d.dir, name)))
 

@@ -166,8 +166,9 @@ FORMAT_LINES = [
     ("memo.QBT", "Quorblet's own frames (only Quorblet reads these)"),
     ("memo.flac", "FLAC, 16-bit mono, 11025 Hz"),
     ("memo.spx", "Ogg Speex, narrowband mono, 11025 Hz"),
-    ("memo.ogg", "Ogg Speex, narrowband mono, 11025 Hz"),
-    ("memo.mp3", "Cannot save .mp3 files"),
+    ("memo.ogg", "Ogg Speex, narrowband mono, 11025 Hz; F2: Vorbis"),
+    ("memo.mp3", "MP3, mono, 11025 Hz, 64 kbit/s; F2: title, quality"),
+    ("memo.m4a", "Cannot save .m4a files"),
     ("memo.wav.txt", "Cannot save .txt files"),
 ]
 

@@ -2,6 +2,7 @@
 // streams, sound input and bitmap functions in unit tests (see fake_allegro.h).
 #include "fake_allegro.h"
 
+#include "screen/nested.h"
 #include "screen/screen_hooks.h"
 #include "session/journal.h"
 
@@ -36,6 +37,7 @@ std::function<void(const alert_call&)> on_alert;
 std::vector<std::string> messages;
 std::deque<file_choice> file_choices;
 std::vector<file_select_call> file_selects;
+std::vector<int> field_keys;
 std::vector<stream*> streams;
 int stream_bufcount = 1;
 bool refuse_streams = false;
@@ -165,6 +167,7 @@ void reset()
    messages.clear();
    file_choices.clear();
    file_selects.clear();
+   field_keys.clear();
    for (stream* s : streams)
       delete s;
    streams.clear();
@@ -232,6 +235,10 @@ int file_select_ex(const char* message, char* path, const char* ext, int size, i
       return 0;
    fake::file_choice c = fake::file_choices.front();
    fake::file_choices.pop_front();
+   for (int key : fake::field_keys)
+      if (nested_field_key_hook)
+         nested_field_key_hook(key, c.path.c_str());
+   fake::field_keys.clear();
    if (!c.confirm)
       return 0;
    // As the library's selector: its edit field takes size / uwidth_max - 1

@@ -46,6 +46,10 @@ extern std::vector<std::string> messages;
 // cancel when empty.
 struct file_choice { bool confirm; std::string path; };
 extern std::deque<file_choice> file_choices;
+// Keys (as MSG_CHAR gives them) pressed in the selector's name field, with
+// the path of the next choice in it, before that choice is taken: each goes
+// to the hook of nested_file_select_line's caller, if any.
+extern std::vector<int> field_keys;
 // Every file_select_ex call: title and the path it was started with.
 struct file_select_call { std::string title, initial; int size, w, h; bool ext_null; };
 extern std::vector<file_select_call> file_selects;

@@ -1074,8 +1074,11 @@ TEST(SaveBoxTexts, FormatLineAndTitle)
       {"/home/me/memo", "Quorblet's own frames (only Quorblet reads these)"},
       {"/home/me.d/memo", "Quorblet's own frames (only Quorblet reads these)"},
       {"memo.Flac", "FLAC, 16-bit mono, 11025 Hz"},
-      {"memo.oga", "Ogg Speex, narrowband mono, 11025 Hz"},
-      {"memo.mp3", "Cannot save .mp3 files"},
+      {"memo.oga", "Ogg Speex, narrowband mono, 11025 Hz; F2: Vorbis"},
+      {"memo.spx", "Ogg Speex, narrowband mono, 11025 Hz"},
+      {"memo.mp3", "MP3, mono, 11025 Hz, 64 kbit/s; F2: title, quality"},
+      {"memo.OPUS", "Ogg Opus, mono, 24 kbit/s; F2: title, quality"},
+      {"memo.m4a", "Cannot save .m4a files"},
       {"/home/me/", ""},
       {"", ""},
    };

@@ -459,7 +459,7 @@ TEST_F(Convert, DashIsStandardOutputInTheOwnFormatAndStandardInputIsNotRead)
       EXPECT_EQ(fs::file_size(dir / name), 0u);
    }
    // Nor a format that is not written at all.
-   for (const char* name : {"out.mp3", "out.raw"}) {
+   for (const char* name : {"out.m4a", "out.raw"}) {
       SCOPED_TRACE(name);
       r = convert(std::string("in.wav - >") + name);
       EXPECT_EQ(r.status, 1);
@@ -564,14 +564,14 @@ TEST_F(Convert, NamesOfFormatsItDoesNotWriteAreRefusedWithWhatItWrites)
    make_wav(dir / "in.wav", speech(2000), 11025);
    // Sound formats it does not write, and every other extension: the
    // program's own format would hide under a name that promises another.
-   for (const char* name : {"out.mp3", "out.m4a", "out.aac", "out.opus", "out.wma", "OUT.MP3", "out.aiff", "out.mp4",
+   for (const char* name : {"out.m4a", "out.aac", "out.wma", "OUT.M4A", "out.aiff", "out.mp4",
                             "out.snd", "out.wave", "out.rf64", "out.webm", "out.gsm", "out.raw", "out.pcm",
                             "take.qbt.txt"}) {
       SCOPED_TRACE(name);
       result r = convert(std::string("in.wav ") + name);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string("quorblet-convert: ") + name + ": ." + name_of_extension(name) +
-                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, or .qbt (or no "
+                          " files cannot be written: OUT may end in .wav, .flac, .spx, .ogg, .oga, .opus, .mp3, or .qbt (or no "
                           "extension) for Quorblet's own format\n");
       EXPECT_FALSE(fs::exists(dir / name));
    }

@@ -78,7 +78,7 @@ TEST(Kinds, ExtensionChoosesTheSavedFormat)
       {".qbt", SAVE_FRAMES},        {"dir/.wav", SAVE_FRAMES},      {"take.", SAVE_FRAMES},
       // Every other extension would put the program's own format under a
       // name that promises another: sound formats and any name else.
-      {"take.mp3", SAVE_UNWRITABLE},  {"take.mp4", SAVE_UNWRITABLE}, {"take.m4r", SAVE_UNWRITABLE},
+      {"take.m4a", SAVE_UNWRITABLE},  {"take.mp4", SAVE_UNWRITABLE}, {"take.m4r", SAVE_UNWRITABLE},
       {"take.3gp", SAVE_UNWRITABLE},  {"take.snd", SAVE_UNWRITABLE}, {"take.wave", SAVE_UNWRITABLE},
       {"take.bwf", SAVE_UNWRITABLE},  {"take.rf64", SAVE_UNWRITABLE}, {"take.webm", SAVE_UNWRITABLE},
       {"take.mkv", SAVE_UNWRITABLE},  {"take.wv", SAVE_UNWRITABLE},  {"take.raw", SAVE_UNWRITABLE},
@@ -86,6 +86,14 @@ TEST(Kinds, ExtensionChoosesTheSavedFormat)
    };
    for (auto& c : cases)
       EXPECT_EQ(save_format_for(c.name), c.fmt) << c.name;
+   // The lossy formats, and Vorbis for .ogg and .oga only when asked.
+   struct { const char* name; bool vorbis; save_format fmt; } lossy[] = {
+      {"take.opus", false, SAVE_OPUS},  {"TAKE.MP3", false, SAVE_MP3},   {"take.mp3", true, SAVE_MP3},
+      {"memo.ogg", true, SAVE_VORBIS},  {"memo.OGA", true, SAVE_VORBIS}, {"memo.spx", true, SAVE_OGG_SPEEX},
+      {"memo.ogg", false, SAVE_OGG_SPEEX}, {"take", true, SAVE_FRAMES},  {"take.wav", true, SAVE_WAV},
+   };
+   for (auto& c : lossy)
+      EXPECT_EQ(save_format_for(c.name, c.vorbis), c.fmt) << c.name << " " << c.vorbis;
 }
 
 TEST(Kinds, FloatsBecomeSamplesRoundedAndClamped)
@@ -611,10 +619,84 @@ TEST_F(FileFormats, SaveWritesTheFormatOfTheNamesExtension)
    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 7);
 }
 
+// Save of the lossy formats: in one step with the defaults (the file's name
+// as its title, this program as the encoder), read back at the very length
+// saved; F2 in the name field gives the options box, whose title, quality
+// and Vorbis the file then has.
+TEST_F(FileFormats, SaveWritesOpusMp3AndVorbisWithTheirTags)
+{
+   const size_t n = 160 * 70 + 33;
+   bytes s = speech_bytes(n);
+   set_second(s);
+   auto probe = [&](const char* name, const char* what) {
+      std::string out = (dir / "probe.txt").string();
+      sh(std::string("ffprobe -v error -show_entries ") + what + " -of csv=p=0 " + name + " >" + out);
+      bytes b = slurp(out);
+      std::string t(b.begin(), b.end());
+      while (!t.empty() && t.back() == '\n')
+         t.pop_back();
+      return t;
+   };
+   auto length_read = [&](const fs::path& p) {
+      sound got;
+      EXPECT_TRUE(read_sound_file(p.c_str(), got, false)) << got.error;
+      return got.samples.size();
+   };
+   save_as(dir / "memo.opus");
+   save_as(dir / "memo.mp3");
+   save_as(dir / "memo.ogg");
+   EXPECT_EQ(fake::alerts.size(), 3u);  // only the "Selected file:" ones
+   EXPECT_EQ(probe("memo.opus", "stream=codec_name"), "opus");
+   EXPECT_EQ(probe("memo.mp3", "stream=codec_name"), "mp3");
+   EXPECT_EQ(probe("memo.ogg", "stream=codec_name"), "speex");  // .ogg stays Speex unasked
+   for (const char* name : {"memo.opus", "memo.mp3"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(length_read(dir / name), n);
+      // Ogg keeps its comments with the stream, MP3 its ID3 tag with the file.
+      EXPECT_EQ(probe(name, strstr(name, "opus") ? "stream_tags=title" : "format_tags=title"), "memo");
+   }
+   EXPECT_EQ(probe("memo.opus", "stream_tags=encoder").rfind("Quorblet ", 0), 0u);
+   EXPECT_EQ(probe("memo.opus", "stream_tags=date").size(), 10u);  // YYYY-MM-DD
+
+   // F2: the options box, shown with the name's title and the format's
+   // default quality; OK takes what was typed.
+   std::vector<std::string> shown;
+   auto answer = [&](const char* title, const char* quality, bool vorbis) {
+      fake::field_keys = {KEY_F2 << 8};
+      fake::dialog_script = [&shown, title, quality, vorbis](DIALOG* d, int) {
+         shown.push_back(std::string((char*)d[3].dp) + "|" + (char*)d[5].dp + "|" + (char*)d[6].dp);
+         strcpy((char*)d[3].dp, title);
+         strcpy((char*)d[5].dp, quality);
+         if (vorbis)
+            d[7].flags |= D_SELECTED;
+         return 8;  // OK
+      };
+   };
+   answer("Kitchen memo", "12", false);
+   save_as(dir / "small.opus");
+   answer("Vorbis memo", "", true);
+   save_as(dir / "talk.ogg");
+   fake::dialog_script = nullptr;
+   EXPECT_EQ(shown, (std::vector<std::string>{"small|24|kbit/s, 6 to 256", "talk||(for .opus, .mp3, Vorbis)"}));
+   EXPECT_EQ(probe("small.opus", "stream_tags=title"), "Kitchen memo");
+   EXPECT_LT(fs::file_size(dir / "small.opus") * 3, fs::file_size(dir / "memo.opus") * 2);
+   EXPECT_EQ(length_read(dir / "small.opus"), n);
+   EXPECT_EQ(probe("talk.ogg", "stream=codec_name"), "vorbis");
+   EXPECT_EQ(probe("talk.ogg", "stream_tags=title"), "Vorbis memo");
+   EXPECT_EQ(length_read(dir / "talk.ogg"), n);
+   // The next Save is Speex for .ogg again, with its own name as the title.
+   save_as(dir / "again.ogg");
+   EXPECT_EQ(probe("again.ogg", "stream=codec_name"), "speex");
+   // Opus's quality stays for the run: set back to its default.
+   answer("x", "24", false);
+   save_as(dir / "x.opus");
+   fake::dialog_script = nullptr;
+}
+
 TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
 {
    set_second(speech_bytes(1600));
-   for (const char* name : {"take.mp3", "take.m4a", "take.AAC", "take.opus", "take.wma", "take.mp4", "take.wave",
+   for (const char* name : {"take.m4a", "take.AAC", "take.wma", "take.mp4", "take.wave",
                             "take.raw", "take.txt"}) {
       SCOPED_TRACE(name);
       fake::reset();
@@ -624,7 +706,7 @@ TEST_F(FileFormats, SaveRefusesNamesOfFormatsItDoesNotWrite)
          ch = (char)tolower((unsigned char)ch);
       // Refused at once: no box names the file first.
       EXPECT_EQ(fake::alerts, (std::vector<alert_call>{{"Cannot save ." + ext + " files", "",
-                                                         "Save writes .wav, .flac, .spx, .ogg, .oga, or its own "
+                                                         "Save writes .wav, .flac, .spx, .ogg, .oga, .opus, .mp3, or its own "
                                                          "format (.qbt or no extension)", "Ok", "(null)", 0, 0}}));
    }
    EXPECT_TRUE(fs::is_empty(dir));
