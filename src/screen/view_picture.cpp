@@ -132,28 +132,29 @@ static void sum_kids(PYRAMID* p, unsigned int x, unsigned int ht)
    p->nodes[x].s = s;
 }
 
-static unsigned int new_block(PYRAMID* p, const SUMMARY& s)
+// A place of pool, a free one if there is one.
+template <typename T> static unsigned int take_place(PYRAMID_POOL<T>* pool)
 {
-   if (!p->free_blocks.empty()) {
-      unsigned int id = p->free_blocks.back();
-      p->free_blocks.pop_back();
-      p->blocks[id] = s;
+   if (!pool->free.empty()) {
+      unsigned int id = pool->free.back();
+      pool->free.pop_back();
       return id;
    }
-   p->blocks.push_back(s);
-   return (unsigned int)p->blocks.size() - 1;
+   if (pool->used % PYRAMID_CHUNK == 0)
+      pool->chunks.emplace_back(new T[PYRAMID_CHUNK]);
+   return pool->used++;
+}
+
+static unsigned int new_block(PYRAMID* p, const SUMMARY& s)
+{
+   unsigned int id = take_place(&p->blocks);
+   p->blocks[id] = s;
+   return id;
 }
 
 static unsigned int new_node(PYRAMID* p)
 {
-   unsigned int id;
-   if (!p->free_nodes.empty()) {
-      id = p->free_nodes.back();
-      p->free_nodes.pop_back();
-   } else {
-      p->nodes.emplace_back();
-      id = (unsigned int)p->nodes.size() - 1;
-   }
+   unsigned int id = take_place(&p->nodes);
    p->nodes[id].s = SUMMARY{{0, 0, 0, 0}, 0};
    p->nodes[id].kids = 0;
    return id;
@@ -163,12 +164,12 @@ static unsigned int new_node(PYRAMID* p)
 static void free_part(PYRAMID* p, unsigned int ht, unsigned int id)
 {
    if (ht == 1) {
-      p->free_blocks.push_back(id);
+      p->blocks.free.push_back(id);
       return;
    }
    for (unsigned int k = 0; k < p->nodes[id].kids; k++)
       free_part(p, ht - 1, p->nodes[id].kid[k]);
-   p->free_nodes.push_back(id);
+   p->nodes.free.push_back(id);
 }
 
 // The summary of samples [s1, s2) of data, as one block.
@@ -207,14 +208,9 @@ static void make_anew(PYRAMID* p, const unsigned short* data, unsigned int n, un
    p->h = h;
    if (count == 0)
       return;
-   p->blocks.reserve(count);
    std::vector<unsigned int> parts(count), above;
    for (unsigned int j = 0; j < count; j++)
       parts[j] = new_block(p, block_of(p, data, piece_start(n, j, count), piece_start(n, j + 1, count)));
-   size_t total = 0;
-   for (unsigned int c = count; total == 0 || c > 1; total += c)
-      c = (c + PYRAMID_FAN - 1) / PYRAMID_FAN;
-   p->nodes.reserve(total);
    for (unsigned int ht = 1;; ht++) {
       unsigned int m = (unsigned int)parts.size();
       unsigned int groups = (m + PYRAMID_FAN - 1) / PYRAMID_FAN;
@@ -341,7 +337,7 @@ static void join_kids(PYRAMID* p, unsigned int x, unsigned int ht, unsigned int 
       for (unsigned int j = a.kids; j < total; j++)
          a.kid[j] = all[j];
       a.kids = total;
-      p->free_nodes.push_back(ib);
+      p->nodes.free.push_back(ib);
       for (unsigned int j = k + 1; j + 1 < nd.kids; j++)
          nd.kid[j] = nd.kid[j + 1];
       nd.kids--;
@@ -399,7 +395,7 @@ static void erase_blocks(PYRAMID* p, unsigned int x, unsigned int ht, unsigned i
          // Only a node can lie partly inside: a block is taken whole.
          erase_blocks(p, id, ht - 1, from > lo ? from - lo : 0, (to < hi ? to : hi) - lo);
          if (p->nodes[id].kids == 0)
-            p->free_nodes.push_back(id);
+            p->nodes.free.push_back(id);
          else
             kept[n++] = id;
       }
@@ -419,12 +415,12 @@ static void erase_at(PYRAMID* p, unsigned int from, unsigned int to)
    erase_blocks(p, p->root, p->height, from, to);
    while (p->height > 1 && p->nodes[p->root].kids == 1) {
       unsigned int r = p->nodes[p->root].kid[0];
-      p->free_nodes.push_back(p->root);
+      p->nodes.free.push_back(p->root);
       p->root = r;
       p->height--;
    }
    if (p->nodes[p->root].kids == 0) {
-      p->free_nodes.push_back(p->root);
+      p->nodes.free.push_back(p->root);
       p->height = 0;
    }
 }
@@ -502,10 +498,15 @@ void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsig
    splice_pyramid(p, data, n, kept, p->n - kept, n - kept);
 }
 
+template <typename T> static size_t pool_bytes(const PYRAMID_POOL<T>& pool)
+{
+   return pool.chunks.size() * PYRAMID_CHUNK * sizeof(T) + pool.chunks.capacity() * sizeof(pool.chunks[0])
+          + pool.free.capacity() * sizeof(unsigned int);
+}
+
 size_t pyramid_bytes(const PYRAMID* p)
 {
-   return p->blocks.capacity() * sizeof(SUMMARY) + p->nodes.capacity() * sizeof(PYRAMID_NODE)
-          + (p->free_blocks.capacity() + p->free_nodes.capacity()) * sizeof(unsigned int);
+   return pool_bytes(p->blocks) + pool_bytes(p->nodes);
 }
 
 // Adds to c the samples of [s1, s2) that lie under node x of height ht,

@@ -6,6 +6,7 @@
 #include <allegro.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // What one column of a view shows, from its samples: how many (0: none),
@@ -61,11 +62,21 @@ typedef struct PYRAMID_NODE {
    unsigned int kids;
    unsigned int kid[PYRAMID_FAN + 1];
 } PYRAMID_NODE;
+// Numbered places for a pyramid's blocks or its nodes, in chunks of
+// PYRAMID_CHUNK that never move once taken, so that the pyramid grows
+// without copying what it holds; places let go are listed in free, and
+// taken again first.
+enum { PYRAMID_CHUNK = 256 };
+template <typename T> struct PYRAMID_POOL {
+   std::vector<std::unique_ptr<T[]>> chunks;
+   unsigned int used = 0;   // places handed out (those in free among them)
+   std::vector<unsigned int> free;
+   T& operator[](unsigned int id) { return chunks[id / PYRAMID_CHUNK][id % PYRAMID_CHUNK]; }
+   const T& operator[](unsigned int id) const { return chunks[id / PYRAMID_CHUNK][id % PYRAMID_CHUNK]; }
+};
 typedef struct PYRAMID {
-   std::vector<SUMMARY> blocks;            // by number; those in free_blocks unused
-   std::vector<unsigned int> free_blocks;
-   std::vector<PYRAMID_NODE> nodes;        // likewise
-   std::vector<unsigned int> free_nodes;
+   PYRAMID_POOL<SUMMARY> blocks;
+   PYRAMID_POOL<PYRAMID_NODE> nodes;
    unsigned int root = 0;                  // a node, when height > 0
    unsigned int height = 0;                // 0: no samples
    unsigned int n = 0;   // samples it was made for
