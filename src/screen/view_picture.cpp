@@ -187,12 +187,12 @@ static unsigned int piece_start(unsigned long long len, unsigned long long j, un
    return (unsigned int)(len * j / k);
 }
 
-// The blocks of [from, to) of data: as many as PYRAMID_BLOCK takes, of
-// equal lengths, so that none is shorter than half a block when the
-// stretch is not.
-static unsigned int pieces_of(unsigned int from, unsigned int to)
+// How many blocks a stretch of len samples is cut into: as few as hold it,
+// of equal lengths (piece_start), so that none is shorter than half a
+// block when the stretch is not.
+static unsigned int pieces_of(unsigned int len)
 {
-   return (to - from + PYRAMID_BLOCK - 1) / PYRAMID_BLOCK;
+   return (unsigned int)(((unsigned long long)len + PYRAMID_BLOCK - 1) / PYRAMID_BLOCK);
 }
 
 // Makes p anew: the blocks of the whole buffer, then the nodes over them,
@@ -201,7 +201,7 @@ static unsigned int pieces_of(unsigned int from, unsigned int to)
 static void make_anew(PYRAMID* p, const unsigned short* data, unsigned int n, unsigned int h)
 {
    unsigned long long made = p->blocks_made;
-   unsigned int count = pieces_of(0, n);
+   unsigned int count = pieces_of(n);
    *p = PYRAMID{};
    p->blocks_made = made;
    p->n = n;
@@ -481,7 +481,7 @@ void splice_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsi
       return;
    }
    erase_at(p, s0, e0);
-   unsigned int k = pieces_of(0, len);
+   unsigned int k = pieces_of(len);
    for (unsigned int j = 0; j < k; j++) {
       unsigned int a = s0 + piece_start(len, j, k), b = s0 + piece_start(len, j + 1, k);
       insert_at(p, a, new_block(p, block_of(p, data, a, b)));
