@@ -509,42 +509,73 @@ size_t pyramid_bytes(const PYRAMID* p)
    return pool_bytes(p->blocks) + pool_bytes(p->nodes);
 }
 
-// Adds to c the samples of [s1, s2) that lie under node x of height ht,
-// whose first sample is base: each child that lies inside whole by its
-// summary, a block partly inside by its samples.
-static void add_inside(const PYRAMID* p, const unsigned short* data, unsigned int x, unsigned int ht,
-                       unsigned int base, unsigned int s1, unsigned int s2, COLUMN* c)
+// The columns of a view being filled in order, in one walk of the pyramid:
+// column i, samples [from, to), is the one the walk stands in.
+typedef struct COLUMN_WALK {
+   const PYRAMID* p;
+   const unsigned short* data;
+   unsigned int start, span, w;
+   unsigned int i, from, to;
+   COLUMN* out;
+} COLUMN_WALK;
+
+// On to the next column that holds a sample (those without stay empty).
+static void next_column(COLUMN_WALK* cw)
 {
-   const PYRAMID_NODE& nd = p->nodes[x];
-   for (unsigned int k = 0; k < nd.kids; k++) {
-      const SUMMARY& s = child(p, ht, nd.kid[k]);
+   do {
+      cw->i++;
+      cw->from = cw->to;
+      if (cw->i < cw->w)
+         cw->to = cw->start + xtosample(cw->i + 1, cw->span, cw->w);
+   } while (cw->i < cw->w && cw->to == cw->from);
+}
+
+// Adds the children of node x of height ht, whose first sample is base, to
+// the columns they lie in: a child inside one column by its summary, a
+// block that two or more columns share by its samples, a node they share
+// by its own children.
+static void walk_columns(COLUMN_WALK* cw, unsigned int x, unsigned int ht, unsigned int base)
+{
+   const PYRAMID_NODE& nd = cw->p->nodes[x];
+   for (unsigned int k = 0; k < nd.kids && cw->i < cw->w; k++) {
+      const SUMMARY& s = child(cw->p, ht, nd.kid[k]);
       unsigned int lo = base, hi = base + s.count;
       base = hi;
-      if (hi <= s1)
+      if (hi <= cw->from)
          continue;
-      if (lo >= s2)
-         break;
-      if (s1 <= lo && hi <= s2)
-         add_peaks(c, s.peaks, s.count);
-      else if (ht == 1)
-         add_samples(c, data, s1 > lo ? s1 : lo, s2 < hi ? s2 : hi, p->h);
-      else
-         add_inside(p, data, nd.kid[k], ht - 1, lo, s1, s2, c);
+      if (lo >= cw->from && hi <= cw->to) {
+         add_peaks(&cw->out[cw->i], s.peaks, s.count);
+         if (hi == cw->to)
+            next_column(cw);
+      } else if (ht == 1) {
+         for (unsigned int a = lo > cw->from ? lo : cw->from; a < hi && cw->i < cw->w;) {
+            unsigned int b = hi < cw->to ? hi : cw->to;
+            add_samples(&cw->out[cw->i], cw->data, a, b, cw->p->h);
+            a = b;
+            if (b == cw->to)
+               next_column(cw);
+         }
+      } else {
+         walk_columns(cw, nd.kid[k], ht - 1, lo);
+      }
    }
 }
 
 void pyramid_columns(const PYRAMID* p, const unsigned short* data, unsigned int start, unsigned int span,
                      unsigned int w, COLUMN* out)
 {
-   for (unsigned int i = 0; i < w; i++) {
-      COLUMN* c = &out[i];
-      *c = COLUMN{0, 0, 0, 0, 0};
-      unsigned int s1 = start + xtosample(i, span, w), s2 = start + xtosample(i + 1, span, w);
-      if (p->height > 0 && s1 < p->n)
-         add_inside(p, data, p->root, p->height, 0, s1, s2, c);
-      if (s2 > p->n)
-         add_samples(c, data, s1 > p->n ? s1 : p->n, s2, p->h);
-   }
+   for (unsigned int i = 0; i < w; i++)
+      out[i] = COLUMN{0, 0, 0, 0, 0};
+   if (w == 0)
+      return;
+   COLUMN_WALK cw{p, data, start, span, w, 0, start + xtosample(0, span, w), start + xtosample(1, span, w), out};
+   if (cw.to == cw.from)
+      next_column(&cw);
+   if (p->height > 0)
+      walk_columns(&cw, p->root, p->height, 0);
+   // What lies past the samples p was made for is read directly.
+   for (; cw.i < w; next_column(&cw))
+      add_samples(&out[cw.i], data, cw.from > p->n ? cw.from : p->n, cw.to, p->h);
 }
 
 unsigned int waveform_renders = 0;

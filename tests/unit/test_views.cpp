@@ -339,22 +339,27 @@ TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
    struct stretch_case {
       unsigned int start, span;
    };
+   // Fewer samples than columns leave columns empty; a pyramid made for
+   // the first part of the buffer reads the rest directly.
    const stretch_case cases[] = {{0, n}, {0, 700}, {5, 701}, {255, 257}, {1, n - 1}, {300000, 456789},
-                                 {n - 700, 700}, {999, 65536 * 4 + 17}};
+                                 {n - 700, 700}, {999, 65536 * 4 + 17}, {5, 300}, {n - 300, 300}};
+   PYRAMID part;
+   build_pyramid(&part, s.data(), n - 1000, H, 0);
    std::vector<COLUMN> want(W), got(W);
    for (const stretch_case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.span));
-      scan_columns(s.data(), c.start, c.span, W, H, want.data());
-      pyramid_columns(&p, s.data(), c.start, c.span, W, got.data());
-      for (int i = 0; i < W; i++) {
-         ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
-         ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
-         ASSERT_EQ(got[i].squares, want[i].squares) << "column " << i;
-         ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
-         ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
+      for (const PYRAMID* q : {&p, &part}) {
+         SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.span) + (q == &p ? "" : ", made for less"));
+         scan_columns(s.data(), c.start, c.span, W, H, want.data());
+         pyramid_columns(q, s.data(), c.start, c.span, W, got.data());
+         for (int i = 0; i < W; i++) {
+            ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
+            ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
+            ASSERT_EQ(got[i].squares, want[i].squares) << "column " << i;
+            ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
+            ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
+         }
       }
    }
-
 }
 
 // Holds the pyramid against the n samples of data it was made for: every
