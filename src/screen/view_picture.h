@@ -95,7 +95,7 @@ void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsig
 // those inserted, are made anew (with a neighbour, where the edit left less
 // than half a block), and the nodes over them. A p not made for the buffer
 // so edited (its n is not n + removed - inserted, or at and removed do not
-// lie within it) is made anew for data.
+// lie within it) is made anew for data. Sums for the h p was made for.
 void splice_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsigned int at,
                     unsigned int removed, unsigned int inserted);
 // The bytes p holds.
