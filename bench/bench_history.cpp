@@ -1,9 +1,10 @@
 // The history's costs, through the editor's own commands (views rendered
 // included): Undo and Redo of a Paste onto an hour, against the goal of
 // 50 ms and a copy of the hour's bytes; Delete of one second from the
-// middle of ten hours, against one memmove of the buffer's bytes and
-// against the view shown anew for the buffer; and what the history keeps
-// for that Delete, against the samples removed.
+// middle of ten hours, against one memmove of the buffer's bytes, of the
+// bytes after the edit point, and against the view shown anew for the
+// buffer; its Undo and its Redo against the Delete; and what the history
+// keeps for that Delete, against the samples removed.
 #include <allegro.h>
 
 #include <algorithm>
@@ -90,23 +91,27 @@ int main(void)
    copy = std::vector<char>();
 
    // Delete of one second from the middle of ten hours in the first buffer,
-   // through the command the user runs: the step, and the view keeping its
-   // pyramid for the five hours before the Delete.
+   // through the command the user runs, then its Undo and its Redo: the
+   // step, and the view's pyramid following it; against the floor of one
+   // contiguous buffer, a memmove of the bytes after the edit point, and
+   // against the view shown anew for the buffer.
    const int ten = 10 * HOUR;
    const unsigned int middle = (unsigned int)(ten / 4);   // in samples
-   std::vector<double> deletes, moves, shown;
+   std::vector<double> deletes, undos_ten, redos_ten, moves, moves_after, shown;
    double kept = 0;
-   for (int r = 0; r < 3; r++) {
+   for (int r = 0; r < 5; r++) {
       history_clear();
       buffer = sound_block((size_t)ten);
       buffer_size = ten;
       double m0 = now_seconds();
       memmove(buffer, buffer + SECOND, (size_t)ten - SECOND);
       double m1 = now_seconds();
+      memmove(buffer + middle * 2, buffer + middle * 2 + SECOND, (size_t)ten - middle * 2 - SECOND);
+      double m2 = now_seconds();
       // The view shows the ten hours, as after the Open that brought them:
       // its pyramid made for the whole buffer.
       view_buffer_changed(ED_UPPER_VIEW);
-      double m2 = now_seconds();
+      double m3 = now_seconds();
       // The sliders cannot mark one second of ten hours (a column holds
       // 51 s), so Sel a and Sel b are placed to the sample, as the Select
       // box and the arrow keys place them.
@@ -122,20 +127,39 @@ int main(void)
          return 1;
       }
       kept = (double)(history_bytes() - before);
+      undo();
+      double t2 = now_seconds();
+      redo();
+      double t3 = now_seconds();
+      if (buffer_size != ten - SECOND) {
+         fprintf(stderr, "the Redo left %d bytes, not %d\n", buffer_size, ten - SECOND);
+         return 1;
+      }
       moves.push_back(m1 - m0);
-      shown.push_back(m2 - m1);
+      moves_after.push_back(m2 - m1);
+      shown.push_back(m3 - m2);
       deletes.push_back(t1 - t0);
+      undos_ten.push_back(t2 - t1);
+      redos_ten.push_back(t3 - t2);
       free_sound_buffers();
    }
    history_clear();
-   printf("delete of one second from ten hours: %.1f ms; memmove of the buffer %.1f ms; "
-          "the view shown anew %.1f ms\n",
-          median(deletes) * 1e3, median(moves) * 1e3, median(shown) * 1e3);
+   printf("delete of one second from the middle of ten hours: %.1f ms, its undo %.1f ms, its redo %.1f ms; "
+          "memmove of the buffer %.1f ms, of the bytes after the edit %.1f ms; the view shown anew %.1f ms\n",
+          median(deletes) * 1e3, median(undos_ten) * 1e3, median(redos_ten) * 1e3, median(moves) * 1e3,
+          median(moves_after) * 1e3, median(shown) * 1e3);
    print_result("Delete of one second from the middle of ten hours (delete command, view rendered)",
                 median(deletes) * 1e3, "ms", "one memmove of the buffer's bytes", median(moves) * 1e3,
                 "at most 2x");
-   // The view keeps its pyramid for the half before the Delete: the whole
-   // command costs less than the view made anew for the buffer.
+   print_result("Delete of one second from the middle of ten hours (delete command, view rendered)",
+                median(deletes) * 1e3, "ms", "a memmove of the bytes after the edit point",
+                median(moves_after) * 1e3, "at most 1.5x");
+   print_result("Undo of that Delete from the middle of ten hours (undo command, view rendered)",
+                median(undos_ten) * 1e3, "ms", "the Delete itself", median(deletes) * 1e3, "at most 1.2x");
+   print_result("Redo of that Delete from the middle of ten hours (redo command, view rendered)",
+                median(redos_ten) * 1e3, "ms", "the Delete itself", median(deletes) * 1e3, "at most 1.2x");
+   // The view's pyramid follows the Delete: the whole command costs less
+   // than the view made anew for the buffer.
    print_result("Delete of one second from the middle of ten hours (delete command, view rendered)",
                 median(deletes) * 1e3, "ms", "the view shown anew (its pyramid made whole)",
                 median(shown) * 1e3, "below 1x");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "screen/editor_rows.h"
 #include "screen/nested.h"
@@ -38,13 +39,30 @@ static int view_size(int view)
    return *(int*)editor_dialog[view].dp3;
 }
 
+// The splices an Undo or a Redo made, in order, as the history told them.
+typedef struct SPLICE {
+   int which, at, removed, n, old_size;
+} SPLICE;
+static std::vector<SPLICE> told;
+static void (*told_before)(int which, int at, int removed, const char* data, int n);
+
+static void note_splice(int which, int at, int removed, const char* data, int n)
+{
+   if (which >= 0 && which < HISTORY_BUFFERS)
+      told.push_back(SPLICE{which, at, removed, n, view_size(VIEW_ROWS[which]) - n + removed});
+   if (told_before)
+      told_before(which, at, removed, data, n);
+}
+
 // The views of the buffers whose bits are set in changed (1 the upper, 2
-// the lower) show them anew.
+// the lower) show them anew, their pictures following the splices told.
 static void show_changed(int changed)
 {
+   for (const SPLICE& s : told)
+      view_buffer_spliced(VIEW_ROWS[s.which], s.at, s.removed, s.n, s.old_size);
    for (int v = 0; v < HISTORY_BUFFERS; v++)
       if (changed & (1 << v))
-         view_buffer_changed(VIEW_ROWS[v]);
+         view_buffer_followed(VIEW_ROWS[v]);
 }
 
 // The area between the view's Sel a and Sel b, in bytes of its buffer.
@@ -102,10 +120,12 @@ static bool splice_view(int view, int at, int removed, const char* data, int n, 
       return false;
    }
    // The view keeps what it knew of the bytes before the edit.
-   if (at_edit)
+   if (at_edit) {
       view_edited(view, &before, at, removed, n, old_size);
-   else
-      view_buffer_changed_from(view, at, old_size);
+   } else {
+      view_buffer_spliced(view, at, removed, n, old_size);
+      view_buffer_followed(view);
+   }
    history_warn();
    return true;
 }
@@ -197,26 +217,14 @@ int clear_buffer(void)
    return D_O_K;
 }
 
-// The one splice a Redo made, as the history told it (count: how many).
-static struct {
-   int which, at, removed, n, count;
-} redone;
-static void (*told_before)(int which, int at, int removed, const char* data, int n);
-
-static void note_redone(int which, int at, int removed, const char* data, int n)
-{
-   redone = {which, at, removed, n, redone.count + 1};
-   if (told_before)
-      told_before(which, at, removed, data, n);
-}
-
 // Whether a Redo's one splice was a Delete or Cut of the area c held, or a
 // Paste at its Sel a: then the view follows it as the command itself left
 // it, the cursors at the edit. Puts the view's place before the step in *p.
 static bool redone_at_edit(const CURSORS* c, int* view, VIEWPLACE* p)
 {
-   if (redone.count != 1 || !c->exact || redone.which < 0 || redone.which >= HISTORY_BUFFERS)
+   if (told.size() != 1 || !c->exact)
       return false;
+   const SPLICE& redone = told[0];
    int v = redone.which;
    unsigned int a = c->sample[v][0], b = c->sample[v][1];
    unsigned int lo = a < b ? a : b, hi = a < b ? b : a;
@@ -242,10 +250,8 @@ static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
 {
    CURSORS c;
    told_before = history_listener;
-   if (!exact) {
-      history_listener = note_redone;
-      redone.count = 0;
-   }
+   history_listener = note_splice;
+   told.clear();
    int changed = turn(&c);
    history_listener = told_before;
    int view;
@@ -253,7 +259,7 @@ static int take_back(int (*turn)(CURSORS*), const char* title, bool exact)
    if (changed < 0) {
       no_memory_alert(title);
    } else if (changed > 0 && !exact && redone_at_edit(&c, &view, &before)) {
-      view_edited(view, &before, redone.at, redone.removed, redone.n, (int)c.length[buffer_of(view)] * 2);
+      view_edited(view, &before, told[0].at, told[0].removed, told[0].n, told[0].old_size);
    } else if (changed > 0) {
       if (exact) {
          show_changed(changed);

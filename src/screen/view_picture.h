@@ -6,6 +6,7 @@
 #include <allegro.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // What one column of a view shows, from its samples: how many (0: none),
@@ -35,20 +36,52 @@ void draw_columns(BITMAP* bmp, const COLUMN* cols, int fg, int tint, int bg);
 void scan_columns(const unsigned short* data, unsigned int start, unsigned int span, unsigned int w,
                   unsigned int h, COLUMN* out);
 
-// Per-block peaks, level sums and sums of squares of a buffer: level 0 sums blocks of
-// PYRAMID_BLOCK samples, each level above four blocks of the one below.
-// Only whole blocks are kept; the samples past the last one are read
-// directly.
-enum { PYRAMID_BLOCK = 256, PYRAMID_FAN = 4 };
+// Per-block peaks, level sums and sums of squares of a buffer, kept as a
+// tree. Its blocks hold the buffer's samples in order, each block from
+// PYRAMID_BLOCK / 2 to PYRAMID_BLOCK of them (a buffer shorter than that:
+// one block); each node holds from PYRAMID_FAN / 2 to PYRAMID_FAN blocks or
+// nodes of the height below (the root from one) and what they hold
+// together. Nothing in it knows where a block starts, only how many samples
+// lie under each part, so an edit makes anew only the blocks it touched and
+// the nodes over them, and the blocks after it keep their summaries.
+enum { PYRAMID_BLOCK = 512, PYRAMID_FAN = 16 };
 typedef struct PEAKS {
    unsigned short lo, hi;
    unsigned int sum;
    unsigned long long squares;
 } PEAKS;
+// A block's or a node's summary: of count samples.
+typedef struct SUMMARY {
+   PEAKS peaks;
+   unsigned int count;
+} SUMMARY;
+// A node: its summary and its children, blocks at height 1, else nodes of
+// the height below (one more than PYRAMID_FAN only while it splits).
+typedef struct PYRAMID_NODE {
+   SUMMARY s;
+   unsigned int kids;
+   unsigned int kid[PYRAMID_FAN + 1];
+} PYRAMID_NODE;
+// Numbered places for a pyramid's blocks or its nodes, in chunks of
+// PYRAMID_CHUNK that never move once taken, so that the pyramid grows
+// without copying what it holds; places let go are listed in free, and
+// taken again first.
+enum { PYRAMID_CHUNK = 256 };
+template <typename T> struct PYRAMID_POOL {
+   std::vector<std::unique_ptr<T[]>> chunks;
+   unsigned int used = 0;   // places handed out (those in free among them)
+   std::vector<unsigned int> free;
+   T& operator[](unsigned int id) { return chunks[id / PYRAMID_CHUNK][id % PYRAMID_CHUNK]; }
+   const T& operator[](unsigned int id) const { return chunks[id / PYRAMID_CHUNK][id % PYRAMID_CHUNK]; }
+};
 typedef struct PYRAMID {
-   std::vector<std::vector<PEAKS>> levels;
+   PYRAMID_POOL<SUMMARY> blocks;
+   PYRAMID_POOL<PYRAMID_NODE> nodes;
+   unsigned int root = 0;                  // a node, when height > 0
+   unsigned int height = 0;                // 0: no samples
    unsigned int n = 0;   // samples it was made for
    unsigned int h = 0;   // the height its levels are summed for
+   unsigned long long blocks_made = 0;     // blocks summed from their samples, ever
 } PYRAMID;
 
 // Makes p for n samples of data summed for h rows, keeping what p holds for
@@ -56,11 +89,20 @@ typedef struct PYRAMID {
 // kept samples are those p was made for. Never reads past n.
 void build_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsigned int h,
                    unsigned int kept);
+// Makes p follow an edit of the buffer it was made for: removed samples at
+// sample at replaced by inserted ones, data now holding the n samples after
+// the edit. Only the blocks that held the samples removed, or the place of
+// those inserted, are made anew (with a neighbour, where the edit left less
+// than half a block), and the nodes over them. A p not made for the buffer
+// so edited (its n is not n + removed - inserted, or at and removed do not
+// lie within it) is made anew for data. Sums for the h p was made for.
+void splice_pyramid(PYRAMID* p, const unsigned short* data, unsigned int n, unsigned int at,
+                    unsigned int removed, unsigned int inserted);
 // The bytes p holds.
 size_t pyramid_bytes(const PYRAMID* p);
-// scan_columns' columns, from p and the samples that lie outside its whole
-// blocks. p must have been made for data, for at least start + span
-// samples, and for h.
+// scan_columns' columns, from p and the samples of the blocks that a column
+// takes only a part of. p must have been made for data and for h; samples
+// past the n it was made for are read directly.
 void pyramid_columns(const PYRAMID* p, const unsigned short* data, unsigned int start, unsigned int span,
                      unsigned int w, COLUMN* out);
 

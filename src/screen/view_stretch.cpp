@@ -370,26 +370,36 @@ void view_buffer_changed(int view_row)
    show_new_buffer(view_row);
 }
 
-// Builds the pyramid anew from sample at/2 on when it held the buffer of
-// old_size bytes, else drops it.
-static void pyramid_changed_from(int view_row, int at, int old_size)
+void view_buffer_spliced(int view_row, int at, int removed, int inserted, int old_size)
 {
    VIEWSTATE* v = state_of(view_row);
    unsigned int old_n = old_size > 0 ? (unsigned int)old_size / 2 : 0;
-   unsigned int kept = at > 0 ? (unsigned int)at / 2 : 0;
    char* data = data_of(view_row);
    unsigned int h = (unsigned int)editor_dialog[view_row].h;
-   if (v->pyramid_ok && v->pyramid.n == old_n && v->pyramid.h == h && data && kept <= old_n) {
-      build_pyramid(&v->pyramid, (const unsigned short*)data, samples_of(view_row), h, kept);
+   if (v->pyramid_ok && v->pyramid.n == old_n && v->pyramid.h == h && data && at >= 0 && removed >= 0
+       && inserted >= 0) {
+      splice_pyramid(&v->pyramid, (const unsigned short*)data, samples_of(view_row), (unsigned int)at / 2,
+                     (unsigned int)removed / 2, (unsigned int)inserted / 2);
       v->pyramid_data = data;
    } else {
       v->pyramid_ok = false;
    }
 }
 
+void view_buffer_followed(int view_row)
+{
+   show_new_buffer(view_row);
+}
+
 void view_buffer_changed_from(int view_row, int at, int old_size)
 {
-   pyramid_changed_from(view_row, at, old_size);
+   int size = samples_of(view_row) * 2;
+   at = at < 0 ? 0 : at;
+   if (at > old_size || at > size) {
+      view_buffer_changed(view_row);
+      return;
+   }
+   view_buffer_spliced(view_row, at, old_size - at, size - at, old_size);
    show_new_buffer(view_row);
 }
 
@@ -417,7 +427,7 @@ VIEWPLACE place_after_edit(VIEWPLACE before, unsigned int n, unsigned int at, un
 
 void view_edited(int view_row, const VIEWPLACE* before, int at, int removed, int inserted, int old_size)
 {
-   pyramid_changed_from(view_row, at, old_size);
+   view_buffer_spliced(view_row, at, removed, inserted, old_size);
    VIEWSTATE* v = state_of(view_row);
    unsigned int n = samples_of(view_row);
    VIEWPLACE p = place_after_edit(*before, n, at > 0 ? (unsigned int)at / 2 : 0,

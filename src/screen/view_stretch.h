@@ -87,6 +87,16 @@ void view_buffer_changed(int view_row);
 // Paste at its end, a Delete or a Cut), the bytes before at unchanged: as
 // view_buffer_changed, but the pyramid keeps what it held for those bytes.
 void view_buffer_changed_from(int view_row, int at, int old_size);
+// The buffer of a view, old_size bytes before, had removed bytes at byte at
+// replaced by inserted ones: the view's pyramid follows, making anew only
+// the blocks the splice touched, when it was made for the buffer as it
+// stood; else it is dropped and made anew when next drawn. Nothing is
+// shown: view_buffer_followed shows the buffer once every splice is told,
+// in the order they were made.
+void view_buffer_spliced(int view_row, int at, int removed, int inserted, int old_size);
+// As view_buffer_changed, for a buffer whose every change since it was last
+// shown was told to view_buffer_spliced: the pyramid kept as it follows.
+void view_buffer_followed(int view_row);
 // The place of a view after an edit of its buffer (now n samples): removed
 // samples at sample at replaced by inserted ones. Sel a and Sel b stand at
 // the edit, around what was inserted; the Playback cursor moves with the

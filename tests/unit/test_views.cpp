@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,56 +339,152 @@ TEST(Pyramid, GivesTheColumnsOfAFullScanForAnyStretch)
    struct stretch_case {
       unsigned int start, span;
    };
+   // Fewer samples than columns leave columns empty; a pyramid made for
+   // the first part of the buffer reads the rest directly.
    const stretch_case cases[] = {{0, n}, {0, 700}, {5, 701}, {255, 257}, {1, n - 1}, {300000, 456789},
-                                 {n - 700, 700}, {999, 65536 * 4 + 17}};
+                                 {n - 700, 700}, {999, 65536 * 4 + 17}, {5, 300}, {n - 300, 300}};
+   PYRAMID part;
+   build_pyramid(&part, s.data(), n - 1000, H, 0);
    std::vector<COLUMN> want(W), got(W);
    for (const stretch_case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.span));
-      scan_columns(s.data(), c.start, c.span, W, H, want.data());
-      pyramid_columns(&p, s.data(), c.start, c.span, W, got.data());
-      for (int i = 0; i < W; i++) {
-         ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
-         ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
-         ASSERT_EQ(got[i].squares, want[i].squares) << "column " << i;
-         ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
-         ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
+      for (const PYRAMID* q : {&p, &part}) {
+         SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.span) + (q == &p ? "" : ", made for less"));
+         scan_columns(s.data(), c.start, c.span, W, H, want.data());
+         pyramid_columns(q, s.data(), c.start, c.span, W, got.data());
+         for (int i = 0; i < W; i++) {
+            ASSERT_EQ(got[i].count, want[i].count) << "column " << i;
+            ASSERT_EQ(got[i].sum, want[i].sum) << "column " << i;
+            ASSERT_EQ(got[i].squares, want[i].squares) << "column " << i;
+            ASSERT_EQ(got[i].lo, want[i].lo) << "column " << i;
+            ASSERT_EQ(got[i].hi, want[i].hi) << "column " << i;
+         }
       }
    }
+}
 
-   // An edit from sample at on (an append, a delete, an insert), the
-   // samples before it unchanged: keeping what the pyramid held for them
-   // gives the pyramid made anew for the edited buffer.
-   struct splice_case {
-      const char* name;
-      unsigned int at, removed, inserted;
+// Holds the pyramid against the n samples of data it was made for: every
+// node but the root holds from half of PYRAMID_FAN to PYRAMID_FAN children
+// and their summary, all blocks stand at one depth, each block holds the
+// summary of its own samples and from half a block to a block of them
+// (fewer only in a buffer that short), and the blocks hold the whole buffer
+// in order. Its columns at several stretches are those of the samples and
+// of a pyramid made anew.
+void expect_pyramid_of(const PYRAMID& p, const unsigned short* data, unsigned int n)
+{
+   auto same = [](const SUMMARY& a, unsigned int count, unsigned int sum, unsigned long long squares,
+                  unsigned short lo, unsigned short hi) {
+      return a.count == count && a.peaks.sum == sum && a.peaks.squares == squares &&
+             (count == 0 || (a.peaks.lo == lo && a.peaks.hi == hi));
    };
-   const splice_case splices[] = {
-      {"grown at its end", 600001, 0, n - 600001}, {"a second deleted from the middle", 500000, 11025, 0},
-      {"inserted in the middle", 300007, 0, 70000}, {"cut at the start", 0, 4096, 0},
-      {"cut inside the first block", 100, 1000, 0}, {"all but a block deleted", 256, n - 256, 0},
+   ASSERT_EQ(p.n, n);
+   ASSERT_EQ(p.height == 0, n == 0);
+   unsigned int next = 0;   // the first sample of the next block
+   std::function<SUMMARY(unsigned int, unsigned int, bool)> walk = [&](unsigned int x, unsigned int ht,
+                                                                       bool root) -> SUMMARY {
+      const PYRAMID_NODE& nd = p.nodes[x];
+      EXPECT_LE(nd.kids, (unsigned int)PYRAMID_FAN);
+      EXPECT_GE(nd.kids, root ? 1u : (unsigned int)PYRAMID_FAN / 2) << "a node at height " << ht;
+      COLUMN all{0, 0, 0, 0, 0};
+      for (unsigned int k = 0; k < nd.kids; k++) {
+         SUMMARY s;
+         if (ht == 1) {
+            s = p.blocks[nd.kid[k]];
+            COLUMN c;
+            scan_columns(data, next, s.count, 1, p.h, &c);
+            EXPECT_TRUE(same(s, c.count, c.sum, c.squares, c.lo, c.hi)) << "the block at " << next;
+            EXPECT_LE(s.count, (unsigned int)PYRAMID_BLOCK) << "the block at " << next;
+            EXPECT_GE(s.count, n < PYRAMID_BLOCK / 2 ? n : (unsigned int)PYRAMID_BLOCK / 2)
+                << "the block at " << next;
+            next += s.count;
+         } else {
+            s = walk(nd.kid[k], ht - 1, false);
+         }
+         COLUMN c{s.count, s.peaks.sum, s.peaks.lo, s.peaks.hi, s.peaks.squares};
+         if (all.count == 0 || c.lo < all.lo)
+            all.lo = c.lo;
+         if (all.count == 0 || c.hi > all.hi)
+            all.hi = c.hi;
+         all.count += c.count;
+         all.sum += c.sum;
+         all.squares += c.squares;
+      }
+      EXPECT_TRUE(same(nd.s, all.count, all.sum, all.squares, all.lo, all.hi)) << "a node at height " << ht;
+      return nd.s;
    };
-   for (const splice_case& c : splices) {
-      SCOPED_TRACE(c.name);
-      std::vector<unsigned short> before(s.begin(), s.begin() + (c.inserted && c.at == 600001 ? c.at : n));
-      std::vector<unsigned short> after(before.begin(), before.begin() + c.at);
-      after.insert(after.end(), s.begin(), s.begin() + c.inserted);
-      after.insert(after.end(), before.begin() + c.at + c.removed, before.end());
-      PYRAMID part, whole;
-      build_pyramid(&part, before.data(), (unsigned int)before.size(), H, 0);
-      build_pyramid(&part, after.data(), (unsigned int)after.size(), H, c.at);
-      build_pyramid(&whole, after.data(), (unsigned int)after.size(), H, 0);
-      ASSERT_EQ(part.n, whole.n);
-      ASSERT_EQ(part.levels.size(), whole.levels.size());
-      for (size_t k = 0; k < whole.levels.size(); k++) {
-         ASSERT_EQ(part.levels[k].size(), whole.levels[k].size()) << "level " << k;
-         for (size_t j = 0; j < whole.levels[k].size(); j++)
-            ASSERT_TRUE(part.levels[k][j].sum == whole.levels[k][j].sum
-                        && part.levels[k][j].squares == whole.levels[k][j].squares
-                        && part.levels[k][j].lo == whole.levels[k][j].lo
-                        && part.levels[k][j].hi == whole.levels[k][j].hi)
-                << "level " << k << " block " << j;
+   if (p.height > 0)
+      walk(p.root, p.height, true);
+   ASSERT_EQ(next, n) << "the blocks hold the whole buffer";
+
+   PYRAMID anew;
+   build_pyramid(&anew, data, n, p.h, 0);
+   std::vector<COLUMN> want(W), got(W), fresh(W);
+   const unsigned int stretches[][2] = {{0, n}, {n / 3, n / 5 + 1}, {n > 700 ? n - 700 : 0, n > 700 ? 700 : n},
+                                        {n / 2, n / 2 < 90000 ? n / 2 : 90000}};
+   for (const auto& st : stretches) {
+      scan_columns(data, st[0], st[1], W, p.h, want.data());
+      pyramid_columns(&p, data, st[0], st[1], W, got.data());
+      pyramid_columns(&anew, data, st[0], st[1], W, fresh.data());
+      for (int i = 0; i < W; i++) {
+         const COLUMN &a = want[i], &b = got[i], &f = fresh[i];
+         ASSERT_TRUE(a.count == b.count && a.sum == b.sum && a.squares == b.squares && a.lo == b.lo && a.hi == b.hi)
+             << "column " << i << " of " << st[0] << " + " << st[1];
+         ASSERT_TRUE(f.count == b.count && f.sum == b.sum && f.squares == b.squares && f.lo == b.lo && f.hi == b.hi)
+             << "column " << i << " of " << st[0] << " + " << st[1] << ", made anew";
       }
    }
+}
+
+// Any run of edits, from an empty buffer through growth, inserts and
+// deletes large and small, of most of a long buffer too, to an empty one
+// again: after each the pyramid
+// holds its buffer as one made anew would, and only the blocks the edit
+// touched were made anew (the nodes split and joined on the way).
+TEST(Pyramid, FollowsAnyRunOfEditsMakingAnewOnlyWhatTheyTouch)
+{
+   std::vector<unsigned short> s;
+   PYRAMID p;
+   build_pyramid(&p, s.data(), 0, H, 0);
+   unsigned int seed = 11;
+   auto next = [&](unsigned int bound) {
+      seed = seed * 1103515245u + 12345u;
+      return bound ? (seed >> 8) % bound : 0u;
+   };
+   for (int step = 0; step < 400; step++) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      unsigned int n = (unsigned int)s.size();
+      unsigned int kind = next(10), at = next(n + 1), removed = 0, inserted = 0;
+      if (kind < 3)                  // a Paste, of a few samples to many blocks
+         inserted = 1 + next(kind == 0 ? 40 : 60000);
+      else if (kind < 6)             // a Delete
+         removed = next(n - at + 1) / (kind == 3 ? 50 : 1);
+      else if (kind < 8)             // a few samples replaced
+         removed = next(n - at < 300 ? n - at + 1 : 300), inserted = next(300);
+      else if (kind == 8)            // something onto the end
+         at = n, inserted = next(20000);
+      else if (next(2))              // all but a little at each end deleted
+         at = next(n < 2000 ? n + 1 : 2000), removed = n - at - next(n - at < 2000 ? n - at + 1 : 2000);
+      else                           // the whole buffer, or a tail of it, deleted
+         removed = n - (at = next(2) ? 0 : at);
+      if (step == 0 || step == 200)  // a long buffer, of many nodes on many heights
+         at = next(n + 1), removed = 0, inserted = 1200000;
+      if (step == 399)
+         at = 0, removed = n, inserted = 0;
+      std::vector<unsigned short> in(inserted);
+      for (unsigned short& u : in)
+         u = (unsigned short)(0x8000 + (int)next(30001) - 15000 + (next(500) == 0 ? 0x7FFF : 0));
+      s.erase(s.begin() + at, s.begin() + at + removed);
+      s.insert(s.begin() + at, in.begin(), in.end());
+      unsigned long long before = p.blocks_made;
+      splice_pyramid(&p, s.data(), (unsigned int)s.size(), at, removed, inserted);
+      expect_pyramid_of(p, s.data(), (unsigned int)s.size());
+      if (HasFatalFailure())
+         return;
+      // The blocks that held what went, with a neighbour each side at
+      // most, made anew with the blocks of what came.
+      EXPECT_LE(p.blocks_made - before, inserted / PYRAMID_BLOCK + 4)
+          << removed << " removed at " << at << ", " << inserted << " put in";
+   }
+   EXPECT_EQ(p.height, 0u);
 }
 
 // ---------------------------------------------------------------- stretch
@@ -853,6 +950,88 @@ TEST_F(ViewEdits, CursorsStayAtTheEditAndTheZoomStays)
    ASSERT_EQ(undo(), D_O_K);
    ASSERT_EQ(redo(), D_O_K);
    EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELB), 100500u);
+   history_clear();
+}
+
+// Delete, Cut, Paste at Sel a, their Undo and their Redo, at the start,
+// inside the first block, in the middle, at the end, in either view: after
+// each the view's pyramid holds its buffer as one made anew would, and only
+// the blocks the step touched were made anew: for what was taken out, at
+// most a neighbour each side; for what was put in, its own blocks.
+TEST_F(ViewEdits, PyramidFollowsEveryEditItsUndoAndItsRedo)
+{
+   const unsigned int n = 3000017, clip = 11025;
+   std::vector<unsigned short> first(n), second(n / 3), clipped(clip);
+   unsigned int seed = 5;
+   for (unsigned int i = 0; i < n; i++) {
+      seed = seed * 1103515245u + 12345u;
+      first[i] = (unsigned short)(0x8000 + (int)(16000 * sin(i * 0.0007)) + (int)((seed >> 16) % 4001) - 2000);
+   }
+   for (unsigned int i = 0; i < second.size(); i++)
+      second[i] = (unsigned short)(0x8000 + (int)(i % 3000) * 7);
+   for (unsigned int i = 0; i < clip; i++)
+      clipped[i] = (unsigned short)(i % 2 ? 0xFFFF : 0x1000);
+   struct edit_case {
+      const char* name;
+      int view;
+      int (*command)(void);
+      unsigned int sela, selb;
+      unsigned int removed, inserted;   // samples, of the command
+   };
+   const unsigned int mid = n / 2 + 37, low = (unsigned int)second.size();
+   const edit_case cases[] = {
+      {"Delete of a second at the start", ED_UPPER_VIEW, delete_area, 0, 11025, 11025, 0},
+      {"Delete inside the first block", ED_UPPER_VIEW, delete_area, 100, 110, 10, 0},
+      {"Delete of a second from the middle", ED_UPPER_VIEW, delete_area, mid, mid + 11025, 11025, 0},
+      {"Delete of three samples from the middle", ED_UPPER_VIEW, delete_area, mid, mid + 3, 3, 0},
+      {"Delete to the end", ED_UPPER_VIEW, delete_area, n - 1000, n, 1000, 0},
+      {"Delete of most of the buffer", ED_UPPER_VIEW, delete_area, 700, n - 700, n - 1400, 0},
+      {"Cut from a third", ED_UPPER_VIEW, cut, n / 3, n / 3 + 5000, 5000, 0},
+      {"Cut from the lower view's middle", ED_LOWER_VIEW, cut, low / 2, low / 2 + 20000, 20000, 0},
+      {"Paste at Sel a at the start", ED_UPPER_VIEW, paste_at_sela, 0, 0, 0, clip},
+      {"Paste at Sel a in the middle", ED_UPPER_VIEW, paste_at_sela, mid, mid, 0, clip},
+      {"Paste at Sel a at the end", ED_UPPER_VIEW, paste_at_sela, n, n, 0, clip},
+      {"Paste at Sel a in the lower view", ED_LOWER_VIEW, paste_at_sela, low / 3, low / 3, 0, clip},
+   };
+   for (int row : {ED_UPPER_VIEW, ED_LOWER_VIEW})
+      d_waveform_proc(MSG_START, &editor_dialog[row], 0);
+   for (const edit_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      history_clear();
+      free_sound_buffers();
+      auto put = [](char*& data, int& size, const std::vector<unsigned short>& from) {
+         size = (int)from.size() * 2;
+         data = static_cast<char*>(malloc((size_t)size));
+         memcpy(data, from.data(), (size_t)size);
+      };
+      put(buffer, buffer_size, first);
+      put(second_buffer, second_buffer_size, second);
+      put(clipboard_buffer, clipboard_buffer_size, clipped);
+      view_buffer_changed(ED_UPPER_VIEW);
+      view_buffer_changed(ED_LOWER_VIEW);
+      set_current_view(c.view);
+      set_view_cursor(c.view, VIEW_SELA, c.sela);
+      set_view_cursor(c.view, VIEW_SELB, c.selb);
+      const PYRAMID& p = state_of(c.view)->pyramid;
+      const PYRAMID& other = state_of(c.view == ED_UPPER_VIEW ? ED_LOWER_VIEW : ED_UPPER_VIEW)->pyramid;
+      const unsigned long long others = other.blocks_made;
+      auto step = [&](const char* what, int (*command)(void), unsigned int put_in) {
+         SCOPED_TRACE(what);
+         unsigned long long before = p.blocks_made;
+         ASSERT_EQ(command(), D_O_K);
+         const char* data = c.view == ED_UPPER_VIEW ? buffer : second_buffer;
+         unsigned int size = (unsigned int)(c.view == ED_UPPER_VIEW ? buffer_size : second_buffer_size) / 2;
+         expect_pyramid_of(p, reinterpret_cast<const unsigned short*>(data), size);
+         EXPECT_LE(p.blocks_made - before, put_in / PYRAMID_BLOCK + 4);
+         EXPECT_EQ(other.blocks_made, others) << "the other view's pyramid stays";
+      };
+      step("the command", c.command, c.inserted);
+      ASSERT_EQ((unsigned int)(c.view == ED_UPPER_VIEW ? buffer_size : second_buffer_size) / 2,
+                (c.view == ED_UPPER_VIEW ? n : low) - c.removed + c.inserted);
+      step("its Undo", undo, c.removed);
+      step("its Redo", redo, c.inserted);
+      step("its Undo again", undo, c.removed);
+   }
    history_clear();
 }
 
