@@ -101,13 +101,9 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
       error_alert(NO_SOUND);
       return;
    }
+   // The block the samples were decoded into becomes the buffer.
    size_t size = s.samples.size() * 2;
-   *opened = (char*)malloc(size);
-   if (!*opened) {
-      error_alert(NO_MEMORY_TO_OPEN);
-      return;
-   }
-   memcpy(*opened, s.samples.data(), size);
+   *opened = (char*)s.samples.release();
    *opened_size = (int)size;
    if (s.partial)
       error_alert(s.error);

@@ -239,7 +239,7 @@ bool read_sound_file(const char* path, sound& out, bool info_only)
       return read_any(path, out, info_only);
    } catch (const std::bad_alloc&) {
       out.records = std::vector<unsigned char>();
-      out.samples = std::vector<unsigned short>();
+      out.samples = sample_block();
       out.error = strerror(ENOMEM);
       out.partial = false;
       return false;
@@ -277,7 +277,7 @@ bool sound_samples(sound& s)
    // The codec's delay off the start, the true length kept (the reader
    // bounds both by the frames and the decoder's look-ahead).
    size_t skip = (size_t)std::min<long long>(s.skip, (long long)s.samples.size());
-   s.samples.erase(s.samples.begin(), s.samples.begin() + (long)skip);
+   s.samples.erase_front(skip);
    s.samples.resize((size_t)s.length, 0x8000);
    return true;
 }

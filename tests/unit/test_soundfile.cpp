@@ -659,7 +659,7 @@ TEST_F(FileFormats, OggSpeexPlaysBackExactlyTheSoundSaved)
       EXPECT_EQ(memcmp(s.samples.data(), decoded + 2 * 80, 2 * n), 0);
       free(decoded);
       if (n >= 4000) {
-         EXPECT_EQ(compare::best_lag(saved, s.samples, 120), 0);
+         EXPECT_EQ(compare::best_lag(saved, s.samples.vector(), 120), 0);
       }
 
       // speexdec plays the same n samples (rounded where the program
