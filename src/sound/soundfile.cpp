@@ -6,8 +6,10 @@
 // else, mixed to mono and resampled with libsoxr at high quality).
 #include "sound/soundfile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -226,11 +228,25 @@ static bool read_any(const char* path, sound& out, bool info_only)
    }
    if (!out.error.empty() && !out.partial)
       return false;
+   // The records' files are small: read once more for their identity.
+   if (fp && !info_only && !tell_cancelled())
+      identify_file(fileno(fp.get()), out.identity);
    if (out.partial && !info_only && out.records.empty() && out.samples.empty()) {
       out.error += ", and that holds no sound";
       return false;
    }
    return true;
+}
+
+bool identify_sound_file(const char* path, file_identity& id)
+{
+   id = file_identity{};
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0)
+      return false;
+   bool known = identify_file(fd, id);
+   close(fd);
+   return known;
 }
 
 bool read_sound_file(const char* path, sound& out, bool info_only)
