@@ -301,7 +301,7 @@ void recover(left_journal& j)
          room = 0;
       }
       take[w] = std::min((long long)j.held[w].size(), room - from[w]);
-      all += (long long)j.held[w].size() + (named[w] ? j.source[w].bytes : 0);
+      all += (long long)j.held[w].size() + (named[w] || from[w] ? j.source[w].bytes : 0);
       taken += take[w] + from[w];
    }
    if (taken == 0 && all == 0) {

@@ -1835,8 +1835,10 @@ TEST_F(Recovery, AnOpenedFileComesBackFromItselfAndIsToldWhenChangedOrGone)
       // Everything else of the journal comes back exactly.
       EXPECT_EQ(first_buffer(), c.back ? opened + tail : tail);
       EXPECT_EQ(bytes(second_buffer, second_buffer + second_buffer_size), pasted);
-      // This run's journal names the file again rather than copying it.
+      // This run's journal names the file again rather than copying it, and
+      // is the only one: nothing was left over to keep.
       replay r = replayed(read_file(journal_file()));
+      EXPECT_EQ(files().size(), 1u);
       EXPECT_EQ(r.source, c.back ? path : "");
       EXPECT_EQ(r.first, tail);
       EXPECT_EQ(r.second, pasted);
