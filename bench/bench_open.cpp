@@ -9,8 +9,10 @@
 // interleaved, RUNS of each, the median kept; the file is in the page
 // cache (read once before).
 //   bench_open [seconds of sound]
+#include <limits.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "session/buffers.h"
+#include "session/history.h"
+#include "session/journal.h"
 #include "sound/resample.h"
 #include "sound/soundfile.h"
 
@@ -167,6 +172,53 @@ figures in_child(bool program, const char* path)
    return f;
 }
 
+long long file_bytes(const char* path)
+{
+   struct stat st;
+   return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+// What the session journal holds after an Open of the file at path into
+// the first buffer, as the editor makes it (the file named in the journal,
+// the block put in the buffer's place by the history), and after the first
+// change, a Delete of a second from its middle: the journal's bytes then.
+void journal_after_open(const char* path, const std::string& dir, long long* opened, long long* changed,
+                        long long* held)
+{
+   std::string state = dir + "/bench_open-state-" + std::to_string(getpid());
+   setenv("XDG_STATE_HOME", state.c_str(), 1);
+   sound s;
+   char real[PATH_MAX];
+   if (!read_sound_file(path, s, false) || !realpath(path, real)) {
+      fprintf(stderr, "bench_open: cannot open %s\n", path);
+      exit(1);
+   }
+   journal_source src{real, s.identity, (int)(s.samples.size() * 2)};
+   char* block = (char*)s.samples.release();
+   history_listener = journal_change;
+   CURSORS c{};
+   journal_source_next(0, &src);
+   if (history_replace(0, block, src.bytes, &c, false) != 0)
+      exit(1);
+   journal_source_next(0, nullptr);
+   journal_nothing_to_lose(true);
+   journal_wait();
+   *opened = file_bytes(journal_file());
+   *held = buffer_size;
+   history_splice(0, buffer_size / 2 & ~1, 2 * 11025, nullptr, 0, &c, false);
+   journal_wait();
+   *changed = file_bytes(journal_file());
+   journal_end();
+   history_clear();
+   free(buffer);
+   buffer = nullptr;
+   buffer_size = 0;
+   history_listener = nullptr;
+   std::string rm = "rm -rf '" + state + "'";
+   if (system(rm.c_str()) != 0)
+      fprintf(stderr, "bench_open: %s left behind\n", state.c_str());
+}
+
 double median(std::vector<double> v)
 {
    std::sort(v.begin(), v.end());
@@ -189,7 +241,7 @@ int main(int argc, char** argv)
    for (const kind& k : kinds) {
       std::string path = dir + "/bench_open-" + std::to_string(getpid()) + "." + k.ext;
       write_hour(path, k.format, seconds);
-      plain_loop(path.c_str());   // into the page cache
+      in_child(false, path.c_str());   // into the page cache (in a child: this process's heap stays as it is)
       std::vector<double> plain_s, prog_s, prog_mem;
       long long buffer = 0;
       for (int r = 0; r < RUNS; r++) {
@@ -201,6 +253,29 @@ int main(int argc, char** argv)
          buffer = b.samples * 2;
          printf("%s run %d: plain %.3f s, Open %.3f s, Open's peak %.1f MB for a buffer of %.1f MB\n", k.name, r,
                 a.seconds, b.seconds, b.added / 1e6, buffer / 1e6);
+      }
+      if (k.format == SF_FORMAT_WAV) {
+         long long got[3] = {0, 0, 0};
+         int p[2];
+         if (pipe(p) != 0)
+            exit(1);
+         pid_t pid = fork();
+         if (pid == 0) {
+            journal_after_open(path.c_str(), dir, &got[0], &got[1], &got[2]);
+            _exit(write(p[1], got, sizeof got) == (ssize_t)sizeof got ? 0 : 1);
+         }
+         close(p[1]);
+         if (read(p[0], got, sizeof got) != (ssize_t)sizeof got)
+            exit(1);
+         close(p[0]);
+         waitpid(pid, nullptr, 0);
+         long long opened = got[0], changed = got[1], bytes = got[2];
+         std::string j = std::string("journal after an Open of ") + std::to_string(seconds) + " s WAV, unchanged";
+         print_result(j.c_str(), (double)opened, "B", "the buffer's bytes", (double)bytes,
+                      "no sound of it (a record naming the file)");
+         j = std::string("journal after the first change (1 s deleted from its middle)");
+         print_result(j.c_str(), (double)changed, "B", "the buffer's bytes", (double)bytes,
+                      "its sound once (ratio about 1)");
       }
       remove(path.c_str());
       std::string time_figure = std::string("Open of ") + std::to_string(seconds) + " s 44.1 kHz stereo " + k.name +
