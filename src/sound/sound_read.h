@@ -88,6 +88,7 @@ private:
    size_t n = 0, room = 0;
 };
 
+// Whether both hold the same samples. Never fails.
 bool operator==(const sample_block& a, const sample_block& b);
 bool operator==(const sample_block& a, const std::vector<unsigned short>& b);
 
@@ -101,6 +102,7 @@ struct file_identity {
    unsigned long long hash = 0;   // XXH3 (64 bits) of all its bytes
 };
 
+// Whether both are the same file as it was read, every field alike. Never fails.
 bool operator==(const file_identity& a, const file_identity& b);
 
 // What a read gives.
