@@ -137,7 +137,7 @@ int main(void)
       print_result(what.c_str(), (double)((long long)back.samples.size() - HOUR_SAMPLES), "samples",
                    "samples off allowed", 0, "0: exactly the hour");
       what = std::string(r.name) + " read back: lag against the input (cross-correlation)";
-      print_result(what.c_str(), lag_of(hour, back.samples), "samples", "lag allowed", 0, "0");
+      print_result(what.c_str(), lag_of(hour, back.samples.vector()), "samples", "lag allowed", 0, "0");
       if ((long long)back.samples.size() != HOUR_SAMPLES)
          fprintf(stderr, "bench_lossy: %s read back as %zu samples\n", r.name, back.samples.size());
    }

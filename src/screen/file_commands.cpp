@@ -19,6 +19,7 @@
 #include "screen/view_stretch.h"
 #include "session/buffers.h"
 #include "session/history.h"
+#include "session/journal.h"
 #include "session/unsaved.h"
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
@@ -191,8 +192,9 @@ static const char NO_MEMORY_TO_OPEN[] = "Not enough memory to open the file";
 
 // Open's reading of a file of another format than the program's own (Ogg
 // Speex, or anything libsndfile reads) into *opened (null before), as its
-// samples at 11025 Hz. *opened stays null when there is no sound.
-static void read_other_format(const char* filename, char** opened, int* opened_size)
+// samples at 11025 Hz, and the file's identity into *id. *opened stays null
+// when there is no sound.
+static void read_other_format(const char* filename, char** opened, int* opened_size, file_identity* id)
 {
    sound s;
    if (!read_sound_file(filename, s, false)) {
@@ -210,14 +212,11 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
       error_alert(NO_SOUND);
       return;
    }
+   // The block the samples were decoded into becomes the buffer.
    size_t size = s.samples.size() * 2;
-   *opened = (char*)malloc(size);
-   if (!*opened) {
-      error_alert(NO_MEMORY_TO_OPEN);
-      return;
-   }
-   memcpy(*opened, s.samples.data(), size);
+   *opened = (char*)s.samples.release();
    *opened_size = (int)size;
+   *id = s.identity;
    if (s.partial)
       error_alert(s.error);
 }
@@ -227,13 +226,14 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
 // A file that is no sound file, holds no whole frame, only records of
 // length 0 or no byte at all says so and leaves *opened null, as does
 // every failure and a Cancel; a file that breaks after some frames gives
-// them, with the reader's alert.
-static void read_any_sound_file(const char* filename, char** opened, int* opened_size)
+// them, with the reader's alert. *id is the identity of the file read
+// (unknown when it cannot be had).
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size, file_identity* id)
 {
    READ_FRAMES got;
    enum READ_FRAMES_RESULT r = read_frames_file(filename, READ_BUFFER_LIMIT, &got);
    if (r == FRAMES_OTHER) {
-      read_other_format(filename, opened, opened_size);
+      read_other_format(filename, opened, opened_size, id);
       return;
    }
    if (r != FRAMES_READ || got.whole == 0 || !got.block) {
@@ -248,6 +248,8 @@ static void read_any_sound_file(const char* filename, char** opened, int* opened
    }
    *opened = got.block;
    *opened_size = got.size;
+   // The program's own files are small: read once more for their identity.
+   identify_sound_file(filename, *id);
    if (got.stop != STOP_NONE)
       error_alert(frames_stop_text(got.stop));
 }
@@ -328,8 +330,9 @@ int open_sound_file(const char* filename)
    // Open leaves the first buffer and its view exactly as they were.
    char* opened = NULL;
    int opened_size = 0;
+   file_identity id;
    progress_begin(PROGRESS_BOX, "Opening", filename);
-   read_any_sound_file(filename, &opened, &opened_size);
+   read_any_sound_file(filename, &opened, &opened_size, &id);
    bool cancelled = progress_cancelled();
    progress_end();
    if (cancelled) {
@@ -341,7 +344,19 @@ int open_sound_file(const char* filename)
       set_current_view(ED_UPPER_VIEW);
       CURSORS c;
       editor_cursors(&c);
-      if (history_replace(0, opened, opened_size, &c, false) == 0) {
+      // The journal names the file rather than copying its sound, which
+      // the file holds, until the sound is changed.
+      journal_source src;
+      char real[PATH_MAX];
+      if (id.known && realpath(filename, real)) {
+         src.path = real;
+         src.identity = id;
+         src.bytes = opened_size;
+      }
+      journal_source_next(0, &src);
+      int replaced = history_replace(0, opened, opened_size, &c, false);
+      journal_source_next(0, NULL);
+      if (replaced == 0) {
          note_opened();
          note_session();
          titled_file = get_filename(filename);
@@ -444,6 +459,11 @@ static bool save_samples(const char* title, char* data, int size)
    }
    if (!save_agreed(filename))
       return false;
+   // A buffer that the journal holds as the file about to be replaced
+   // goes into the journal as its sound first.
+   char real[PATH_MAX];
+   if (realpath(filename, real))
+      journal_source_overwritten(real);
    int before = saves_done;
    progress_begin(PROGRESS_BOX, "Saving", filename);
    if (fmt == SAVE_FRAMES)

@@ -133,6 +133,9 @@ bool cursors_queued = false;
 bool cursors_pending = false;  // last_cursors are newer than the last cursor record
 std::chrono::steady_clock::time_point cursors_pushed;   // when that record was queued
 std::string folder;
+journal_source source[2];      // the file whose sound each buffer begins with, held by reference
+journal_source pending;        // what the next change that replaces a whole buffer puts in
+int pending_which = -1;        // which buffer that is for; -1 for none
 
 // The folder and the file: the writer's once it runs.
 int folder_fd = -1;            // the folder, once it has been found private
@@ -512,9 +515,9 @@ void wait_for(unsigned long long ticket)
 
 void push_cursors(void);
 
-// Queues one record, making the file first when this is the first; the
-// cursors as they stand then go with it.
-void push_record(int kind, int which, int at, int removed, const char* data, int n, bool block)
+// Before a record: the file made first when this is the first; the cursors
+// as they stand then go with it.
+void before_record(void)
 {
    if (fresh) {
       push({OP_RESTART, (long long)time(NULL), {}});
@@ -525,6 +528,21 @@ void push_record(int kind, int which, int at, int removed, const char* data, int
    } else if (cursors_pending) {
       push_cursors();   // the cursors as they stood before the change
    }
+}
+
+// Queues the record r, made whole.
+void push_made(std::vector<char> r)
+{
+   before_record();
+   queued_length += (long long)r.size();
+   queued_records++;
+   push({OP_RECORD, 0, std::move(r)});
+}
+
+// Queues one record.
+void push_record(int kind, int which, int at, int removed, const char* data, int n, bool block)
+{
+   before_record();
    op o{OP_RECORD, 0, {}, block};
    if (!block && (size_t)n >= LEND_FROM) {
       lent p;
@@ -554,6 +572,21 @@ void push_cursors(void)
    push(std::move(o));
 }
 
+// The bytes of buffer which as they are now.
+const char* buffer_bytes(int which)
+{
+   return which == 0 ? buffer : second_buffer;
+}
+
+// Buffer which, whose start was held as a file, is journaled as its bytes
+// from now on: all that it holds now (now bytes) in the place of the old
+// size.
+void push_whole_buffer(int which, int now)
+{
+   source[which] = journal_source{};
+   push_record(JOURNAL_CHANGE, which, 0, (int)sizes[which], buffer_bytes(which), now, false);
+}
+
 // When the journal holds much more than the buffers (every paste, every
 // undo of a delete adds to it), or many more records than it needs (small
 // edits undone and redone), it is written anew: both buffers, the cursors
@@ -570,13 +603,25 @@ void compact_if_due(void)
    for (int w = 0; w < 2; w++) {
       if (sizes[w] <= 0)
          continue;
+      // A buffer that begins with a file opened names it again, and holds
+      // the bytes after it.
+      int from = source[w].bytes;
+      std::vector<char> named;
+      if (from > 0)
+         journal_add_source(named, w, 0, source[w]);
+      int rest = (int)sizes[w] - from;
       if (lend) {
          lent p;
-         journal_record_head(p.head, JOURNAL_CHANGE, w, 0, 0, (int)sizes[w]);
-         p.body = data[w], p.n = (size_t)sizes[w];
+         p.head = std::move(named);
+         if (rest > 0) {
+            journal_record_head(p.head, JOURNAL_CHANGE, w, from, 0, rest);
+            p.body = data[w] + from, p.n = (size_t)rest;
+         }
          o.parts.push_back(std::move(p));
       } else {
-         journal_add_record(o.data, JOURNAL_CHANGE, w, 0, 0, data[w], (int)sizes[w]);
+         o.data.insert(o.data.end(), named.begin(), named.end());
+         if (rest > 0)
+            journal_add_record(o.data, JOURNAL_CHANGE, w, from, 0, data[w] + from, rest);
       }
    }
    std::vector<char>& tail = lend ? o.parts.emplace_back().head : o.data;
@@ -586,7 +631,7 @@ void compact_if_due(void)
    if (nothing_to_lose)
       journal_add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
    queued_length = (long long)op_size(o);
-   queued_records = 4;   // at most a change of each buffer, the cursors and the saved mark
+   queued_records = 6;   // at most a file and a change of each buffer, the cursors and the saved mark
    unsigned long long ticket = push(std::move(o));
    if (lend)
       wait_for(ticket);
@@ -612,18 +657,52 @@ void journal_rollback(int size)
 {
    if (size >= sizes[0] || failed())
       return;
-   push_record(JOURNAL_CHANGE, 0, size, (int)(sizes[0] - size), NULL, 0, false);
+   if (size < source[0].bytes)
+      push_whole_buffer(0, size);
+   else
+      push_record(JOURNAL_CHANGE, 0, size, (int)(sizes[0] - size), NULL, 0, false);
    sizes[0] = size;
 }
 
 void journal_change(int which, int at, int removed, const char* data, int n)
 {
+   bool opened = pending_which == which && at == 0 && removed == sizes[which] && n == pending.bytes;
+   pending_which = -1;
    if (failed())
       return;
-   push_record(JOURNAL_CHANGE, which, at, removed, data, n, false);
+   int from = source[which].bytes;
+   if (opened) {
+      source[which] = std::move(pending);
+      std::vector<char> r;
+      journal_add_source(r, which, removed, source[which]);
+      push_made(std::move(r));
+   } else if (from > 0 && at < from && !(at == 0 && removed >= from)) {
+      push_whole_buffer(which, (int)sizes[which] + n - removed);   // the opened sound itself changed
+   } else {
+      if (from > 0 && at == 0)
+         source[which] = journal_source{};   // all of it went
+      push_record(JOURNAL_CHANGE, which, at, removed, data, n, false);
+   }
    sizes[which] += n - removed;
    nothing_to_lose = false;
    compact_if_due();
+}
+
+void journal_source_next(int which, const journal_source* src)
+{
+   pending_which = src && src->bytes > 0 ? which : -1;
+   pending = src ? *src : journal_source{};
+}
+
+void journal_source_overwritten(const char* path)
+{
+   for (int w = 0; w < 2; w++)
+      if (source[w].bytes > 0 && source[w].path == path && !failed()) {
+         push_whole_buffer(w, (int)sizes[w]);
+         // Nothing new is unsaved: the journal still says so after it.
+         if (nothing_to_lose)
+            push_record(JOURNAL_SAVED, 0, 0, 0, NULL, 0, false);
+      }
 }
 
 void journal_cursors(const CURSORS* c)
@@ -708,6 +787,8 @@ void journal_end(void)
    nothing_to_lose = true;
    cursors_queued = cursors_pending = false;
    cursors_pushed = {};
+   source[0] = source[1] = pending = journal_source{};
+   pending_which = -1;
    fault = FAULT_NONE;
    warned = false;
    q.ops.clear();

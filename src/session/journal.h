@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "session/history.h"
+#include "session/journal_file.h"
 
 // The first buffer grew by the n bytes at data, at its end. Queues a copy;
 // does nothing when the journal has failed or n is not positive.
@@ -51,6 +52,19 @@ void journal_rollback(int size);
 // at replaced by the n bytes at data (the history's listener). Queues a copy
 // of the n bytes; does nothing when the journal has failed.
 void journal_change(int which, int at, int removed, const char* data, int n);
+
+// The next change of buffer which (journal_change) that puts src->bytes
+// bytes in the place of all that the buffer holds is the sound of the file
+// src, just as it was read from it (Open): the journal names the file
+// instead of holding those bytes, as long as no change reaches into them
+// (then all the buffer holds goes in as its bytes; a change after them, an
+// append, goes in as it is). Any other change, or a null src, forgets it.
+void journal_source_next(int which, const journal_source* src);
+
+// The file at path (absolute, as a journal_source names it) is about to be
+// written over: a buffer that the journal holds as that file goes in as its
+// bytes now. Otherwise does nothing.
+void journal_source_overwritten(const char* path);
 
 // The cursors now: queued when they differ from those last queued.
 void journal_cursors(const CURSORS* c);

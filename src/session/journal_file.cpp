@@ -24,6 +24,17 @@ unsigned int get_u32(const unsigned char* p)
    return p[0] | p[1] << 8 | p[2] << 16 | (unsigned int)p[3] << 24;
 }
 
+void put_u64(unsigned char* p, unsigned long long v)
+{
+   put_u32(p, (unsigned int)v);
+   put_u32(p + 4, (unsigned int)(v >> 32));
+}
+
+unsigned long long get_u64(const unsigned char* p)
+{
+   return get_u32(p) | (unsigned long long)get_u32(p + 4) << 32;
+}
+
 // Whether h is the header of a journal this program can read: its version
 // and start. Version 1 differs from 2 in its version field alone.
 bool read_header(const unsigned char* h, int* version, long long* start)
@@ -165,6 +176,7 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
       return;
    }
    piece_buffer held[2];
+   journal_source* source = j->source;   // held[w] follows source[w].bytes
    size_t at = 0;
    while (n - at >= JOURNAL_RECORD_HEAD) {
       const unsigned char* h = (const unsigned char*)p + at;
@@ -174,6 +186,17 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
       const char* data = p + at + JOURNAL_RECORD_HEAD;
       if (kind == JOURNAL_CHANGE && which < 2) {
          piece_buffer& b = held[which];
+         size_t from = (size_t)source[which].bytes;
+         // A change that removes all of the file's bytes from the start drops
+         // the file; any other that reaches into them no program wrote.
+         bool drops = from > 0 && off == 0 && removed >= from;
+         if (drops)
+            removed -= (unsigned int)from;
+         else if (from > 0 && off < from) {
+            j->damaged = true;
+            break;
+         } else
+            off -= (unsigned int)from;
          // Out of the buffer, or splitting a sample: no program wrote it.
          if (off > b.size || removed > b.size - off || ((off | removed | len) & 1)) {
             j->damaged = true;
@@ -181,14 +204,38 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
          }
          if (len > body) {
             // Torn by the end of the file: a block at the end keeps what came.
-            if (removed == 0 && off == b.size)
+            if (removed == 0 && off == b.size && !drops)
                insert_bytes(b, off, data, body & ~(size_t)1);
             break;
          }
-         if ((size_t)len + (b.size - removed) > INT_MAX)
+         if ((size_t)len + (b.size - removed) + (drops ? 0 : from) > INT_MAX)
             break;
+         if (drops)
+            source[which] = journal_source{};
          remove_bytes(b, off, removed);
          insert_bytes(b, off, data, len);
+         *saved = false;
+      } else if (kind == JOURNAL_SOURCE && which < 2) {
+         piece_buffer& b = held[which];
+         if (len > body)
+            break;   // torn
+         const unsigned char* u = (const unsigned char*)data;
+         unsigned int bytes = len >= JOURNAL_SOURCE_HEAD ? get_u32(u) : 0;
+         // It takes the place of all the buffer held, with sound of its own.
+         if (len <= JOURNAL_SOURCE_HEAD || off != 0 || removed != b.size + source[which].bytes || bytes == 0 ||
+             (bytes & 1) || bytes > INT_MAX) {
+            j->damaged = true;
+            break;
+         }
+         remove_bytes(b, 0, b.size);
+         journal_source& f = source[which];
+         f.bytes = (int)bytes;
+         f.identity.known = true;
+         f.identity.size = (long long)get_u64(u + 4);
+         f.identity.mtime_sec = (long long)get_u64(u + 12);
+         f.identity.mtime_nsec = get_u32(u + 20);
+         f.identity.hash = get_u64(u + 24);
+         f.path.assign(data + JOURNAL_SOURCE_HEAD, data + len);
          *saved = false;
       } else if (kind == JOURNAL_CURSORS && (len == JOURNAL_CURSORS_SIZE || len == JOURNAL_SLIDERS_SIZE) &&
                  len <= body) {
@@ -198,12 +245,12 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
          CURSORS& c = j->cursors;
          memset(&c, 0, sizeof c);
          for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-            (&c.pos[0][0])[k] = (int)get_u32(u + 4 * k);
+            c.pos[k / HISTORY_SLIDERS][k % HISTORY_SLIDERS] = (int)get_u32(u + 4 * k);
          if (len == JOURNAL_CURSORS_SIZE) {
             for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
-               (&c.sample[0][0])[k] = get_u32(u + 24 + 4 * k);
+               c.sample[k / HISTORY_SLIDERS][k % HISTORY_SLIDERS] = get_u32(u + 24 + 4 * k);
             for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
-               (&c.shown[0][0])[k] = get_u32(u + 48 + 4 * k);
+               c.shown[k / 2][k % 2] = get_u32(u + 48 + 4 * k);
             for (int k = 0; k < HISTORY_BUFFERS; k++)
                c.length[k] = get_u32(u + 64 + 4 * k);
             c.exact = 1;
@@ -268,6 +315,19 @@ void journal_add_cursors(std::vector<char>& r, const CURSORS& c)
    journal_add_record(r, JOURNAL_CURSORS, 0, 0, 0, (const char*)data, size);
 }
 
+void journal_add_source(std::vector<char>& r, int which, int removed, const journal_source& src)
+{
+   unsigned char h[JOURNAL_SOURCE_HEAD];
+   put_u32(h, (unsigned int)src.bytes);
+   put_u64(h + 4, (unsigned long long)src.identity.size);
+   put_u64(h + 12, (unsigned long long)src.identity.mtime_sec);
+   put_u32(h + 20, (unsigned int)src.identity.mtime_nsec);
+   put_u64(h + 24, src.identity.hash);
+   journal_record_head(r, JOURNAL_SOURCE, which, 0, removed, (int)(JOURNAL_SOURCE_HEAD + src.path.size()));
+   r.insert(r.end(), h, h + sizeof h);
+   r.insert(r.end(), src.path.begin(), src.path.end());
+}
+
 bool journal_pwrite_all(int f, const char* p, size_t n, off_t offset)
 {
    while (n > 0) {
@@ -313,6 +373,7 @@ bool journal_read(int f, long long size, journal_contents* j, bool* saved)
    if (!ours)
       return false;
    j->start = start;
+   j->source[0] = j->source[1] = journal_source{};
    j->has_cursors = false;
    j->damaged = false;
    *saved = false;

@@ -26,11 +26,27 @@
 //           and is still read. Buffer, at, removed 0
 //   kind 3, saved: nothing would be lost if the program ended here (both
 //           buffers empty, saved, or as opened); n 0
+//   kind 4, a file opened: all the buffer held (at 0, removed its size)
+//           was replaced by the sound of a file, which the file itself
+//           holds: the record names it rather than holding its bytes. n is
+//           32 and the path's bytes:
+//             0  u32  the bytes the file's sound takes in the buffer (even)
+//             4  u64  the file's size
+//             12 i64  its modification time, seconds since 1970
+//             20 u32  and nanoseconds
+//             24 u64  XXH3 (64 bits) of all the file's bytes
+//             32      its absolute path, n - 32 bytes, no NUL
+//           Later changes after those bytes refer to the buffer as a
+//           whole; one that removes them all (from 0) drops the file; no
+//           program writes one that reaches into them otherwise (once the
+//           sound is changed there, its bytes are journaled as a change of
+//           the whole buffer).
 // Reading replays the records from two empty buffers and stops at the first
 // that does not fit: torn by a crash (of a torn change at a buffer's end the
 // whole samples that came are kept), or damaged: a change out of its
 // buffer's bounds, or one whose place, removed or n is odd (it would split
-// a 16-bit sample). Its cost is the bytes that the buffers end with and a
+// a 16-bit sample), a file record not in the place of all the buffer
+// held, or one that a change reaches into. Its cost is the bytes that the buffers end with and a
 // small constant per record, not the buffers' bytes at every record. A
 // file whose magic, version or format fields differ from these is not read.
 #pragma once
@@ -38,13 +54,24 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "session/history.h"
+#include "sound/sound_read.h"
 
 enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
-enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
-enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24 };
+enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3, JOURNAL_SOURCE = 4 };
+enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24, JOURNAL_SOURCE_HEAD = 32 };
+
+// A file whose sound the start of a buffer holds just as it was opened:
+// where it was and what it was then, and the bytes its sound takes in the
+// buffer (0: none).
+struct journal_source {
+   std::string path;
+   file_identity identity;
+   int bytes = 0;
+};
 
 // The end of the name of a journal whose program could not write it to the
 // end: what it holds may be incomplete.
@@ -53,7 +80,8 @@ inline constexpr char JOURNAL_INCOMPLETE[] = "-incomplete.journal";
 // What a journal file gave when it was read back.
 struct journal_contents {
    long long start;             // the session's start, from its header
-   std::vector<char> held[2];   // what it holds of each buffer
+   journal_source source[2];    // the file each buffer begins with, when bytes is not 0
+   std::vector<char> held[2];   // what it holds of each buffer (after its source's bytes)
    CURSORS cursors;             // as its last cursor record gave them, when has_cursors
    bool has_cursors;
    bool damaged;                // the replay stopped at a damaged record (not at a torn end)
@@ -70,6 +98,9 @@ void journal_make_header(unsigned char* h, long long start);
 void journal_record_head(std::vector<char>& r, int kind, int which, int at, int removed, int n);
 void journal_add_record(std::vector<char>& r, int kind, int which, int at, int removed, const char* data, int n);
 void journal_add_cursors(std::vector<char>& r, const CURSORS& c);
+// Appends to r the record of the file src opened into buffer which in the
+// place of its removed bytes. Changes nothing else.
+void journal_add_source(std::vector<char>& r, int which, int removed, const journal_source& src);
 
 // Writes all n bytes at p to the file f at offset; false on any failure (a
 // full disk included), with part of them perhaps written.

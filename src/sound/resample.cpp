@@ -17,7 +17,7 @@ unsigned short float_to_sample(float value)
 
 // ---------------------------------------------------------------- resampling
 
-to_buffer_rate::to_buffer_rate(std::vector<unsigned short>& d, double rate) : dest(d)
+to_buffer_rate::to_buffer_rate(sample_block& d, double rate) : dest(d)
 {
    if (rate == SOUND_RATE)
       return;
@@ -38,15 +38,13 @@ to_buffer_rate::~to_buffer_rate()
 
 void to_buffer_rate::append(const float* in, size_t n)
 {
-   // The block grows by half at a time, never past what a buffer takes.
-   if (dest.size() + n > dest.capacity() && dest.capacity() < SAMPLE_LIMIT)
-      dest.reserve(std::min(SAMPLE_LIMIT, std::max(dest.size() + n, dest.capacity() + dest.capacity() / 2)));
-   for (size_t i = 0; i < n && !full; i++) {
-      if (dest.size() >= SAMPLE_LIMIT)
-         full = true;
-      else
-         dest.push_back(float_to_sample(in[i]));
-   }
+   // Never past what a buffer takes.
+   size_t k = std::min(n, SAMPLE_LIMIT - std::min(SAMPLE_LIMIT, dest.size()));
+   unsigned short* to = dest.extend(k);
+   for (size_t i = 0; i < k; i++)
+      to[i] = float_to_sample(in[i]);
+   if (k < n)
+      full = true;
 }
 
 void to_buffer_rate::push(const float* in, size_t n)

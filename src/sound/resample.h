@@ -20,7 +20,7 @@ unsigned short float_to_sample(float value);
 // that rate, resampled with libsoxr at high quality otherwise. Stops taking
 // (full) once a sound buffer could hold no more.
 struct to_buffer_rate {
-   std::vector<unsigned short>& dest;
+   sample_block& dest;
    soxr_t soxr = nullptr;
    double ratio = 1;
    std::vector<float> out;
@@ -30,7 +30,7 @@ struct to_buffer_rate {
 
    // Resamples from `rate` (MIN_RATE to MAX_RATE) unless it is 11025 Hz;
    // when libsoxr cannot be set up, `error` says why and nothing is taken.
-   to_buffer_rate(std::vector<unsigned short>& d, double rate);
+   to_buffer_rate(sample_block& d, double rate);
    ~to_buffer_rate();
    to_buffer_rate(const to_buffer_rate&) = delete;
    to_buffer_rate& operator=(const to_buffer_rate&) = delete;

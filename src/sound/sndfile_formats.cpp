@@ -4,10 +4,15 @@
 // last page) checked by hand against what is there.
 #include "sound/sndfile_formats.h"
 
+#include <fcntl.h>
 #include <ogg/ogg.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -424,14 +429,103 @@ static void walk_ogg_tail(FILE* fp, long long file_size, declared_sound& d)
 
 // ---------------------------------------------------------------- reading
 
-// A file seen through libsndfile's virtual I/O with some of its bytes
-// replaced.
+// ---------------------------------------------------------------- the file's identity
+
+// All of pread's n bytes at offset, or fewer at the end of the file; -1 on
+// an error.
+static long long pread_full(int fd, void* p, size_t n, long long offset)
+{
+   size_t got = 0;
+   while (got < n) {
+      ssize_t r = pread(fd, (char*)p + got, n - got, (off_t)(offset + (long long)got));
+      if (r < 0 && errno == EINTR)
+         continue;
+      if (r < 0)
+         return -1;
+      if (r == 0)
+         break;
+      got += (size_t)r;
+   }
+   return (long long)got;
+}
+
+// XXH3 over a whole file: the hash is only to tell a file changed since it
+// was read from the same one, not to stand against someone who makes a
+// file to match, and it runs at memory speed, so that its cost is lost in
+// the decoding beside it.
+struct file_hash {
+   XXH3_state_t* state = XXH3_createState();
+   long long hashed = 0;   // the bytes from the start of the file taken in
+   file_hash() { XXH3_64bits_reset(state); }
+   ~file_hash() { XXH3_freeState(state); }
+   file_hash(const file_hash&) = delete;
+   file_hash& operator=(const file_hash&) = delete;
+
+   // The n bytes at p, the file's from offset at: taken in as far as they
+   // go on from what came before (a read behind or ahead of that adds
+   // nothing; finish reads what was left out).
+   void take(const void* p, long long at, long long n)
+   {
+      if (state && at <= hashed && hashed < at + n) {
+         XXH3_64bits_update(state, (const char*)p + (hashed - at), (size_t)(at + n - hashed));
+         hashed = at + n;
+      }
+   }
+
+   // Reads the rest of the file fd of size bytes from where take stopped;
+   // false when it cannot be read.
+   bool finish(int fd, long long size)
+   {
+      if (!state)
+         return false;
+      std::vector<char> chunk(1 << 20);
+      while (hashed < size) {
+         long long n = pread_full(fd, chunk.data(), chunk.size(), hashed);
+         if (n <= 0)
+            return false;
+         take(chunk.data(), hashed, n);
+      }
+      return true;
+   }
+};
+
+// The identity of the file open as fd, whose bytes h has taken in (as far
+// as it has; the rest is read now); unknown (id.known false) when the file
+// cannot be read or was not this size.
+static void identify(int fd, const struct stat& st, file_hash& h, file_identity& id)
+{
+   id = file_identity{};
+   if (!h.finish(fd, (long long)st.st_size) || h.hashed != (long long)st.st_size)
+      return;
+   id.known = true;
+   id.size = (long long)st.st_size;
+   id.mtime_sec = (long long)st.st_mtim.tv_sec;
+   id.mtime_nsec = (long long)st.st_mtim.tv_nsec;
+   id.hash = XXH3_64bits_digest(h.state);
+}
+
+bool identify_file(int fd, file_identity& id)
+{
+   struct stat st;
+   file_hash h;
+   id = file_identity{};
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return false;
+   identify(fd, st, h, id);
+   return id.known;
+}
+
+// ---------------------------------------------------------------- reading
+
+// A file seen through libsndfile's virtual I/O, read with pread, its bytes
+// taken into the file's hash as they pass, some of them replaced.
 struct patched_file {
-   FILE* fp;
+   int fd;
    long long size;
    long long pos = 0;
    long long patch_at;
    const unsigned char* patch;
+   file_hash* hash;
 };
 
 static sf_count_t pf_length(void* user)
@@ -452,11 +546,14 @@ static sf_count_t pf_seek(sf_count_t offset, int whence, void* user)
 static sf_count_t pf_read(void* ptr, sf_count_t count, void* user)
 {
    patched_file* f = (patched_file*)user;
-   if (count <= 0 || f->pos >= f->size || fseeko(f->fp, f->pos, SEEK_SET) != 0)
+   if (count <= 0 || f->pos >= f->size)
       return 0;
-   sf_count_t n = (sf_count_t)fread(ptr, 1, (size_t)std::min<long long>(count, f->size - f->pos), f->fp);
+   long long n = pread_full(f->fd, ptr, (size_t)std::min<long long>(count, f->size - f->pos), f->pos);
+   if (n <= 0)
+      return 0;
+   f->hash->take(ptr, f->pos, n);
    unsigned char* p = (unsigned char*)ptr;
-   for (long long k = 0; k < 8; k++)
+   for (long long k = 0; k < 8 && f->patch_at >= 0; k++)
       if (f->patch_at + k >= f->pos && f->patch_at + k < f->pos + n)
          p[f->patch_at + k - f->pos] = f->patch[k];
    f->pos += n;
@@ -476,17 +573,27 @@ static sf_count_t pf_tell(void* user)
 bool read_sndfile(const char* path, long long file_size, sound& out, bool info_only)
 {
    std::unique_ptr<FILE, int (*)(FILE*)> fp(fopen(path, "rb"), fclose);
-   if (!fp)
+   struct stat st;
+   if (!fp || fstat(fileno(fp.get()), &st) != 0)
       return false;
    declared_sound declared;
    walk_chunks(fp.get(), file_size, declared);
    walk_caf(fp.get(), file_size, declared);
    walk_ogg_tail(fp.get(), file_size, declared);
 
+   // libsndfile reads through the view, so that the file's bytes are
+   // hashed as they are decoded rather than read a second time; a file it
+   // takes only by its name (a headerless kind told by its extension) is
+   // opened by name and hashed afterwards.
    SF_INFO info{};
    SF_VIRTUAL_IO io = {pf_length, pf_seek, pf_read, pf_write, pf_tell};
-   patched_file view{fp.get(), file_size, 0, declared.patch_at, declared.patch};
-   SNDFILE* f = declared.patch_at >= 0 ? sf_open_virtual(&io, SFM_READ, &info, &view) : sf_open(path, SFM_READ, &info);
+   file_hash hash;
+   patched_file view{fileno(fp.get()), file_size, 0, declared.patch_at, declared.patch, &hash};
+   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &view);
+   if (!f && declared.patch_at < 0) {
+      info = SF_INFO{};
+      f = sf_open(path, SFM_READ, &info);
+   }
    if (!f)
       return false;
    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(f, sf_close);
@@ -587,5 +694,7 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
       out.error = "too long for the sound buffer: only its start was read";
       out.partial = true;
    }
+   if (!cancelled)
+      identify(fileno(fp.get()), st, hash, out.identity);
    return true;
 }

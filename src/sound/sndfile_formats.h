@@ -45,5 +45,12 @@ bool sndfile_bytes(save_format fmt, const unsigned short* samples, size_t n, con
 // reaches past what the form's own size declares, is of unknown length
 // instead and read to its end without a word. A CAF cut short is read as
 // far as it goes. A GSM 6.10 WAV gives only the frames its fact chunk
-// declares.
+// declares. Unless info_only or cancelled, out.identity is the file's
+// (its bytes hashed as libsndfile reads them, the rest read afterwards).
 bool read_sndfile(const char* path, long long file_size, sound& out, bool info_only);
+
+// The identity of the regular file open as fd (its size, modification time
+// and the hash of all its bytes, read with pread: the file's offset stays
+// as it was). False, with id unknown, when it is no regular file or cannot
+// be read to its end.
+bool identify_file(int fd, file_identity& id);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,82 @@ struct save_options {
 // unit as a text ("kbit/s", "" for Vorbis). Changes nothing.
 bool quality_range(save_format fmt, double& lowest, double& highest, double& fallback, const char** unit);
 
+// Samples in one heap block of malloc's, which can be handed over whole
+// (release) to become a sound buffer: what a read decodes into, so that the
+// sound is never copied into a second block of its size. Reading it is as a
+// std::vector's; growing past its room moves the block with realloc, which
+// for a large block remaps its pages rather than copying them. reserve,
+// resize and push_back throw std::bad_alloc when the memory cannot be had,
+// and leave the block as it was then.
+struct sample_block {
+   typedef unsigned short value_type;
+   typedef unsigned short* iterator;
+   typedef const unsigned short* const_iterator;
+
+   sample_block() = default;
+   sample_block(const sample_block& o);
+   sample_block(sample_block&& o) noexcept;
+   sample_block& operator=(const sample_block& o);
+   sample_block& operator=(sample_block&& o) noexcept;
+   ~sample_block() { free(p); }
+
+   size_t size() const { return n; }
+   size_t capacity() const { return room; }
+   bool empty() const { return n == 0; }
+   unsigned short* data() { return p; }
+   const unsigned short* data() const { return p; }
+   unsigned short& operator[](size_t i) { return p[i]; }
+   unsigned short operator[](size_t i) const { return p[i]; }
+   unsigned short* begin() { return p; }
+   unsigned short* end() { return p + n; }
+   const unsigned short* begin() const { return p; }
+   const unsigned short* end() const { return p + n; }
+
+   // Room for at least k samples; never shrinks.
+   void reserve(size_t k);
+   // k samples: new ones are v.
+   void resize(size_t k, unsigned short v = 0);
+   void push_back(unsigned short v)
+   {
+      if (n == room)
+         reserve(room < 16 ? 16 : room + room / 2);
+      p[n++] = v;
+   }
+   // k samples more at the end, not yet written: where they start. Grows
+   // the room by half at least when it must grow.
+   unsigned short* extend(size_t k);
+   // Drops the first k samples (all when k passes the size).
+   void erase_front(size_t k);
+   void clear() { n = 0; }
+   // A copy of the samples, for a caller that wants a vector.
+   std::vector<unsigned short> vector() const { return std::vector<unsigned short>(begin(), end()); }
+   // Hands the block over: the samples, in a block of malloc's that the
+   // caller frees, cut to their size (when realloc cannot cut it, a little
+   // larger); null when there are none. The block is empty afterwards.
+   unsigned short* release();
+
+private:
+   unsigned short* p = nullptr;
+   size_t n = 0, room = 0;
+};
+
+// Whether both hold the same samples. Never fails.
+bool operator==(const sample_block& a, const sample_block& b);
+bool operator==(const sample_block& a, const std::vector<unsigned short>& b);
+
+// A file as a read found it: enough to tell later whether the file at its
+// name is still the one that was read.
+struct file_identity {
+   bool known = false;            // filled in by a read that reached the whole file
+   long long size = 0;            // in bytes
+   long long mtime_sec = 0;       // its last modification
+   long long mtime_nsec = 0;
+   unsigned long long hash = 0;   // XXH3 (64 bits) of all its bytes
+};
+
+// Whether both are the same file as it was read, every field alike. Never fails.
+bool operator==(const file_identity& a, const file_identity& b);
+
 // What a read gives.
 struct sound {
    sound_kind kind = KIND_UNKNOWN;
@@ -62,7 +139,7 @@ struct sound {
    // 11025 Hz, mono, one frame a packet). Otherwise the samples at 11025 Hz.
    bool has_records = false;
    std::vector<unsigned char> records;
-   std::vector<unsigned short> samples;
+   sample_block samples;
    // For sound held as records: how many of their decoded samples to drop
    // at the start (the codec's delay, for a stream whose granule positions
    // allow for its look-ahead) and how many to keep after them (the
@@ -94,6 +171,10 @@ struct sound {
    // Frames that the decoder rejected while sound_samples decoded the
    // records: each became 160 Samples of silence.
    long long rejected = 0;
+
+   // The file that was read, for a reader that takes the whole file (not
+   // with info_only; not a cancelled read).
+   file_identity identity;
 };
 
 // The sample rates a file may have for its sound to be read, in Hz.

@@ -6,8 +6,10 @@
 // else, mixed to mono and resampled with libsoxr at high quality).
 #include "sound/soundfile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -253,11 +255,25 @@ static bool read_any(const char* path, sound& out, bool info_only)
    }
    if (!out.error.empty() && !out.partial)
       return false;
+   // The records' files are small: read once more for their identity.
+   if (fp && !info_only && !tell_cancelled())
+      identify_file(fileno(fp.get()), out.identity);
    if (out.partial && !info_only && out.records.empty() && out.samples.empty()) {
       out.error += ", and that holds no sound";
       return false;
    }
    return true;
+}
+
+bool identify_sound_file(const char* path, file_identity& id)
+{
+   id = file_identity{};
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0)
+      return false;
+   bool known = identify_file(fd, id);
+   close(fd);
+   return known;
 }
 
 bool read_sound_file(const char* path, sound& out, bool info_only)
@@ -266,7 +282,7 @@ bool read_sound_file(const char* path, sound& out, bool info_only)
       return read_any(path, out, info_only);
    } catch (const std::bad_alloc&) {
       out.records = std::vector<unsigned char>();
-      out.samples = std::vector<unsigned short>();
+      out.samples = sample_block();
       out.error = strerror(ENOMEM);
       out.partial = false;
       return false;
@@ -304,7 +320,7 @@ bool sound_samples(sound& s)
    // The codec's delay off the start, the true length kept (the reader
    // bounds both by the frames and the decoder's look-ahead).
    size_t skip = (size_t)std::min<long long>(s.skip, (long long)s.samples.size());
-   s.samples.erase(s.samples.begin(), s.samples.begin() + (long)skip);
+   s.samples.erase_front(skip);
    s.samples.resize((size_t)s.length, 0x8000);
    return true;
 }

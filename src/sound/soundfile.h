@@ -51,8 +51,14 @@ std::string name_extension(const char* filename);
 // with `error` set when the file cannot be opened, is no sound file of any
 // kind that sound_kind names (KIND_UNKNOWN), or breaks before any sound;
 // gives true otherwise, with `error` and `partial` set when a broken record
-// or stream ended it early. Never shows anything.
+// or stream ended it early. Never shows anything. Unless info_only, a read
+// that was not cancelled gives the file's identity in out.identity.
 bool read_sound_file(const char* path, sound& out, bool info_only);
+
+// The identity of the file at path (sound_read.h: its size, time and a
+// hash of all its bytes), as a read gives it; false, with id unknown, when
+// it is no regular file or cannot be read to its end. Changes nothing.
+bool identify_sound_file(const char* path, file_identity& id);
 
 // Makes s.samples the sound as Samples at 11025 Hz when it is held as
 // records: decoded as the program's reader decodes them, counting in

@@ -705,14 +705,17 @@ class Listener:
 # ------------------------------------------------------------------ the program's journal
 
 JOURNAL_HEADER = 32
-JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED = 1, 2, 3
+JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED, JOURNAL_SOURCE = 1, 2, 3, 4
 
 
-def journal_buffers(path):
+def journal_buffers(path, named=None):
     """What a journal of the program gives back, read independently of it:
     (first buffer bytes, second buffer bytes, saved), its records replayed
     from two empty buffers (version 2), or the samples after the header
-    (version 1); saved tells that nothing was unsaved after its last change."""
+    (version 1); saved tells that nothing was unsaved after its last change.
+    A buffer that begins with a file opened, which the journal names instead
+    of holding its sound, gives the bytes after it; named, a list, gets
+    (buffer, path, bytes of its sound) for each such file at the end."""
     with open(path, "rb") as f:
         data = f.read()
     if len(data) < JOURNAL_HEADER:
@@ -722,11 +725,21 @@ def journal_buffers(path):
         body = data[JOURNAL_HEADER:]
         return body[:len(body) // 2 * 2], b"", False
     buffers, saved, at = [bytearray(), bytearray()], False, JOURNAL_HEADER
+    files = [None, None]   # (path, bytes) of the file each buffer begins with
     while len(data) - at >= 20:
         kind, which, off, removed, n = (int.from_bytes(data[at + 4 * k:at + 4 * k + 4], "little") for k in range(5))
         body = data[at + 20:at + 20 + n]
         if kind == JOURNAL_CHANGE and which < 2:
             b = buffers[which]
+            if files[which]:
+                size = files[which][1]
+                if off == 0 and removed >= size:
+                    removed -= size
+                    files[which] = None
+                elif off >= size:
+                    off -= size
+                else:
+                    break
             if off + removed > len(b):
                 break
             if len(body) < n:   # torn: a block at the end keeps its whole samples
@@ -735,9 +748,15 @@ def journal_buffers(path):
                 break
             b[off:off + removed] = body
             saved = False
+        elif kind == JOURNAL_SOURCE and which < 2 and len(body) == n and n > 32:
+            buffers[which] = bytearray()
+            files[which] = (body[32:].decode(errors="replace"), int.from_bytes(body[:4], "little"))
+            saved = False
         elif kind == JOURNAL_SAVED:
             saved = True
         elif kind != JOURNAL_CURSORS or len(body) < n:
             break
         at += 20 + n
+    if named is not None:
+        named.extend((w, f[0], f[1]) for w, f in enumerate(files) if f)
     return bytes(buffers[0]), bytes(buffers[1]), saved

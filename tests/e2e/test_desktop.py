@@ -148,12 +148,17 @@ class StartFileTest(unittest.TestCase):
             # The recovered first buffer is unsaved: the file asks first.
             actions.answer_unsaved(d)
             # The file goes into the first buffer as Open puts it there; the
-            # recovered second buffer stays, and the journal now holds both.
+            # recovered second buffer stays, and the journal now holds both
+            # (the opened file by its name).
             screen.wait_view_shows(d, "upper", sound.to_unsigned(memo))
             screen.wait_view_shows(d, "lower", sound.to_unsigned(kept))
-            held = (sound.u16_bytes(sound.to_unsigned(memo)), sound.u16_bytes(sound.to_unsigned(kept)))
-            procs.wait_until(lambda: journals() != [left] and len(journals()) == 1
-                             and sound.journal_buffers(os.path.join(folder, journals()[0]))[:2] == held,
+            held = (b"", sound.u16_bytes(sound.to_unsigned(kept)), [(0, os.path.realpath(path), 2 * len(memo))])
+
+            def journal_holds():
+                named = []
+                got = sound.journal_buffers(os.path.join(folder, journals()[0]), named)[:2]
+                return got + (named,)
+            procs.wait_until(lambda: journals() != [left] and len(journals()) == 1 and journal_holds() == held,
                              10, 0.1, "the journal does not hold the opened file and the recovered paste")
             # The recovered first buffer is a step beneath the Open; the
             # Recover itself one step beneath that.

@@ -254,7 +254,7 @@ class FailingJournalTest(unittest.TestCase):
     """A journal that cannot be written while editing, or whose folder
     cannot be made."""
 
-    LIMIT = 160 * 1024   # the largest file the program may write, in bytes
+    LIMIT = 100 * 1024   # the largest file the program may write, in bytes
 
     def setUp(self):
         actions.skip_unless_runnable(self)
@@ -289,11 +289,14 @@ class FailingJournalTest(unittest.TestCase):
                 os.environ["QUORBLET"] = old
 
     def test_a_journal_that_fails_while_editing_is_told_and_kept(self):
-        a = sound.ramp(3 * RATE, 7)   # 66 kB: the Open and two Pastes pass the limit
+        # 66 kB: the Open (named, not copied) and one Paste fit, a second
+        # Paste passes the limit.
+        a = sound.ramp(3 * RATE, 7)
         with Desktop(pad=False) as d:
             state = d.env()["XDG_STATE_HOME"]
             app = self.start_limited(d)
-            actions.open_sound(d, sound.write_wav(os.path.join(d.dir, "a.wav"), a), a)
+            opened = sound.write_wav(os.path.join(d.dir, "a.wav"), a)
+            actions.open_sound(d, opened, a)
             d.key("ctrl+c", "p")
             screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
             self.assertEqual(editor_journal_line(d.shot()), "")
@@ -324,9 +327,10 @@ class FailingJournalTest(unittest.TestCase):
             d.key("Escape")
             actions.finish(self, app)
             self.assertEqual(journals(state), [path])
-            first, second = sound.journal_buffers(path)[:2]
-            self.assertEqual(first, sound.u16_bytes(sound.to_unsigned(a)))
-            self.assertEqual(second[:len(first)], first)
+            named = []
+            first, second, _ = sound.journal_buffers(path, named)
+            self.assertEqual((first, named), (b"", [(0, os.path.realpath(opened), 2 * len(a))]))
+            self.assertEqual(second[:2 * len(a)], sound.u16_bytes(sound.to_unsigned(a)))
 
             # The next start offers it, with the word.
             app, lines, shot, box = JournalTest.question(self, d)
@@ -469,6 +473,96 @@ class SessionTest(unittest.TestCase):
             d.key("Escape")
             actions.finish(self, app)
             self.assertEqual(journals(state), [])
+
+
+class OpenedFileTest(unittest.TestCase):
+    """An opened file that is not changed is journaled by its name alone
+    (the file holds its sound): killed, the next start gives it back from
+    the file, or, when the file has changed or gone, says so in the
+    question and gives back everything else. An opened file that was
+    changed is journaled as its sound, and comes back exactly whatever
+    became of the file."""
+
+    N = 14000   # samples of the sound opened: 20 to a column
+
+    def setUp(self):
+        actions.skip_unless_runnable(self)
+        self.slow = screen.slow()
+
+    def killed_after_open(self, d, path, a, edit):
+        """Opens path (of signed samples a), pastes it into the lower view,
+        with edit deletes columns 100 to 199 of the upper, and kills the
+        program once the journal is durable. Gives the first buffer."""
+        app = actions.start(d)
+        actions.open_sound(d, path, a)
+        d.key("ctrl+c", "p")
+        screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
+        first = a
+        if edit:
+            actions.set_selection(d, "upper", 100, 199)
+            first = a[:100 * 20] + a[200 * 20:]
+            d.key("Delete")
+            screen.wait_view_shows(d, "upper", sound.to_unsigned(first))
+        time.sleep(1.5)
+        kill(app)
+        return first
+
+    def test_an_opened_file_comes_back_from_itself_or_is_said_to_be_changed_or_gone(self):
+        a, other = sound.ramp(self.N, 7), sound.ramp(self.N, 8)
+        cases = (
+            # name, edited, what becomes of the file, the question's word
+            ("as it was", False, lambda p: None, None),
+            ("changed", False, lambda p: sound.write_wav(p, other), "has changed"),
+            ("gone", False, os.remove, "is gone"),
+            ("edited, then gone", True, os.remove, None),
+        )
+        for name, edit, touch, word in cases:
+            with self.subTest(case=name), Desktop(pad=False) as d:
+                state = d.env()["XDG_STATE_HOME"]
+                path = sound.write_wav(os.path.join(d.dir, "a.wav"), a)
+                first = self.killed_after_open(d, path, a, edit)
+                (j,) = journals(state)
+                named = []
+                held, second, _ = sound.journal_buffers(j, named)
+                self.assertEqual(second, sound.u16_bytes(sound.to_unsigned(a)))
+                if edit:
+                    # Changed: its sound is in the journal, the file no longer named.
+                    self.assertEqual(named, [])
+                    self.assertEqual(held, sound.u16_bytes(sound.to_unsigned(first)))
+                else:
+                    # Not a byte of the file's sound: the journal names it.
+                    self.assertEqual(named, [(0, os.path.realpath(path), 2 * self.N)])
+                    self.assertEqual(held, b"")
+                touch(path)
+                app = actions.start(d, until=screen.alert_box)
+                shot, box = screen.wait_box(d, steady=True)
+                lines = [t for _, t in screen.text_lines(shot, box)]
+                self.assertEqual(lines[0], QUESTION)
+                back = [] if word else first
+                sec = (len(back) + len(a)) // RATE
+                if word:
+                    self.assertTrue(lines[1].startswith("Without "), lines)
+                    self.assertTrue(lines[1].endswith("a.wav: the file it had opened " + word), lines)
+                self.assertRegex(lines[2 if word else 1], r"^%02d:%02d long, recorded " % (sec // 60, sec % 60))
+                actions.press_box_button(d, shot, box, 0)   # Recover
+                actions.park(d)
+                screen.wait_view_shows(d, "lower", sound.to_unsigned(a))
+                if back:
+                    screen.wait_view_shows(d, "upper", sound.to_unsigned(back))
+                # This run's journal follows: the file named again when it came
+                # back unchanged, the first buffer empty when it could not.
+                def now():
+                    got = []
+                    held, second, _ = sound.journal_buffers(journals(state)[0], got)
+                    return held, second, got
+                want_named = [(0, os.path.realpath(path), 2 * self.N)] if back and not edit else []
+                want_held = sound.u16_bytes(sound.to_unsigned(first)) if edit else b""
+                wait_until(lambda: len(journals(state)) == 1 and now() == (
+                    want_held, sound.u16_bytes(sound.to_unsigned(a)), want_named), 10 * self.slow,
+                    message=f"this run's journal is not what was recovered: {name}: {journals(state)} "
+                    f"{[(len(x), x[:8]) if isinstance(x, bytes) else x for x in now()]}")
+                d.key("Escape")
+                actions.finish(self, app)
 
 
 class JournalFolderTest(unittest.TestCase):

@@ -41,6 +41,8 @@
 #include "session/journal_file.h"
 #include "screen/recovery.h"
 #include "sound/sndhelp.h"
+#include "sound/soundfile.h"
+#include "sound/tell.h"
 #include "screen/view_stretch.h"
 
 namespace fs = std::filesystem;
@@ -194,7 +196,9 @@ unsigned int u32_at(const bytes& b, size_t at)
 // The two buffers that a journal of version 2 gives, its records replayed
 // as journal.h describes them; a record that does not fit ends the replay.
 struct replay {
-   bytes first, second;
+   bytes first, second;    // of the first, what follows the file it names
+   std::string source;     // the file the first buffer begins with, when source_bytes
+   unsigned int source_bytes = 0;
    int records = 0;
    bool saved = false;   // the last change is followed by a saved record
    int cursor_records = 0;
@@ -211,8 +215,21 @@ replay replayed(const bytes& f)
       size_t body = at + JOURNAL_RECORD_HEAD;
       if (f.size() - body < n)
          break;
-      if (kind == JOURNAL_CHANGE) {
+      if (kind == JOURNAL_SOURCE && which == 0) {
+         r.first.clear();
+         r.source_bytes = u32_at(f, body);
+         r.source.assign(f.begin() + (long)body + JOURNAL_SOURCE_HEAD, f.begin() + (long)(body + n));
+      } else if (kind == JOURNAL_CHANGE) {
          bytes& b = which ? r.second : r.first;
+         if (which == 0 && r.source_bytes > 0) {
+            // After the file, or all of it removed.
+            if (off == 0 && removed >= r.source_bytes)
+               removed -= r.source_bytes, r.source_bytes = 0, r.source.clear();
+            else if (off >= r.source_bytes)
+               off -= r.source_bytes;
+            else
+               break;
+         }
          if (off + removed > b.size())
             break;
          b.erase(b.begin() + off, b.begin() + off + removed);
@@ -562,32 +579,110 @@ TEST_F(Journal, NewAndOpenAreJournaledAsChanges)
    record({input(3)});
    EXPECT_EQ(journal_samples(), as_bytes({input(3)}));
 
-   // Open replaces the buffer: the journal holds what was opened.
+   // Open replaces the buffer: the journal names the file, which holds
+   // its sound, and holds none of its bytes.
    fake::file_choices = {{true, sound.string()}};
    openfile();
    ASSERT_EQ(buffer_size, 640);
    bytes opened = first_buffer();
-   EXPECT_EQ(journal_samples(), opened);
+   auto named = [&] {
+      replay r = replayed(read_file(journal_file()));
+      return std::make_pair(r.source, (int)r.source_bytes);
+   };
+   EXPECT_EQ(named(), std::make_pair(fs::canonical(sound).string(), 640));
+   EXPECT_EQ(journal_samples(), bytes());
+   // A recording appended after it leaves the file named.
    record({input(4)});
    EXPECT_EQ(buffer_size, 640 + 2048);
-   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
    // Cancel after Open cuts back to the opened file's end, not before it.
    record({input(5)}, CAP_CANCEL);
-   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
 
    // An Open that cannot read its file leaves the recording, and its journal.
    fake::file_choices = {{true, (state / "missing").string()}};
    openfile();
    EXPECT_EQ(buffer_size, 640 + 2048);
-   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4)}));
+   EXPECT_EQ(journal_samples(), as_bytes({input(4)}));
    // Undo is a change as any other: the first brings back the take that
    // Cancel threw away, the next two take both recordings back.
    CURSORS c;
    history_undo(&c);
-   EXPECT_EQ(journal_samples(), opened + as_bytes({input(4), input(5)}));
+   EXPECT_EQ(journal_samples(), as_bytes({input(4), input(5)}));
    history_undo(&c);
    history_undo(&c);
+   EXPECT_EQ(journal_samples(), bytes());
+   EXPECT_EQ(named().second, 640);
+   // Undo of the Open puts the recording before it back: the file goes.
+   history_undo(&c);
+   EXPECT_EQ(named().second, 0);
+   EXPECT_EQ(journal_samples(), as_bytes({input(3)}));
+   // Redo of it names the file again only as bytes: the journal no longer
+   // knows it as the file just read.
+   history_redo(&c);
+   EXPECT_EQ(named().second, 0);
    EXPECT_EQ(journal_samples(), opened);
+}
+
+TEST_F(Journal, AnOpenedFileGoesInAsBytesOnceItsSoundChanges)
+{
+   bytes saved = pattern(6400, 7);
+   fs::path sound = state / "sound.qbt";
+   write_buffer_to_file(sound.c_str(), reinterpret_cast<char*>(saved.data()), (int)saved.size());
+   auto named_bytes = [&] { return (int)replayed(read_file(journal_file())).source_bytes; };
+   // Each change, made after an Open of the file (and a recording after
+   // it): those within the file's sound put the whole buffer in as bytes;
+   // those after it go in as they are, the file still named.
+   struct change_case {
+      const char* name;
+      int at, removed, inserted;   // bytes of the first buffer
+      bool still_named;
+   };
+   const int OPENED = 6400;
+   const change_case cases[] = {
+      {"a delete within it", 640, 320, 0, false},
+      {"an insert within it", 320, 0, 64, false},
+      {"an insert where it ends", OPENED, 0, 64, true},
+      {"a delete after it", OPENED + 320, 640, 0, true},
+      {"a delete of its start", 0, 2, 0, false},
+      {"all of it removed", 0, OPENED, 0, false},
+   };
+   for (const change_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::file_choices = {{true, sound.string()}};
+      openfile();
+      ASSERT_EQ(buffer_size, OPENED);
+      record({input(8)});
+      ASSERT_EQ(named_bytes(), OPENED);
+      bytes inserted = pattern(c.inserted, 9);
+      CURSORS cur;
+      editor_cursors(&cur);
+      ASSERT_EQ(history_splice(0, c.at, c.removed, reinterpret_cast<const char*>(inserted.data()), c.inserted,
+                               &cur, false), 0);
+      EXPECT_EQ(named_bytes(), c.still_named ? OPENED : 0);
+      replay r = replayed(read_file(journal_file()));
+      EXPECT_EQ(r.first, c.still_named ? bytes(buffer + OPENED, buffer + buffer_size) : first_buffer());
+      EXPECT_EQ(r.saved, false);
+   }
+   // The journal as the program reads it back agrees, with the file in
+   // place of its bytes.
+   int f = open(journal_file(), O_RDONLY);
+   journal_contents j;
+   bool nothing_unsaved = false;
+   ASSERT_TRUE(journal_read(f, (long long)fs::file_size(journal_file()), &j, &nothing_unsaved));
+   close(f);
+   EXPECT_EQ(j.source[0].bytes, 0);
+   EXPECT_EQ(bytes(j.held[0].begin(), j.held[0].end()), first_buffer());
+
+   // A Save over the opened file puts its sound in first: the journal
+   // no longer leans on a file that is no longer it.
+   fake::file_choices = {{true, sound.string()}};
+   openfile();
+   record({input(8)});
+   ASSERT_EQ(named_bytes(), OPENED);
+   journal_source_overwritten(fs::canonical(sound).c_str());
+   EXPECT_EQ(named_bytes(), 0);
+   EXPECT_EQ(journal_samples(), first_buffer());
 }
 
 // ---------------------------------------------------------------- failures
@@ -1599,3 +1694,155 @@ TEST_F(Recovery, TheRecoveredJournalIsDurableBeforeTheOldOneGoes)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- an opened file named
+
+// The record of a file opened into buffer which in the place of removed
+// bytes, its sound taking n bytes, laid out by hand as journal_file.h says.
+bytes source_record(int which, int removed, int n, const std::string& path, const file_identity& id)
+{
+   bytes r;
+   auto u32 = [&](unsigned long long v) {
+      for (int i = 0; i < 4; i++)
+         r.push_back((unsigned char)(v >> (8 * i)));
+   };
+   for (unsigned int v : {(unsigned int)JOURNAL_SOURCE, (unsigned int)which, 0u, (unsigned int)removed,
+                          (unsigned int)(JOURNAL_SOURCE_HEAD + path.size())})
+      u32(v);
+   u32((unsigned)n);
+   u32((unsigned long long)id.size), u32((unsigned long long)id.size >> 32);
+   u32((unsigned long long)id.mtime_sec), u32((unsigned long long)id.mtime_sec >> 32);
+   u32((unsigned long long)id.mtime_nsec);
+   u32(id.hash), u32(id.hash >> 32);
+   r.insert(r.end(), path.begin(), path.end());
+   return r;
+}
+
+TEST_F(Journal, AFileRecordNamesTheFileAndOneThatDoesNotFitEndsTheReplay)
+{
+   const bytes a = pattern(4000, 1), b = pattern(600, 2);
+   file_identity id{true, 12345, 1797856200, 999, 0x0123456789abcdefULL};
+   const std::string path = "/home/someone/memo.wav";
+   struct file_case {
+      const char* name;
+      bytes body;
+      int named;        // the bytes of the file named at the start of the first buffer
+      bytes first;      // what follows them
+      bool damaged;
+   };
+   bytes torn = source_record(0, 4000, 8000, path, id);
+   torn.resize(torn.size() - 3);
+   const file_case cases[] = {
+      {"in the place of all the buffer held", change(0, 0, 0, a) + source_record(0, 4000, 8000, path, id), 8000, {},
+       false},
+      {"and a recording after it", source_record(0, 0, 8000, path, id) + change(0, 8000, 0, b), 8000, b, false},
+      {"a change after it", source_record(0, 0, 8000, path, id) + change(0, 8000, 0, b) + change(0, 8100, 200, {}),
+       8000, bytes(b.begin(), b.begin() + 100) + bytes(b.begin() + 300, b.end()), false},
+      {"all of it removed", source_record(0, 0, 8000, path, id) + change(0, 8000, 0, b) + change(0, 0, 8000, a), 0,
+       a + b, false},
+      {"a change into it", source_record(0, 0, 8000, path, id) + change(0, 8000, 0, b) + change(0, 100, 2, {}),
+       8000, b, true},
+      {"not in the place of all", change(0, 0, 0, a) + source_record(0, 2000, 8000, path, id), 0, a, true},
+      {"an odd length of sound", source_record(0, 0, 8001, path, id), 0, {}, true},
+      {"no path", source_record(0, 0, 8000, "", id), 0, {}, true},
+      {"torn", change(0, 0, 0, a) + torn, 0, a, false},
+   };
+   for (const file_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      bool ok = false;
+      journal_contents j = read_back(state / "named.journal", c.body, &ok);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(j.damaged, c.damaged);
+      EXPECT_EQ(j.source[0].bytes, c.named);
+      EXPECT_EQ(bytes(j.held[0].begin(), j.held[0].end()), c.first);
+      if (c.named) {
+         EXPECT_EQ(j.source[0].path, path);
+         EXPECT_EQ(j.source[0].identity, id);
+      }
+   }
+   // The program writes it so.
+   journal_source src{path, id, 8000};
+   std::vector<char> made;
+   journal_add_source(made, 0, 4000, src);
+   EXPECT_EQ(bytes(made.begin(), made.end()), source_record(0, 4000, 8000, path, id));
+}
+
+TEST_F(Recovery, AnOpenedFileComesBackFromItselfAndIsToldWhenChangedOrGone)
+{
+   // A journal of a file opened into the first buffer, a recording after
+   // it and a paste into the second.
+   const bytes saved = pattern(6400, 5), tail = pattern(2048, 6), pasted = pattern(600, 7);
+   fs::path sound = state / "memo.qbt";
+   bytes copy = saved;
+   auto make_file = [&] { write_buffer_to_file(sound.c_str(), reinterpret_cast<char*>(copy.data()), 6400); };
+   make_file();
+   READ_FRAMES got;
+   ASSERT_EQ(read_frames_file(sound.c_str(), READ_BUFFER_LIMIT, &got), FRAMES_READ);
+   const bytes opened(got.block, got.block + got.size);
+   free(got.block);
+   file_identity id;
+   ASSERT_TRUE(identify_sound_file(sound.c_str(), id));
+   const std::string path = fs::canonical(sound).string();
+   const bytes journal = header(1797856200, JOURNAL_VERSION) + source_record(0, 0, (int)opened.size(), path, id) +
+                         change(0, (int)opened.size(), 0, tail) + change(1, 0, 0, pasted);
+   const std::string gone = naming_line("Without ", path, ": the file it had opened is gone", BOX_LINE_CHARS);
+   const std::string changed = naming_line("Without ", path, ": the file it had opened has changed", BOX_LINE_CHARS);
+   struct file_case {
+      const char* name;
+      std::function<void()> touch;   // what became of the file
+      std::string word;              // the question's second line
+      bool back;                     // the file's sound comes back
+      bool told_after;               // an alert after Recover says it changed
+   };
+   const file_case cases[] = {
+      {"as it was", [] {}, "(null)", true, false},
+      {"gone", [&] { fs::remove(sound); }, gone, false, false},
+      {"longer", [&] { std::ofstream(sound, std::ios::app) << 'x'; }, changed, false, false},
+      {"its bytes changed, not its size or time",
+       [&] {
+          std::fstream f(sound, std::ios::in | std::ios::out | std::ios::binary);
+          f.seekp(100);
+          f.put('\x55');
+          f.close();
+          struct timespec t[2] = {{0, UTIME_OMIT}, {id.mtime_sec, id.mtime_nsec}};
+          utimensat(AT_FDCWD, sound.c_str(), t, 0);
+       },
+       "(null)", false, true},
+   };
+   for (const file_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      fake::reset();
+      free_sound_buffers();
+      make_file();
+      struct timespec t[2] = {{0, UTIME_OMIT}, {id.mtime_sec, id.mtime_nsec}};
+      utimensat(AT_FDCWD, sound.c_str(), t, 0);
+      c.touch();
+      leave("800-8.journal", journal);
+      journal_offer_recovery();
+      ASSERT_EQ(fake::alerts.size(), c.told_after ? 2u : 1u);
+      EXPECT_EQ(fake::alerts[0].s1, "Recover the unsaved recording?");
+      EXPECT_EQ(fake::alerts[0].s2, c.word);
+      char text[128];
+      journal_describe(text, sizeof text, (long long)((c.back ? opened.size() : 0) + tail.size() + pasted.size()),
+                       1797856200);
+      EXPECT_EQ(fake::alerts[0].s3, text);
+      if (c.told_after) {
+         EXPECT_EQ(fake::alerts[1], (alert_call{"Recovered without the file it had opened", "",
+                                                naming_line("", path, " has changed since it was opened",
+                                                            BOX_LINE_CHARS),
+                                                "Ok", "(null)", 0, 0}));
+      }
+      // Everything else of the journal comes back exactly.
+      EXPECT_EQ(first_buffer(), c.back ? opened + tail : tail);
+      EXPECT_EQ(bytes(second_buffer, second_buffer + second_buffer_size), pasted);
+      // This run's journal names the file again rather than copying it, and
+      // is the only one: nothing was left over to keep.
+      replay r = replayed(read_file(journal_file()));
+      EXPECT_EQ(files().size(), 1u);
+      EXPECT_EQ(r.source, c.back ? path : "");
+      EXPECT_EQ(r.first, tail);
+      EXPECT_EQ(r.second, pasted);
+      journal_end();
+      fs::remove_all(folder);
+   }
+}

@@ -582,9 +582,10 @@ TEST_F(FileFormats, OpenOfAFileWithoutSoundLeavesTheFirstBufferAndItsJournal)
                                                      "Ok", "(null)", 0, 0}}));
    EXPECT_EQ(buffer_size, 3200);
    journal_wait();
-   // One change of 3200 bytes, and the mark that nothing is unsaved: the
-   // buffer is just as opened.
-   EXPECT_EQ(slurp(journal_file()).size(), journal.size() + 2 * JOURNAL_RECORD_HEAD + 3200);
+   // The file named in place of its 3200 bytes, and the mark that nothing
+   // is unsaved: the buffer is just as opened.
+   EXPECT_EQ(slurp(journal_file()).size(), journal.size() + 2 * JOURNAL_RECORD_HEAD + JOURNAL_SOURCE_HEAD +
+                                              fs::canonical(p).string().size());
    journal_end();
 }
 
@@ -741,7 +742,7 @@ TEST_F(FileFormats, OggSpeexPlaysBackExactlyTheSoundSaved)
       EXPECT_EQ(memcmp(s.samples.data(), decoded + 2 * 80, 2 * n), 0);
       free(decoded);
       if (n >= 4000) {
-         EXPECT_EQ(compare::best_lag(saved, s.samples, 120), 0);
+         EXPECT_EQ(compare::best_lag(saved, s.samples.vector(), 120), 0);
       }
 
       // speexdec plays the same n samples (rounded where the program

@@ -185,7 +185,7 @@ TEST_F(Reading, AFileCutShortSaysSoInEveryFormatAndKeepsItsStart)
       if (lossless)
          EXPECT_EQ(cut.samples, samples(s.begin(), s.begin() + (long)cut.samples.size()));
       else
-         EXPECT_EQ(compare::best_lag(samples(whole.samples.begin(), whole.samples.begin() + 4000), cut.samples, 50), 0);
+         EXPECT_EQ(compare::best_lag(samples(whole.samples.begin(), whole.samples.begin() + 4000), cut.samples.vector(), 50), 0);
 
       // The container alone tells it without decoding (--info).
       sound info;
@@ -293,7 +293,7 @@ TEST_F(Reading, AGsmWavGivesTheFramesItsFactChunkDeclares)
    samples sox = sox_samples(dir / "gsm.wav");
    ASSERT_GE(sox.size(), 11025u);
    EXPECT_EQ(got.samples, samples(sox.begin(), sox.begin() + 11025));
-   EXPECT_EQ(compare::best_lag(s, got.samples, 100), 0);
+   EXPECT_EQ(compare::best_lag(s, got.samples.vector(), 100), 0);
 }
 
 TEST_F(Reading, OggSpeexOfOtherEncodersKeepsTheLengthAndTimingOfItsSound)
@@ -316,7 +316,7 @@ TEST_F(Reading, OggSpeexOfOtherEncodersKeepsTheLengthAndTimingOfItsSound)
       EXPECT_EQ(got.error, "");
       EXPECT_GE((long)got.samples.size(), c.least);
       EXPECT_LE((long)got.samples.size(), c.most);
-      EXPECT_EQ(compare::best_lag(want, got.samples, 200), 0);
+      EXPECT_EQ(compare::best_lag(want, got.samples.vector(), 200), 0);
    }
 }
 
@@ -338,10 +338,10 @@ TEST_F(Reading, AChainedOggFileGivesEveryLinkInOrder)
    // Each link as it reads alone, in step with it.
    samples first(ab.samples.begin(), ab.samples.begin() + (long)a.samples.size());
    samples second(ab.samples.begin() + (long)a.samples.size(), ab.samples.end());
-   EXPECT_EQ(compare::best_lag(a.samples, first, 100), 0);
-   EXPECT_EQ(compare::best_lag(b.samples, second, 100), 0);
+   EXPECT_EQ(compare::best_lag(a.samples.vector(), first, 100), 0);
+   EXPECT_EQ(compare::best_lag(b.samples.vector(), second, 100), 0);
    samples third(aba.samples.end() - (long)a.samples.size(), aba.samples.end());
-   EXPECT_EQ(compare::best_lag(a.samples, third, 100), 0);
+   EXPECT_EQ(compare::best_lag(a.samples.vector(), third, 100), 0);
    sound info;
    ASSERT_TRUE(read_sound_file((dir / "ab.spx").c_str(), info, true));
    EXPECT_NEAR(info.seconds, 5000 / 11025.0 + 40000 / 16000.0, 0.001);
