@@ -52,7 +52,9 @@ void journal_rollback(int size);
 // of the n bytes; does nothing when the journal has failed.
 void journal_change(int which, int at, int removed, const char* data, int n);
 
-// The cursors now: queued when they differ from those last queued.
+// The cursors now: queued when they differ from those last queued, at most
+// once a second; when only the views' Playback cursors moved (a view
+// playing), not until the next change or the end.
 void journal_cursors(const CURSORS* c);
 
 // Whether the session now holds nothing that would be lost (both buffers
