@@ -57,6 +57,8 @@ double expected_block_gap_ms(double gap_ms);
 // second instead of a hundred, and what is mixed ahead (what still sounds
 // after a Stop) stays near the library's own.
 constexpr int OUTPUT_PERIOD_MS = 46, OUTPUT_PERIODS = 3;
+// The rate the output is asked for: the buffers' own.
+constexpr int OUTPUT_RATE = 11025;
 // The periods the library asks for when the settings name a size but no
 // count, and the longest wait between two feedings.
 constexpr int LIBRARY_OUTPUT_PERIODS = 5, OUTPUT_FEED_MAX_MS = 30;
