@@ -195,8 +195,10 @@ def quiet_machine(d):
         recording_[name] = beside_arecord(d, app, QUIET_SECONDS)
         if screen.capture_texts(d.shot()) == before:
             raise HarnessError("the capture window did not record")
-        d.key("Escape")
-        screen.wait_editor(d)
+        # Esc while recording would ask whether to throw the take away.
+        actions.press_capture(d, "Stop")
+        actions.wait_recording(d, False)
+        actions.close_capture(d, "Done")
         d.key("Escape")
         app.wait(30)
         # Esc kept the recording's journal: the next start is not to be
