@@ -36,13 +36,9 @@ unsigned int stream_wait_ms(int pos, int len, int parts, int rate)
 
 int output_period_frames(int rate)
 {
-   double want = (double)rate * OUTPUT_PERIOD_MS / 1000;
-   int frames = 64;
-   // Nearest on a scale of ratios: the next power of two is nearer when
-   // want is above the geometric mean of the two.
-   while (frames * std::sqrt(2.0) < want)
-      frames *= 2;
-   return frames;
+   double want = (double)rate * OUTPUT_BUFFER_MS / 1000 / OUTPUT_PERIODS;
+   int frames = (int)std::lround(want / 64) * 64;
+   return frames < 64 ? 64 : frames;
 }
 
 unsigned int output_feed_ms(int period_frames, int periods, int rate)

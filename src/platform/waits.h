@@ -50,19 +50,20 @@ unsigned int capture_wait_ms(double since_block_ms, double gap_ms);
 double expected_block_gap_ms(double gap_ms);
 
 // The library's ALSA output writes one period of mixed sound each time its
-// function runs and finds a period free, so it must be fed more often than
-// a period plays. Unless the user's settings name its periods, it is asked
-// for OUTPUT_PERIODS periods of about OUTPUT_PERIOD_MS: the sound server's
-// client thread and the background thread then wake a few dozen times a
-// second instead of a hundred, and what is mixed ahead (what still sounds
-// after a Stop) stays near the library's own.
-constexpr int OUTPUT_PERIOD_MS = 46, OUTPUT_PERIODS = 3;
+// function runs and finds a period free. Unless the user's settings name
+// its periods, it is asked for OUTPUT_PERIODS periods that together hold
+// OUTPUT_BUFFER_MS: what is mixed ahead (what still sounds after a Pause, a
+// Stop or a box) stays within that, and each period asks for one feeding.
+constexpr int OUTPUT_BUFFER_MS = 139, OUTPUT_PERIODS = 2;
+// The rate the output is asked for: the buffers' own.
+constexpr int OUTPUT_RATE = 11025;
 // The periods the library asks for when the settings name a size but no
-// count, and the longest wait between two feedings.
+// count, and the longest wait between two feedings on a clock.
 constexpr int LIBRARY_OUTPUT_PERIODS = 5, OUTPUT_FEED_MAX_MS = 30;
 
-// The period in frames asked for at rate: the power of two nearest to
-// OUTPUT_PERIOD_MS (2048 at 44100 and at 48000 Hz). At least 64.
+// The period in frames asked for at rate: OUTPUT_BUFFER_MS over
+// OUTPUT_PERIODS, to the nearest 64 frames (768 at 11025 Hz, 3072 at
+// 44100). At least 64.
 int output_period_frames(int rate);
 
 // How often the output of periods periods of period_frames frames each, at

@@ -39,6 +39,7 @@
 #undef min
 #undef max
 
+#include "platform/alsa_output.h"
 #include "platform/waits.h"
 
 namespace {
@@ -47,7 +48,7 @@ namespace {
 // pace the output's periods need (sound_feed_ms) while it is installed: the
 // library's ALSA driver writes at most one period a run, so a pace slower
 // than its periods starves the output.
-enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250 };
+enum { MAX_FUNCS = 16, SHORT_MS = 10, LONG_MS = 250, OUTPUT_FDS = 4, OUTPUT_SPIN_MS = 2 };
 
 bool installed = false;
 bg_func funcs[MAX_FUNCS];
@@ -143,22 +144,40 @@ void* thread_main(void*)
    sigset_t all;
    sigfillset(&all);
    pthread_sigmask(SIG_BLOCK, &all, NULL);
+   long long output_woke_ms = -1000000;
+   bool output_rest = false;
    while (!stopping) {
-      pollfd fds[2] = {{thread_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
+      pollfd fds[2 + OUTPUT_FDS] = {{thread_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
       Display* dpy = _xwin.display;
       if (dpy)
          fds[1].fd = ConnectionNumber(dpy);
+      // The output is fed when ALSA says that it wants sound, on its own
+      // descriptors; on a clock only when it has none to wait on. Two
+      // wakes from them within OUTPUT_SPIN_MS (a descriptor that stays
+      // ready without the driver taking it) rest them that long.
+      int outputs = sound_output && !output_rest ? library_output_fds(fds + 2, OUTPUT_FDS) : 0;
       // Events already in Xlib's queue are not on the socket: the window's
       // handler skips a pass while the dialog loop holds the window, so it
       // is tried again after a millisecond until it has taken them.
       bool window_short = short_period();
       int timeout = window_short ? SHORT_MS : LONG_MS;
-      if (sound_output && sound_feed_ms < timeout)
-         timeout = sound_feed_ms;
+      int feed = output_rest ? OUTPUT_SPIN_MS : (int)sound_feed_ms;
+      if (sound_output && outputs == 0 && feed < timeout)
+         timeout = feed;
       bool queued = dpy && dpy->qlen > 0;
       if (queued)
          timeout = 1;
-      poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+      poll(fds, outputs > 0 ? (nfds_t)(2 + outputs) : fds[1].fd >= 0 ? 2 : 1, timeout);
+      output_rest = false;
+      bool output_woke = false;
+      for (int i = 0; i < outputs; i++)
+         output_woke |= fds[2 + i].revents != 0;
+      if (output_woke) {
+         long long now = now_ms();
+         output_rest = now - output_woke_ms < OUTPUT_SPIN_MS;
+         output_woke_ms = now;
+         library_output_seen(fds + 2, outputs);
+      }
       drain(thread_pipe[0]);
       // The sound's period alone does not need the window's handler (an
       // XSync round trip); the X server, a poke of the program, queued
@@ -496,6 +515,7 @@ void background_loop_started(void)
 void background_sound_functions(bool begin)
 {
    registering_sound = begin;
+   watch_library_output(begin);
 }
 
 void background_sound_output(bool up, unsigned int feed_ms)

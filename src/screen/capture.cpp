@@ -119,6 +119,69 @@ static void draw_scope(BITMAP* bmp, const unsigned short* s, int n, int fg, int 
    }
 }
 
+// What the scope on the screen shows: each column's row (the end of its
+// bar away from the centre line), for the columns drawn whole by the last
+// MSG_DRAW; none before it. A block draws only the columns whose bar moved,
+// at most SCOPE_DRAWS_PER_S times a second; one that comes sooner waits
+// for a later pass.
+enum { SCOPE_MAX_W = 1024 };
+constexpr double SCOPE_DRAWS_PER_S = 20.0;
+static short scope_rows[SCOPE_MAX_W];
+static int scope_known = 0;             // columns whose row is known
+static double scope_drawn_ms = -1e9;    // when the scope was last drawn
+static bool scope_pending = false;      // a block came that is not drawn yet
+
+static int scope_row(unsigned short s, int h)
+{
+   return (int)s * h / 65535;
+}
+
+// Draws the columns of the latest block whose bars differ from the screen's
+// and puts only their span on the screen; returns whether anything was.
+static bool draw_scope_changes(DIALOG* d)
+{
+   BITMAP* bmp = (BITMAP*)d->dp;
+   int n = scratch_buffer_size / 2;
+   if (n > scope_known)
+      n = scope_known;
+   int lo = n, hi = -1;
+   for (int i = 0; i < n; i++) {
+      int y = scope_row(scratch_buffer[i], bmp->h);
+      if (y == scope_rows[i])
+         continue;
+      draw_scope_column(bmp, i, scratch_buffer[i], d->fg, d->bg);
+      scope_rows[i] = (short)y;
+      lo = i < lo ? i : lo;
+      hi = i;
+   }
+   if (hi < lo)
+      return false;
+   scare_mouse_area(d->x + lo, d->y, hi - lo + 1, d->h);
+   blit(bmp, screen, lo, 0, d->x + lo, d->y, hi - lo + 1, d->h);
+   unscare_mouse();
+   return true;
+}
+
+// The scope after a block came (block set) or on a pass without one: the
+// changed columns drawn when a drawing is due.
+static void update_scope(DIALOG* d, bool block)
+{
+   scope_pending |= block;
+   if (!scope_pending || !d->dp)
+      return;
+   if (scope_known == 0) {
+      d->flags |= D_DIRTY;   // never drawn whole yet
+      scope_pending = false;
+      return;
+   }
+   double now = monotonic_ms();
+   if (now - scope_drawn_ms < 1000.0 / SCOPE_DRAWS_PER_S - 1e-6)
+      return;
+   scope_pending = false;
+   if (draw_scope_changes(d))
+      scope_drawn_ms = now;
+}
+
 // ---------------------------------------------------------------- recording
 
 // Enables Stop and disables Start while recording, the other way round
@@ -208,6 +271,8 @@ int d_capture_proc(int msg, DIALOG* d, int c)
          for (int i = 0; i < scratch_buffer_size / 2; i++)
             scratch_buffer[i] = 0x8000;
          // Without a scope bitmap the window still records; it shows no scope.
+         scope_known = 0;
+         scope_pending = false;
          d->dp = create_bitmap(d->w, d->h);
          if (d->dp)
             clear_to_color((BITMAP*)d->dp, d->bg);
@@ -229,6 +294,13 @@ int d_capture_proc(int msg, DIALOG* d, int c)
             n = d->w;
          draw_scope(bmp, scratch_buffer, n, d->fg, d->bg);
          blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+         if (n > SCOPE_MAX_W)
+            n = SCOPE_MAX_W;
+         for (int i = 0; i < n; i++)
+            scope_rows[i] = (short)scope_row(scratch_buffer[i], bmp->h);
+         scope_known = n;
+         scope_drawn_ms = monotonic_ms();
+         scope_pending = false;
          break;
       }
       case MSG_XCHAR:
@@ -236,21 +308,23 @@ int d_capture_proc(int msg, DIALOG* d, int c)
             return capture_escape();
          break;
       case MSG_IDLE:
-         // The scope shows the latest block, so it redraws when one came
-         // (a box closed over it puts back what it covered). Without one the
-         // window waits for the next, paced by the input: most of the gap
-         // between blocks at once, then a millisecond at a time. The driver
-         // holds seconds of sound, and input that keeps blocks ready is
-         // never made to wait.
+         // The scope shows the latest block: the columns that changed are
+         // drawn when one came (a box closed over it has the whole put
+         // back). Without one the window waits for the next, paced by the
+         // input: most of the gap between blocks at once, then a
+         // millisecond at a time. The driver holds seconds of sound, and
+         // input that keeps blocks ready is never made to wait.
          if (scratch_buffer && read_sound_input(scratch_buffer)) {
             double now = monotonic_ms();
             block_gap_ms = expected_block_gap_ms(now - last_block_ms);
             last_block_ms = now;
-            d->flags |= D_DIRTY;
+            update_scope(d, true);
             meter_block(&capture_meter, scratch_buffer, scratch_buffer_size / 2, capturing);
             if (capturing)
                append_block();
          } else {
+            if (scratch_buffer)
+               update_scope(d, false);
             wait_for_block();
          }
          break;

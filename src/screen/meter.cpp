@@ -2,6 +2,7 @@
 #include "screen/meter.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -183,6 +184,24 @@ static void draw_bar(BITMAP* bmp, int x, double db, int lit, int dark)
       rectfill(bmp, x, top, x + BAR_W - 1, foot, lit);
 }
 
+METERPICTURE meter_picture(const METERSTATE* m, bool recording)
+{
+   METERPICTURE p{};
+   double rms_db = dbfs(std::sqrt(m->mean_square));
+   p.peak_row = m->peak_db > METER_FLOOR_DB ? meter_row(m->peak_db, SCALE_TOP, SCALE_HEIGHT) : -1;
+   p.rms_row = rms_db > METER_FLOOR_DB ? meter_row(rms_db, SCALE_TOP, SCALE_HEIGHT) : -1;
+   p.hold_row = m->hold_db > METER_FLOOR_DB ? meter_row(m->hold_db, SCALE_TOP, SCALE_HEIGHT) : -1;
+   p.quiet = meter_too_quiet(m, recording);
+   format_level(p.number, sizeof p.number, m->highest_db);
+   return p;
+}
+
+static bool same_picture(const METERPICTURE& a, const METERPICTURE& b)
+{
+   return a.peak_row == b.peak_row && a.rms_row == b.rms_row && a.hold_row == b.hold_row && a.quiet == b.quiet &&
+          strcmp(a.number, b.number) == 0;
+}
+
 static void draw_meter(BITMAP* bmp, const METERSTATE* m, bool recording, int fg, int bg)
 {
    clear_to_color(bmp, bg);
@@ -237,10 +256,17 @@ int d_meter_proc(int msg, DIALOG* d, int)
          }
          m->changed = false;
          m->drawn_at = meter_clock();
+         m->drawn = meter_picture(m, d->d1 != 0);
          break;
       case MSG_IDLE:
-         if (m->changed && meter_redraw_due(meter_clock(), m->drawn_at))
-            d->flags |= D_DIRTY;
+         // A block that moves nothing on the screen (silence, a steady
+         // level) draws nothing.
+         if (m->changed && meter_redraw_due(meter_clock(), m->drawn_at)) {
+            if (m->drawn_at < 0 || !same_picture(meter_picture(m, d->d1 != 0), m->drawn))
+               d->flags |= D_DIRTY;
+            else
+               m->changed = false;
+         }
          break;
    }
    return D_O_K;

@@ -21,8 +21,9 @@ constexpr double METER_RMS_S = 0.3;
 // "Too quiet": the peak below QUIET_DB for QUIET_S while recording.
 constexpr double QUIET_DB = -40.0;
 constexpr double QUIET_S = 3.0;
-// The meter is redrawn at most this many times a second.
-constexpr double METER_REDRAWS_PER_S = 30.0;
+// The meter is redrawn at most this many times a second: as often as a
+// person sees it change.
+constexpr double METER_REDRAWS_PER_S = 20.0;
 
 // What one pass over a block finds. A sample is clipped when it stands at an
 // extreme of 16 bits (0x0000 or 0xFFFF in the library's convention).
@@ -77,6 +78,15 @@ bool meter_redraw_due(double now, double last);
 double meter_clock(void);
 
 // A meter's state, fed block by block.
+// What the meter's picture shows, to be told apart from the last one: the
+// rows the peak bar, the RMS bar and the hold line stand at (-1 for none),
+// the highest peak's text and whether "Too quiet" shows.
+typedef struct METERPICTURE {
+   int peak_row, rms_row, hold_row;
+   bool quiet;
+   char number[16];
+} METERPICTURE;
+
 typedef struct METERSTATE {
    double peak_db;      // the peak bar
    double hold_db;      // the peak-hold line
@@ -87,7 +97,11 @@ typedef struct METERSTATE {
    bool clipped;        // a clipped sample since the last meter_start (the lamp)
    bool changed;        // fed since it was last drawn
    double drawn_at;     // meter_clock() at the last drawing
+   METERPICTURE drawn;  // what that drawing showed (drawn_at -1: nothing yet)
 } METERSTATE;
+
+// What the meter of m shows while recording (or not).
+METERPICTURE meter_picture(const METERSTATE* m, bool recording);
 
 // Everything at silence, the lamp out: the state of a meter that opens.
 void meter_reset(METERSTATE* m);
@@ -104,7 +118,8 @@ bool meter_too_quiet(const METERSTATE* m, bool recording);
 // window is open, d1 is non-zero while recording (the owner sets it). It
 // draws the peak and RMS bars on the -60..0 dBFS scale with the hold line,
 // the highest peak as a number and "Too quiet". An idle pass asks for a
-// redraw when the state was fed, at most METER_REDRAWS_PER_S a second.
+// redraw when the state was fed, at most METER_REDRAWS_PER_S a second, and
+// only when the picture would differ from the one on the screen.
 int d_meter_proc(int msg, DIALOG* d, int c);
 
 // The clip lamp: dp holds the METERSTATE whose clipped mark it shows, lit

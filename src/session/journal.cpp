@@ -129,6 +129,7 @@ long long queued_records = 0;  // records in the file once the queue is written
 bool fresh = true;             // the next record makes the file first
 bool nothing_to_lose = true;   // the last word, and no change since
 CURSORS last_cursors;          // as the last cursor record gave them
+CURSORS pushed_cursors;        // in the last cursor record queued
 bool cursors_queued = false;
 bool cursors_pending = false;  // last_cursors are newer than the last cursor record
 std::chrono::steady_clock::time_point cursors_pushed;   // when that record was queued
@@ -565,6 +566,7 @@ void push_cursors(void)
 {
    cursors_pending = false;
    cursors_pushed = std::chrono::steady_clock::now();
+   pushed_cursors = last_cursors;
    op o{OP_RECORD, 0, {}};
    journal_add_cursors(o.data, last_cursors);
    queued_length += (long long)o.data.size();
@@ -705,6 +707,17 @@ void journal_source_overwritten(const char* path)
       }
 }
 
+// Whether a and b differ at most in the views' Playback cursors (slider
+// and sample alike).
+static bool only_playback_moved(CURSORS a, CURSORS b)
+{
+   for (int v = 0; v < HISTORY_BUFFERS; v++) {
+      a.pos[v][HISTORY_SLIDERS - 1] = b.pos[v][HISTORY_SLIDERS - 1];
+      a.sample[v][HISTORY_SLIDERS - 1] = b.sample[v][HISTORY_SLIDERS - 1];
+   }
+   return memcmp(&a, &b, sizeof a) == 0;
+}
+
 void journal_cursors(const CURSORS* c)
 {
    if (!cursors_queued || memcmp(c, &last_cursors, sizeof *c) != 0) {
@@ -713,9 +726,10 @@ void journal_cursors(const CURSORS* c)
       cursors_pending = true;
    }
    // Cursors alone make no file: they go with the first change. Cursors
-   // that keep moving (a view playing) go at most once a second, and
-   // before any change.
-   if (cursors_pending && !fresh && !failed() &&
+   // that keep moving go at most once a second, and before any change; a
+   // Playback cursor that moves alone (a view playing) waits for the next
+   // change, or the end: it is no work of the user's.
+   if (cursors_pending && !fresh && !failed() && !only_playback_moved(last_cursors, pushed_cursors) &&
        std::chrono::steady_clock::now() - cursors_pushed >= std::chrono::seconds(1))
       push_cursors();
 }

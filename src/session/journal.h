@@ -66,7 +66,9 @@ void journal_source_next(int which, const journal_source* src);
 // bytes now. Otherwise does nothing.
 void journal_source_overwritten(const char* path);
 
-// The cursors now: queued when they differ from those last queued.
+// The cursors now: queued when they differ from those last queued, at most
+// once a second; when only the views' Playback cursors moved (a view
+// playing), not until the next change or the end.
 void journal_cursors(const CURSORS* c);
 
 // Whether the session now holds nothing that would be lost (both buffers

@@ -25,9 +25,10 @@ static bool output_up = false;
 static double output_unused_since = -1;
 static std::string output_device = "default";
 
-// The output's periods as the user's own settings of the library name
-// them (0 for none), read before the program's overrides hide them.
-static int user_fragsize = -1, user_numfrags = -1;
+// The output's periods and format as the user's own settings of the
+// library name them (0 or less for none), read before the program's
+// overrides hide them.
+static int user_fragsize = -1, user_numfrags = -1, user_freq = 0, user_bits = 0;
 
 // The settings of the library's ALSA output: its device, and the program's
 // periods unless the user named a size or a count of them.
@@ -36,14 +37,25 @@ static std::string output_overrides(void)
    if (user_fragsize < 0) {
       user_fragsize = get_config_int("sound", "alsa_fragsize", 0);
       user_numfrags = get_config_int("sound", "alsa_numfrags", 0);
+      user_freq = get_config_int("sound", "sound_freq", 0);
+      user_bits = get_config_int("sound", "sound_bits", 0);
    }
    std::string device = output_device;
    device.erase(std::remove_if(device.begin(), device.end(), [](char c) { return c == '\n' || c == '\r'; }),
                 device.end());
    std::string overrides = "[sound]\nalsa_device = " + device + "\n";
+   // The sound goes out at the buffers' own rate, 16 bits (ALSA takes the
+   // nearest rate it has): the mixer then does not convert it. It stays
+   // stereo, the library's own choice: its driver overruns its memory when
+   // it mixes in mono. Settings of the user's that name a rate or periods
+   // (sized for the library's rate) keep the library's choices instead.
    if (user_fragsize <= 0 && user_numfrags <= 0) {
-      int rate = get_config_int("sound", "sound_freq", 0);
-      overrides += "alsa_fragsize = " + std::to_string(output_period_frames(rate > 0 ? rate : 44100)) + "\n";
+      int rate = user_freq > 0 ? user_freq : OUTPUT_RATE;
+      if (user_freq <= 0)
+         overrides += "sound_freq = " + std::to_string(OUTPUT_RATE) + "\n";
+      if (user_bits <= 0)
+         overrides += "sound_bits = 16\n";
+      overrides += "alsa_fragsize = " + std::to_string(output_period_frames(rate)) + "\n";
       overrides += "alsa_numfrags = " + std::to_string(OUTPUT_PERIODS) + "\n";
    }
    return overrides;

@@ -13,11 +13,14 @@ under the upper view. At the virtual speakers we measure:
   silent), and what lost samples would make heard too;
 - how long the area sounded, against its length.
 
-And the program's processor time per second while the area plays, against
-aplay playing a tone of the same rate for the same seconds; the same at
-2x (the speed stepped up with ]), against what a plain loop of libsonic
-(tests/tools/sonic_loop) takes for the two seconds of the area that a
-second of listening at 2x goes through, plus the program's own second at
+And the program's processor time per second while the area plays, and the
+sound server's meanwhile, against aplay playing the same sound on the same
+desktop: each in its steady state, read from the threads' schedstat over
+the same seconds of each (SPANS spans of CPU_SECONDS, a second after the
+start, the median), never a whole life with its start-up and drain; the
+program's at 2x (the speed stepped up with ]), against what a plain loop of
+libsonic (tests/tools/sonic_loop) takes for the two seconds of the area that
+a second of listening at 2x goes through, plus the program's own second at
 1x; and the
 editor's idle passes per second, against the 2.69 refills a second (one
 per 4096 samples, 371.5 ms) that a stream needs. The program is not
@@ -38,6 +41,7 @@ import math
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -57,6 +61,7 @@ F0, RISE = 300.0, 10.0                         # Hz, Hz per second
 REFILLS_PER_SECOND = RATE / STREAM             # 2.69: one refill per 371.5 ms
 STRACE_SECONDS = 5
 CPU_SECONDS = 8
+SPANS = 3
 
 
 def slips(samples, window=1024, limit=0.05):
@@ -127,9 +132,11 @@ def main():
         played_from = time.monotonic()
         idle_playing = None
         time.sleep(1.0)
-        c0, t0 = procs.precise_cpu_seconds(app.pid), time.monotonic()
-        time.sleep(CPU_SECONDS)
-        playing_cpu = (procs.precise_cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
+        spans = []
+        for _ in range(SPANS):
+            s = procs.Steady({"program": app.pid, "server": d.pulse.proc.pid})
+            time.sleep(CPU_SECONDS)
+            spans.append(s.stop())
         if have_strace:
             idle_playing = idle_passes(app.pid)
         heard = listener.wait_end(N / RATE, quiet=1.0)
@@ -168,12 +175,13 @@ def main():
         d.key("Escape")
         app.wait()
 
-        # The baseline: aplay playing a tone at the same rate, as long.
-        tone = os.path.join(d.dir, "aplay_tone.wav")
-        procs.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tone, "synth", str(CPU_SECONDS),
-                   "sine", "440", "vol", "0.3"])
-        usage, wall = procs.child_usage(["aplay", "-q", "-D", "default", tone], env=d.env())
-        aplay_cpu = (usage.ru_utime + usage.ru_stime) / wall
+        # The baseline: aplay playing the same sound on the same desktop,
+        # measured as the program was, over the same seconds of its steady
+        # state (the server's share too).
+        same = os.path.join(d.dir, "aplay_chirp.wav")
+        sound.write_wav(same, sound.chirp(F0, RISE, N))
+        aplay = [procs.steady_tool(["aplay", "-q", "-D", "default", same], CPU_SECONDS, env=d.env(),
+                                   others={"server": d.pulse.proc.pid}) for _ in range(SPANS)]
 
         # The plain libsonic loop over the same samples at 2x: its
         # processor time for the whole minute, per second of listening.
@@ -208,12 +216,17 @@ def main():
            "the whole area")
     c = sound.sounding(starved, RATE)
     starved_slips = slips(starved[c[0]:c[1]]) if c else []
-    procs.bench_result("processor time per second, playing a view", playing_cpu, "s/s",
-                       "aplay playing a tone of the same rate for the same seconds", aplay_cpu,
-                       "at most 0.01 s/s, with 0 gaps and 0 slips")
+    def median(figures, name):
+        return statistics.median(f[name] for f in figures)
+    procs.bench_result("processor time per second, playing a view (steady state)", median(spans, "program"), "s/s",
+                       "aplay playing the same sound, steady state", median(aplay, "tool"),
+                       "at most 2x aplay, with 0 gaps and 0 slips")
+    procs.bench_result("the sound server's processor time per second, a view playing", median(spans, "server"),
+                       "s/s", "the same while aplay plays the same sound", median(aplay, "server"),
+                       "at most 1.3x aplay's")
     procs.bench_result("processor time per second, playing a view at 2x", playing_2x_cpu, "s/s",
                        "a plain libsonic loop over the same samples plus playing at 1x",
-                       sonic_cpu + playing_cpu, "at most 1.5x the baseline")
+                       sonic_cpu + median(spans, "program"), "at most 1.5x the baseline")
     procs.bench_result("slips with a box open for 1 s (control)", len(starved_slips), "slips", "slips allowed", 0,
            "1 or more: the measure sees a stream that starves")
     if have_strace:

@@ -5,10 +5,11 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
 - start-up: from exec to the editor window drawn, median of RUNS runs;
   baseline: the same for xmessage, a trivial X client that opens a window
   and draws a line of text;
-- processor time per second of wall time with the editor idle, with the
-  capture window open and after it; baseline: the same program with the
-  old waits (QUORBLET_OLD_WAITS=1: the library's own background thread and
-  a millisecond's rest a pass);
+- processor time per second of wall time with the editor idle and after
+  the capture window; baseline: the same program with the old waits
+  (QUORBLET_OLD_WAITS=1: the library's own background thread and a
+  millisecond's rest a pass); with the capture window open, against
+  arecord recording the same microphone over the same seconds;
 - with both views holding sound and the cursors blinking: processor time
   and wake-ups (voluntary context switches of all threads) per second,
   against the old waits, and the price of one wake-up against that of a
@@ -111,6 +112,18 @@ def startup(d):
         px.close()
 
 
+ARECORD = ["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r", str(sound.RATE), "-c", "1", "-t", "raw",
+           "/dev/null"]
+
+
+def beside_arecord(d, app, seconds):
+    """The program's processor time per second and arecord's, recording the
+    same microphone meanwhile, over the same seconds of arecord's steady
+    state (a second after its start), both from schedstat."""
+    f = procs.steady_tool(ARECORD, seconds, env=d.env(), others={"program": app.pid})
+    return f["program"], f["tool"]
+
+
 def usage(app, seconds):
     """(processor seconds, wake-ups) per second of wall time of all the
     program's threads over the given seconds."""
@@ -135,7 +148,10 @@ def idle_and_capture(d):
                             what="the capture window did not open")
         actions.park(d)
         time.sleep(1.0)
-        capture = cpu_share(app, IDLE_SECONDS)
+        if name == "":
+            capture, capture_arecord = beside_arecord(d, app, IDLE_SECONDS)
+        else:
+            capture = cpu_share(app, IDLE_SECONDS)
         d.key("Escape")
         screen.wait_editor(d)
         time.sleep(1.0)
@@ -147,8 +163,9 @@ def idle_and_capture(d):
     old = "the same with the old waits (QUORBLET_OLD_WAITS=1)"
     procs.bench_result("processor time per second, editor idle", idle, "s/s", old, old_idle,
                        "the editor sleeps until input or the tick")
-    procs.bench_result("processor time per second, capture window open", capture, "s/s", old, old_capture,
-                       "at most 0.003 s/s: paced by the input blocks")
+    procs.bench_result("processor time per second, capture window open, not recording (steady state)", capture,
+                       "s/s", "arecord recording the same microphone over the same seconds, steady state",
+                       capture_arecord, "at most 1.5x arecord")
     procs.bench_result("processor time per second, editor idle after the capture window", after, "s/s", old,
                        old_after, "back to the idle cost")
 
@@ -175,16 +192,13 @@ def quiet_machine(d):
         actions.wait_recording(d, True)
         time.sleep(1.0)
         before = screen.capture_texts(d.shot())
-        c0, t0 = procs.precise_cpu_seconds(app.pid), time.monotonic()
-        usage_arecord, wall = procs.child_usage(["arecord", "-q", "-D", "default", "-f", "S16_LE", "-r",
-                                                 str(sound.RATE), "-c", "1", "-t", "raw", "-d",
-                                                 str(int(QUIET_SECONDS)), "/dev/null"], env=d.env())
-        recording_[name] = (procs.precise_cpu_seconds(app.pid) - c0) / (time.monotonic() - t0)
-        arecord = (usage_arecord.ru_utime + usage_arecord.ru_stime) / wall
+        recording_[name] = beside_arecord(d, app, QUIET_SECONDS)
         if screen.capture_texts(d.shot()) == before:
             raise HarnessError("the capture window did not record")
-        d.key("Escape")
-        screen.wait_editor(d)
+        # Esc while recording would ask whether to throw the take away.
+        actions.press_capture(d, "Stop")
+        actions.wait_recording(d, False)
+        actions.close_capture(d, "Done")
         d.key("Escape")
         app.wait(30)
         # Esc kept the recording's journal: the next start is not to be
@@ -204,11 +218,11 @@ def quiet_machine(d):
                        "report: the price moves with the machine's load")
     procs.bench_result("the same: the dialog loop's thread alone (the rest: the library's threads)", loop_[""],
                        "s/s", "a loop that sleeps 1 ms at a time", floor, "well below the loop: it sleeps")
-    procs.bench_result("processor time per second, capture window recording at real time", recording_[""], "s/s",
-                       "arecord recording the same microphone for the same seconds", arecord,
-                       "at most 2x arecord, the scope live")
-    procs.bench_result("the same with the old waits", recording_[WAITS[1][0]], "s/s",
-                       "arecord recording the same microphone for the same seconds", arecord, "report")
+    arecord = "arecord recording the same microphone over the same seconds, steady state"
+    procs.bench_result("processor time per second, capture window recording at real time (steady state)",
+                       recording_[""][0], "s/s", arecord, recording_[""][1], "at most 1.5x arecord, the scope live")
+    procs.bench_result("the same with the old waits", recording_[WAITS[1][0]][0], "s/s", arecord,
+                       recording_[WAITS[1][0]][1], "report")
 
 
 def speech_file(d):

@@ -395,6 +395,49 @@ def precise_cpu_seconds(pid):
     return total / 1e9
 
 
+class Steady:
+    """Processor time per second of wall time of a few processes over the
+    same seconds, each read from its threads' schedstat (nanoseconds) at the
+    start and the end of the span: a tool's steady state, without its
+    start-up and its drain. Use: s = Steady({"name": pid, ...}); sleep;
+    s.stop() gives {name: seconds per second}."""
+
+    def __init__(self, pids):
+        self.pids = dict(pids)
+        self.t0 = time.monotonic()
+        self.c0 = {k: precise_cpu_seconds(pid) for k, pid in self.pids.items()}
+
+    def stop(self):
+        c1 = {k: precise_cpu_seconds(pid) for k, pid in self.pids.items()}
+        t = time.monotonic() - self.t0
+        return {k: (c1[k] - self.c0[k]) / t for k in self.pids}
+
+
+def steady_tool(argv, seconds, env=None, settle=1.0, others=None):
+    """Starts argv (a tool such as aplay or arecord, which must run longer
+    than settle + seconds), waits settle seconds past its start, and
+    measures its processor time per second over the next seconds, with
+    that of the processes others names (Steady) over the same seconds;
+    then ends it. Returns {"tool": ..., and others' names: ...}. Raises
+    HarnessError when the tool ends before the span is over."""
+    p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, start_new_session=True, preexec_fn=_child_setup)
+    with _live_lock:
+        _live.append(p)
+    try:
+        time.sleep(settle)
+        if p.poll() is not None:
+            raise HarnessError(f"{argv[0]} ended at its start: {p.stderr.read().decode(errors='replace')[-2000:]}")
+        s = Steady({"tool": p.pid, **(others or {})})
+        time.sleep(seconds)
+        figures = s.stop()
+        if p.poll() is not None:
+            raise HarnessError(f"{argv[0]} ended within the span measured")
+        return figures
+    finally:
+        reap(p)
+
+
 def named_thread_cpu_seconds(pid, name):
     """Processor time of the threads of a process that are named name (as
     /proc shows them, at most 15 characters), in seconds, to the nanosecond."""

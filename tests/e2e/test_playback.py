@@ -173,7 +173,31 @@ def sound_streams(d):
     return [line for line in out.stdout.splitlines() if line.strip()]
 
 
+def sound_stream_formats(d):
+    """The sample format of each playback stream of the desktop's sound
+    server, as pactl gives it ("s16le 2ch 11025Hz")."""
+    env = d.env(LD_PRELOAD=None, ASAN_OPTIONS=None, LSAN_OPTIONS=None)
+    out = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True, timeout=20)
+    return re.findall(r"Sample Specification: (.*)", out.stdout)
+
+
 class SoundOutputTest(unittest.TestCase):
+
+    def test_sent_at_the_sounds_own_rate(self):
+        # A view's sound goes to the sound server as its buffer holds it:
+        # 16-bit at 11025 Hz, neither converted up nor more than doubled
+        # (the library's mixer is stereo). A steady tone is heard whole.
+        n = 16 * 1024
+        with Session(self) as d:
+            actions.capture_by_keys(d, sound.tone(440, n))
+            listener = Listener(d)
+            actions.play(d, "upper")
+            formats = sound_stream_formats(d)
+            heard = listener.wait_end(n / RATE)
+            self.assertEqual(formats, ["s16le 2ch 11025Hz"], "the program's stream while the view plays")
+            span = sound.sounding(heard, RATE)
+            self.assertIsNotNone(span, "nothing heard")
+            self.assertAlmostEqual(span[1] - span[0], n, delta=LENGTH_TOLERANCE)
 
     def test_output_only_while_it_sounds(self):
         # The program holds a stream at the sound server only while it

@@ -2,10 +2,12 @@
 // the first buffer and the question before a take is thrown away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen/capture.h"
@@ -290,6 +292,58 @@ TEST_F(Capture, ScopeShowsTheFirstSamplesOfTheLatestBlock)
       EXPECT_EQ(getpixel(screen, x, y), white());
       close();
    }
+}
+
+// Once the scope is on the screen, a block draws only the columns whose
+// bar moved (a block like the last draws nothing), at most 20 times a
+// second: a block that comes sooner is drawn on a later pass.
+TEST_F(Capture, ScopeDrawsOnlyTheColumnsThatChanged)
+{
+   fake::memory_screen scr;
+   const int x = scope().x, y = scope().y;
+   ASSERT_EQ(open(), D_O_K);
+   auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+   block b(1024, 0x8000);
+   idle_with(b);
+   ASSERT_TRUE(scope().flags & D_DIRTY) << "the first block draws the scope whole";
+   scope().flags = 0;
+   d_capture_proc(MSG_DRAW, &scope(), 0);
+   auto untouched = [&](int from, int to) {
+      for (int i = from; i < to; i++)
+         for (int r : {0, 44, 45, 89})
+            if (getpixel(screen, x + i, y + r) != grey())
+               return false;
+      return true;
+   };
+
+   later();
+   clear_to_color(screen, grey());
+   idle_with(b);
+   EXPECT_TRUE(untouched(0, 390)) << "the same block again draws nothing";
+   EXPECT_FALSE(scope().flags & D_DIRTY);
+
+   later();
+   for (int i = 10; i <= 20; i++)
+      b[i] = 0x0000;
+   idle_with(b);
+   EXPECT_TRUE(untouched(0, 10));
+   EXPECT_TRUE(untouched(21, 390));
+   for (int i = 10; i <= 20; i++)
+      for (int r = 0; r < 90; r++)
+         ASSERT_EQ(getpixel(screen, x + i, y + r), r <= 45 ? red() : white()) << "column " << i << " row " << r;
+
+   // Another change at once waits, then shows on a pass without a block.
+   clear_to_color(screen, grey());
+   b[200] = 0xffff;
+   idle_with(b);
+   EXPECT_TRUE(untouched(0, 390)) << "within 1/20 s of the last drawing";
+   later();
+   idle();
+   EXPECT_TRUE(untouched(0, 200));
+   EXPECT_TRUE(untouched(201, 390));
+   EXPECT_EQ(getpixel(screen, x + 200, y + 89), red());
+   EXPECT_EQ(getpixel(screen, x + 200, y + 44), white());
+   close();
 }
 
 // ---------------------------------------------------------------- texts

@@ -454,6 +454,40 @@ TEST_F(Journal, MovingCursorsGoAtMostOnceASecondAndBeforeAChange)
    EXPECT_EQ(r.second, a);
 }
 
+// A view that plays for seconds moves only its Playback cursor: nothing
+// goes in until something else moves (then at once, once a second has
+// passed) or the journal ends, which writes the last place.
+TEST_F(Journal, APlaybackCursorMovingAloneWaitsForAnotherChangeOrTheEnd)
+{
+   record({input(1)});
+   CURSORS c = exact_place({0, 1024, 0}, {0, 0, 0}, {0, 0}, {1024, 0});
+   journal_cursors(&c);
+   journal_wait();
+   const int before = replayed(read_file(journal_file())).cursor_records;
+   for (int step = 1; step <= 12; step++) {
+      c.pos[0][2] = step;
+      c.sample[0][2] = (unsigned int)step * 80;
+      journal_cursors(&c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
+   journal_wait();
+   EXPECT_EQ(replayed(read_file(journal_file())).cursor_records, before) << "the Playback cursor alone for 1.2 s";
+   c.sample[0][0] = 10;   // Sel a moved by hand
+   journal_cursors(&c);
+   journal_wait();
+   replay r = replayed(read_file(journal_file()));
+   EXPECT_EQ(r.cursor_records, before + 1);
+   EXPECT_EQ(u32_at(r.last_cursors, 24 + 8), 960u) << "the Playback cursor goes in with it";
+   c.sample[0][2] = 1000;
+   journal_cursors(&c);
+   journal_end();
+   ASSERT_EQ(files().size(), 1u);
+   r = replayed(read_file(files()[0]));
+   fs::remove(files()[0]);
+   EXPECT_EQ(r.cursor_records, before + 2);
+   EXPECT_EQ(u32_at(r.last_cursors, 24 + 8), 1000u) << "the end writes the last place";
+}
+
 TEST_F(Journal, AJournalMuchLargerThanItsBuffersIsWrittenAnew)
 {
    journal_compact_slack = 8192;

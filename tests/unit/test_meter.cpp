@@ -229,10 +229,10 @@ TEST(Scale, RowsAndNumbers)
    }
 }
 
-TEST(Scale, RedrawsAtMostThirtyTimesASecond)
+TEST(Scale, RedrawsAtMostTwentyTimesASecond)
 {
-   EXPECT_FALSE(meter_redraw_due(10.0 + 1.0 / 31, 10.0));
-   EXPECT_TRUE(meter_redraw_due(10.0 + 1.0 / 30, 10.0));
+   EXPECT_FALSE(meter_redraw_due(10.0 + 1.0 / 21, 10.0));
+   EXPECT_TRUE(meter_redraw_due(10.0 + 1.0 / 20, 10.0));
    EXPECT_TRUE(meter_redraw_due(0.0, -1.0));
 }
 
@@ -266,13 +266,54 @@ TEST_F(MeterObjects, MeterRedrawsOnlyWhenFedAndDue)
    block b = sine(0.5);
    meter_block(&m, b.data(), BLOCK, false);
    d_meter_proc(MSG_IDLE, &meter, 0);
-   EXPECT_FALSE(meter.flags & D_DIRTY) << "fed, but drawn less than 1/30 s ago";
-   m.drawn_at -= 1.0 / 30;
+   EXPECT_FALSE(meter.flags & D_DIRTY) << "fed, but drawn less than 1/20 s ago";
+   m.drawn_at -= 1.0 / 20;
    d_meter_proc(MSG_IDLE, &meter, 0);
    EXPECT_TRUE(meter.flags & D_DIRTY);
    d_meter_proc(MSG_END, &meter, 0);
    EXPECT_EQ(meter.dp2, nullptr);
    EXPECT_EQ(fake::bitmaps_created, fake::bitmaps_destroyed);
+}
+
+// Blocks that leave the picture as it is (silence at the floor, the same
+// level again) draw nothing, however often they come; a change of what
+// shows (a louder block, "Too quiet" while recording) draws it.
+TEST_F(MeterObjects, MeterRedrawsOnlyWhatAPersonCanSeeChange)
+{
+   fake::memory_screen ms;
+   d_meter_proc(MSG_START, &meter, 0);
+   d_meter_proc(MSG_DRAW, &meter, 0);
+   block quiet = sine(0.0);
+   for (int i = 0; i < 40; i++) {
+      meter_block(&m, quiet.data(), BLOCK, false);
+      m.drawn_at -= 1.0;
+      d_meter_proc(MSG_IDLE, &meter, 0);
+      ASSERT_FALSE(meter.flags & D_DIRTY) << "silence again, block " << i;
+   }
+   block loud = sine(0.5);
+   meter_block(&m, loud.data(), BLOCK, false);
+   d_meter_proc(MSG_IDLE, &meter, 0);
+   EXPECT_TRUE(meter.flags & D_DIRTY) << "a louder block";
+   meter.flags = 0;
+   d_meter_proc(MSG_DRAW, &meter, 0);
+   // Recording in silence: "Too quiet" shows after 3 s, which draws.
+   meter_reset(&m);
+   meter.d1 = 1;
+   d_meter_proc(MSG_DRAW, &meter, 0);
+   int draws = 0;
+   for (int i = 0; i < 40; i++) {
+      meter_block(&m, quiet.data(), BLOCK, true);
+      m.drawn_at -= 1.0;
+      d_meter_proc(MSG_IDLE, &meter, 0);
+      if (meter.flags & D_DIRTY) {
+         draws++;
+         meter.flags = 0;
+         d_meter_proc(MSG_DRAW, &meter, 0);
+      }
+   }
+   EXPECT_EQ(draws, 1) << "once, when \"Too quiet\" comes up";
+   EXPECT_TRUE(meter_too_quiet(&m, true));
+   d_meter_proc(MSG_END, &meter, 0);
 }
 
 TEST_F(MeterObjects, MeterBarsStandAtTheirLevels)

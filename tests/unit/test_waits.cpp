@@ -57,7 +57,7 @@ TEST(Waits, AStreamWantsItsNextBufferWhenTheVoiceLeavesTheOneItPlays)
 TEST(Waits, TheOutputIsFedBeforeAPeriodPlaysOutAndNoMoreOftenThanItNeeds)
 {
    struct { int rate; int frames; } periods[] = {
-      {44100, 2048}, {48000, 2048}, {96000, 4096}, {22050, 1024}, {11025, 512}, {8000, 512}, {6000, 256}, {100, 64},
+      {11025, 768}, {44100, 3072}, {48000, 3328}, {96000, 6656}, {22050, 1536}, {8000, 576}, {6000, 448}, {100, 64},
    };
    for (const auto& c : periods)
       EXPECT_EQ(output_period_frames(c.rate), c.frames) << c.rate << " Hz";
