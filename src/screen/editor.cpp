@@ -30,6 +30,7 @@
 #include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/journal.h"
+#include "session/markers.h"
 #include "session/unsaved.h"
 #include "sound/sndhelp.h"
 #include "sound/sound_device.h"
@@ -238,6 +239,9 @@ void free_sound_buffers(void)
    free(clipboard_buffer);
    clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
+   markers_free(&buffer_marks[0]);
+   markers_free(&buffer_marks[1]);
+   markers_free(&clipboard_marks);
 }
 
 // ---------------------------------------------------------------- the session
@@ -306,9 +310,11 @@ void editor_window(void)
    journal_offer_recovery();
    note_session();
    history_listener = journal_step;
+   history_marks_listener = journal_markers;
    journal_alert_due = false;
    do_dialog(editor_dialog, -1);
    history_listener = NULL;
+   history_marks_listener = NULL;
    journal_end();
    // Every playback object has stopped its stream at MSG_END by now.
    free_sound_buffers();

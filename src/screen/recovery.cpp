@@ -26,6 +26,7 @@
 #include "session/buffers.h"
 #include "session/history.h"
 #include "session/journal.h"
+#include "session/markers.h"
 #include "session/journal_file.h"
 
 namespace {
@@ -221,9 +222,16 @@ void recover(left_journal& j)
          continue;
       memcpy(*data[w] + old[w], j.held[w].data(), (size_t)take[w]);
       *size[w] = old[w] + (int)take[w];
+      // The journal's markers of the part that came, after what the buffer held.
+      bool marked = false;
+      for (const MARKER& m : j.marks[w])
+         if ((long long)m.at * 2 < take[w] && markers_add(&buffer_marks[w], m.at + (unsigned int)old[w] / 2, m.name) >= 0)
+            marked = true;
       history_appended(w, old[w], &c, stepped);
       stepped = true;
       journal_change(w, old[w], 0, *data[w] + old[w], (int)take[w]);
+      if (marked)
+         journal_markers(w);
    }
    // The views' places go back once the buffers hold what they point into,
    // the sliders held to their range.

@@ -52,6 +52,11 @@ void journal_rollback(int size);
 // of the n bytes; does nothing when the journal has failed.
 void journal_change(int which, int at, int removed, const char* data, int n);
 
+// The markers of buffer which changed (the history's listener of the
+// markers, and a marker put while recording): queues a record of all of
+// buffer_marks[which]; does nothing when the journal has failed.
+void journal_markers(int which);
+
 // The cursors now: queued when they differ from those last queued.
 void journal_cursors(const CURSORS* c);
 

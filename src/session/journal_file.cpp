@@ -153,6 +153,30 @@ void take_bytes(const piece_buffer& b, std::vector<char>* out)
          out->insert(out->end(), q.p, q.p + q.n);
 }
 
+// The markers of a record's n bytes at p into *out; false when they do not
+// fill the record exactly (*out then unchanged).
+bool read_markers(const unsigned char* p, size_t n, std::vector<MARKER>* into)
+{
+   std::vector<MARKER> got, *out = &got;
+   size_t at = 0;
+   while (at < n) {
+      if (n - at < 8)
+         return false;
+      unsigned int place = get_u32(p + at), len = get_u32(p + at + 4);
+      at += 8;
+      if (len > n - at || len >= MARKER_NAME)
+         return false;
+      MARKER m;
+      m.at = place;
+      memcpy(m.name, p + at, len);
+      m.name[len] = '\0';
+      out->push_back(m);
+      at += len;
+   }
+   into->swap(got);
+   return true;
+}
+
 // What a journal's bytes after the header give. Version 1: the first
 // buffer's whole samples. Version 2: the records replayed (see
 // journal_file.h); *saved tells whether the last change was followed by a
@@ -203,12 +227,17 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
             for (int k = 0; k < HISTORY_BUFFERS * HISTORY_SLIDERS; k++)
                (&c.sample[0][0])[k] = get_u32(u + 24 + 4 * k);
             for (int k = 0; k < HISTORY_BUFFERS * 2; k++)
-               (&c.shown[0][0])[k] = get_u32(u + 48 + 4 * k);
+               c.shown[k / 2][k % 2] = get_u32(u + 48 + 4 * k);
             for (int k = 0; k < HISTORY_BUFFERS; k++)
                c.length[k] = get_u32(u + 64 + 4 * k);
             c.exact = 1;
          }
          j->has_cursors = true;
+      } else if (kind == JOURNAL_MARKERS && which < 2 && len <= body) {
+         if (!read_markers((const unsigned char*)data, len, &j->marks[which])) {
+            j->damaged = true;
+            break;
+         }
       } else if (kind == JOURNAL_SAVED && len == 0) {
          *saved = true;
       } else {
@@ -322,4 +351,18 @@ bool journal_read(int f, long long size, journal_contents* j, bool* saved)
       replay(version, body.data(), body.size(), j, saved);
    }
    return true;
+}
+
+void journal_add_markers(std::vector<char>& r, int which, const MARKERS& s)
+{
+   std::vector<char> body;
+   for (int i = 0; i < s.count; i++) {
+      unsigned char h[8];
+      size_t len = strlen(s.m[i].name);
+      put_u32(h, s.m[i].at);
+      put_u32(h + 4, (unsigned int)len);
+      body.insert(body.end(), (const char*)h, (const char*)h + 8);
+      body.insert(body.end(), s.m[i].name, s.m[i].name + len);
+   }
+   journal_add_record(r, JOURNAL_MARKERS, which, 0, 0, body.data(), (int)body.size());
 }

@@ -26,6 +26,9 @@
 //           and is still read. Buffer, at, removed 0
 //   kind 3, saved: nothing would be lost if the program ended here (both
 //           buffers empty, saved, or as opened); n 0
+//   kind 5, the markers of the buffer, all of them, in order: for each a
+//           u32 sample, a u32 length and the name's bytes (at and removed
+//           0); it stands for the markers of every earlier record
 // Reading replays the records from two empty buffers and stops at the first
 // that does not fit: torn by a crash (of a torn change at a buffer's end the
 // whole samples that came are kept), or damaged: a change out of its
@@ -43,7 +46,7 @@
 #include "session/history.h"
 
 enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
-enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3 };
+enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3, JOURNAL_MARKERS = 5 };
 enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24 };
 
 // The end of the name of a journal whose program could not write it to the
@@ -56,6 +59,7 @@ struct journal_contents {
    std::vector<char> held[2];   // what it holds of each buffer
    CURSORS cursors;             // as its last cursor record gave them, when has_cursors
    bool has_cursors;
+   std::vector<MARKER> marks[2];   // each buffer's markers, as its last marker record gave them
    bool damaged;                // the replay stopped at a damaged record (not at a torn end)
 };
 
@@ -70,6 +74,10 @@ void journal_make_header(unsigned char* h, long long start);
 void journal_record_head(std::vector<char>& r, int kind, int which, int at, int removed, int n);
 void journal_add_record(std::vector<char>& r, int kind, int which, int at, int removed, const char* data, int n);
 void journal_add_cursors(std::vector<char>& r, const CURSORS& c);
+
+// Appends to r the record of the markers s of buffer which. Changes
+// nothing else.
+void journal_add_markers(std::vector<char>& r, int which, const MARKERS& s);
 
 // Writes all n bytes at p to the file f at offset; false on any failure (a
 // full disk included), with part of them perhaps written.

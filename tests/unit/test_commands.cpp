@@ -18,6 +18,7 @@
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/history.h"
+#include "session/markers.h"
 #include "sound/sndhelp.h"
 #include "sound/tell.h"
 #include "screen/boxes.h"
@@ -792,6 +793,37 @@ TEST_F(Commands, CutThenPasteAtSelAMovesAnArea)
    undo();
    undo();
    EXPECT_EQ(get(buffer, buffer_size), first);
+}
+
+// The markers go with the area: Cut takes the one inside it onto the
+// clipboard, Paste at Sel a and Paste put it in again, and the Undos give
+// every place back.
+TEST_F(Commands, MarkersFollowCutPasteAtSelAAndPaste)
+{
+   set(buffer, buffer_size, pattern(2800, 6));
+   auto places = [](const MARKERS& s) {
+      std::vector<unsigned int> p;
+      for (int i = 0; i < s.count; i++)
+         p.push_back(s.m[i].at);
+      return p;
+   };
+   for (unsigned int at : {100u, 250u, 900u})
+      markers_add(&buffer_marks[0], at, "m");
+   sliders(100, 199);   // samples 200..399
+   cut();
+   EXPECT_EQ(places(clipboard_marks), (std::vector<unsigned int>{50}));
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 700}));
+   sliders(350, 699);   // sample 600 of the 1200 left
+   paste_at_sela();
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 650, 900}));
+   paste();
+   EXPECT_EQ(places(buffer_marks[1]), (std::vector<unsigned int>{50}));
+   undo();
+   undo();
+   EXPECT_EQ(places(buffer_marks[1]), (std::vector<unsigned int>{}));
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 700}));
+   undo();
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 250, 900}));
 }
 
 // Long buffers of steady levels in steps, so that a column of the whole
