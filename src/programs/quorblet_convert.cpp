@@ -22,6 +22,7 @@
 
 static const char USAGE[] =
    "Usage: quorblet-convert IN OUT\n"
+   "       quorblet-convert --labels FILE IN OUT\n"
    "       quorblet-convert --info FILE\n"
    "       quorblet-convert --help | --version\n";
 
@@ -40,6 +41,12 @@ static const char HELP[] =
    "Quorblet's format and Ogg Speex the Speex frames are copied unchanged.\n"
    "OUT must not be IN itself, by any name or link.\n"
    "\n"
+   "A WAV file's markers (its cue points and their names) are copied into a\n"
+   "WAV OUT.\n"
+   "\n"
+   "  --labels FILE the markers' label file (a line \"start<TAB>end<TAB>name\",\n"
+   "                in seconds, a marker): read into OUT when OUT is WAV, in\n"
+   "                place of IN's; otherwise IN's markers are written to it\n"
    "  --info FILE   print the format, duration, sample rate and channels of\n"
    "                FILE and, for Speex, its frame count and bit rate\n"
    "  --help        print this help\n"
@@ -134,7 +141,7 @@ static int info(const char* path)
 // complaint. libspeex writes notices of its own on stderr about broken
 // frames ("notification: ..."): they go nowhere while the conversion runs,
 // and the conversion's own message tells of those frames instead.
-static int convert(const char* in, const char* out)
+static int convert(const char* in, const char* out, const char* labels)
 {
    if (standard_output_closed && names_standard_output(out)) {
       complain("standard output", CLOSED);
@@ -147,7 +154,7 @@ static int convert(const char* in, const char* out)
    FILE* nowhere = fopen("/dev/null", "w");
    if (nowhere)
       stderr = nowhere;
-   bool ok = convert_sound_file(in, out, where, error);
+   bool ok = convert_sound_file(in, out, where, error, labels);
    stderr = messages;
    if (nowhere)
       fclose(nowhere);
@@ -166,6 +173,7 @@ int main(int argc, char** argv)
    signal(SIGPIPE, SIG_IGN);
    std::vector<const char*> names;
    bool want_info = false, options_done = false;
+   const char* labels = nullptr;
    for (int i = 1; i < argc; i++) {
       const char* a = argv[i];
       if (options_done || a[0] != '-' || !a[1])
@@ -182,16 +190,18 @@ int main(int argc, char** argv)
          return printed();
       } else if (!strcmp(a, "--info") && !want_info)
          want_info = true;
+      else if (!strcmp(a, "--labels") && !labels && i + 1 < argc)
+         labels = argv[++i];
       else {
          fprintf(stderr, "quorblet-convert: %s: unknown option\n%s", a, USAGE);
          return 2;
       }
    }
    try {
-      if (want_info && names.size() == 1)
+      if (want_info && names.size() == 1 && !labels)
          return info(names[0]);
       if (!want_info && names.size() == 2)
-         return convert(names[0], names[1]);
+         return convert(names[0], names[1], labels);
    } catch (const std::bad_alloc&) {
       complain(names[0], strerror(ENOMEM));
       return 1;

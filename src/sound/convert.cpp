@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sound/marker_files.h"
 #include "sound/ogg_speex.h"
 #include "sound/safe_save.h"
 #include "sound/sndfile_formats.h"
@@ -140,10 +141,17 @@ static bool write_standard_output(const std::vector<unsigned char>& bytes)
    return true;
 }
 
-static bool convert_any(const char* in, const char* out, std::string& where, std::string& error)
+static bool convert_any(const char* in, const char* out, const char* labels, std::string& where, std::string& error)
 {
    if (!conversion_allowed(in, out, where, error))
       return false;
+   bool to_wav = !names_standard_output(out) && save_format_for(out) == SAVE_WAV;
+   std::vector<sound_mark> marks;
+   if (labels && to_wav && !read_labels_file(labels, marks) && access(labels, R_OK) != 0) {
+      where = labels;
+      error = strerror(errno);
+      return false;
+   }
    sound s;
    where = in;
    if (!read_sound_file(in, s, false)) {
@@ -174,6 +182,9 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
          where = out;
          return false;
       }
+      // A WAV file's markers go into a WAV file (a label file's in their place).
+      if (fmt == SAVE_WAV)
+         wav_add_cues(bytes, labels ? marks : s.marks);
    } else if (fmt == SAVE_OGG_SPEEX && !s.has_records) {
       // Other sound is encoded as Save encodes it, to play back its length.
       if (!encode_sound_file(fmt, s.samples.data(), s.samples.size(), bytes, error))
@@ -190,6 +201,7 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
    }
    bool partial = s.partial;
    std::string stopped = s.error;
+   marks.swap(s.marks);
    if (s.rejected > 0) {
       // libspeex's own notices of them are not shown: this says it instead.
       if (partial)
@@ -220,6 +232,15 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
          return false;
       }
    }
+   // Another format has no room for them: they go to the label file asked for.
+   if (labels && !to_wav && !marks.empty()) {
+      std::string text = labels_text(marks);
+      if (safe_save(labels, text.data(), text.size()) != SAFE_SAVE_DONE) {
+         where = labels;
+         error = strerror(errno);
+         return false;
+      }
+   }
    if (partial) {
       error = stopped;
       return false;
@@ -227,10 +248,10 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
    return true;
 }
 
-bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error)
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error, const char* labels)
 {
    try {
-      return convert_any(in, out, where, error);
+      return convert_any(in, out, labels, where, error);
    } catch (const std::bad_alloc&) {
       error = strerror(ENOMEM);
       return false;

@@ -24,7 +24,14 @@
 // was longer than a buffer takes. When the reader of standard output has
 // gone (a write fails with EPIPE, SIGPIPE being ignored), `where` is empty
 // and `error` is GONE_READER.
-bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error);
+//
+// A WAV file's markers (its cue points) go into a WAV out. With labels, the
+// name of a label file: a WAV out gets that file's markers in their place
+// (where being labels when it cannot be read, before anything is), and
+// another out leaves in's markers in it (where labels when it cannot be
+// written; a label file that stood there is as it was).
+bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error,
+                        const char* labels = nullptr);
 
 // What a conversion or --info says when the reader of standard output went
 // away before all was written.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sound/marker_files.h"
 #include "sound/resample.h"
 #include "sound/tell.h"
 
@@ -423,5 +424,7 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
       out.error = "too long for the sound buffer: only its start was read";
       out.partial = true;
    }
+   // A WAV file's cue points; any other file holds none.
+   wav_read_cues(fp.get(), file_size, info.samplerate, out.marks);
    return true;
 }

@@ -28,6 +28,12 @@ enum save_format {
    SAVE_UNWRITABLE, // any other extension: no format Save or quorblet-convert writes (.mp3, .m4a, .opus, .raw, ...)
 };
 
+// A marker that a file holds: its sample at 11025 Hz and its name (UTF-8).
+struct sound_mark {
+   unsigned int at = 0;
+   std::string name;
+};
+
 // What a read gives.
 struct sound {
    sound_kind kind = KIND_UNKNOWN;
@@ -65,6 +71,9 @@ struct sound {
    // Frames that the decoder rejected while sound_samples decoded the
    // records: each became 160 Samples of silence.
    long long rejected = 0;
+
+   // The markers the file holds (a WAV file's cue points), in order.
+   std::vector<sound_mark> marks;
 };
 
 // The sample rates a file may have for its sound to be read, in Hz.

@@ -65,7 +65,9 @@ bool sound_records(sound& s);
 // The bytes of a file of format `fmt` (never SAVE_FRAMES) holding the `n`
 // Samples: for Ogg Speex, ogg_speex_frames(n) frames encoded as the
 // program's writer encodes them, whose stream plays back exactly the n
-// Samples. Gives false with `error` set when libsndfile fails or the memory
-// cannot be had; `out` is then empty.
+// Samples; for WAV, with marks, their cue chunks after the sound. Gives
+// false with `error` set when libsndfile fails or the memory cannot be had;
+// `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error);
+                       std::vector<unsigned char>& out, std::string& error,
+                       const std::vector<sound_mark>* marks = nullptr);
