@@ -254,7 +254,7 @@ bool marks_ready(const STEP& s, bool to_done)
 // The markers of step s as it is done (to_done) or undone: a splice moves
 // them as its bytes; a step of markers alone takes its markers out and puts
 // the others in. marks_ready made the room.
-void turn_marks(STEP& s, bool to_done)
+void turn_marks(STEP& s, bool to_done, bool whole)
 {
    if (!s.marks)
       return;
@@ -270,6 +270,8 @@ void turn_marks(STEP& s, bool to_done)
       int out_len = to_done ? s.removed : s.inserted, in_len = to_done ? s.inserted : s.removed;
       if (!marks_at_or_after(s.which, s.at) && coming.count == 0)
          return;
+      if (whole)
+         out_len = in_len = -2;   // every marker goes, one at the end too
       markers_splice(b, (unsigned int)s.at / 2, (unsigned int)out_len / 2, (unsigned int)in_len / 2, &coming, NULL);
    }
    tell_marks(s.which);
@@ -282,6 +284,7 @@ bool turn(STEP& s, bool to_done)
    int out_len = to_done ? s.removed : s.inserted;
    int in_len = to_done ? s.inserted : s.removed;
    char* out = NULL;
+   bool whole = s.at == 0 && out_len == *SIZE[s.which];
    if (!marks_ready(s, to_done) || exchange(s.which, s.at, out_len, s.kept, in_len, true, &out) != 0)
       return false;
    kept_bytes += (size_t)out_len - (size_t)in_len;
@@ -290,8 +293,15 @@ bool turn(STEP& s, bool to_done)
    states[s.which] = to_done ? s.state : s.before;
    if (out_len || in_len)
       tell(s.which, s.at, out_len, in_len);
-   turn_marks(s, to_done);
+   turn_marks(s, to_done, whole);
    return true;
+}
+
+// Whether the new step s, not yet made, takes out the whole buffer: then
+// every marker goes, one at its end too.
+bool whole_buffer(const STEP& s)
+{
+   return s.at == 0 && s.removed == *SIZE[s.which];
 }
 
 // Fills the markers of a new splice step s of buffer which: those of the
@@ -300,8 +310,9 @@ bool turn(STEP& s, bool to_done)
 bool take_marks(STEP& s, const MARKERS* in)
 {
    MARKERS* b = &buffer_marks[s.which];
+   unsigned int going = whole_buffer(s) ? 0xFFFFFFFFu : (unsigned int)s.removed / 2;
    if ((in && markers_copy(in, 0, 0xFFFFFFFFu, &s.in_marks) != 0) ||
-       markers_copy(b, (unsigned int)s.at / 2, (unsigned int)s.removed / 2, &s.out_marks) != 0 ||
+       markers_copy(b, (unsigned int)s.at / 2, going, &s.out_marks) != 0 ||
        markers_reserve(b, s.in_marks.count) != 0) {
       markers_free(&s.out_marks);
       markers_free(&s.in_marks);
@@ -312,12 +323,13 @@ bool take_marks(STEP& s, const MARKERS* in)
 
 // The markers of its buffer as a new step s is made: moved by the splice
 // (take_marks made the room). True when any moved.
-bool splice_marks(const STEP& s)
+bool splice_marks(const STEP& s, bool whole)
 {
    if (!s.marks || (!marks_at_or_after(s.which, s.at) && s.in_marks.count == 0))
       return false;
-   markers_splice(&buffer_marks[s.which], (unsigned int)s.at / 2, (unsigned int)s.removed / 2,
-                  (unsigned int)s.inserted / 2, &s.in_marks, NULL);
+   unsigned int removed = whole ? 0xFFFFFFFFu : (unsigned int)s.removed / 2;
+   unsigned int inserted = whole ? 0xFFFFFFFFu : (unsigned int)s.inserted / 2;
+   markers_splice(&buffer_marks[s.which], (unsigned int)s.at / 2, removed, inserted, &s.in_marks, NULL);
    return true;
 }
 
@@ -332,13 +344,14 @@ int history_splice_marked(int which, int at, int removed, const char* data, int 
    // A change that keeps the length (an effect over an area) leaves the
    // markers where they are.
    s.marks = in != NULL || removed != n;
+   bool whole = whole_buffer(s);
    if (s.marks && !take_marks(s, in))
       return -1;
    if (exchange(which, at, removed, const_cast<char*>(data), n, false, &s.kept) != 0) {
       free_step(s);
       return -1;
    }
-   bool moved = splice_marks(s);
+   bool moved = splice_marks(s, whole);
    push_step(s);
    tell(which, at, removed, n);
    if (moved)
@@ -363,7 +376,7 @@ int history_replace_marked(int which, char* block, int size, const MARKERS* in, 
    // The whole buffer goes and the block is taken: this cannot fail.
    exchange(which, 0, *SIZE[which], block, size, true, &out);
    s.kept = out;
-   bool moved = splice_marks(s);
+   bool moved = splice_marks(s, true);
    int removed = s.removed;
    push_step(s);
    tell(which, 0, removed, size);
@@ -405,7 +418,7 @@ int history_mark(int which, const MARKER* out, const MARKER* in, const CURSORS* 
       free_step(s);
       return -1;
    }
-   turn_marks(s, true);
+   turn_marks(s, true, false);
    push_step(s);
    return 0;
 }

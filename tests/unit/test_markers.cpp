@@ -174,6 +174,30 @@ TEST_F(MarkedHistory, DeletePasteReplaceAndOpenThroughUndoAndRedo)
    markers_free(&pasted);
 }
 
+// A marker at the buffer's very end (M at a recording's end) goes with
+// the whole buffer, by Clear, New or Open, and comes back with Undo.
+TEST_F(MarkedHistory, AMarkerAtTheEndGoesWithTheWholeBuffer)
+{
+   markers_add(&buffer_marks[0], (unsigned int)buffer_size / 2, "end");
+   places before = of(buffer_marks[0]);
+   for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(k);
+      if (k == 0)
+         ASSERT_EQ(history_splice(0, 0, buffer_size, NULL, 0, &c, false), 0);
+      else if (k == 1)
+         ASSERT_EQ(history_replace(0, NULL, 0, &c, false), 0);
+      else
+         ASSERT_EQ(history_replace_marked(0, (char*)calloc(4000, 1), 4000, NULL, &c, false), 0);
+      EXPECT_EQ(buffer_marks[0].count, 0);
+      CURSORS back;
+      ASSERT_EQ(history_undo(&back), 1);
+      EXPECT_EQ(of(buffer_marks[0]), before);
+      ASSERT_EQ(history_redo(&back), 1);
+      EXPECT_EQ(buffer_marks[0].count, 0);
+      ASSERT_EQ(history_undo(&back), 1);
+   }
+}
+
 TEST_F(MarkedHistory, MarkersPutRenamedAndDeletedAreStepsOfTheirOwn)
 {
    unsigned long before = history_state(0);
