@@ -21,6 +21,7 @@
 #include "screen/editor_rows.h"
 #include "screen/file_commands.h"
 #include "screen/loop.h"
+#include "screen/marker_commands.h"
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/recovery.h"
@@ -78,6 +79,7 @@ MENU viewmenu[] = {
    { TEXT("&Zoom to area \tz"),   zoom_to_area, NULL,  0,     NULL },
    { TEXT("&Whole buffer \t0"),   zoom_whole,   NULL,  0,     NULL },
    { TEXT("Sa&mples"),            toggle_readout_samples, NULL, 0, NULL },
+   { TEXT("Ma&rkers..."),         markers_box,  NULL,  0,     NULL },
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 

@@ -408,3 +408,29 @@ int play_view(int view_row, bool loop)
    return D_O_K;
 }
 
+
+bool view_sounding(int view_row, unsigned int* at)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || !pbs->stream)
+      return false;
+   AUDIOSTREAM* st = pbs->stream;
+   *at = (unsigned int)sounding_sample(pbs, voice_get_position(st->voice), st->len, obj->d1);
+   return true;
+}
+
+bool play_on_from(int view_row, unsigned int at)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || !pbs->stream || (int)at >= obj->d2 || (pbs->loop_begin >= 0 && (int)at < pbs->loop_begin))
+      return false;
+   halt_stream(obj, pbs);
+   obj->d1 = (int)at;
+   start_stream(obj, pbs);
+   move_playback_slider(obj, pbs);
+   if (!pbs->stream)
+      couldnt_begin();
+   return true;
+}

@@ -7,6 +7,7 @@
 
 MARKERS buffer_marks[2] = {{NULL, 0, 0}, {NULL, 0, 0}};
 MARKERS clipboard_marks = {NULL, 0, 0};
+unsigned long markers_changes = 0;
 
 // The first index whose place is at or after at (strictly after with
 // after set).
@@ -25,6 +26,7 @@ static int lower(const MARKERS* s, unsigned int at, bool after)
 
 void markers_free(MARKERS* s)
 {
+   markers_changes++;
    free(s->m);
    s->m = NULL;
    s->count = s->room = 0;
@@ -61,6 +63,7 @@ void markers_set_name(char* to, const char* name)
 
 int markers_add(MARKERS* s, unsigned int at, const char* name)
 {
+   markers_changes++;
    if (markers_reserve(s, 1) != 0)
       return -1;
    int i = lower(s, at, true);
@@ -85,12 +88,14 @@ void markers_remove(MARKERS* s, int i)
       return;
    memmove(s->m + i, s->m + i + 1, sizeof(MARKER) * (size_t)(s->count - i - 1));
    s->count--;
+   markers_changes++;
 }
 
 void markers_rename(MARKERS* s, int i, const char* name)
 {
    if (i >= 0 && i < s->count)
       markers_set_name(s->m[i].name, name);
+   markers_changes++;
 }
 
 int markers_within(const MARKERS* s, unsigned int at, unsigned int length)
@@ -139,6 +144,7 @@ int markers_splice(MARKERS* s, unsigned int at, unsigned int removed, unsigned i
          m[k].at += delta;
    }
    s->count += coming - gone;
+   markers_changes++;
    return 0;
 }
 

@@ -26,6 +26,10 @@ typedef struct MARKERS {
 extern MARKERS buffer_marks[2];
 extern MARKERS clipboard_marks;
 
+// A number that every change of a set here makes anew (the views draw
+// their markers again when it differs from the one they drew).
+extern unsigned long markers_changes;
+
 // Frees the set's array and leaves it empty.
 void markers_free(MARKERS* s);
 

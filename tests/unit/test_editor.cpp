@@ -11,6 +11,7 @@
 #include "screen/devices.h"
 #include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/marker_commands.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/history.h"
@@ -290,6 +291,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"&Zoom to area \tz", zoom_to_area, nullptr},
       {"&Whole buffer \t0", zoom_whole, nullptr},
       {"Sa&mples", toggle_readout_samples, nullptr},
+      {"Ma&rkers...", markers_box, nullptr},
       {},
    };
    {
