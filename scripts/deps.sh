@@ -12,6 +12,7 @@ PACKAGES=(
   libsndfile1-dev libsoxr-dev libogg-dev
   espeak-ng sox libsox-fmt-base speex python3 valgrind strace alsa-utils
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
+  ffmpeg
 )
 
 missing=()

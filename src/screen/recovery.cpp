@@ -225,7 +225,7 @@ void recover(left_journal& j)
       // The journal's markers of the part that came, after what the buffer held.
       bool marked = false;
       for (const MARKER& m : j.marks[w])
-         if ((long long)m.at * 2 < take[w] && markers_add(&buffer_marks[w], m.at + (unsigned int)old[w] / 2, m.name) >= 0)
+         if ((long long)m.at * 2 <= take[w] && markers_add(&buffer_marks[w], m.at + (unsigned int)old[w] / 2, m.name) >= 0)
             marked = true;
       history_appended(w, old[w], &c, stepped);
       stepped = true;

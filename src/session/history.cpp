@@ -33,6 +33,12 @@ typedef struct STEP {
    bool marks;          // the step moves the buffer's markers (a splice of
                         // its length does not, nor one that only marks)
    bool marks_only;     // the step changes only markers: out_marks go, in_marks come
+   bool end_marks;      // its areas reach the buffer's end, and take a marker there
+                        // too (one after the last sample): a delete of the end,
+                        // a replace of the whole buffer, a recording
+   unsigned int mark_skip;   // samples at the area's start whose markers are not the
+                             // step's: 1 for a recording, whose start keeps a marker
+                             // put at the buffer's end before it
    MARKERS out_marks;   // the markers it took out (from at, in samples, for a splice)
    MARKERS in_marks;    // and those it put in
    CURSORS cursors;     // as the step found them
@@ -222,6 +228,8 @@ STEP new_step(int which, int at, int removed, int inserted, const CURSORS* c, bo
    s.linked = linked && ndone > 0;
    s.kept = NULL;
    s.marks = s.marks_only = false;
+   s.end_marks = removed > 0 && at + removed == *SIZE[which];
+   s.mark_skip = 0;
    s.out_marks = s.in_marks = MARKERS{NULL, 0, 0};
    s.cursors = *c;
    s.before = states[which];
@@ -254,7 +262,7 @@ bool marks_ready(const STEP& s, bool to_done)
 // The markers of step s as it is done (to_done) or undone: a splice moves
 // them as its bytes; a step of markers alone takes its markers out and puts
 // the others in. marks_ready made the room.
-void turn_marks(STEP& s, bool to_done, bool whole)
+void turn_marks(STEP& s, bool to_done)
 {
    if (!s.marks)
       return;
@@ -270,9 +278,9 @@ void turn_marks(STEP& s, bool to_done, bool whole)
       int out_len = to_done ? s.removed : s.inserted, in_len = to_done ? s.inserted : s.removed;
       if (!marks_at_or_after(s.which, s.at) && coming.count == 0)
          return;
-      if (whole)
-         out_len = in_len = -2;   // every marker goes, one at the end too
-      markers_splice(b, (unsigned int)s.at / 2, (unsigned int)out_len / 2, (unsigned int)in_len / 2, &coming, NULL);
+      unsigned int end = s.end_marks ? 1 : 0, skip = s.mark_skip;
+      markers_splice(b, (unsigned int)s.at / 2 + skip, (unsigned int)out_len / 2 + end - skip,
+                     (unsigned int)in_len / 2 + end - skip, &coming, NULL);
    }
    tell_marks(s.which);
 }
@@ -284,7 +292,6 @@ bool turn(STEP& s, bool to_done)
    int out_len = to_done ? s.removed : s.inserted;
    int in_len = to_done ? s.inserted : s.removed;
    char* out = NULL;
-   bool whole = s.at == 0 && out_len == *SIZE[s.which];
    if (!marks_ready(s, to_done) || exchange(s.which, s.at, out_len, s.kept, in_len, true, &out) != 0)
       return false;
    kept_bytes += (size_t)out_len - (size_t)in_len;
@@ -293,15 +300,8 @@ bool turn(STEP& s, bool to_done)
    states[s.which] = to_done ? s.state : s.before;
    if (out_len || in_len)
       tell(s.which, s.at, out_len, in_len);
-   turn_marks(s, to_done, whole);
+   turn_marks(s, to_done);
    return true;
-}
-
-// Whether the new step s, not yet made, takes out the whole buffer: then
-// every marker goes, one at its end too.
-bool whole_buffer(const STEP& s)
-{
-   return s.at == 0 && s.removed == *SIZE[s.which];
 }
 
 // Fills the markers of a new splice step s of buffer which: those of the
@@ -310,7 +310,7 @@ bool whole_buffer(const STEP& s)
 bool take_marks(STEP& s, const MARKERS* in)
 {
    MARKERS* b = &buffer_marks[s.which];
-   unsigned int going = whole_buffer(s) ? 0xFFFFFFFFu : (unsigned int)s.removed / 2;
+   unsigned int going = (unsigned int)s.removed / 2 + (s.end_marks ? 1 : 0);
    if ((in && markers_copy(in, 0, 0xFFFFFFFFu, &s.in_marks) != 0) ||
        markers_copy(b, (unsigned int)s.at / 2, going, &s.out_marks) != 0 ||
        markers_reserve(b, s.in_marks.count) != 0) {
@@ -323,12 +323,12 @@ bool take_marks(STEP& s, const MARKERS* in)
 
 // The markers of its buffer as a new step s is made: moved by the splice
 // (take_marks made the room). True when any moved.
-bool splice_marks(const STEP& s, bool whole)
+bool splice_marks(const STEP& s)
 {
    if (!s.marks || (!marks_at_or_after(s.which, s.at) && s.in_marks.count == 0))
       return false;
-   unsigned int removed = whole ? 0xFFFFFFFFu : (unsigned int)s.removed / 2;
-   unsigned int inserted = whole ? 0xFFFFFFFFu : (unsigned int)s.inserted / 2;
+   unsigned int end = s.end_marks ? 1 : 0;
+   unsigned int removed = (unsigned int)s.removed / 2 + end, inserted = (unsigned int)s.inserted / 2 + end;
    markers_splice(&buffer_marks[s.which], (unsigned int)s.at / 2, removed, inserted, &s.in_marks, NULL);
    return true;
 }
@@ -344,14 +344,13 @@ int history_splice_marked(int which, int at, int removed, const char* data, int 
    // A change that keeps the length (an effect over an area) leaves the
    // markers where they are.
    s.marks = in != NULL || removed != n;
-   bool whole = whole_buffer(s);
    if (s.marks && !take_marks(s, in))
       return -1;
    if (exchange(which, at, removed, const_cast<char*>(data), n, false, &s.kept) != 0) {
       free_step(s);
       return -1;
    }
-   bool moved = splice_marks(s, whole);
+   bool moved = splice_marks(s);
    push_step(s);
    tell(which, at, removed, n);
    if (moved)
@@ -369,6 +368,7 @@ int history_replace_marked(int which, char* block, int size, const MARKERS* in, 
    if (!reserve_step())
       return -1;
    STEP s = new_step(which, 0, *SIZE[which], size, c, linked);
+   s.end_marks = true;   // from an empty buffer too: the whole buffer both ways
    s.marks = in != NULL || size != *SIZE[which];
    if (s.marks && !take_marks(s, in))
       return -1;
@@ -376,7 +376,7 @@ int history_replace_marked(int which, char* block, int size, const MARKERS* in, 
    // The whole buffer goes and the block is taken: this cannot fail.
    exchange(which, 0, *SIZE[which], block, size, true, &out);
    s.kept = out;
-   bool moved = splice_marks(s, true);
+   bool moved = splice_marks(s);
    int removed = s.removed;
    push_step(s);
    tell(which, 0, removed, size);
@@ -397,10 +397,13 @@ int history_appended(int which, int old_size, const CURSORS* c, bool linked)
    if (!reserve_step())
       return -1;
    STEP s = new_step(which, old_size, 0, *SIZE[which] - old_size, c, linked);
-   // The markers put in the grown part as it grew (while recording) go
-   // and come with it.
-   s.marks = true;
-   if (markers_copy(&buffer_marks[which], (unsigned int)old_size / 2, (unsigned int)s.inserted / 2, &s.in_marks) != 0)
+   // The markers put in the grown part as it grew (while recording), one
+   // at its new end too, go and come with it; one at the old end before it
+   // stays.
+   s.marks = s.end_marks = true;
+   s.mark_skip = old_size > 0 ? 1 : 0;
+   if (markers_copy(&buffer_marks[which], (unsigned int)old_size / 2 + s.mark_skip,
+                    (unsigned int)s.inserted / 2 + 1 - s.mark_skip, &s.in_marks) != 0)
       return -1;
    push_step(s);
    return 0;
@@ -418,7 +421,7 @@ int history_mark(int which, const MARKER* out, const MARKER* in, const CURSORS* 
       free_step(s);
       return -1;
    }
-   turn_marks(s, true, false);
+   turn_marks(s, true);
    push_step(s);
    return 0;
 }

@@ -75,7 +75,8 @@ int history_replace_marked(int which, char* block, int size, const MARKERS* in, 
 // as a new step, which keeps nothing. The listener is not told (the growth
 // was journaled as it came). Returns 0; -1 when the step's record cannot be
 // had: the growth then stays, and only cannot be undone.
-// The markers put at or after the old end as it grew belong to the step.
+// The markers after the old end (of an empty buffer: from its start), to
+// the new end itself, belong to the step.
 int history_appended(int which, int old_size, const CURSORS* c, bool linked);
 
 // A step of the markers of buffer which alone: the marker out (one of the

@@ -175,27 +175,67 @@ TEST_F(MarkedHistory, DeletePasteReplaceAndOpenThroughUndoAndRedo)
 }
 
 // A marker at the buffer's very end (M at a recording's end) goes with
-// the whole buffer, by Clear, New or Open, and comes back with Undo.
-TEST_F(MarkedHistory, AMarkerAtTheEndGoesWithTheWholeBuffer)
+// an area that reaches the end (Delete of the end, Clear, New, Open) and
+// comes back with Undo; a Paste at the end moves it to the new end; the
+// recording it ends goes and comes with it. Each row: the step, and the
+// markers after it (Undo and Redo checked against the two lists).
+TEST_F(MarkedHistory, AMarkerAtTheEndThroughEveryStepThatReachesIt)
 {
-   markers_add(&buffer_marks[0], (unsigned int)buffer_size / 2, "end");
-   places before = of(buffer_marks[0]);
-   for (int k = 0; k < 3; k++) {
-      SCOPED_TRACE(k);
-      if (k == 0)
-         ASSERT_EQ(history_splice(0, 0, buffer_size, NULL, 0, &c, false), 0);
-      else if (k == 1)
-         ASSERT_EQ(history_replace(0, NULL, 0, &c, false), 0);
-      else
-         ASSERT_EQ(history_replace_marked(0, (char*)calloc(4000, 1), 4000, NULL, &c, false), 0);
-      EXPECT_EQ(buffer_marks[0].count, 0);
+   static const std::vector<char> second(2 * 11025, 0);
+   const unsigned int end = (unsigned int)buffer_size / 2;
+   const struct {
+      const char* what;
+      int (*step)(const CURSORS* c);
+      places done;
+   } cases[] = {
+      {"Delete of the last 2 s", [](const CURSORS* c) { return history_splice(0, 2 * 88200, 2 * 22050, NULL, 0, c, false); },
+       {{11025, "one"}, {33075, "three"}, {55125, "five"}, {77175, "seven"}}},
+      {"Clear", [](const CURSORS* c) { return history_splice(0, 0, buffer_size, NULL, 0, c, false); }, {}},
+      {"New", [](const CURSORS* c) { return history_replace(0, NULL, 0, c, false); }, {}},
+      {"Open", [](const CURSORS* c) { return history_replace_marked(0, (char*)calloc(4000, 1), 4000, NULL, c, false); },
+       {}},
+      {"Paste at the end", [](const CURSORS* c) { return history_splice(0, buffer_size, 0, second.data(), 2 * 11025, c, false); },
+       {{11025, "one"}, {33075, "three"}, {55125, "five"}, {77175, "seven"}, {121275, "end"}}},
+      {"a second of recording, marked at its end",
+       [](const CURSORS* c) {
+          int old = buffer_size;
+          buffer = (char*)realloc(buffer, (size_t)old + 2 * 11025);
+          memset(buffer + old, 0, 2 * 11025);
+          buffer_size = old + 2 * 11025;
+          markers_add(&buffer_marks[0], (unsigned int)buffer_size / 2, "recorded");
+          return history_appended(0, old, c, false);
+       },
+       {{11025, "one"}, {33075, "three"}, {55125, "five"}, {77175, "seven"}, {110250, "end"}, {121275, "recorded"}}},
+   };
+   markers_add(&buffer_marks[0], end, "end");
+   const places before = of(buffer_marks[0]);
+   for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      ASSERT_EQ(k.step(&c), 0);
+      EXPECT_EQ(of(buffer_marks[0]), k.done) << "done";
       CURSORS back;
       ASSERT_EQ(history_undo(&back), 1);
-      EXPECT_EQ(of(buffer_marks[0]), before);
+      EXPECT_EQ(of(buffer_marks[0]), before) << "undone";
       ASSERT_EQ(history_redo(&back), 1);
-      EXPECT_EQ(buffer_marks[0].count, 0);
+      EXPECT_EQ(of(buffer_marks[0]), k.done) << "redone";
       ASSERT_EQ(history_undo(&back), 1);
+      EXPECT_EQ(of(buffer_marks[0]), before) << "undone again";
+      // The next row's step replaces this one.
    }
+
+   // A recording into an empty buffer: its markers, the one at its end
+   // among them, go with its Undo and come back with its Redo.
+   history_replace(0, NULL, 0, &c, false);
+   buffer_size = 2 * 11025;
+   buffer = (char*)calloc((size_t)buffer_size, 1);
+   markers_add(&buffer_marks[0], 5000, "a");
+   markers_add(&buffer_marks[0], 11025, "end of take");
+   ASSERT_EQ(history_appended(0, 0, &c, false), 0);
+   CURSORS back;
+   ASSERT_EQ(history_undo(&back), 1);
+   EXPECT_EQ(of(buffer_marks[0]), places{});
+   ASSERT_EQ(history_redo(&back), 1);
+   EXPECT_EQ(of(buffer_marks[0]), (places{{5000, "a"}, {11025, "end of take"}}));
 }
 
 TEST_F(MarkedHistory, MarkersPutRenamedAndDeletedAreStepsOfTheirOwn)
