@@ -2,9 +2,11 @@
 // sound made ready again when it was lost.
 #include "screen/playback.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/waits.h"
 #include "screen/editor_rows.h"
@@ -416,7 +418,26 @@ bool view_sounding(int view_row, unsigned int* at)
    if (!pbs || !pbs->stream)
       return false;
    AUDIOSTREAM* st = pbs->stream;
-   *at = (unsigned int)sounding_sample(pbs, voice_get_position(st->voice), st->len, obj->d1);
+   // The voice's place moves a mixed block at a time, so the sample
+   // sounding now lies somewhere in the block since its last move. The next
+   // move (at most a block's time away) tells the sample sounding at that
+   // moment, from which the time waited for it is taken back.
+   int pos = voice_get_position(st->voice), next = pos;
+   auto asked = std::chrono::steady_clock::now();
+   auto waited = std::chrono::steady_clock::duration::zero();
+   while (next == pos && !pbs->held && waited < std::chrono::milliseconds(150)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      next = voice_get_position(st->voice);
+      waited = std::chrono::steady_clock::now() - asked;
+   }
+   int then = sounding_sample(pbs, pos, st->len, obj->d1);
+   if (next == pos || next < 0) {
+      *at = (unsigned int)then;
+      return true;
+   }
+   long long back = std::chrono::duration_cast<std::chrono::microseconds>(waited).count() * SAMPLE_RATE / 1000000;
+   long long now = sounding_sample(pbs, next, st->len, obj->d1) - back;
+   *at = (unsigned int)(now > then ? now : then);
    return true;
 }
 

@@ -705,7 +705,7 @@ class Listener:
 # ------------------------------------------------------------------ the program's journal
 
 JOURNAL_HEADER = 32
-JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED = 1, 2, 3
+JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED, JOURNAL_MARKERS = 1, 2, 3, 5
 
 
 def journal_buffers(path):
@@ -737,7 +737,7 @@ def journal_buffers(path):
             saved = False
         elif kind == JOURNAL_SAVED:
             saved = True
-        elif kind != JOURNAL_CURSORS or len(body) < n:
+        elif kind not in (JOURNAL_CURSORS, JOURNAL_MARKERS) or len(body) < n:
             break
         at += 20 + n
     return bytes(buffers[0]), bytes(buffers[1]), saved
