@@ -180,7 +180,7 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear", "Select all"]),
-         "View": (120, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples"]),
+         "View": (120, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples", "Markers..."]),
          "Help": (170, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 

@@ -22,6 +22,7 @@
 #include "screen/loop.h"
 #include "session/history.h"
 #include "session/markers.h"
+#include "screen/marker_commands.h"
 
 namespace {
 
@@ -663,6 +664,52 @@ TEST_F(Views, MarkersByKeysOnTheRulerAndThroughTheView)
    CURSORS back;
    ASSERT_EQ(history_undo(&back), 1);
    EXPECT_EQ(m.count, 2);
+}
+
+// View > Markers...: Enter on the second marker renames it, Del on the
+// first deletes it, a double click on the one left jumps the Playback
+// cursor to it and closes the box; each change a step of the history.
+TEST_F(Views, TheMarkersBoxRenamesDeletesAndJumps)
+{
+   fill(70000, [](unsigned int) { return (unsigned short)0x8000; });
+   set_current_view(ED_UPPER_VIEW);
+   markers_add(&buffer_marks[0], 1000, "Marker 1");
+   markers_add(&buffer_marks[0], 30000, "Marker 2");
+   std::vector<std::string> listed;
+   int turn = 0;
+   fake::dialog_script = [&](DIALOG* d, int) {
+      bool list = d[1].dp && std::string((const char*)d[1].dp) == "Markers";
+      if (!list) {   // the rename box: its field, then OK
+         snprintf((char*)d[2].dp, 64, "%s", "the quote");
+         return 3;
+      }
+      int size = 0;
+      auto item = reinterpret_cast<char* (*)(int, int*)>(d[2].dp);
+      item(-1, &size);
+      for (int i = 0; i < size; i++)
+         listed.push_back(item(i, &size));
+      switch (turn++) {
+         case 0: d[2].d1 = 1; return (d[2].proc(MSG_CHAR, &d[2], KEY_ENTER << 8) & D_CLOSE) ? 2 : -1;
+         case 1: d[2].d1 = 0; return (d[2].proc(MSG_CHAR, &d[2], KEY_DEL << 8) & D_CLOSE) ? 2 : -1;
+         case 2: d[2].d1 = 0; return (d[2].proc(MSG_DCLICK, &d[2], 0) & D_CLOSE) ? 2 : -1;
+      }
+      return -1;
+   };
+   markers_box();
+   fake::dialog_script = nullptr;
+   EXPECT_EQ(turn, 3);
+   ASSERT_EQ(listed.size(), 5u);
+   EXPECT_EQ(listed[0], "   1      0:00.091  Marker 1");
+   EXPECT_EQ(listed[3], "   2      0:02.721  the quote");
+   EXPECT_EQ(listed[4], "   1      0:02.721  the quote");
+   ASSERT_EQ(buffer_marks[0].count, 1);
+   EXPECT_STREQ(buffer_marks[0].m[0].name, "the quote");
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK), 30000u);
+   CURSORS back;
+   ASSERT_EQ(history_undo(&back), 1);
+   ASSERT_EQ(history_undo(&back), 1);
+   EXPECT_EQ(buffer_marks[0].count, 2);
+   EXPECT_STREQ(buffer_marks[0].m[1].name, "Marker 2");
 }
 
 // A scripted mouse for the views' tracking loops: each call of the
