@@ -1,7 +1,8 @@
 // The markers' bookkeeping: a Delete of one second from the middle of an
 // hour, and its Undo, as steps of the history on a buffer with 10,000
 // markers spread over it, against the same steps on the same buffer
-// without markers, the two taken in turn in the same run.
+// without markers, the two taken in turn in the same run; and the Delete
+// with the journal's record of the markers made as well.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "bench_util.h"
 #include "session/buffers.h"
 #include "session/history.h"
+#include "session/journal_file.h"
 #include "session/markers.h"
 
 namespace {
@@ -43,7 +45,7 @@ int main(void)
    }
    CURSORS c;
    memset(&c, 0, sizeof c);
-   std::vector<double> del[2], und[2];
+   std::vector<double> del[2], und[2], rec;
    for (int r = 0; r < 21; r++) {
       for (int with = 0; with < 2; with++) {
          history_clear();
@@ -62,6 +64,14 @@ int main(void)
          }
          del[with].push_back(t1 - t0);
          und[with].push_back(t2 - t1);
+         if (with) {
+            // What the journal's listener makes of the change: the record
+            // of every marker of the buffer.
+            std::vector<char> record;
+            double r0 = now_seconds();
+            journal_add_markers(record, 0, buffer_marks[0]);
+            rec.push_back(now_seconds() - r0);
+         }
       }
    }
    printf("delete of one second from an hour: %.2f ms with 10,000 markers, %.2f ms without; "
@@ -72,6 +82,8 @@ int main(void)
                 "at most 1.1x");
    print_result("Undo of that Delete with 10,000 markers (history step)", median(und[1]) * 1e3, "ms",
                 "the same Undo without markers", median(und[0]) * 1e3, "at most 1.1x");
+   print_result("Delete with 10,000 markers and the journal's record of them", (median(del[1]) + median(rec)) * 1e3,
+                "ms", "the same Delete without markers", median(del[0]) * 1e3, "(the goal is the history's step)");
    history_clear();
    markers_free(&buffer_marks[0]);
    markers_free(&marks);

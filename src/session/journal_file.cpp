@@ -355,14 +355,18 @@ bool journal_read(int f, long long size, journal_contents* j, bool* saved)
 
 void journal_add_markers(std::vector<char>& r, int which, const MARKERS& s)
 {
-   std::vector<char> body;
+   size_t n = 0;
+   for (int i = 0; i < s.count; i++)
+      n += 8 + strlen(s.m[i].name);
+   journal_record_head(r, JOURNAL_MARKERS, which, 0, 0, (int)n);
+   size_t at = r.size();
+   r.resize(at + n);
+   unsigned char* p = (unsigned char*)r.data() + at;
    for (int i = 0; i < s.count; i++) {
-      unsigned char h[8];
       size_t len = strlen(s.m[i].name);
-      put_u32(h, s.m[i].at);
-      put_u32(h + 4, (unsigned int)len);
-      body.insert(body.end(), (const char*)h, (const char*)h + 8);
-      body.insert(body.end(), s.m[i].name, s.m[i].name + len);
+      put_u32(p, s.m[i].at);
+      put_u32(p + 4, (unsigned int)len);
+      memcpy(p + 8, s.m[i].name, len);
+      p += 8 + len;
    }
-   journal_add_record(r, JOURNAL_MARKERS, which, 0, 0, body.data(), (int)body.size());
 }
