@@ -2,11 +2,9 @@
 // sound made ready again when it was lost.
 #include "screen/playback.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/waits.h"
 #include "screen/editor_rows.h"
@@ -88,6 +86,19 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
    pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
+// The sound's own clock of each view's voice: the sample it started from
+// (or went on from after a hold) and when, in monotonic_ms. While the
+// voice plays through, the sample sounding is that sample and the time
+// since, at 1x.
+static int clock_from[2];
+static double clock_at[2];
+
+static void start_clock(const PLAYBACKSTATE* pbs, int from)
+{
+   clock_from[pbs->waveform_index == ED_LOWER_VIEW] = from;
+   clock_at[pbs->waveform_index == ED_LOWER_VIEW] = monotonic_ms();
+}
+
 // Starts a stream for the object d at its position. Its buffers count as
 // holding nothing yet, so until the first refill the position sounds.
 static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
@@ -100,8 +111,10 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
       pbs->part_start[k] = d->d1;
       pbs->part_count[k] = 0;
    }
-   if (pbs->stream)
+   if (pbs->stream) {
       watch_from_now(pbs);
+      start_clock(pbs, d->d1);
+   }
 }
 
 // The view's Playback cursor (and so its slider) on the object's position.
@@ -264,6 +277,8 @@ void release_playback(void)
          voice_start(pbs->stream->voice);
          pbs->held = false;
          watch_from_now(pbs);
+         start_clock(pbs, sounding_sample(pbs, voice_get_position(pbs->stream->voice), pbs->stream->len,
+                                          editor_dialog[row].d1));
       }
    }
 }
@@ -418,26 +433,22 @@ bool view_sounding(int view_row, unsigned int* at)
    if (!pbs || !pbs->stream)
       return false;
    AUDIOSTREAM* st = pbs->stream;
-   // The voice's place moves a mixed block at a time, so the sample
-   // sounding now lies somewhere in the block since its last move. The next
-   // move (at most a block's time away) tells the sample sounding at that
-   // moment, from which the time waited for it is taken back.
-   int pos = voice_get_position(st->voice), next = pos;
-   auto asked = std::chrono::steady_clock::now();
-   auto waited = std::chrono::steady_clock::duration::zero();
-   while (next == pos && !pbs->held && waited < std::chrono::milliseconds(150)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      next = voice_get_position(st->voice);
-      waited = std::chrono::steady_clock::now() - asked;
-   }
-   int then = sounding_sample(pbs, pos, st->len, obj->d1);
-   if (next == pos || next < 0) {
-      *at = (unsigned int)then;
+   int pos = voice_get_position(st->voice);
+   int mixed = sounding_sample(pbs, pos, st->len, obj->d1);
+   // The voice's place moves a mixed block at a time, as the output takes
+   // them, so the sample sounding lies somewhere behind it: the sound's own
+   // clock tells it, while it stays within the output's reach of the
+   // voice's place (a loop that came round, an output that starved: the
+   // voice's place then).
+   int k = view_row == ED_LOWER_VIEW;
+   long long clock = clock_from[k] + (long long)((monotonic_ms() - clock_at[k]) * (double)SAMPLE_RATE / 1000);
+   if (!pbs->held && pbs->loop_begin < 0 && clock <= mixed + STREAMINGSIZE / 4 && clock >= mixed - STREAMINGSIZE) {
+      *at = (unsigned int)clock;
       return true;
    }
-   long long back = std::chrono::duration_cast<std::chrono::microseconds>(waited).count() * SAMPLE_RATE / 1000000;
-   long long now = sounding_sample(pbs, next, st->len, obj->d1) - back;
-   *at = (unsigned int)(now > then ? now : then);
+   *at = (unsigned int)mixed;
+   if (!pbs->held && pbs->loop_begin < 0)
+      start_clock(pbs, mixed);
    return true;
 }
 
