@@ -27,6 +27,7 @@ static const char USAGE[] =
    "Usage: quorblet-convert IN OUT\n"
    "       quorblet-convert [--vorbis] [--quality Q] [--title T] [--artist A]\n"
    "                        [--comment C] IN OUT\n"
+   "       quorblet-convert --labels FILE IN OUT\n"
    "       quorblet-convert --info FILE\n"
    "       quorblet-convert --help | --version\n";
 
@@ -46,12 +47,18 @@ static const char HELP[] =
    "Quorblet's format and Ogg Speex the Speex frames are copied unchanged.\n"
    "OUT must not be IN itself, by any name or link.\n"
    "\n"
+   "A WAV file's markers (its cue points and their names) are copied into a\n"
+   "WAV OUT.\n"
+   "\n"
    "  --vorbis      write an OUT of .ogg or .oga as Ogg Vorbis\n"
    "  --quality Q   Opus: Q kbit/s, 6 to 256 (24); MP3: Q kbit/s, 8 to 64\n"
    "                (64); Vorbis: quality 1 to 10 (3)\n"
    "  --title T, --artist A, --comment C\n"
    "                tags of OUT in place of IN's (the tags IN carries are\n"
    "                copied; the date is kept, and the encoder is Quorblet)\n"
+   "  --labels FILE the markers' label file (a line \"start<TAB>end<TAB>name\",\n"
+   "                in seconds, a marker): read into OUT when OUT is WAV, in\n"
+   "                place of IN's; otherwise IN's markers are written to it\n"
    "  --info FILE   print the format, duration, sample rate and channels of\n"
    "                FILE and, for Speex, its frame count and bit rate\n"
    "  --help        print this help\n"
@@ -234,6 +241,8 @@ int main(int argc, char** argv)
          want_info = true;
       else if (!strcmp(a, "--vorbis"))
          choices.vorbis = true;
+      else if (!strcmp(a, "--labels") && !choices.labels && i + 1 < argc)
+         choices.labels = argv[++i];
       else if (int taken = output_choice(argc, argv, i, choices)) {
          if (taken < 0) {
             fprintf(stderr, "quorblet-convert: %s: %s\n%s", a,
@@ -247,7 +256,7 @@ int main(int argc, char** argv)
       }
    }
    try {
-      if (want_info && names.size() == 1)
+      if (want_info && names.size() == 1 && !choices.labels)
          return info(names[0]);
       if (!want_info && names.size() == 2)
          return convert(names[0], names[1], choices);

@@ -16,6 +16,7 @@
 #include "screen/devices.h"
 #include "screen/dialog_records.h"
 #include "screen/editor_rows.h"
+#include "screen/marker_commands.h"
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/view_stretch.h"
@@ -306,6 +307,11 @@ int d_capture_proc(int msg, DIALOG* d, int c)
       case MSG_XCHAR:
          if ((c & 0xff) == 27 || (c >> 8) == KEY_ESC)
             return capture_escape();
+         // M marks the recording's end while it records.
+         if (capturing && ((c & 0xff) == 'm' || (c & 0xff) == 'M') && !(key_shifts & (KB_CTRL_FLAG | KB_ALT_FLAG))) {
+            mark_recording_end();
+            return D_USED_CHAR;
+         }
          break;
       case MSG_IDLE:
          // The scope shows the latest block: the columns that changed are

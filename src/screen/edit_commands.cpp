@@ -14,6 +14,7 @@
 #include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/history.h"
+#include "session/markers.h"
 #include "session/unsaved.h"
 
 static const int VIEW_ROWS[HISTORY_BUFFERS] = {ED_UPPER_VIEW, ED_LOWER_VIEW};
@@ -109,13 +110,14 @@ static bool marked_area(int view, const char* title, int* at, int* length)
 // One step on the buffer of view, as edit_view_buffer; with at_edit set the
 // view's cursors stay at the edit and its zoom stays (view_edited), else it
 // shows its whole new buffer.
-static bool splice_view(int view, int at, int removed, const char* data, int n, const char* title, bool at_edit)
+static bool splice_view(int view, int at, int removed, const char* data, int n, const MARKERS* marks, const char* title,
+                        bool at_edit)
 {
    CURSORS c;
    editor_cursors(&c);
    VIEWPLACE before = view_place(view);
    int old_size = view_size(view);
-   if (history_splice(buffer_of(view), at, removed, data, n, &c, false) != 0) {
+   if (history_splice_marked(buffer_of(view), at, removed, data, n, marks, &c, false) != 0) {
       no_memory_alert(title);
       return false;
    }
@@ -132,7 +134,7 @@ static bool splice_view(int view, int at, int removed, const char* data, int n, 
 
 bool edit_view_buffer(int view, int at, int removed, const char* data, int n, const char* title)
 {
-   return splice_view(view, at, removed, data, n, title, false);
+   return splice_view(view, at, removed, data, n, NULL, title, false);
 }
 
 // An insert of the clipboard into the buffer of view at byte offset at;
@@ -148,7 +150,8 @@ static int paste_into(int view, int at, bool at_edit)
       nested_alert("Cannot paste", "", "The buffer would grow past 2 GB", "Ok", NULL, 0, 0);
       return D_O_K;
    }
-   splice_view(view, at, 0, clipboard_buffer, clipboard_buffer_size, "Cannot paste", at_edit);
+   // The markers that Copy took come in with the samples.
+   splice_view(view, at, 0, clipboard_buffer, clipboard_buffer_size, &clipboard_marks, "Cannot paste", at_edit);
    return D_O_K;
 }
 
@@ -161,6 +164,7 @@ int copy(void)
    free(clipboard_buffer);
    clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
+   clipboard_marks.count = 0;
    // An area without samples (a buffer shorter than the view) leaves the
    // clipboard empty; malloc(0) may give null, which is no lack of memory.
    if (length == 0)
@@ -171,6 +175,10 @@ int copy(void)
                    0, 0);
       return D_O_K;
    }
+   // The area's markers go along; without the memory for them the samples
+   // are copied all the same.
+   if (markers_copy(&buffer_marks[buffer_of(view)], (unsigned int)at / 2, (unsigned int)length / 2, &clipboard_marks) != 0)
+      clipboard_marks.count = 0;
    clipboard_buffer_size = length;
    memcpy(clipboard_buffer, view_data(view) + at, (size_t)length);
    return D_O_K;
@@ -195,7 +203,7 @@ int delete_area(void)
    if (!marked_area(view, "Cannot delete empty buffer", &at, &length))
       return D_O_K;
    if (length > 0)
-      splice_view(view, at, length, NULL, 0, "Cannot delete", true);
+      splice_view(view, at, length, NULL, 0, NULL, "Cannot delete", true);
    return D_O_K;
 }
 

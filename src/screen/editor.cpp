@@ -21,6 +21,7 @@
 #include "screen/editor_rows.h"
 #include "screen/file_commands.h"
 #include "screen/loop.h"
+#include "screen/marker_commands.h"
 #include "screen/nested.h"
 #include "screen/playback.h"
 #include "screen/recovery.h"
@@ -30,6 +31,7 @@
 #include "screen/view_times.h"
 #include "session/buffers.h"
 #include "session/journal.h"
+#include "session/markers.h"
 #include "session/unsaved.h"
 #include "sound/sndhelp.h"
 #include "sound/sound_device.h"
@@ -94,6 +96,7 @@ MENU viewmenu[] = {
    { TEXT("Sa&mples"),            toggle_readout_samples, NULL, 0, NULL },
    { TEXT("Spee&d"),              NULL,         speedmenu, 0,  NULL },
    { TEXT("S&kip silences \tCtrl+K"), toggle_skip_silences, NULL, 0, NULL },
+   { TEXT("Ma&rkers..."),         markers_box,  NULL,  0,     NULL },
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 
@@ -255,6 +258,9 @@ void free_sound_buffers(void)
    free(clipboard_buffer);
    clipboard_buffer = NULL;
    clipboard_buffer_size = 0;
+   markers_free(&buffer_marks[0]);
+   markers_free(&buffer_marks[1]);
+   markers_free(&clipboard_marks);
 }
 
 // ---------------------------------------------------------------- the session
@@ -323,9 +329,11 @@ void editor_window(void)
    journal_offer_recovery();
    note_session();
    history_listener = journal_step;
+   history_marks_listener = journal_markers;
    journal_alert_due = false;
    do_dialog(editor_dialog, -1);
    history_listener = NULL;
+   history_marks_listener = NULL;
    journal_end();
    // Every playback object has stopped its stream at MSG_END by now.
    free_sound_buffers();

@@ -20,7 +20,9 @@
 #include "session/buffers.h"
 #include "session/history.h"
 #include "session/journal.h"
+#include "session/markers.h"
 #include "session/unsaved.h"
+#include "sound/marker_files.h"
 #include "sound/safe_save.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
@@ -192,9 +194,10 @@ static const char NO_MEMORY_TO_OPEN[] = "Not enough memory to open the file";
 
 // Open's reading of a file of another format than the program's own (Ogg
 // Speex, or anything libsndfile reads) into *opened (null before), as its
-// samples at 11025 Hz, and the file's identity into *id. *opened stays null
-// when there is no sound.
-static void read_other_format(const char* filename, char** opened, int* opened_size, file_identity* id)
+// samples at 11025 Hz, the file's identity into *id and its markers into
+// *marks. *opened stays null when there is no sound.
+static void read_other_format(const char* filename, char** opened, int* opened_size, file_identity* id,
+                              std::vector<sound_mark>* marks)
 {
    sound s;
    if (!read_sound_file(filename, s, false)) {
@@ -217,6 +220,7 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
    *opened = (char*)s.samples.release();
    *opened_size = (int)size;
    *id = s.identity;
+   marks->swap(s.marks);
    if (s.partial)
       error_alert(s.error);
 }
@@ -227,13 +231,14 @@ static void read_other_format(const char* filename, char** opened, int* opened_s
 // length 0 or no byte at all says so and leaves *opened null, as does
 // every failure and a Cancel; a file that breaks after some frames gives
 // them, with the reader's alert. *id is the identity of the file read
-// (unknown when it cannot be had).
-static void read_any_sound_file(const char* filename, char** opened, int* opened_size, file_identity* id)
+// (unknown when it cannot be had), *marks the markers it holds.
+static void read_any_sound_file(const char* filename, char** opened, int* opened_size, file_identity* id,
+                                std::vector<sound_mark>* marks)
 {
    READ_FRAMES got;
    enum READ_FRAMES_RESULT r = read_frames_file(filename, READ_BUFFER_LIMIT, &got);
    if (r == FRAMES_OTHER) {
-      read_other_format(filename, opened, opened_size, id);
+      read_other_format(filename, opened, opened_size, id, marks);
       return;
    }
    if (r != FRAMES_READ || got.whole == 0 || !got.block) {
@@ -257,8 +262,10 @@ static void read_any_sound_file(const char* filename, char** opened, int* opened
 // Save's writing of WAV, FLAC, Ogg Speex, Opus, MP3 and Vorbis: the whole
 // file is made in memory, then put under the name as the program's own
 // format is. The tags are the file's name as its title (or the one the
-// options box took), today's date and this program as the encoder.
-static void write_other_format(const char* filename, save_format fmt, const char* data, int size)
+// options box took), today's date and this program as the encoder; a WAV
+// file keeps the markers in its own chunks.
+static void write_other_format(const char* filename, save_format fmt, const char* data, int size,
+                               const std::vector<sound_mark>* marks)
 {
    save_options opts;
    opts.tags = default_tags(filename);
@@ -273,7 +280,7 @@ static void write_other_format(const char* filename, save_format fmt, const char
    std::string error;
    const unsigned short* samples = (const unsigned short*)data;
    size_t n = (size_t)size / 2;
-   if (!encode_sound_file(fmt, samples, n, bytes, error, &opts)) {
+   if (!encode_sound_file(fmt, samples, n, bytes, error, &opts, marks)) {
       if (!progress_cancelled())
          save_result_alert(SAFE_SAVE_UNTOUCHED);
    } else
@@ -331,8 +338,12 @@ int open_sound_file(const char* filename)
    char* opened = NULL;
    int opened_size = 0;
    file_identity id;
+   std::vector<sound_mark> marks;
    progress_begin(PROGRESS_BOX, "Opening", filename);
-   read_any_sound_file(filename, &opened, &opened_size, &id);
+   read_any_sound_file(filename, &opened, &opened_size, &id, &marks);
+   // A file that holds no markers may have a label file beside it.
+   if (opened && marks.empty())
+      read_labels_file(labels_path(filename).c_str(), marks);
    bool cancelled = progress_cancelled();
    progress_end();
    if (cancelled) {
@@ -354,7 +365,12 @@ int open_sound_file(const char* filename)
          src.bytes = opened_size;
       }
       journal_source_next(0, &src);
-      int replaced = history_replace(0, opened, opened_size, &c, false);
+      MARKERS in = {NULL, 0, 0};
+      for (const sound_mark& m : marks)
+         if (m.at <= (unsigned int)opened_size / 2)
+            markers_add(&in, m.at, m.name.c_str());
+      int replaced = history_replace_marked(0, opened, opened_size, &in, &c, false);
+      markers_free(&in);
       journal_source_next(0, NULL);
       if (replaced == 0) {
          note_opened();
@@ -438,10 +454,24 @@ static bool save_agreed(const char* filename)
    return nested_alert(replace_question(filename).c_str(), NULL, NULL, "&Yes", "&No", 'y', 'n') == 1;
 }
 
+// The markers of buffer which as a file keeps them.
+static std::vector<sound_mark> buffer_sound_marks(int which)
+{
+   std::vector<sound_mark> marks;
+   const MARKERS& b = buffer_marks[which];
+   for (int i = 0; i < b.count; i++) {
+      sound_mark m;
+      m.at = b.m[i].at;
+      m.name = b.m[i].name;
+      marks.push_back(m);
+   }
+   return marks;
+}
+
 // Save of the samples data, size bytes, through the file selector titled
 // title: the name's format chosen by its extension, the file put under the
 // name whole or not at all. Gives whether every byte reached the file.
-static bool save_samples(const char* title, char* data, int size)
+static bool save_samples(const char* title, char* data, int size, int which)
 {
    char filename[PATH_MAX];
    memset(filename, 0, sizeof filename);
@@ -464,15 +494,28 @@ static bool save_samples(const char* title, char* data, int size)
    char real[PATH_MAX];
    if (realpath(filename, real))
       journal_source_overwritten(real);
+   std::vector<sound_mark> marks = buffer_sound_marks(which);
+   bool labels = false;
+   if (!marks.empty() && fmt != SAVE_WAV) {
+      // Only a WAV file has room for the markers; the others may have them beside.
+      std::string question = naming_line("Write the markers to ", get_filename(labels_path(filename).c_str()), "?",
+                                         REPLACE_LINE_CHARS);
+      labels = nested_alert(question.c_str(), NULL, NULL, "&Yes", "&No", 'y', 'n') == 1;
+   }
    int before = saves_done;
    progress_begin(PROGRESS_BOX, "Saving", filename);
    if (fmt == SAVE_FRAMES)
       write_buffer_to_file(filename, data, size);
    else
-      write_other_format(filename, fmt, data, size);
+      write_other_format(filename, fmt, data, size, &marks);
    progress_end();
    if (saves_done == before)
       return false;
+   if (labels) {
+      std::string text = labels_text(marks), path = labels_path(filename);
+      if (safe_save(path.c_str(), text.data(), text.size()) != SAFE_SAVE_DONE)
+         nested_alert("Cannot write the label file", "", get_filename(path.c_str()), "Ok", NULL, 0, 0);
+   }
    titled_file = get_filename(filename);
    return true;
 }
@@ -489,7 +532,7 @@ int save(void)
                       NULL, 0, 0);
       return D_O_K;
    }
-   if (save_samples("Save file", second_buffer, second_buffer_size)) {
+   if (save_samples("Save file", second_buffer, second_buffer_size, 1)) {
       note_saved();
       note_session();
    }
@@ -503,7 +546,7 @@ int save_recording(void)
       return D_O_K;
    }
    // The first buffer saved is as a file holds it, as if just opened.
-   if (save_samples("Save recording", buffer, buffer_size)) {
+   if (save_samples("Save recording", buffer, buffer_size, 0)) {
       note_opened();
       note_session();
    }

@@ -89,6 +89,19 @@ static void watch_from_now(PLAYBACKSTATE* pbs)
    pbs->watch_tick = pbs->watch_seen = frame_counter;
 }
 
+// The sound's own clock of each view's voice: the sample it started from
+// (or went on from after a hold) and when, in monotonic_ms. While the
+// voice plays through, the sample sounding is that sample and the time
+// since, at 1x.
+static int clock_from[2];
+static double clock_at[2];
+
+static void start_clock(const PLAYBACKSTATE* pbs, int from)
+{
+   clock_from[pbs->waveform_index == ED_LOWER_VIEW] = from;
+   clock_at[pbs->waveform_index == ED_LOWER_VIEW] = monotonic_ms();
+}
+
 // Starts a stream for the object d at its position. Its buffers count as
 // holding nothing yet, so until the first refill the position sounds. At
 // 1x without the silences skipped the samples go out as they are;
@@ -107,8 +120,10 @@ static void new_stream(DIALOG* d, PLAYBACKSTATE* pbs)
    pbs->through_speed = pbs->stream && (play_speed != 1.0f || skip_silences);
    if (pbs->through_speed)
       speed_begin(&pbs->sp, play_speed, skip_silences, d->d1);
-   if (pbs->stream)
+   if (pbs->stream) {
       watch_from_now(pbs);
+      start_clock(pbs, d->d1);
+   }
 }
 
 // Stops the stream and lets go of the speed's.
@@ -302,6 +317,8 @@ void release_playback(void)
          voice_start(pbs->stream->voice);
          pbs->held = false;
          watch_from_now(pbs);
+         start_clock(pbs, sounding_place(pbs, voice_get_position(pbs->stream->voice), pbs->stream->len,
+                                          editor_dialog[row].d1));
       }
    }
 }
@@ -512,4 +529,45 @@ int toggle_skip_silences(void)
    replay_under_new_setting();
    keep_setting(SETTING_SKIP_SILENCES, skip_silences ? "on" : "off");
    return D_O_K;
+}
+
+bool view_sounding(int view_row, unsigned int* at)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || !pbs->stream)
+      return false;
+   AUDIOSTREAM* st = pbs->stream;
+   int pos = voice_get_position(st->voice);
+   int mixed = sounding_place(pbs, pos, st->len, obj->d1);
+   // The voice's place moves a mixed block at a time, as the output takes
+   // them, so the sample sounding lies somewhere behind it: the sound's own
+   // clock tells it, while it stays within the output's reach of the
+   // voice's place (a loop that came round, an output that starved: the
+   // voice's place then).
+   int k = view_row == ED_LOWER_VIEW;
+   long long clock = clock_from[k] + (long long)((monotonic_ms() - clock_at[k]) * (double)SAMPLE_RATE / 1000);
+   if (!pbs->held && pbs->loop_begin < 0 && !pbs->through_speed && clock <= mixed + STREAMINGSIZE / 4 && clock >= mixed - STREAMINGSIZE) {
+      *at = (unsigned int)clock;
+      return true;
+   }
+   *at = (unsigned int)mixed;
+   if (!pbs->held && pbs->loop_begin < 0 && !pbs->through_speed)
+      start_clock(pbs, mixed);
+   return true;
+}
+
+bool play_on_from(int view_row, unsigned int at)
+{
+   DIALOG* obj = &editor_dialog[view_row == ED_LOWER_VIEW ? ED_LOWER_PLAYER : ED_UPPER_PLAYER];
+   PLAYBACKSTATE* pbs = (PLAYBACKSTATE*)obj->dp;
+   if (!pbs || !pbs->stream || (int)at >= obj->d2 || (pbs->loop_begin >= 0 && (int)at < pbs->loop_begin))
+      return false;
+   halt_stream(obj, pbs);
+   obj->d1 = (int)at;
+   start_stream(obj, pbs);
+   move_playback_slider(obj, pbs);
+   if (!pbs->stream)
+      couldnt_begin();
+   return true;
 }

@@ -24,6 +24,15 @@ int stop(DIALOG* d);
 // until stopped. Stops the view when it plays. Always D_O_K.
 int play_view(int view_row, bool loop);
 
+// Whether the view of row view_row plays; then *at is the sample sounding
+// now (as Pause would stop on it). Changes nothing.
+bool view_sounding(int view_row, unsigned int* at);
+
+// When the view of row view_row plays and at lies in what is left of its
+// area (of its loop), goes on playing from sample at, its Playback cursor
+// there, and returns true; otherwise changes nothing and returns false.
+bool play_on_from(int view_row, unsigned int at);
+
 // How long a pass of the dialog loop without work may wait for the
 // streams: until the first of them will want its next buffer; TICK_MS when
 // none plays. Changes nothing.

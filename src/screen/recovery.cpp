@@ -27,6 +27,7 @@
 #include "session/buffers.h"
 #include "session/history.h"
 #include "session/journal.h"
+#include "session/markers.h"
 #include "session/journal_file.h"
 #include "sound/sndhelp.h"
 #include "sound/soundfile.h"
@@ -358,6 +359,12 @@ void recover(left_journal& j)
       }
       memcpy(at + from[w], j.held[w].data(), (size_t)take[w]);
       *size[w] = old[w] + (int)(from[w] + take[w]);
+      // The journal's markers of the part that came, after what the buffer held.
+      bool marked = false;
+      for (const MARKER& m : j.marks[w])
+         if ((long long)m.at * 2 <= from[w] + take[w] &&
+             markers_add(&buffer_marks[w], m.at + (unsigned int)old[w] / 2, m.name) >= 0)
+            marked = true;
       history_appended(w, old[w], &c, stepped);
       stepped = true;
       // A file at the start of a buffer is named again in this journal.
@@ -370,6 +377,8 @@ void recover(left_journal& j)
       } else {
          journal_change(w, old[w], 0, at, (int)(from[w] + take[w]));
       }
+      if (marked)
+         journal_markers(w);
    }
    for (int w = 0; w < 2; w++)
       if (lost[w]) {

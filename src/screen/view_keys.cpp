@@ -11,6 +11,7 @@
 #include "screen/editor_rows.h"
 #include "screen/loop.h"
 #include "screen/nested.h"
+#include "screen/marker_commands.h"
 #include "screen/playback.h"
 #include "screen/view_objects.h"
 #include "screen/view_stretch.h"
@@ -125,6 +126,8 @@ static bool follow_wheel(void)
 // buffer's ends; Space plays the marked area (else from the Playback
 // cursor), Shift+Space in a loop, and either stops what plays; [ and ]
 // step the speed of playing down and up, Ctrl+K skips the silences or not.
+// M puts a marker, Alt+Left and Alt+Right move the Playback cursor to the
+// markers.
 static bool view_key(int c)
 {
    int ascii = c & 0xFF, scan = c >> 8;
@@ -141,9 +144,19 @@ static bool view_key(int c)
       case '[': speed_down(); return true;
       case ']': speed_up(); return true;
       case ctrl_key('k'): toggle_skip_silences(); return true;
+      case 'm': case 'M':
+         if (!(key_shifts & (KB_CTRL_FLAG | KB_ALT_FLAG))) {
+            put_marker(row);
+            return true;
+         }
+         break;
    }
    if (ascii != 0)
       return false;
+   if ((key_shifts & KB_ALT_FLAG) && (scan == KEY_LEFT || scan == KEY_RIGHT)) {
+      jump_to_marker(row, scan == KEY_RIGHT);
+      return true;
+   }
    switch (scan) {
       case KEY_LEFT: step_cursor(row, v->last_placed, false, shift); return true;
       case KEY_RIGHT: step_cursor(row, v->last_placed, true, shift); return true;

@@ -13,6 +13,7 @@
 #include "screen/view_stretch.h"
 #include "screen/view_times.h"
 #include "sound/speed.h"
+#include "session/markers.h"
 
 bool redraw_every_pass = false;
 
@@ -74,6 +75,7 @@ typedef struct VIEWSHOWN {
    std::string text;
    STRETCH stretch = {true, 0, 0};
    unsigned int n;
+   unsigned long marks;   // markers_changes when it was drawn
 } VIEWSHOWN;
 
 // By view: the view itself, its ruler, its scroll bar, its readout.
@@ -119,7 +121,7 @@ static bool view_changed(const DIALOG* d)
 {
    const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
    if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders || v->data != *(char**)d->dp2
-       || v->size != *(int*)d->dp3 || v->framed != view_framed(d->d1))
+       || v->size != *(int*)d->dp3 || v->framed != view_framed(d->d1) || v->marks != markers_changes)
       return true;
    int phase = frame_counter & 1;
    for (int k = 0; k < 3; k++) {
@@ -195,6 +197,42 @@ static void draw_area_band(DIALOG* d, BITMAP* bmp)
       for (int y = 0; y < bmp->h; y++)
          if (getpixel(bmp, x, y) == d->bg)
             putpixel(bmp, x, y, band);
+}
+
+// The markers' colour, on the ruler and through the view.
+static int marker_colour(void)
+{
+   return makecol(255, 128, 0);
+}
+
+// Calls draw(bmp, column, number, height) for each marker of the view's
+// buffer within the stretch it shows, numbered from 1 in order of place;
+// a marker at the buffer's very end stands in the last column.
+static void each_marker(const DIALOG* d, void (*draw)(BITMAP*, int, int, int), BITMAP* bmp)
+{
+   const MARKERS& marks = buffer_marks[index_of(d->d1)];
+   STRETCH s = shown_stretch(d->d1);
+   unsigned int n = samples_of(d->d1);
+   for (int i = 0; i < marks.count; i++) {
+      unsigned int at = marks.m[i].at;
+      if (at == n && n > 0 && at == s.start + s.span)
+         at = n - 1;
+      if (on_stretch(s, at))
+         draw(bmp, (int)column_of(s, at, VIEW_WIDTH), i + 1, bmp->h);
+   }
+}
+
+static void marker_line(BITMAP* bmp, int x, int, int h)
+{
+   for (int y = 0; y < h; y += 2)
+      putpixel(bmp, x, y, marker_colour());
+}
+
+// The thin dotted line of each marker through the view's picture, under
+// the cursors.
+static void draw_marker_lines(DIALOG* d, BITMAP* bmp)
+{
+   each_marker(d, marker_line, bmp);
 }
 
 // The one-pixel frame of the current view, a pixel clear of the view and
@@ -289,6 +327,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          if (whole) {
             blit((BITMAP*)d->dp, whole, 0, 0, 0, 0, d->w, d->h);
             draw_area_band(d, whole);
+            draw_marker_lines(d, whole);
             draw_view_cursors(d, whole, 0, 0);
             blit(whole, screen, 0, 0, d->x, d->y, d->w, d->h);
             destroy_bitmap(whole);
@@ -303,6 +342,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          v->renders = waveform_renders;
          v->data = *(char**)d->dp2;
          v->size = *(int*)d->dp3;
+         v->marks = markers_changes;
          v->drawn = true;
          break;
       }
@@ -352,6 +392,20 @@ static void draw_clip_marks(DIALOG* d, BITMAP* bmp, STRETCH s)
          vline(bmp, i, d->h - CLIP_TICK_ROWS, d->h - 1, red);
 }
 
+// A marker's flag on the ruler: its line down the ruler and its number on
+// a small flag beside it (to its left at the ruler's right end), over the
+// ticks' labels.
+static void marker_flag(BITMAP* bmp, int x, int number, int h)
+{
+   char label[16];
+   snprintf(label, sizeof label, "%d", number);
+   int w = text_length(font, label) + 2;
+   int left = x + w < bmp->w ? x + 1 : x - w;
+   vline(bmp, x, 0, h - 1, marker_colour());
+   rectfill(bmp, left, 0, left + w - 1, 8, marker_colour());
+   textout_ex(bmp, font, label, left + 1, 1, makecol(255, 255, 255), -1);
+}
+
 // Draws the ruler into bmp, its own size: the clip marks, then the ticks
 // and their times over them.
 // The ruler's labels stand a row below its top, so that the readout of the
@@ -379,6 +433,7 @@ static void draw_ruler(DIALOG* d, BITMAP* bmp)
       if (c + 2 + text_length(font, label) <= d->w)
          textout_ex(bmp, font, label, c + 2, RULER_LABEL_TOP, gui_fg_color, -1);
    }
+   each_marker(d, marker_flag, bmp);
 }
 
 // Draws an object's picture off the screen first and then copies it in one
@@ -417,6 +472,7 @@ int d_ruler_proc(int msg, DIALOG* d, int)
          draw_whole(d, draw_ruler);
          note_stretch(d, v);
          v->renders = waveform_renders;
+         v->marks = markers_changes;
          break;
       case MSG_CLICK:
          choose_view(d->d1);
@@ -427,7 +483,7 @@ int d_ruler_proc(int msg, DIALOG* d, int)
          break;
       case MSG_IDLE:
          // Its clip marks follow the picture: rendered anew, it is drawn anew.
-         ask_redraw(d, stretch_changed(d, v) || v->renders != waveform_renders);
+         ask_redraw(d, stretch_changed(d, v) || v->renders != waveform_renders || v->marks != markers_changes);
          break;
    }
    return D_O_K;

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+#include "session/markers.h"
+
 enum { HISTORY_BUFFERS = 2, HISTORY_SLIDERS = 3 };
 
 // The places of the two views as a step found them; undo and redo give them
@@ -43,20 +45,51 @@ extern void (*history_listener)(int which, int at, int removed, const char* data
 // when the buffer cannot grow, would pass 2 GB, or the step's memory cannot
 // be had: then the buffer and the history are as they were. at and removed
 // must lie within the buffer.
+//
+// The buffer's markers (buffer_marks[which]) move with the samples: those
+// in the removed area go, kept by the step until it is undone, those after
+// it move with the samples after it; a change that keeps the length leaves
+// them where they are.
 int history_splice(int which, int at, int removed, const char* data, int n, const CURSORS* c, bool linked);
+
+// As history_splice, with copies of the markers of in (places from at, in
+// samples) put in with the bytes; with in null a change of the same length
+// moves nothing. The markers in the removed area go in either case.
+int history_splice_marked(int which, int at, int removed, const char* data, int n, const MARKERS* in,
+                          const CURSORS* c, bool linked);
 
 // Puts the heap block of size bytes in the place of buffer which's contents
 // (Open), as a new step; the step keeps the old block itself, nothing is
 // copied. The block is taken as it is, also with size 0. Returns 0; -1 when the step's record cannot be had: then block is
 // not taken and nothing has changed. The listener is told.
+// A block of the buffer's own size leaves the markers where they are;
+// another size takes them all out (kept by the step).
 int history_replace(int which, char* block, int size, const CURSORS* c, bool linked);
+
+// As history_replace, and the buffer's markers are copies of in (null:
+// none) in place of its own (Open of a file that holds markers).
+int history_replace_marked(int which, char* block, int size, const MARKERS* in, const CURSORS* c, bool linked);
 
 // Buffer which has grown at its end from old_size bytes to its present size
 // (a recording kept, a journal recovered) without the history: records that
 // as a new step, which keeps nothing. The listener is not told (the growth
 // was journaled as it came). Returns 0; -1 when the step's record cannot be
 // had: the growth then stays, and only cannot be undone.
+// The markers after the old end (of an empty buffer: from its start), to
+// the new end itself, belong to the step.
 int history_appended(int which, int old_size, const CURSORS* c, bool linked);
+
+// A step of the markers of buffer which alone: the marker out (one of the
+// buffer's; null for none) is taken out and a copy of in (null: none) put
+// in: a marker put, renamed or deleted. Returns 0; -1 when out is not one of
+// the buffer's, both are null, or without memory: nothing changed. The
+// listener of the markers is told.
+int history_mark(int which, const MARKER* out, const MARKER* in, const CURSORS* c);
+
+// Told after each change of a buffer's markers that the history makes (a
+// splice that moved any, an undo, a redo, a step of markers), as
+// history_listener is of the bytes, after it. Null tells nobody.
+extern void (*history_marks_listener)(int which);
 
 // Takes back the last done step (with the steps linked to it) and gives the
 // cursors as they were before it in *c. Returns a bit for each buffer that

@@ -30,6 +30,7 @@
 
 #include "session/buffers.h"
 #include "session/journal_file.h"
+#include "session/markers.h"
 #include "sound/tell.h"
 
 namespace {
@@ -627,13 +628,16 @@ void compact_if_due(void)
       }
    }
    std::vector<char>& tail = lend ? o.parts.emplace_back().head : o.data;
+   for (int w = 0; w < 2; w++)
+      if (buffer_marks[w].count > 0)
+         journal_add_markers(tail, w, buffer_marks[w]);
    if (cursors_queued)
       journal_add_cursors(tail, last_cursors);
    cursors_pending = false;
    if (nothing_to_lose)
       journal_add_record(tail, JOURNAL_SAVED, 0, 0, 0, NULL, 0);
    queued_length = (long long)op_size(o);
-   queued_records = 6;   // at most a file and a change of each buffer, the cursors and the saved mark
+   queued_records = 8;   // at most a file, a change and the markers of each buffer, the cursors and the saved mark
    unsigned long long ticket = push(std::move(o));
    if (lend)
       wait_for(ticket);
@@ -716,6 +720,18 @@ static bool only_playback_moved(CURSORS a, CURSORS b)
       a.sample[v][HISTORY_SLIDERS - 1] = b.sample[v][HISTORY_SLIDERS - 1];
    }
    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+void journal_markers(int which)
+{
+   if (failed())
+      return;
+   std::vector<char> r;
+   journal_add_markers(r, which, buffer_marks[which]);
+   push_record(JOURNAL_MARKERS, which, 0, 0, r.data() + JOURNAL_RECORD_HEAD, (int)(r.size() - JOURNAL_RECORD_HEAD),
+               false);
+   nothing_to_lose = false;
+   compact_if_due();
 }
 
 void journal_cursors(const CURSORS* c)

@@ -66,6 +66,11 @@ void journal_source_next(int which, const journal_source* src);
 // bytes now. Otherwise does nothing.
 void journal_source_overwritten(const char* path);
 
+// The markers of buffer which changed (the history's listener of the
+// markers, and a marker put while recording): queues a record of all of
+// buffer_marks[which]; does nothing when the journal has failed.
+void journal_markers(int which);
+
 // The cursors now: queued when they differ from those last queued, at most
 // once a second; when only the views' Playback cursors moved (a view
 // playing), not until the next change or the end.

@@ -164,6 +164,30 @@ void take_bytes(const piece_buffer& b, std::vector<char>* out)
          out->insert(out->end(), q.p, q.p + q.n);
 }
 
+// The markers of a record's n bytes at p into *out; false when they do not
+// fill the record exactly (*out then unchanged).
+bool read_markers(const unsigned char* p, size_t n, std::vector<MARKER>* into)
+{
+   std::vector<MARKER> got, *out = &got;
+   size_t at = 0;
+   while (at < n) {
+      if (n - at < 8)
+         return false;
+      unsigned int place = get_u32(p + at), len = get_u32(p + at + 4);
+      at += 8;
+      if (len > n - at || len >= MARKER_NAME)
+         return false;
+      MARKER m;
+      m.at = place;
+      memcpy(m.name, p + at, len);
+      m.name[len] = '\0';
+      out->push_back(m);
+      at += len;
+   }
+   into->swap(got);
+   return true;
+}
+
 // What a journal's bytes after the header give. Version 1: the first
 // buffer's whole samples. Version 2: the records replayed (see
 // journal_file.h); *saved tells whether the last change was followed by a
@@ -256,6 +280,11 @@ void replay(int version, const char* p, size_t n, journal_contents* j, bool* sav
             c.exact = 1;
          }
          j->has_cursors = true;
+      } else if (kind == JOURNAL_MARKERS && which < 2 && len <= body) {
+         if (!read_markers((const unsigned char*)data, len, &j->marks[which])) {
+            j->damaged = true;
+            break;
+         }
       } else if (kind == JOURNAL_SAVED && len == 0) {
          *saved = true;
       } else {
@@ -383,4 +412,22 @@ bool journal_read(int f, long long size, journal_contents* j, bool* saved)
       replay(version, body.data(), body.size(), j, saved);
    }
    return true;
+}
+
+void journal_add_markers(std::vector<char>& r, int which, const MARKERS& s)
+{
+   size_t n = 0;
+   for (int i = 0; i < s.count; i++)
+      n += 8 + strlen(s.m[i].name);
+   journal_record_head(r, JOURNAL_MARKERS, which, 0, 0, (int)n);
+   size_t at = r.size();
+   r.resize(at + n);
+   unsigned char* p = (unsigned char*)r.data() + at;
+   for (int i = 0; i < s.count; i++) {
+      size_t len = strlen(s.m[i].name);
+      put_u32(p, s.m[i].at);
+      put_u32(p + 4, (unsigned int)len);
+      memcpy(p + 8, s.m[i].name, len);
+      p += 8 + len;
+   }
 }

@@ -41,6 +41,9 @@
 //           program writes one that reaches into them otherwise (once the
 //           sound is changed there, its bytes are journaled as a change of
 //           the whole buffer).
+//   kind 5, the markers of the buffer, all of them, in order: for each a
+//           u32 sample, a u32 length and the name's bytes (at and removed
+//           0); it stands for the markers of every earlier record
 // Reading replays the records from two empty buffers and stops at the first
 // that does not fit: torn by a crash (of a torn change at a buffer's end the
 // whole samples that came are kept), or damaged: a change out of its
@@ -61,7 +64,7 @@
 #include "sound/sound_read.h"
 
 enum { JOURNAL_HEADER_SIZE = 32, JOURNAL_VERSION = 2, JOURNAL_RECORD_HEAD = 20 };
-enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3, JOURNAL_SOURCE = 4 };
+enum { JOURNAL_CHANGE = 1, JOURNAL_CURSORS = 2, JOURNAL_SAVED = 3, JOURNAL_SOURCE = 4, JOURNAL_MARKERS = 5 };
 enum { JOURNAL_CURSORS_SIZE = 72, JOURNAL_SLIDERS_SIZE = 24, JOURNAL_SOURCE_HEAD = 32 };
 
 // A file whose sound the start of a buffer holds just as it was opened:
@@ -84,6 +87,7 @@ struct journal_contents {
    std::vector<char> held[2];   // what it holds of each buffer (after its source's bytes)
    CURSORS cursors;             // as its last cursor record gave them, when has_cursors
    bool has_cursors;
+   std::vector<MARKER> marks[2];   // each buffer's markers, as its last marker record gave them
    bool damaged;                // the replay stopped at a damaged record (not at a torn end)
 };
 
@@ -101,6 +105,10 @@ void journal_add_cursors(std::vector<char>& r, const CURSORS& c);
 // Appends to r the record of the file src opened into buffer which in the
 // place of its removed bytes. Changes nothing else.
 void journal_add_source(std::vector<char>& r, int which, int removed, const journal_source& src);
+
+// Appends to r the record of the markers s of buffer which. Changes
+// nothing else.
+void journal_add_markers(std::vector<char>& r, int which, const MARKERS& s);
 
 // Writes all n bytes at p to the file f at offset; false on any failure (a
 // full disk included), with part of them perhaps written.

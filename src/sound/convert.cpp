@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sound/marker_files.h"
 #include "sound/ogg_speex.h"
 #include "sound/safe_save.h"
 #include "sound/sndfile_formats.h"
@@ -193,6 +194,14 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
 {
    if (!conversion_allowed(in, out, where, error) || !choices_allowed(out, choices, where, error))
       return false;
+   const char* labels = choices.labels;
+   bool to_wav = !names_standard_output(out) && save_format_for(out, choices.vorbis) == SAVE_WAV;
+   std::vector<sound_mark> marks;
+   if (labels && to_wav && !read_labels_file(labels, marks) && access(labels, R_OK) != 0) {
+      where = labels;
+      error = strerror(errno);
+      return false;
+   }
    sound s;
    where = in;
    if (!read_sound_file(in, s, false)) {
@@ -223,6 +232,9 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
          where = out;
          return false;
       }
+      // A WAV file's markers go into a WAV file (a label file's in their place).
+      if (fmt == SAVE_WAV)
+         wav_add_cues(bytes, labels ? marks : s.marks);
    } else if (fmt == SAVE_OGG_SPEEX && !s.has_records) {
       // Other sound is encoded as Save encodes it, to play back its length.
       if (!encode_sound_file(fmt, s.samples.data(), s.samples.size(), bytes, error))
@@ -239,6 +251,7 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
    }
    bool partial = s.partial;
    std::string stopped = s.error;
+   marks.swap(s.marks);
    if (s.rejected > 0) {
       // libspeex's own notices of them are not shown: this says it instead.
       if (partial)
@@ -266,6 +279,15 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
          error = strerror(errno);
          if (saved == SAFE_SAVE_DAMAGED)
             error += ": writing failed part way, its old contents may be gone";
+         return false;
+      }
+   }
+   // Another format has no room for them: they go to the label file asked for.
+   if (labels && !to_wav && !marks.empty()) {
+      std::string text = labels_text(marks);
+      if (safe_save(labels, text.data(), text.size()) != SAFE_SAVE_DONE) {
+         where = labels;
+         error = strerror(errno);
          return false;
       }
    }

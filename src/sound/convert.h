@@ -13,6 +13,7 @@ struct convert_choices {
    double quality = 0;
    bool have_title = false, have_artist = false, have_comment = false;
    std::string title, artist, comment;
+   const char* labels = nullptr;  // --labels FILE
 };
 
 // Reads the file `in` and writes its sound to `out` in the format of out's
@@ -39,6 +40,12 @@ struct convert_choices {
 // `choices` in their place, with this program as the encoder; a quality
 // for an OUT without one, or out of its range, and Vorbis for an OUT that
 // is not .ogg or .oga, are refused before anything is read.
+//
+// A WAV file's markers (its cue points) go into a WAV out. With
+// choices->labels, the name of a label file: a WAV out gets that file's
+// markers in their place (where being labels when it cannot be read, before
+// anything is), and another out leaves in's markers in it (where labels when
+// it cannot be written; a label file that stood there is as it was).
 bool convert_sound_file(const char* in, const char* out, std::string& where, std::string& error,
                         const convert_choices* choices = nullptr);
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sound/marker_files.h"
 #include "sound/resample.h"
 #include "sound/tell.h"
 
@@ -696,5 +697,7 @@ bool read_sndfile(const char* path, long long file_size, sound& out, bool info_o
    }
    if (!cancelled)
       identify(fileno(fp.get()), st, hash, out.identity);
+   // A WAV file's cue points; any other file holds none.
+   wav_read_cues(fp.get(), file_size, info.samplerate, out.marks);
    return true;
 }

@@ -130,6 +130,12 @@ struct file_identity {
 // Whether both are the same file as it was read, every field alike. Never fails.
 bool operator==(const file_identity& a, const file_identity& b);
 
+// A marker that a file holds: its sample at 11025 Hz and its name (UTF-8).
+struct sound_mark {
+   unsigned int at = 0;
+   std::string name;
+};
+
 // What a read gives.
 struct sound {
    sound_kind kind = KIND_UNKNOWN;
@@ -175,6 +181,8 @@ struct sound {
    // The file that was read, for a reader that takes the whole file (not
    // with info_only; not a cancelled read).
    file_identity identity;
+   // The markers the file holds (a WAV file's cue points), in order.
+   std::vector<sound_mark> marks;
 };
 
 // The sample rates a file may have for its sound to be read, in Hz.

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "platform/version.h"
+#include "sound/marker_files.h"
 #include "sound/ogg_speex.h"
 #include "sound/sndfile_formats.h"
 #include "sound/sndhelp.h"
@@ -354,11 +355,17 @@ bool sound_records(sound& s)
 }
 
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
-                       std::vector<unsigned char>& out, std::string& error, const save_options* opts)
+                       std::vector<unsigned char>& out, std::string& error, const save_options* opts,
+                       const std::vector<sound_mark>* marks)
 {
    try {
-      if (fmt != SAVE_OGG_SPEEX)
-         return sndfile_bytes(fmt, samples, n, opts ? *opts : save_options{}, out, error);
+      if (fmt != SAVE_OGG_SPEEX) {
+         bool made = sndfile_bytes(fmt, samples, n, opts ? *opts : save_options{}, out, error);
+         // A WAV file keeps the markers in its own chunks.
+         if (made && fmt == SAVE_WAV && marks)
+            wav_add_cues(out, *marks);
+         return made;
+      }
       size_t size = 0;
       unsigned char* records = encode_frames((const char*)samples, (int)(n * 2), ogg_speex_frames(n), &size);
       if (records) {

@@ -78,9 +78,10 @@ bool sound_records(sound& s);
 // Samples: for Ogg Speex, ogg_speex_frames(n) frames encoded as the
 // program's writer encodes them, whose stream plays back exactly the n
 // Samples; the others through libsndfile, with the tags and quality of
-// `opts` (none and the defaults when null; Ogg Speex takes neither). Gives
-// false with `error` set when libsndfile fails, the quality is out of the
-// format's range or the memory cannot be had; `out` is then empty.
+// `opts` (none and the defaults when null; Ogg Speex takes neither), and for
+// WAV, with marks, their cue chunks after the sound. Gives false with
+// `error` set when libsndfile fails, the quality is out of the format's
+// range or the memory cannot be had; `out` is then empty.
 bool encode_sound_file(save_format fmt, const unsigned short* samples, size_t n,
                        std::vector<unsigned char>& out, std::string& error,
-                       const save_options* opts = nullptr);
+                       const save_options* opts = nullptr, const std::vector<sound_mark>* marks = nullptr);

@@ -181,7 +181,7 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear", "Select all"]),
          "View": (120, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples", "Speed",
-                   "Skip silences"]),
+                   "Skip silences", "Markers..."]),
          "Help": (170, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 

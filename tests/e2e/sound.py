@@ -705,7 +705,7 @@ class Listener:
 # ------------------------------------------------------------------ the program's journal
 
 JOURNAL_HEADER = 32
-JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED, JOURNAL_SOURCE = 1, 2, 3, 4
+JOURNAL_CHANGE, JOURNAL_CURSORS, JOURNAL_SAVED, JOURNAL_SOURCE, JOURNAL_MARKERS = 1, 2, 3, 4, 5
 
 
 def journal_buffers(path, named=None):
@@ -754,7 +754,7 @@ def journal_buffers(path, named=None):
             saved = False
         elif kind == JOURNAL_SAVED:
             saved = True
-        elif kind != JOURNAL_CURSORS or len(body) < n:
+        elif kind not in (JOURNAL_CURSORS, JOURNAL_MARKERS) or len(body) < n:
             break
         at += 20 + n
     if named is not None:

@@ -18,6 +18,7 @@
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/history.h"
+#include "session/markers.h"
 #include "sound/sndhelp.h"
 #include "sound/tell.h"
 #include "screen/boxes.h"
@@ -646,6 +647,51 @@ TEST_F(Commands, SavedFileOpensIntoTheFirstBufferUnderItsExactName)
    EXPECT_TRUE(untouched(lower));
 }
 
+// Save of a marked second buffer: a WAV file keeps the markers itself, a
+// FLAC file has them beside it when the user says Yes to the question
+// (not asked for WAV), and Open reads them back either way.
+TEST_F(Commands, SavedMarkersOpenAgain)
+{
+   if (!writer_writes())
+      GTEST_SKIP() << "the sound-file writer writes nothing yet";
+   auto places = [](const MARKERS& s) {
+      std::vector<std::pair<unsigned int, std::string>> p;
+      for (int i = 0; i < s.count; i++)
+         p.push_back({s.m[i].at, s.m[i].name});
+      return p;
+   };
+   set(second_buffer, second_buffer_size, pattern(22050, 9));
+   markers_add(&buffer_marks[1], 100, "first");
+   markers_add(&buffer_marks[1], 11025, "the quote");
+   const auto want = places(buffer_marks[1]);
+   for (const char* name : {"marked.wav", "marked.flac"}) {
+      SCOPED_TRACE(name);
+      bool wav = std::string(name).find(".wav") != std::string::npos;
+      std::string path = (dir / name).string();
+      fake::reset();
+      fake::file_choices = {{true, path}};
+      save();
+      std::vector<alert_call> shown = fake::alerts;
+      ASSERT_EQ(shown.size(), wav ? 1u : 2u);
+      if (!wav) {
+         EXPECT_EQ(shown[1].s1, "Write the markers to marked.labels.txt?");
+      }
+      EXPECT_EQ(fs::exists(dir / "marked.labels.txt"), !wav);
+
+      fake::reset();
+      fake::file_choices = {{true, path}};
+      openfile();
+      EXPECT_EQ(places(buffer_marks[0]), want);
+      fs::remove(dir / "marked.labels.txt");
+   }
+   // A FLAC file opened without its label file has no markers, and Open
+   // takes away those the first buffer had.
+   fake::reset();
+   fake::file_choices = {{true, (dir / "marked.flac").string()}};
+   openfile();
+   EXPECT_EQ(buffer_marks[0].count, 0);
+}
+
 TEST(ReplaceQuestion, NamesTheBaseNameShortenedToOneLine)
 {
    EXPECT_EQ(replace_question("/home/me/memo.wav"), "memo.wav exists. Replace it?");
@@ -792,6 +838,37 @@ TEST_F(Commands, CutThenPasteAtSelAMovesAnArea)
    undo();
    undo();
    EXPECT_EQ(get(buffer, buffer_size), first);
+}
+
+// The markers go with the area: Cut takes the one inside it onto the
+// clipboard, Paste at Sel a and Paste put it in again, and the Undos give
+// every place back.
+TEST_F(Commands, MarkersFollowCutPasteAtSelAAndPaste)
+{
+   set(buffer, buffer_size, pattern(2800, 6));
+   auto places = [](const MARKERS& s) {
+      std::vector<unsigned int> p;
+      for (int i = 0; i < s.count; i++)
+         p.push_back(s.m[i].at);
+      return p;
+   };
+   for (unsigned int at : {100u, 250u, 900u})
+      markers_add(&buffer_marks[0], at, "m");
+   sliders(100, 199);   // samples 200..399
+   cut();
+   EXPECT_EQ(places(clipboard_marks), (std::vector<unsigned int>{50}));
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 700}));
+   sliders(350, 699);   // sample 600 of the 1200 left
+   paste_at_sela();
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 650, 900}));
+   paste();
+   EXPECT_EQ(places(buffer_marks[1]), (std::vector<unsigned int>{50}));
+   undo();
+   undo();
+   EXPECT_EQ(places(buffer_marks[1]), (std::vector<unsigned int>{}));
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 700}));
+   undo();
+   EXPECT_EQ(places(buffer_marks[0]), (std::vector<unsigned int>{100, 250, 900}));
 }
 
 // Long buffers of steady levels in steps, so that a column of the whole

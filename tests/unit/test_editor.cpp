@@ -11,6 +11,7 @@
 #include "screen/devices.h"
 #include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/marker_commands.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
 #include "session/history.h"
@@ -292,6 +293,7 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {"Sa&mples", toggle_readout_samples, nullptr},
       {"Spee&d", nullptr, speedmenu},
       {"S&kip silences \tCtrl+K", toggle_skip_silences, nullptr},
+      {"Ma&rkers...", markers_box, nullptr},
       {},
    };
    {

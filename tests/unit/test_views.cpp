@@ -21,6 +21,9 @@
 #include "screen/view_times.h"
 #include "screen/boxes.h"
 #include "screen/loop.h"
+#include "session/history.h"
+#include "session/markers.h"
+#include "screen/marker_commands.h"
 
 namespace {
 
@@ -699,6 +702,111 @@ TEST_F(Views, KeysPlaceTheCursorBySampleAndByColumn)
    EXPECT_EQ(s.start + s.span, 441000u);
    // Letters that are not the views' go on to the other rows.
    EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, 'x'), D_O_K);
+}
+
+// M puts a marker at Sel a (nothing plays), a step that Undo takes back;
+// Alt+Left and Alt+Right move the Playback cursor from marker to marker;
+// the ruler shows a flag over each marker's column and the view a dotted
+// line through it.
+TEST_F(Views, MarkersByKeysOnTheRulerAndThroughTheView)
+{
+   fake::memory_screen scr;
+   init_dialog_colors(editor_dialog);
+   fill(70000, [](unsigned int) { return (unsigned short)0x8000; });   // a hundred samples a column
+   set_current_view(ED_UPPER_VIEW);
+   DIALOG& keys = editor_dialog[ED_VIEW_KEYS];
+   key_shifts = 0;
+   for (unsigned int at : {30000u, 1000u, 52345u}) {
+      set_view_cursor(ED_UPPER_VIEW, VIEW_SELA, at);
+      EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, 'm'), D_USED_CHAR);
+   }
+   const MARKERS& m = buffer_marks[0];
+   ASSERT_EQ(m.count, 3);
+   EXPECT_EQ(m.m[0].at, 1000u);
+   EXPECT_STREQ(m.m[0].name, "Marker 2");
+   EXPECT_EQ(m.m[2].at, 52345u);
+
+   set_view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK, 40000);
+   const std::pair<int, unsigned int> jumps[] = {
+      {KEY_LEFT, 30000}, {KEY_LEFT, 1000}, {KEY_LEFT, 1000}, {KEY_RIGHT, 30000}, {KEY_RIGHT, 52345}, {KEY_RIGHT, 52345}};
+   key_shifts = KB_ALT_FLAG;
+   for (const auto& [key, at] : jumps) {
+      EXPECT_EQ(d_view_keys_proc(MSG_XCHAR, &keys, key << 8), D_USED_CHAR);
+      EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK), at);
+   }
+   key_shifts = 0;
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_SELA), 52345u) << "the jumps leave Sel a";
+
+   // The flags and lines, in the markers' colour, at columns 10, 300 and
+   // 523, the cursors out of their way.
+   set_view_cursor(ED_UPPER_VIEW, VIEW_SELA, 65000);
+   set_view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK, 66000);
+   const int orange = makecol(255, 128, 0);
+   clear_to_color(screen, makecol(1, 2, 3));
+   DIALOG& ruler = editor_dialog[ED_UPPER_RULER];
+   d_ruler_proc(MSG_DRAW, &ruler, 0);
+   d_waveform_proc(MSG_START, &editor_dialog[ED_UPPER_VIEW], 0);
+   d_waveform_proc(MSG_DRAW, &editor_dialog[ED_UPPER_VIEW], 0);
+   const DIALOG& view = editor_dialog[ED_UPPER_VIEW];
+   std::vector<int> flags, lines;
+   for (int x = 0; x < W; x++) {
+      if (getpixel(screen, ruler.x + x, ruler.y + ruler.h - 1) == orange)
+         flags.push_back(x);
+      if (getpixel(screen, view.x + x, view.y + view.h / 2) == orange)
+         lines.push_back(x);
+   }
+   EXPECT_EQ(flags, (std::vector<int>{10, 300, 523}));
+   EXPECT_EQ(lines, (std::vector<int>{10, 300, 523}));
+
+   CURSORS back;
+   ASSERT_EQ(history_undo(&back), 1);
+   EXPECT_EQ(m.count, 2);
+}
+
+// View > Markers...: Enter on the second marker renames it, Del on the
+// first deletes it, a double click on the one left jumps the Playback
+// cursor to it and closes the box; each change a step of the history.
+TEST_F(Views, TheMarkersBoxRenamesDeletesAndJumps)
+{
+   fill(70000, [](unsigned int) { return (unsigned short)0x8000; });
+   set_current_view(ED_UPPER_VIEW);
+   markers_add(&buffer_marks[0], 1000, "Marker 1");
+   markers_add(&buffer_marks[0], 30000, "Marker 2");
+   std::vector<std::string> listed;
+   int turn = 0;
+   fake::dialog_script = [&](DIALOG* d, int) {
+      bool list = d[1].dp && std::string((const char*)d[1].dp) == "Markers";
+      if (!list) {   // the rename box: its field, then OK
+         snprintf((char*)d[2].dp, 64, "%s", "the quote");
+         return 3;
+      }
+      int size = 0;
+      auto item = reinterpret_cast<char* (*)(int, int*)>(d[2].dp);
+      item(-1, &size);
+      for (int i = 0; i < size; i++)
+         listed.push_back(item(i, &size));
+      switch (turn++) {
+         case 0: d[2].d1 = 1; return (d[2].proc(MSG_CHAR, &d[2], KEY_ENTER << 8) & D_CLOSE) ? 2 : -1;
+         case 1: d[2].d1 = 0; return (d[2].proc(MSG_CHAR, &d[2], KEY_DEL << 8) & D_CLOSE) ? 2 : -1;
+         case 2: d[2].d1 = 0; return (d[2].proc(MSG_DCLICK, &d[2], 0) & D_CLOSE) ? 2 : -1;
+      }
+      return -1;
+   };
+   markers_box();
+   fake::dialog_script = nullptr;
+   EXPECT_EQ(turn, 3);
+   ASSERT_EQ(listed.size(), 5u);
+   EXPECT_EQ(listed[0], "   1      0:00.091  Marker 1");
+   EXPECT_EQ(listed[3], "   2      0:02.721  the quote");
+   EXPECT_EQ(listed[4], "   1      0:02.721  the quote");
+   ASSERT_EQ(buffer_marks[0].count, 1);
+   EXPECT_STREQ(buffer_marks[0].m[0].name, "the quote");
+   EXPECT_EQ(view_cursor(ED_UPPER_VIEW, VIEW_PLAYBACK), 30000u);
+   CURSORS back;
+   ASSERT_EQ(history_undo(&back), 1);
+   ASSERT_EQ(history_undo(&back), 1);
+   EXPECT_EQ(buffer_marks[0].count, 2);
+   EXPECT_STREQ(buffer_marks[0].m[1].name, "Marker 2");
 }
 
 // A scripted mouse for the views' tracking loops: each call of the
