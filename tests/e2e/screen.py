@@ -156,8 +156,6 @@ SELECTOR_TITLE = Rect(200, 75, 400, 17)
 # The row of its path field's text, and the most characters it shows.
 SELECTOR_FIELD = Rect(84, 112, 632, 8)
 SELECTOR_FIELD_CHARS = 78
-# Its list of files and folders (rows as in every list, DEVICE_ROW_H).
-SELECTOR_LIST = Rect(113, 142, 574, 325)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 

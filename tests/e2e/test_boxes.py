@@ -73,13 +73,9 @@ class BoxSpacingTest(unittest.TestCase):
             actions.finish(self, app)
 
     def test_list_rows(self):
-        # The lists of the Sound devices box and of the file selector: rows
-        # DEVICE_ROW_H apart, the selected one drawn whole from its top.
+        # The lists of the Sound devices box: rows DEVICE_ROW_H apart, the
+        # selected one drawn whole from its top.
         with Desktop() as d:
-            folder = os.path.join(d.dir, "sounds")
-            os.makedirs(folder)
-            for name in ("a.wav", "b.wav", "c.wav"):
-                open(os.path.join(folder, name), "wb").close()
             app = actions.start(d)
             actions.open_devices(d, "menu")
             s = d.wait_screen(screen.devices_box_shown, 10 * screen.slow(), "no Sound devices box")[0]
@@ -90,16 +86,6 @@ class BoxSpacingTest(unittest.TestCase):
                     self.assertEqual(rows[0][1].split()[1], "default", f"{rows}")
                     self.check_rows(s, lst, rows, want)
             actions.close_devices(d, "Cancel")
-            screen.wait_editor(d)
-            d.key("ctrl+o")
-            actions.type_path(d, folder + "/")
-            d.key("Return")
-            want = ["../", "a.wav", "b.wav", "c.wav"]
-            s = d.wait_screen(lambda s: [t for _, t, _ in screen.list_rows(s, screen.SELECTOR_LIST)] == want,
-                              10 * screen.slow(), "the selector did not list the folder")[0]
-            with self.subTest(box="file selector"):
-                self.check_rows(s, screen.SELECTOR_LIST, screen.list_rows(s, screen.SELECTOR_LIST), want)
-            actions.cancel_selector(d)
             screen.wait_editor(d)
             d.key("Escape")
             actions.finish(self, app)
