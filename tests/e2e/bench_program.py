@@ -107,7 +107,7 @@ def startup(d):
             program.append(time_to_drawn(d, px, [procs.program_path()], env, editor_drawn, f"quorblet{i}"))
         procs.bench_result("start-up: exec to the editor drawn (median of %d)" % RUNS, statistics.median(program) * 1000,
                "ms", "xmessage: exec to its window drawn", statistics.median(xmsg) * 1000,
-               "no goal set; measured")
+               "at most 2x xmessage: the sound is connected once the editor shows")
     finally:
         px.close()
 
@@ -184,7 +184,10 @@ def quiet_machine(d):
         arecord = (usage_arecord.ru_utime + usage_arecord.ru_stime) / wall
         if screen.capture_texts(d.shot()) == before:
             raise HarnessError("the capture window did not record")
+        # Esc asks before the take goes; Yes throws it away.
         d.key("Escape")
+        screen.wait_box(d, 10 * screen.slow())
+        d.key("y")
         screen.wait_editor(d)
         d.key("Escape")
         app.wait(30)
