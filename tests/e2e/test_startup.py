@@ -2,6 +2,8 @@
 start-ups that fail: the real program on a private desktop."""
 
 import os
+import socket
+import threading
 import time
 import unittest
 
@@ -381,6 +383,32 @@ class QuitTest(unittest.TestCase):
             # No question: the program is gone without another key.
             self.assertEqual(app.wait(10), 0)
 
+
+
+class StartOrderTest(unittest.TestCase):
+
+    def test_editor_drawn_before_the_sound_server_answers(self):
+        # A sound server that takes the connection and never answers: the
+        # editor is on the screen all the same, since the sound is
+        # connected only once it shows.
+        with Desktop(pulse=False) as d:
+            path = os.path.join(d.dir, "silent")
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.bind(path)
+            server.listen(16)
+            held = []
+            taking = threading.Thread(target=lambda: held.extend(iter(lambda: server.accept()[0], None)),
+                                      daemon=True)
+            taking.start()
+            app = actions.launch(d, env=d.env(PULSE_SERVER="unix:" + path))
+            try:
+                app.wait_window(screen.TITLE, 20 * screen.slow())
+                d.wait_screen(screen.editor_shown, 10 * screen.slow(),
+                              "the editor was not drawn while the sound server kept silent")
+                self.assertTrue(held, "the program did not reach the sound server")
+            finally:
+                app.kill()
+                server.close()
 
 class FailedStartTest(unittest.TestCase):
 
