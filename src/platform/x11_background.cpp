@@ -6,10 +6,12 @@
 // takes from _bg_man_pthreads when it starts. Ours is copied over that
 // record before install_allegro: one thread that blocks in poll() on the X
 // connection and on a wake pipe, and runs the functions when the X server
-// has sent something, when the dialog loop is about to sleep with requests
-// or events still in Xlib's buffers, and otherwise on a timeout: SHORT_MS
-// while input came lately or the editor's loop has not started yet, the
-// output's own pace while it is installed, LONG_MS when all is quiet.
+// has sent something, when the dialog loop is about to sleep with events
+// still in Xlib's queue or keeps finding work, and otherwise on a timeout:
+// SHORT_MS while input came lately or the editor's loop has not started yet,
+// the output's own pace while it is installed; when all is quiet it sleeps
+// until the X server or the program wakes it. What the loop drew goes out
+// with an XFlush of its own thread, before it sleeps.
 //
 // The dialog loop's waits sleep on a second pipe, written by the keyboard's
 // and mouse's callbacks (which the input handler calls on this thread) and
@@ -69,6 +71,7 @@ int timer_pipe[2] = {-1, -1};   // wakes the timer's thread
 
 std::atomic<long long> last_input_ms{-1000000};
 std::atomic<bool> loop_started{false};
+std::atomic<bool> frame_drawn{false};
 std::atomic<bool> sound_output{false};
 std::atomic<int> sound_feed_ms{SHORT_MS};
 long long last_window_ms = 0;   // when the window's handler last ran (the thread's own)
@@ -159,10 +162,13 @@ void* thread_main(void*)
       // Events already in Xlib's queue are not on the socket: the window's
       // handler skips a pass while the dialog loop holds the window, so it
       // is tried again after a millisecond until it has taken them.
+      // With nothing sounding and no input lately it sleeps until the X
+      // server sends or the program pokes it.
       bool window_short = short_period();
-      int timeout = window_short ? SHORT_MS : LONG_MS;
+      bool feeding = sound_output;
+      int timeout = window_short ? SHORT_MS : feeding ? LONG_MS : -1;
       int feed = output_rest ? OUTPUT_SPIN_MS : (int)sound_feed_ms;
-      if (sound_output && outputs == 0 && feed < timeout)
+      if (feeding && outputs == 0 && feed < timeout)
          timeout = feed;
       bool queued = dpy && dpy->qlen > 0;
       if (queued)
@@ -181,10 +187,11 @@ void* thread_main(void*)
       drain(thread_pipe[0]);
       // The sound's period alone does not need the window's handler (an
       // XSync round trip); the X server, a poke of the program, queued
-      // events, recent input and the long period do.
+      // events, recent input and, while the sound is fed, the long period
+      // do.
       long long now = now_ms();
       bool window_due = window_short || queued || fds[0].revents || fds[1].revents ||
-                        now - last_window_ms >= LONG_MS;
+                        (feeding && now - last_window_ms >= LONG_MS);
       if (!stopping) {
          run_funcs(!window_due);
          if (window_due)
@@ -283,6 +290,8 @@ void hand_over_window(void)
 }
 
 long long last_flush_ms = 0;
+// When the loop's present run of passes with work began (-1: it slept last).
+long long work_since_ms = -1;
 // The most descriptors besides its own pipe that a wait of the loop takes.
 const int MAX_EXTRA_FDS = 8;
 
@@ -297,10 +306,16 @@ void input_wait(unsigned int ms, pollfd* extra = NULL, int n_extra = 0)
    // window handled every SHORT_MS, as the library's own thread did: its
    // round trip also keeps the loop from running ahead of the X server.
    // One that is about to sleep has what it drew shown at once.
+   // A pass that drew once (the cursors' blink) has it sent with a flush
+   // alone, so that nothing but the X server wakes for it.
    long long now = now_ms();
-   if (ms > 0)
+   if (ms > 0) {
       hand_over_window();
-   else if (now - last_flush_ms >= SHORT_MS) {
+      work_since_ms = -1;
+   } else if (work_since_ms < 0) {
+      hand_over_window();
+      work_since_ms = last_flush_ms = now;
+   } else if (now - last_flush_ms >= SHORT_MS) {
       poke(thread_pipe[1]);
       last_flush_ms = now;
    }
@@ -357,6 +372,12 @@ void rest_hook(unsigned int ms, void (*callback)(void))
 {
    if (callback || !loop_started || !pthread_equal(pthread_self(), main_thread)) {
       library_rest(ms, callback);
+      return;
+   }
+   // Before the editor's first frame the library's dialog rests for a
+   // joystick that is not there: the window would show that much later.
+   if (!frame_drawn) {
+      sched_yield();
       return;
    }
    input_wait(stretched_rest_ms(ms, now_ms() - last_input_ms));
@@ -510,6 +531,14 @@ void hook_input_waits(void)
 void background_loop_started(void)
 {
    loop_started = true;
+}
+
+void background_frame_drawn(void)
+{
+   if (!installed)
+      return;
+   frame_drawn = true;
+   hand_over_window();
 }
 
 void background_sound_functions(bool begin)

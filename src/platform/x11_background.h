@@ -25,6 +25,12 @@ void hook_input_waits(void);
 // the window's title and its box out at once.
 void background_loop_started(void);
 
+// The editor's first frame is drawn: what it drew is sent to the X server
+// now. Until then the library's rests on the dialog loop (the two that its
+// dialog makes before its first frame) are not slept. Later calls only
+// send what was drawn. Does nothing without the manager.
+void background_frame_drawn(void);
+
 // While set (the sound output is installed and its mixer must be fed) the
 // background thread runs the functions that the sound registered every
 // feed_ms milliseconds (at least 1); the window's handler runs then only

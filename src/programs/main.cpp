@@ -29,6 +29,8 @@
 // The window's scale as the command line or QUORBLET_SCALE asked for it; 0
 // lets the screen choose.
 static int asked_scale = 0;
+// The devices the command line named for this run ("" for none).
+static std::string run_input_device, run_output_device;
 
 // Shows the library's error text and ends the process with status -1.
 static void fatal(void)
@@ -66,6 +68,24 @@ static std::string usable_device(const char* key, bool capture)
    return name == "default" || usable(name, capture, "default") ? name : "default";
 }
 
+// The sound output and input, on the devices chosen, over the editor once
+// it shows: a connection to the sound server takes longer than drawing the
+// window. When they cannot be had the window goes back to the black it was
+// before the editor, and the library's error text is shown as at any fatal
+// start-up.
+static void connect_sound(void)
+{
+   take_for_run(SETTING_INPUT_DEVICE, run_input_device, true);
+   take_for_run(SETTING_OUTPUT_DEVICE, run_output_device, false);
+   set_alsa_input_device(usable_device(SETTING_INPUT_DEVICE, true).c_str());
+   set_output_device(usable_device(SETTING_OUTPUT_DEVICE, false).c_str());
+   if (install_sound_services(true) == 0)
+      return;
+   clear_to_color(screen, makecol(0, 0, 0));
+   background_frame_drawn();
+   fatal();
+}
+
 void init(void)
 {
    install_screen_hooks();
@@ -92,10 +112,8 @@ void init(void)
    set_close_button_callback(editor_close_button);
 
    register_alsa_input_driver();
-   set_alsa_input_device(usable_device(SETTING_INPUT_DEVICE, true).c_str());
-   set_output_device(usable_device(SETTING_OUTPUT_DEVICE, false).c_str());
-   if (install_sound_services(true) != 0)
-      fatal();
+   // The sound is connected once the editor shows (connect_sound).
+   editor_shown_hook = connect_sound;
 
    install_timer();
    install_keyboard();
@@ -145,8 +163,8 @@ int quorblet_main(int argc, char** argv)
    if (!broken.empty())
       note_startup_problem(naming_line("Settings not read: ", path, "", BOX_LINE_CHARS),
                            naming_line("", broken, "; the defaults are used", BOX_LINE_CHARS));
-   take_for_run(SETTING_INPUT_DEVICE, options.input_device, true);
-   take_for_run(SETTING_OUTPUT_DEVICE, options.output_device, false);
+   run_input_device = options.input_device;
+   run_output_device = options.output_device;
    init();
    editor_window();
    deinit();

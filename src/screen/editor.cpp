@@ -362,13 +362,26 @@ void tell_startup_problems(void)
 
 // ---------------------------------------------------------------- idle passes
 
+void (*editor_shown_hook)(void) = NULL;
+static bool editor_shown = false;
+
 int d_idle_yield_proc(int msg, DIALOG*, int)
 {
    switch (msg) {
       case MSG_START:
+         editor_shown = false;
          background_loop_started();
          break;
+      case MSG_DRAW:
+         // The last row: the editor's frame is drawn whole.
+         background_frame_drawn();
+         break;
       case MSG_IDLE:
+         if (!editor_shown) {
+            editor_shown = true;
+            if (editor_shown_hook)
+               editor_shown_hook();
+         }
          wait_for_input(take_idle_work() ? 0 : idle_wait_ms(streams_wait_ms(), ms_since_input()));
          tell_startup_problems();
          update_window_title();

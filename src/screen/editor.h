@@ -68,6 +68,11 @@ int d_menu_bar_proc(int msg, DIALOG* d, int c);
 // buffer after it failed (d_journal_line_proc), and answers the close
 // button (answer_close_button).
 int d_idle_yield_proc(int msg, DIALOG* d, int c);
+// Called once by the yield object, on the first idle pass after the editor
+// was first drawn and what it drew was sent to the X server, before
+// anything else of that pass: start-up work that need not keep the window
+// from showing (main connects the sound here). Null for none.
+extern void (*editor_shown_hook)(void);
 // The journal's line, in the menu bar's row right of the menus: nothing
 // while the journal works; from the first pass after it fails, in red,
 // "The session journal cannot be written: " and why (journal_failure),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/boxes.h"
 #include "sound/soundfile.h"
 #include "sound/tell.h"
 
@@ -43,6 +44,95 @@ static const char* box_line(const char* s, std::string* kept)
    return kept->c_str();
 }
 
+// The library lays an alert out with its three lines touching, a font's
+// height apart. Its box (the first row) rearranges it as it starts, before
+// anything is drawn: each line BOX_ROW_GAP below the one above, the buttons
+// as much lower, the box that much taller at its foot. The library keeps
+// what lay under the box as it was before it grew, and puts it back where
+// the box stands as it ends: the strip it grew by is kept here and put
+// back as the box ends, and the box is then given back its size.
+static DIALOG_PROC library_box_proc = NULL;
+static BITMAP* strip = NULL;
+static int strip_x = 0, strip_y = 0, strip_w = 0;
+const int GROWN = 2 * BOX_ROW_GAP;
+
+// Gives whether the strip under the box's foot is kept (no memory: the
+// box keeps the library's layout).
+static bool keep_strip(const DIALOG* d)
+{
+   strip_x = d->x;
+   strip_y = d->y + d->h + 1;
+   strip_w = d->w + 1;
+   strip = create_bitmap(strip_w, GROWN);
+   if (!strip)
+      return false;
+   scare_mouse_area(strip_x, strip_y, strip_w, GROWN);
+   blit(gui_get_screen(), strip, strip_x, strip_y, 0, 0, strip_w, GROWN);
+   unscare_mouse();
+   return true;
+}
+
+static void give_back_strip(void)
+{
+   scare_mouse_area(strip_x, strip_y, strip_w, GROWN);
+   blit(strip, gui_get_screen(), 0, 0, strip_x, strip_y, strip_w, GROWN);
+   unscare_mouse();
+   destroy_bitmap(strip);
+   strip = NULL;
+}
+
+// Whether d starts the library's alert as laid out: three text rows of the
+// same kind right after the box, a font's height apart.
+static bool library_alert(const DIALOG* d)
+{
+   for (int i = 1; i <= 4; i++)
+      if (!d[i].proc)
+         return false;
+   int h = text_height(font);
+   return d[1].proc == d[2].proc && d[2].proc == d[3].proc && d[4].proc != d[1].proc &&
+          d[2].y - d[1].y == h && d[3].y - d[2].y == h;
+}
+
+static int spaced_alert_box_proc(int msg, DIALOG* d, int c)
+{
+   if (msg == MSG_START && library_alert(d) && keep_strip(d)) {
+      int last_line = d[3].y;
+      for (int i = 1; d[i].proc; i++) {
+         if (i <= 3)
+            d[i].y += (i - 1) * BOX_ROW_GAP;
+         else if (d[i].y > last_line)
+            d[i].y += GROWN;
+      }
+      d->h += GROWN;
+   }
+   int r = library_box_proc(msg, d, c);
+   if (msg == MSG_END && strip) {
+      give_back_strip();
+      d->h -= GROWN;
+   }
+   return r;
+}
+
+// While an alert of the library is open, its box spaces its lines. A box
+// opened from within one (none of the program's does) keeps the library's
+// layout.
+static bool space_alert_lines(void)
+{
+   if (library_box_proc)
+      return false;
+   library_box_proc = gui_shadow_box_proc ? gui_shadow_box_proc : d_shadow_box_proc;
+   gui_shadow_box_proc = spaced_alert_box_proc;
+   return true;
+}
+
+static void end_spaced_alert(bool spaced)
+{
+   if (!spaced)
+      return;
+   gui_shadow_box_proc = library_box_proc;
+   library_box_proc = NULL;
+}
+
 int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1, const char* b2,
                  int c1, int c2)
 {
@@ -51,7 +141,9 @@ int nested_alert(const char* s1, const char* s2, const char* s3, const char* b1,
    s2 = box_line(s2, &l2);
    s3 = box_line(s3, &l3);
    nested_begin();
+   bool spaced = space_alert_lines();
    int r = alert(s1, s2, s3, b1, b2, c1, c2);
+   end_spaced_alert(spaced);
    nested_end();
    return r;
 }
@@ -64,7 +156,9 @@ int nested_alert3(const char* s1, const char* s2, const char* s3, const char* b1
    s2 = box_line(s2, &l2);
    s3 = box_line(s3, &l3);
    nested_begin();
+   bool spaced = space_alert_lines();
    int r = alert3(s1, s2, s3, b1, b2, b3, c1, c2, c3);
+   end_spaced_alert(spaced);
    nested_end();
    return r;
 }

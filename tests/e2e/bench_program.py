@@ -11,8 +11,9 @@ measured in the same run (scripts/bench.sh collects the RESULT lines):
   millisecond's rest a pass); with the capture window open, against
   arecord recording the same microphone over the same seconds;
 - with both views holding sound and the cursors blinking: processor time
-  and wake-ups (voluntary context switches of all threads) per second,
-  against the old waits, and the price of one wake-up against that of a
+  per second against a plain sleep loop waking as often, and wake-ups
+  (voluntary context switches of all threads) per second against the old
+  waits, both in the steady state; the price of one wake-up against that of a
   loop that only sleeps a millisecond at a time; the capture window
   recording at real time against arecord recording the same microphone for
   the same seconds;
@@ -107,7 +108,7 @@ def startup(d):
             program.append(time_to_drawn(d, px, [procs.program_path()], env, editor_drawn, f"quorblet{i}"))
         procs.bench_result("start-up: exec to the editor drawn (median of %d)" % RUNS, statistics.median(program) * 1000,
                "ms", "xmessage: exec to its window drawn", statistics.median(xmsg) * 1000,
-               "no goal set; measured")
+               "at most 2x xmessage: the sound is connected once the editor shows")
     finally:
         px.close()
 
@@ -204,15 +205,18 @@ def quiet_machine(d):
         # Esc kept the recording's journal: the next start is not to be
         # asked about it.
         shutil.rmtree(os.path.join(d.env()["XDG_STATE_HOME"], "quorblet"), ignore_errors=True)
+    (idle, wakes), (old_idle, old_wakes) = usage_[""], usage_[WAITS[1][0]]
+    sleeper = sleep_loop_usage(wakes, QUIET_SECONDS)
     floor_usage, wall = procs.child_usage([procs.tool_path("rest_loop"), str(QUIET_SECONDS)])
     floor = (floor_usage.ru_utime + floor_usage.ru_stime) / wall
     floor_price = (floor_usage.ru_utime + floor_usage.ru_stime) / max(1, floor_usage.ru_nvcsw)
     old = "the same with the old waits (QUORBLET_OLD_WAITS=1)"
-    (idle, wakes), (old_idle, old_wakes) = usage_[""], usage_[WAITS[1][0]]
     procs.bench_result("processor time per second, editor idle, both views holding sound, cursors blinking "
-                       "(all threads)", idle, "s/s", old, old_idle, "at most 0.002 s/s")
+                       "(all threads, steady state)", idle, "s/s",
+                       f"a plain sleep loop waking as often ({wakes:.1f} a second), steady state", sleeper,
+                       "at most 1.5x the loop")
     procs.bench_result("wake-ups per second, the same (voluntary context switches, all threads)", wakes, "/s",
-                       old, old_wakes, "at most 30 a second")
+                       old, old_wakes, "at most 12 a second")
     procs.bench_result("price of a wake-up, the same (processor time per wake-up)", idle / max(wakes, 1e-9) * 1e6,
                        "us", "a loop that sleeps 1 ms at a time, per wake-up", floor_price * 1e6,
                        "report: the price moves with the machine's load")
@@ -223,6 +227,22 @@ def quiet_machine(d):
                        recording_[""][0], "s/s", arecord, recording_[""][1], "at most 1.5x arecord, the scope live")
     procs.bench_result("the same with the old waits", recording_[WAITS[1][0]][0], "s/s", arecord,
                        recording_[WAITS[1][0]][1], "report")
+
+
+def sleep_loop_usage(rate, seconds):
+    """Processor seconds a second of a loop that only sleeps, waking rate
+    times a second, read from its schedstat over the given seconds once it
+    runs (its start left out)."""
+    p = subprocess.Popen([procs.tool_path("rest_loop"), str(seconds + 2.0), str(max(rate, 0.1))],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        c0, t0 = procs.precise_cpu_seconds(p.pid), time.monotonic()
+        time.sleep(seconds)
+        c1, t1 = procs.precise_cpu_seconds(p.pid), time.monotonic()
+    finally:
+        p.wait(seconds + 30)
+    return (c1 - c0) / (t1 - t0)
 
 
 def speech_file(d):

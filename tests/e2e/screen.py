@@ -160,13 +160,17 @@ SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 
 # The "Sound devices" box, centred: a list of the input devices and one of
-# the output devices (a row of 8 pixels each, the first 2 below the list's
-# top), OK and Cancel.
+# the output devices (a row of 12 pixels each, the first 2 below the list's
+# top, its text 2 below the row's top), OK and Cancel.
 DEVICES_BOX = Rect(50, 110, 700, 380)
 DEVICES_TITLE = Rect(60, 120, 680, 8)
 DEVICE_LISTS = {"input": Rect(60, 152, 680, 140), "output": Rect(60, 314, 680, 140)}
 DEVICE_HEADINGS = {"input": Rect(60, 140, 680, 8), "output": Rect(60, 302, 680, 8)}
-DEVICE_ROW_H = 8
+DEVICE_ROW_H = 12
+# Where a row's text begins below its top, in every list of a box; and the
+# pitch of an alert's lines.
+ROW_TEXT_TOP = 2
+LINE_PITCH = 12
 DEVICES_OK = Rect(270, 462, 100, 20)
 DEVICES_CANCEL = Rect(430, 462, 100, 20)
 
@@ -422,12 +426,47 @@ def device_rows(shot, which):
         if shot.pixel(lst.x + 3, y + 2) != LIGHT_GREY:
             out.append(None)
             continue
-        text = read_line(shot, lst.x + 2, y, lst.right - 2)
+        text = read_line(shot, lst.x + 2, y + ROW_TEXT_TOP, lst.right - 2)
         if not text.strip():
             break
         out.append(text.lstrip("* ").split(" ")[0])
     return out
 
+
+def list_rows(shot, lst):
+    """The rows of a list box at the Rect lst as they show, top to bottom:
+    (row's top, text, selected). A row is DEVICE_ROW_H high from 2 below
+    the list's top, its text ROW_TEXT_TOP below the row's top, black on
+    light grey, or light grey on black in the selected row."""
+    out = []
+    for y in range(lst.y + 2, lst.bottom - DEVICE_ROW_H, DEVICE_ROW_H):
+        selected = shot.pixel(lst.x + 4, y + ROW_TEXT_TOP) == BLACK
+        text = read_line(shot, lst.x + 3, y + ROW_TEXT_TOP, lst.right - 20, LIGHT_GREY if selected else BLACK)
+        if not text.strip():
+            break
+        out.append((y, text.strip(), selected))
+    return out
+
+
+def highlight_problems(shot, lst, top):
+    """What is wrong with the selected row of a list whose top is row top:
+    it must be drawn whole, black in the margin left of its text on every
+    row between its edges (its top and last rows may be dotted, in the list
+    that has the focus), and black with no text in the row under its top
+    edge, all along to the text's end; the list's light grey below it."""
+    bad = []
+    x0, x1 = lst.x + 3, lst.x + 10
+    ink = shot.ink(lst.x + 2, top + ROW_TEXT_TOP, lst.right - 20, top + ROW_TEXT_TOP + 8, LIGHT_GREY)
+    for y in range(top + 1, top + DEVICE_ROW_H - 1):
+        if any(shot.pixel(x, y) != BLACK for x in range(x0, x1)):
+            bad.append(f"row {y} is not highlighted left of the text")
+    if ink:
+        cut = [x for x in range(x0, ink[2]) if shot.pixel(x, top + 1) == LIGHT_GREY]
+        if cut:
+            bad.append(f"the row under the top edge ({top + 1}) holds text or list at {cut[:5]}")
+    if shot.pixel(x0 + 2, top + DEVICE_ROW_H) == BLACK:
+        bad.append(f"the highlight runs on into row {top + DEVICE_ROW_H}")
+    return bad
 
 def device_in_use(shot, which):
     """The device in use as the heading of a list names it."""
@@ -1081,7 +1120,14 @@ def wait_alert(d, timeout=10):
     it may lack its buttons); returns (shot, box)."""
     def clear(s):
         box = alert_box(s)
-        return box if box and WHITE not in s.colours(*box) else None
+        if not box:
+            return None
+        # The shadow's column starts a row under the box's top: its top
+        # pixel is whatever lies under the box there.
+        x0, y0, x1, y1 = box
+        inside = s.colours(x0, y0, x1 - 1, y1)
+        shadow = s.colours(x1 - 1, y0 + 1, x1, y1)
+        return box if WHITE not in inside and WHITE not in shadow else None
     return d.wait_screen(_steady(clear), timeout * slow(), "no alert opened (or the pointer stayed over it)")
 
 

@@ -19,12 +19,12 @@ from procs import wait_until
 from sound import RATE, Listener
 
 IDLE_SECONDS = 10.0
-# All threads together. Idle, the program wakes for the tick (4 a
-# second), the window's input handler's long period, the timer and the
-# blinking cursors' drawing: some 20 a second. The bound leaves room for
-# a busy machine's X server, which may answer in two goes; a thread that
-# keeps a short period while nothing sounds wakes twice as often.
-MOST_WAKEUPS_A_SECOND = 35
+# All threads together. Idle, the tick wakes the timer's thread and the
+# dialog loop (4 a second each), which draws the blink and flushes it; the
+# window's thread sleeps until the X server sends: some 8 a second. The
+# bound leaves room for a busy machine; a thread woken for the blink (the
+# window's handler and its round trip after each tick) makes it 12 or more.
+MOST_WAKEUPS_A_SECOND = 11
 MOST_CPU_A_SECOND = 0.01
 # The window's handler keeps its short period this long after the last
 # input (the pointer's park included).

@@ -2,10 +2,13 @@
 start-ups that fail: the real program on a private desktop."""
 
 import os
+import socket
+import threading
 import time
 import unittest
 
 import actions
+import procs
 import pulse
 import screen
 import sound
@@ -179,6 +182,70 @@ class EditorWindowTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+
+# The menu bar's row as the editor draws it: the titles and the frame.
+MENU_BAR = (0, 0, 200, 16)
+# A white spot of the editor left of the Quit button, where a click does
+# nothing but close a menu.
+OUTSIDE = (300, 585)
+# For each menu, an item whose command closes it without a box: Select all
+# and Whole buffer act on the upper view's sound, New on a buffer opened
+# from a file asks nothing; About's box is closed with Esc.
+COMMANDS = {"File": "New", "Edit": "Select all", "View": "Whole buffer", "Help": "About"}
+
+
+class MenuCloseTest(unittest.TestCase):
+
+    def test_bar_as_before_after_each_close(self):
+        # Every menu, closed by Esc, by a click outside it and by one of its
+        # commands: the bar's row is then the very picture it was before
+        # the menu opened (no title left highlighted, no pointer's image).
+        with Desktop() as d:
+            path = os.path.join(d.dir, "tone.qsp")
+            with open(path, "wb") as f:
+                f.write(sound.encode(sound.to_unsigned(sound.tone(440, sound.RATE))))
+            app = actions.start(d, [path])
+            d.wait_screen(lambda s: not screen.view_empty(s, "upper"), 10 * screen.slow(), "the file did not open")
+            actions.park(d)
+            before = d.shot().crop(*MENU_BAR)
+            closes = {
+                "Esc": lambda d, name: d.key("Escape"),
+                "click outside": lambda d, name: d.click(*OUTSIDE),
+            }
+            # New empties the upper view, which the other commands need: the
+            # File menu's command comes last.
+            cases = [(name, way) for way in ("Esc", "click outside") for name in screen.MENUS] + \
+                    [(name, "command") for name in ("Edit", "View", "Help", "File")]
+            for name, way in cases:
+                with self.subTest(menu=name, close=way):
+                    if way == "command":
+                        actions.choose(d, name, COMMANDS[name])
+                        if name == "Help":
+                            screen.wait_box(d)
+                            d.key("Escape")
+                    else:
+                        # The pointer stays on the title, as a user's does,
+                        # until the menu has closed.
+                        title_x = screen.MENUS[name][0]
+                        actions.open_menu(d, name)
+                        d.move(title_x, 6)
+                        time.sleep(0.3)
+                        closes[way](d, name)
+                        time.sleep(0.3)
+                        d.move(*screen.PARK)
+                    title_x = screen.MENUS[name][0]
+                    d.wait_screen(lambda s: screen.open_menu_box(s, title_x) is None and screen.editor_shown(s),
+                                  10 * screen.slow(), f"the {name} menu did not close")
+                    try:
+                        d.wait_screen(lambda s: s.crop(*MENU_BAR).diff(before) is None, 2 * screen.slow())
+                    except procs.WaitTimeout:
+                        s = d.shot()
+                        d.save_png(f"bar-{name}-{way}", s)
+                        self.fail(f"the menu bar differs in {s.crop(*MENU_BAR).diff(before)}")
+            self.assertTrue(app.alive())
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
 class IdleTest(unittest.TestCase):
 
     IDLE_SECONDS = 30
@@ -316,6 +383,32 @@ class QuitTest(unittest.TestCase):
             # No question: the program is gone without another key.
             self.assertEqual(app.wait(10), 0)
 
+
+
+class StartOrderTest(unittest.TestCase):
+
+    def test_editor_drawn_before_the_sound_server_answers(self):
+        # A sound server that takes the connection and never answers: the
+        # editor is on the screen all the same, since the sound is
+        # connected only once it shows.
+        with Desktop(pulse=False) as d:
+            path = os.path.join(d.dir, "silent")
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.bind(path)
+            server.listen(16)
+            held = []
+            taking = threading.Thread(target=lambda: held.extend(iter(lambda: server.accept()[0], None)),
+                                      daemon=True)
+            taking.start()
+            app = actions.launch(d, env=d.env(PULSE_SERVER="unix:" + path))
+            try:
+                app.wait_window(screen.TITLE, 20 * screen.slow())
+                d.wait_screen(screen.editor_shown, 10 * screen.slow(),
+                              "the editor was not drawn while the sound server kept silent")
+                self.assertTrue(held, "the program did not reach the sound server")
+            finally:
+                app.kill()
+                server.close()
 
 class FailedStartTest(unittest.TestCase):
 

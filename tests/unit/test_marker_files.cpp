@@ -80,7 +80,7 @@ protected:
       std::vector<unsigned char> b;
       std::string error;
       std::vector<sound_mark> marks = make(p);
-      EXPECT_TRUE(encode_sound_file(SAVE_WAV, samples.data(), samples.size(), b, error, &marks)) << error;
+      EXPECT_TRUE(encode_sound_file(SAVE_WAV, samples.data(), samples.size(), b, error, nullptr, &marks)) << error;
       return b;
    }
    sound read(const std::vector<unsigned char>& b, const char* name = "m.wav")
@@ -163,6 +163,17 @@ TEST_F(MarkerFiles, CuesOfAnotherRateAreAtTheBuffersRate)
    EXPECT_EQ(not_wav, std::vector<unsigned char>(64, 'x'));
 }
 
+// The converter's choices with only a label file named.
+static const convert_choices* labels_choice(const fs::path& p)
+{
+   static std::string name;
+   static convert_choices c;
+   name = p.string();
+   c = convert_choices{};
+   c.labels = name.c_str();
+   return &c;
+}
+
 TEST(LabelFiles, LinesPathsAndARoundTrip)
 {
    std::vector<sound_mark> marks;
@@ -202,7 +213,7 @@ TEST_F(MarkerFiles, TheConverterCopiesMarkersAndTakesALabelFile)
 
    // A FLAC out with --labels: IN's markers go to the label file.
    ASSERT_TRUE(convert_sound_file((dir / "in.wav").c_str(), (dir / "out.flac").c_str(), where, error,
-                                  (dir / "out.labels.txt").c_str()))
+                                  labels_choice(dir / "out.labels.txt")))
       << error;
    std::vector<sound_mark> read_back;
    EXPECT_EQ(read_labels_file((dir / "out.labels.txt").c_str(), read_back), SOME.size());
@@ -210,13 +221,13 @@ TEST_F(MarkerFiles, TheConverterCopiesMarkersAndTakesALabelFile)
 
    // And back to WAV with them.
    ASSERT_TRUE(convert_sound_file((dir / "out.flac").c_str(), (dir / "back.wav").c_str(), where, error,
-                                  (dir / "out.labels.txt").c_str()))
+                                  labels_choice(dir / "out.labels.txt")))
       << error;
    EXPECT_EQ(marks_of("back.wav"), SOME);
 
    // A label file that is not there is refused before anything is written.
    EXPECT_FALSE(convert_sound_file((dir / "in.wav").c_str(), (dir / "none.wav").c_str(), where, error,
-                                   (dir / "missing.txt").c_str()));
+                                  labels_choice(dir / "missing.txt")));
    EXPECT_EQ(where, (dir / "missing.txt").string());
    EXPECT_FALSE(fs::exists(dir / "none.wav"));
 }
