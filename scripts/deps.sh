@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
-  libsndfile1-dev libsoxr-dev libogg-dev
+  libsndfile1-dev libsoxr-dev libogg-dev libebur128-dev libspeexdsp-dev
   espeak-ng sox libsox-fmt-base speex python3 valgrind strace alsa-utils
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
 )
