@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sound/effects.h"
 #include "sound/ogg_speex.h"
 #include "sound/safe_save.h"
 #include "sound/sndfile_formats.h"
@@ -162,6 +163,10 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
       return false;
    }
+
+   // The cleaning flags' effects, on the sound before it is made a format.
+   if (!clean_sound(s, error))
+      return false;
 
    save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out);
    std::vector<unsigned char> bytes;
