@@ -243,17 +243,18 @@ int amplify(void)
    }
    bool allow = amplify_dialog[AMP_CLIP].flags & D_SELECTED;
    keep_settings({{SETTING_AMPLIFY_DB, number_text(db, "%.1f")}, {SETTING_ALLOW_CLIPPING, allow ? "yes" : "no"}});
-   double room = headroom_db(sample_peak(target_samples(t), target_length(t)));
-   if (db > room && !allow) {
+   // One pass: the gain, and whether a Sample clipped.
+   unsigned short* block = new_block(target_length(t), title);
+   if (!block)
+      return D_O_K;
+   if (apply_gain(target_samples(t), block, target_length(t), db) > 0 && !allow) {
+      free(block);
+      double room = headroom_db(sample_peak(target_samples(t), target_length(t)));
       char why[BOX_LINE_CHARS + 1];
       snprintf(why, sizeof why, "A gain of %+.1f dB would clip: at most %+.1f dB here", db, floor(room * 10) / 10);
       nested_alert(title, why, "unless \"allow clipping\" is ticked", "Ok", NULL, 0, 0);
       return D_O_K;
    }
-   unsigned short* block = new_block(target_length(t), title);
-   if (!block)
-      return D_O_K;
-   apply_gain(target_samples(t), block, target_length(t), db);
    put_back(t, block, target_length(t), title);
    return D_O_K;
 }

@@ -34,6 +34,15 @@ inline unsigned short to_unsigned(short v)
    return (unsigned short)((unsigned short)v ^ 0x8000);
 }
 
+// The loops over every Sample are made twice, for AVX2 and for any x86-64
+// processor, the one the processor takes chosen as the program starts:
+// with AVX2 they keep up with a memcpy of the buffer.
+#if defined(__x86_64__)
+#define EVERY_SAMPLE __attribute__((target_clones("avx2", "default")))
+#else
+#define EVERY_SAMPLE
+#endif
+
 // Reports done of total (Samples) when a report is due: true once cancelled.
 bool cancelled_at(size_t done, size_t total)
 {
@@ -54,7 +63,7 @@ double amplitude_to_db(double amplitude)
    return amplitude > 0 ? 20.0 * log10(amplitude / 32768.0) : -HUGE_VAL;
 }
 
-unsigned int sample_peak(const unsigned short* s, size_t n)
+EVERY_SAMPLE unsigned int sample_peak(const unsigned short* s, size_t n)
 {
    // Signed minimum and maximum: a loop the compiler makes of vector steps.
    short lo = 0, hi = 0;
@@ -68,17 +77,27 @@ unsigned int sample_peak(const unsigned short* s, size_t n)
 
 // ---------------------------------------------------------------- gain, fades, silence
 
-size_t apply_gain(const unsigned short* in, unsigned short* out, size_t n, double db)
+EVERY_SAMPLE size_t apply_gain(const unsigned short* in, unsigned short* out, size_t n, double db)
 {
    const float g = (float)pow(10.0, db / 20.0);
+   // Counted in blocks, so that the loop is one the compiler makes of
+   // vector steps.
    size_t held = 0;
-   for (size_t i = 0; i < n; i++) {
-      // Offset by half a Sample above the unsigned zero, so that cutting
-      // the fraction off rounds to the nearest.
-      float x = (float)to_signed(in[i]) * g + 32768.5f;
-      held += x < 0.0f || x >= 65536.0f;
-      x = x < 0.0f ? 0.0f : x >= 65536.0f ? 65535.0f : x;
-      out[i] = (unsigned short)(int)x;
+   for (size_t at = 0; at < n; at += REPORT_EVERY) {
+      size_t end = std::min(n, at + REPORT_EVERY);
+      unsigned int block_held = 0;
+      for (size_t i = at; i < end; i++) {
+         // Offset by half a Sample above the unsigned zero, so that cutting
+         // the fraction off rounds to the nearest, and by 65536 more, so
+         // that it cuts a positive number (a gain of at most +40 dB keeps it
+         // well within an int).
+         int x = (int)((float)to_signed(in[i]) * g + (32768.5f + 65536.0f)) - 65536;
+         block_held += (unsigned int)x > 65535u;
+         x = x < 0 ? 0 : x;
+         x = x > 65535 ? 65535 : x;
+         out[i] = (unsigned short)x;
+      }
+      held += block_held;
    }
    return held;
 }
@@ -90,17 +109,24 @@ double headroom_db(unsigned int peak)
    return peak == 0 ? HUGE_VAL : 20.0 * log10(32767.0 / (double)peak);
 }
 
-void apply_fade(const unsigned short* in, unsigned short* out, size_t n, bool fade_in)
+EVERY_SAMPLE void apply_fade(const unsigned short* in, unsigned short* out, size_t n, bool fade_in)
 {
    if (n < 2) {
       apply_silence(out, n);
       return;
    }
    const double step = 1.0 / (double)(n - 1);
-   for (size_t i = 0; i < n; i++) {
-      double g = fade_in ? (double)i * step : (double)(n - 1 - i) * step;
-      // A gain of at most 1 keeps every result within the Samples' range.
-      out[i] = (unsigned short)(int)((double)to_signed(in[i]) * g + 32768.5);
+   // The gain at each block's start in full precision, the steps within it
+   // in floats: a loop of vector steps. A gain of at most 1 keeps every
+   // result within the Samples' range.
+   for (size_t at = 0; at < n; at += METER_CHUNK) {
+      size_t end = std::min(n, at + METER_CHUNK);
+      const float g0 = (float)(fade_in ? (double)at * step : (double)(n - 1 - at) * step);
+      const float d = (float)(fade_in ? step : -step);
+      for (size_t i = at; i < end; i++) {
+         float g = g0 + (float)(int)(i - at) * d;
+         out[i] = (unsigned short)(int)((float)to_signed(in[i]) * g + 32768.5f);
+      }
    }
 }
 

@@ -73,6 +73,9 @@ TEST(Gain, RoundsToTheNearestAndHoldsToTheRange)
       {-1001, -twice, -500, 0},   {-1000, -twice, -500, 0}, {20000, twice, 32767, 1},
       {-20000, twice, -32768, 1}, {-32768, 0, -32768, 0},   {32767, 0, 32767, 0},
       {0, 40, 0, 0},              {1, -40, 0, 0},           {300, 40, 30000, 0},
+      // Within a Sample of the ends: held only when the nearest passes them.
+      {-32768, 20 * log10(32768.6 / 32768), -32768, 1}, {-32768, 20 * log10(32768.4 / 32768), -32768, 0},
+      {32767, 20 * log10(32767.6 / 32767), 32767, 1},   {32767, 20 * log10(32767.4 / 32767), 32767, 0},
    };
    for (auto& c : cases) {
       samples in = of({c.in}), out(1);
