@@ -105,5 +105,61 @@ class CleanUpTest(unittest.TestCase):
             actions.discard_journals(d)
 
 
+def ffmpeg_figures(test, path):
+    """ffmpeg's ebur128 filter's summary of the file: integrated loudness,
+    loudness range, true peak and sample peak."""
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-af", "ebur128=peak=true+sample",
+                        "-f", "null", "-"], capture_output=True, text=True, timeout=120)
+    test.assertEqual(r.returncode, 0, r.stderr[-2000:])
+    summary = r.stderr[r.stderr.rfind("Summary:"):]
+    number = r"(-?[\d.]+|-inf)"
+    return (float(re.search(r"I:\s+" + number + " LUFS", summary).group(1)),
+            float(re.search(r"LRA:\s+" + number + " LU", summary).group(1)),
+            float(re.search(r"True peak:\s+Peak:\s+" + number, summary).group(1)),
+            float(re.search(r"Sample peak:\s+Peak:\s+" + number, summary).group(1)))
+
+
+class LoudnessBoxTest(unittest.TestCase):
+
+    def test_figures_against_ffmpeg(self):
+        # Speech by espeak-ng, a 1 kHz tone at -20 dBFS and pink noise made
+        # by sox (six seconds each); the box's four figures (one decimal)
+        # against ffmpeg's (one decimal).
+        fixtures = {"speech": None,
+                    "tone": ["synth", "6", "sine", "1000", "vol", "0.1"],
+                    "pink": ["synth", "6", "pinknoise", "vol", "0.3"]}
+        labels = ["Integrated loudness:", "Loudness range:", "True peak:", "Sample peak:"]
+        with Desktop() as d:
+            app = actions.start(d)
+            for name, effect in fixtures.items():
+                with self.subTest(fixture=name):
+                    path = os.path.join(d.dir, name + ".wav")
+                    if effect:
+                        subprocess.run(["sox", "-n", "-r", "11025", "-b", "16", "-c", "1", path, *effect],
+                                       check=True, timeout=60)
+                    else:
+                        speech = sound.speech(sound.SPEECH)
+                        sound.write_wav(path, (speech * 3)[:6 * sound.RATE])
+                    actions.open_file(d, path)
+                    screen.wait_view_drawn(d, "upper", RED)
+                    actions.choose(d, "Effects", "Loudness...")
+                    shot, box = screen.wait_box(d, steady=True)
+                    lines = [t for _, t in screen.text_lines(shot, box)]
+                    self.assertEqual(lines[0], "Loudness")
+                    self.assertEqual(lines[1], "On the whole buffer, 0:06.0")
+                    want = ffmpeg_figures(self, path)
+                    # The loudness and the peaks to a tenth (and the
+                    # rounding of both); the range of a few seconds of speech
+                    # (a score of short-term blocks) to half a unit.
+                    for label, line, figure, delta in zip(labels, lines[2:6], want, (0.11, 0.5, 0.21, 0.11)):
+                        self.assertTrue(line.startswith(label), line)
+                        self.assertAlmostEqual(float(line[len(label):].split()[0]), figure, delta=delta, msg=line)
+                    d.key("Return")
+                    screen.wait_editor(d)
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+            actions.discard_journals(d)
+
+
 if __name__ == "__main__":
     unittest.main()
