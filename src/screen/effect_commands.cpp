@@ -585,17 +585,17 @@ static char pause_text[16], level_text[16];
 
 static DIALOG pause_dialog[] = {
    /* proc              x    y    w    h    fg bg key flags   d1  d2 dp                             dp2   dp3 */
-   { d_shadow_box_proc, 0,   0,   360, 120, 0, 0, 0,  0,      0,  0, NULL,                          NULL, NULL },
-   { d_ctext_proc,      180, 8,   0,   0,   0, 0, 0,  0,      0,  0, TEXT("Shorten pauses"),        NULL, NULL },
+   { d_shadow_box_proc, 0,   0,   400, 120, 0, 0, 0,  0,      0,  0, NULL,                          NULL, NULL },
+   { d_ctext_proc,      200, 8,   0,   0,   0, 0, 0,  0,      0,  0, TEXT("Shorten pauses"),        NULL, NULL },
    { d_text_proc,       16,  26,  0,   0,   0, 0, 0,  0,      0,  0, area_text,                     NULL, NULL },
    { d_text_proc,       16,  46,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("Pauses longer than"),    NULL, NULL },
-   { d_edit_proc,       176, 44,  64,  12,  0, 0, 0,  D_EXIT, 5,  0, pause_text,                    NULL, NULL },
-   { d_text_proc,       248, 46,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("s become that long"),    NULL, NULL },
+   { d_edit_proc,       168, 44,  56,  12,  0, 0, 0,  D_EXIT, 5,  0, pause_text,                    NULL, NULL },
+   { d_text_proc,       232, 46,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("s become that long"),    NULL, NULL },
    { d_text_proc,       16,  66,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("Silence below"),         NULL, NULL },
-   { d_edit_proc,       176, 64,  64,  12,  0, 0, 0,  D_EXIT, 5,  0, level_text,                    NULL, NULL },
-   { d_text_proc,       248, 66,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("dBFS"),                  NULL, NULL },
-   { d_button_proc,     80,  92,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("OK"),                    NULL, NULL },
-   { d_button_proc,     190, 92,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("Cancel"),                NULL, NULL },
+   { d_edit_proc,       168, 64,  56,  12,  0, 0, 0,  D_EXIT, 5,  0, level_text,                    NULL, NULL },
+   { d_text_proc,       232, 66,  0,   0,   0, 0, 0,  0,      0,  0, TEXT("dBFS"),                  NULL, NULL },
+   { d_button_proc,     90,  92,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("OK"),                    NULL, NULL },
+   { d_button_proc,     220, 92,  90,  20,  0, 0, 0,  D_EXIT, 0,  0, TEXT("Cancel"),                NULL, NULL },
    { NULL,              0,   0,   0,   0,   0, 0, 0,  0,      0,  0, NULL,                          NULL, NULL },
 };
 

@@ -161,5 +161,39 @@ class LoudnessBoxTest(unittest.TestCase):
             actions.discard_journals(d)
 
 
+class BoxesTest(unittest.TestCase):
+
+    def test_each_box_opens_whole_and_esc_changes_nothing(self):
+        # Every box of the menu is found as a box drawn whole in its frame
+        # (a text that ran over the frame would break it), whose first lines
+        # name it and what it works on; Esc closes it and the
+        # buffer stays as it was.
+        boxes = {"Amplify...": "Amplify", "Normalize...": "Normalize", "Reduce noise...": "Reduce noise",
+                 "Shorten pauses...": "Shorten pauses", "Loudness...": "Loudness"}
+        with Desktop() as d:
+            app = actions.start(d)
+            path = os.path.join(d.dir, "speech.wav")
+            sound.write_wav(path, sound.speech(sound.SPEECH))
+            actions.open_file(d, path)
+            before = screen.bars(screen.wait_view_drawn(d, "upper", RED), screen.UPPER_VIEW, RED)
+            for item, title in boxes.items():
+                with self.subTest(box=item):
+                    actions.choose(d, "Effects", item)
+                    shot, box = screen.wait_box(d, steady=True)
+                    lines = [t for _, t in screen.text_lines(shot, box)]
+                    self.assertEqual(lines[:2], [title, "On the whole buffer, " + tenths(len(sound.speech()))])
+                    d.key("Escape")
+                    back = screen.wait_editor(d)
+                    self.assertEqual(screen.bars(back, screen.UPPER_VIEW, RED), before)
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
+def tenths(n):
+    """n samples as the boxes write an amount: m:ss.t."""
+    t = round(n * 10 / sound.RATE)
+    return f"{t // 600}:{t // 10 % 60:02d}.{t % 10}"
+
+
 if __name__ == "__main__":
     unittest.main()
