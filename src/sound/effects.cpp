@@ -6,10 +6,10 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "sound/soundfile.h"
 #include "sound/tell.h"
