@@ -189,6 +189,35 @@ class BoxesTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
 
+class CancelTest(unittest.TestCase):
+
+    def test_cancel_of_a_long_effect_leaves_the_buffer(self):
+        # Reduce noise over forty minutes shows its progress; Cancel leaves
+        # the buffer as it was and makes no step (the next Undo takes back
+        # the Open).
+        with Desktop() as d:
+            app = actions.start(d)
+            path = os.path.join(d.dir, "lecture.wav")
+            subprocess.run(["sox", "-n", "-r", "11025", "-b", "16", "-c", "1", path, "synth", "2400", "pinknoise",
+                            "vol", "0.1"], check=True, timeout=120)
+            actions.open_file(d, path)
+            screen.wait_view_drawn(d, "upper", RED, timeout=120)
+            before = screen.wait_editor(d, timeout=60)
+            actions.choose(d, "Effects", "Reduce noise...")
+            screen.wait_box(d, steady=True)
+            d.key("Return")
+            screen.wait_progress(d)
+            actions.press(d, *screen.PROGRESS_CANCEL.centre)
+            actions.park(d)
+            screen.wait_views_as(d, before, timeout=20)
+            d.key("ctrl+z")
+            actions.park(d)
+            d.wait_screen(lambda s: screen.editor_back(s) and screen.bars(s, screen.UPPER_VIEW, RED)[350] is None,
+                          20 * screen.slow(), "Undo did not take back the Open")
+            d.key("Escape")
+            self.assertEqual(app.wait(), 0)
+
+
 def tenths(n):
     """n samples as the boxes write an amount: m:ss.t."""
     t = round(n * 10 / sound.RATE)
