@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb xdotool imagemagick x11-utils libx11-dev
-  libsndfile1-dev libsoxr-dev libogg-dev libsonic-dev libxxhash-dev
+  libsndfile1-dev libsoxr-dev libogg-dev libsonic-dev libxxhash-dev libebur128-dev libspeexdsp-dev
   espeak-ng sox libsox-fmt-base speex python3 valgrind strace alsa-utils
   librsvg2-bin desktop-file-utils appstream groff lintian man-db
   ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good opus-tools vorbis-tools mpg123 lame

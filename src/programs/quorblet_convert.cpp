@@ -20,6 +20,7 @@
 
 #include "screen/progress.h"
 #include "sound/convert.h"
+#include "sound/effects.h"
 #include "sound/soundfile.h"
 #include "platform/version.h"
 
@@ -28,6 +29,8 @@ static const char USAGE[] =
    "       quorblet-convert [--vorbis] [--quality Q] [--title T] [--artist A]\n"
    "                        [--comment C] IN OUT\n"
    "       quorblet-convert --labels FILE IN OUT\n"
+   "       quorblet-convert [--reduce-noise] [--trim-silence] [--shorten-pauses SECONDS]\n"
+   "                        [--normalize LUFS] IN OUT\n"
    "       quorblet-convert --info FILE\n"
    "       quorblet-convert --help | --version\n";
 
@@ -59,6 +62,16 @@ static const char HELP[] =
    "  --labels FILE the markers' label file (a line \"start<TAB>end<TAB>name\",\n"
    "                in seconds, a marker): read into OUT when OUT is WAV, in\n"
    "                place of IN's; otherwise IN's markers are written to it\n"
+   "The cleaning options change the sound before it is written, in this\n"
+   "order whatever the order given (that of the editor's Clean up a voice):\n"
+   "  --reduce-noise            suppress steady noise by 25 dB (libspeexdsp)\n"
+   "  --trim-silence            remove the silence (below -45 dBFS for 0.3 s or\n"
+   "                            more) at the start and the end, 0.15 s left\n"
+   "  --shorten-pauses SECONDS  make every pause longer than SECONDS (0.1 to\n"
+   "                            60) that long\n"
+   "  --normalize LUFS          bring the loudness to LUFS (-70 to -5; -19 suits\n"
+   "                            speech), the true peak at most -1 dBTP\n"
+   "\n"
    "  --info FILE   print the format, duration, sample rate and channels of\n"
    "                FILE and, for Speex, its frame count and bit rate\n"
    "  --help        print this help\n"
@@ -69,6 +82,20 @@ static const char HELP[] =
    "damaged (cut short, a broken record, frame or stream: what could be read\n"
    "is converted, and a message says what was wrong); 2 for a wrong command\n"
    "line.\n";
+
+// Whether text is a whole number or decimal (a point or a comma) within
+// [lo, hi]; *v gets it.
+static bool number_within(const char* text, double lo, double hi, double* v)
+{
+   std::string t = text;
+   for (char& c : t)
+      if (c == ',')
+         c = '.';
+   char* end = NULL;
+   errno = 0;
+   *v = strtod(t.c_str(), &end);
+   return !t.empty() && end && !*end && errno == 0 && *v >= lo && *v <= hi;
+}
 
 static void complain(const char* file, const std::string& what)
 {
@@ -250,10 +277,34 @@ int main(int argc, char** argv)
             return 2;
          }
          i += taken;
+      } else if (!strcmp(a, "--reduce-noise"))
+         convert_cleaning.reduce_noise = true;
+      else if (!strcmp(a, "--trim-silence"))
+         convert_cleaning.trim = true;
+      else if (!strcmp(a, "--shorten-pauses") || !strcmp(a, "--normalize")) {
+         bool pauses = !strcmp(a, "--shorten-pauses");
+         double lo = pauses ? 0.1 : -70, hi = pauses ? 60 : -5, v = 0;
+         if (i + 1 >= argc || !number_within(argv[i + 1], lo, hi, &v)) {
+            fprintf(stderr, "quorblet-convert: %s: %s must be a number from %g to %g\n%s", a,
+                    pauses ? "SECONDS" : "LUFS", lo, hi, USAGE);
+            return 2;
+         }
+         i++;
+         if (pauses) {
+            convert_cleaning.shorten = true;
+            convert_cleaning.pause_seconds = v;
+         } else {
+            convert_cleaning.normalize = true;
+            convert_cleaning.lufs = v;
+         }
       } else {
          fprintf(stderr, "quorblet-convert: %s: unknown option\n%s", a, USAGE);
          return 2;
       }
+   }
+   if (want_info && convert_cleaning.any()) {
+      fprintf(stderr, "quorblet-convert: --info changes nothing: it takes no cleaning option\n%s", USAGE);
+      return 2;
    }
    try {
       if (want_info && names.size() == 1 && !choices.labels)

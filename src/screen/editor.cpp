@@ -18,6 +18,7 @@
 #include "screen/devices.h"
 #include "screen/dialog_records.h"
 #include "screen/edit_commands.h"
+#include "screen/effect_commands.h"
 #include "screen/editor_rows.h"
 #include "screen/file_commands.h"
 #include "screen/loop.h"
@@ -100,10 +101,26 @@ MENU viewmenu[] = {
    { NULL,                        NULL,         NULL,  0,     NULL },
 };
 
+MENU effectsmenu[] = {
+   /* text                                      proc                  child  flags  dp */
+   { TEXT("&Amplify..."),                         amplify,              NULL,  0,     NULL },
+   { TEXT("&Normalize..."),                       normalize,            NULL,  0,     NULL },
+   { TEXT("&Loudness..."),                        loudness,             NULL,  0,     NULL },
+   { TEXT("&Reduce noise..."),                    reduce_noise_command, NULL,  0,     NULL },
+   { TEXT("Fade &in"),                            fade_in,              NULL,  0,     NULL },
+   { TEXT("Fade &out"),                           fade_out,             NULL,  0,     NULL },
+   { TEXT("&Silence"),                            silence_area,         NULL,  0,     NULL },
+   { TEXT("&Trim silence"),                       trim_silence,         NULL,  0,     NULL },
+   { TEXT("Shorten &pauses..."),                  shorten_pauses,       NULL,  0,     NULL },
+   { TEXT("&Clean up a voice \tCtrl+Shift+C"),    clean_up_voice,       NULL,  0,     NULL },
+   { NULL,                                        NULL,                 NULL,  0,     NULL },
+};
+
 MENU the_menu[] = {
-   /* text          proc  child     flags  dp */
-   { TEXT("&File"), NULL, menu1,    0,     NULL },
-   { TEXT("&Edit"), NULL, editmenu, 0,     NULL },
+   /* text             proc  child        flags  dp */
+   { TEXT("&File"),    NULL, menu1,       0,     NULL },
+   { TEXT("&Edit"),    NULL, editmenu,    0,     NULL },
+   { TEXT("Effe&cts"), NULL, effectsmenu, 0,     NULL },
    { TEXT("&View"), NULL, viewmenu, 0,     NULL },
    { TEXT("&Help"), NULL, helpmenu, 0,     NULL },
    { NULL,          NULL, NULL,     0,     NULL },
@@ -152,7 +169,7 @@ DIALOG editor_dialog[ED_ROWS] = {
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('z'), 0,      0,               0,          CMD(undo_key),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('y'), 0,      0,               0,          CMD(redo),        NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('x'), 0,      0,               0,          CMD(cut),         NULL,           NULL },
-   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('c'), 0,      0,               0,          CMD(copy),        NULL,           NULL },
+   { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('c'), 0,      0,               0,          CMD(copy_key),    NULL,           NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  ctrl_key('v'), 0,      0,               0,          CMD(paste_at_sela), NULL,         NULL },
    { d_keyboard_proc,   0,   0,   0,   0,   0,  0,  0,             0,      KEY_DEL,         0,          CMD(delete_area), NULL,           NULL },
    { d_ruler_proc,      90,  17,  700, 11,  0,  0,  0,             0,      ED_UPPER_VIEW,   0,          NULL,             NULL,           NULL },

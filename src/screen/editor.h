@@ -12,7 +12,7 @@
 #include "session/buffers.h"
 #include "session/history.h"
 
-extern MENU menu1[], editmenu[], helpmenu[], viewmenu[], speedmenu[], the_menu[];
+extern MENU menu1[], editmenu[], effectsmenu[], helpmenu[], viewmenu[], speedmenu[], the_menu[];
 
 // The items of the Edit menu, by name.
 enum edit_item {

@@ -110,8 +110,13 @@ std::string read_settings_file(const std::string& path, std::string* text)
 
 settings_map default_settings(void)
 {
-   return {{SETTING_INPUT_DEVICE, "default"}, {SETTING_OUTPUT_DEVICE, "default"}, {SETTING_PLAY_SPEED, "1"},
-           {SETTING_SKIP_SILENCES, "off"}};
+   return {{SETTING_INPUT_DEVICE, "default"},  {SETTING_OUTPUT_DEVICE, "default"},
+           {SETTING_PLAY_SPEED, "1"},          {SETTING_SKIP_SILENCES, "off"},
+           {SETTING_AMPLIFY_DB, "3.0"},         {SETTING_ALLOW_CLIPPING, "no"},
+           {SETTING_NORMALIZE_TO, "loudness"},  {SETTING_NORMALIZE_PEAK, "-1.0"},
+           {SETTING_NORMALIZE_LUFS, "-19"},     {SETTING_TRUE_PEAK, "-1.0"},
+           {SETTING_NOISE_DB, "-25"},           {SETTING_SILENCE_DB, "-45"},
+           {SETTING_PAUSE_SECONDS, "1.0"}};
 }
 
 std::string settings_path_for(const char* xdg_config_home, const char* home)

@@ -14,6 +14,16 @@
 #define SETTING_OUTPUT_DEVICE "output_device"
 #define SETTING_PLAY_SPEED "play_speed"
 #define SETTING_SKIP_SILENCES "skip_silences"
+// The Effects menu's parameters as last used.
+#define SETTING_AMPLIFY_DB "amplify_db"
+#define SETTING_ALLOW_CLIPPING "amplify_allow_clipping"   // "yes" or "no"
+#define SETTING_NORMALIZE_TO "normalize_to"               // "loudness" or "peak"
+#define SETTING_NORMALIZE_PEAK "normalize_peak_dbfs"
+#define SETTING_NORMALIZE_LUFS "normalize_lufs"
+#define SETTING_TRUE_PEAK "normalize_true_peak_dbtp"
+#define SETTING_NOISE_DB "reduce_noise_db"
+#define SETTING_SILENCE_DB "silence_threshold_dbfs"
+#define SETTING_PAUSE_SECONDS "shorten_pauses_seconds"
 
 typedef std::map<std::string, std::string> settings_map;
 

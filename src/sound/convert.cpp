@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sound/marker_files.h"
+#include "sound/effects.h"
 #include "sound/ogg_speex.h"
 #include "sound/safe_save.h"
 #include "sound/sndfile_formats.h"
@@ -220,6 +221,10 @@ static bool convert_any(const char* in, const char* out, std::string& where, std
       error = errno && errno != EINVAL ? strerror(errno) : "not a regular file";
       return false;
    }
+
+   // The cleaning flags' effects, on the sound before it is made a format.
+   if (!clean_sound(s, error))
+      return false;
 
    save_format fmt = to_standard_output ? SAVE_FRAMES : save_format_for(out, choices.vorbis);
    std::vector<unsigned char> bytes;

@@ -184,9 +184,11 @@ PROGRESS_CANCEL = Rect(360, 328, 80, 20)
 # The menu bar: where to click each menu's title, and its items.
 MENUS = {"File": (20, ["New", "Open", "Capture", "Save", "Save recording", "Sound devices", "Quit"]),
          "Edit": (70, ["Undo", "Redo", "Cut", "Copy", "Paste", "Paste at Sel a", "Delete", "Clear", "Select all"]),
-         "View": (120, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples", "Speed",
+         "Effects": (130, ["Amplify...", "Normalize...", "Loudness...", "Reduce noise...", "Fade in", "Fade out",
+                           "Silence", "Trim silence", "Shorten pauses...", "Clean up a voice"]),
+         "View": (192, ["Select...", "Zoom in", "Zoom out", "Zoom to area", "Whole buffer", "Samples", "Speed",
                    "Skip silences", "Markers..."]),
-         "Help": (170, ["About", "Test tone"])}
+         "Help": (240, ["About", "Test tone"])}
 MENU_ITEM_H = 12  # rows per item of an open menu
 
 # Where the pointer waits when a test does not need it: the window's

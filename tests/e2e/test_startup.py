@@ -81,7 +81,7 @@ class EditorWindowTest(unittest.TestCase):
         # The white screen: the margin left of the buttons, the strip between
         # the menu bar and the upper view, the space left of the Quit button.
         self.assertEqual(s.others(WHITE, 0, 16, 10, 600), [])
-        self.assertEqual(s.others(WHITE, 196, 0, 800, 29), [])
+        self.assertEqual(s.others(WHITE, 268, 0, 800, 29), [])
         self.assertEqual(s.others(WHITE, 0, 560, 625, 600), [])
 
         for caption, n, under, x, y, w, h in BUTTONS:
@@ -126,9 +126,10 @@ class EditorWindowTest(unittest.TestCase):
                 else:
                     self.assertGreater(min(handle), 793 - 20)
 
-        # The menu bar at the top left, File, Edit, View and Help on light grey.
-        self.assertEqual(frame_problems(s, 0, 0, 195, 15), [])
-        check_reference(self, s.crop(0, 0, 195, 15), "menu_bar")
+        # The menu bar at the top left, File, Edit, Effects, View and Help on
+        # light grey.
+        self.assertEqual(frame_problems(s, 0, 0, 267, 15), [])
+        check_reference(self, s.crop(0, 0, 267, 15), "menu_bar")
         return s
 
     def test_layout(self):
@@ -141,11 +142,11 @@ class EditorWindowTest(unittest.TestCase):
             self.assertEqual(app.wait(), 0)
 
     def test_menus(self):
-        # The three menus of the bar, each with its items and shortcut hints
+        # The menus of the bar, each with its items and shortcut hints
         # (the Edit menu's items greyed while there is nothing to edit).
         with Desktop() as d:
             app = actions.start(d)
-            for name in ("File", "Edit", "Help"):
+            for name in ("File", "Edit", "Effects", "Help"):
                 with self.subTest(menu=name):
                     s, box = actions.open_menu(d, name)
                     self.assertEqual(box[3] - box[1], screen.MENU_ITEM_H * len(screen.MENUS[name][1]) + 3)

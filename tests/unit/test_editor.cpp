@@ -11,6 +11,7 @@
 #include "screen/devices.h"
 #include "screen/edit_commands.h"
 #include "screen/editor.h"
+#include "screen/effect_commands.h"
 #include "screen/marker_commands.h"
 #include "screen/file_commands.h"
 #include "fake_allegro.h"
@@ -137,7 +138,7 @@ TEST_F(Editor, DialogTableHasEveryRowOfTheWindow)
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('z'), 0, 0, 0, nullptr, CMD(undo_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('y'), 0, 0, 0, nullptr, CMD(redo), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('x'), 0, 0, 0, nullptr, CMD(cut), nullptr, nullptr},
-      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('c'), 0, 0, 0, nullptr, CMD(copy), nullptr, nullptr},
+      {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('c'), 0, 0, 0, nullptr, CMD(copy_key), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, ctrl_key('v'), 0, 0, 0, nullptr, CMD(paste_at_sela), nullptr, nullptr},
       {d_keyboard_proc, 0, 0, 0, 0, 0, 0, KEY_DEL, 0, nullptr, CMD(delete_area), nullptr, nullptr},
       // The views' rows beside the design's: ruler, scroll bar and readout of
@@ -243,8 +244,9 @@ void expect_menu(const MENU* menu, const menu_item* items, int n)
 
 TEST_F(Editor, MenusHoldTheirItemsAndHints)
 {
-   const menu_item bar[] = {{"&File", nullptr, menu1}, {"&Edit", nullptr, editmenu}, {"&View", nullptr, viewmenu},
-                            {"&Help", nullptr, helpmenu}, {}};
+   const menu_item bar[] = {{"&File", nullptr, menu1},       {"&Edit", nullptr, editmenu},
+                            {"Effe&cts", nullptr, effectsmenu}, {"&View", nullptr, viewmenu},
+                            {"&Help", nullptr, helpmenu},       {}};
    const menu_item file[] = {
       {"&New \tCtrl+N", newfile, nullptr},
       {"&Open \tCtrl+O", openfile, nullptr},
@@ -268,9 +270,26 @@ TEST_F(Editor, MenusHoldTheirItemsAndHints)
       {},
    };
    const menu_item help[] = {{"&About \tF1", about, nullptr}, {"&Test tone", testtone, nullptr}, {}};
+   const menu_item effects[] = {
+      {"&Amplify...", amplify, nullptr},
+      {"&Normalize...", normalize, nullptr},
+      {"&Loudness...", loudness, nullptr},
+      {"&Reduce noise...", reduce_noise_command, nullptr},
+      {"Fade &in", fade_in, nullptr},
+      {"Fade &out", fade_out, nullptr},
+      {"&Silence", silence_area, nullptr},
+      {"&Trim silence", trim_silence, nullptr},
+      {"Shorten &pauses...", shorten_pauses, nullptr},
+      {"&Clean up a voice \tCtrl+Shift+C", clean_up_voice, nullptr},
+      {},
+   };
+   {
+      SCOPED_TRACE("effectsmenu");
+      expect_menu(effectsmenu, effects, 11);
+   }
    {
       SCOPED_TRACE("the_menu");
-      expect_menu(the_menu, bar, 5);
+      expect_menu(the_menu, bar, 6);
    }
    {
       SCOPED_TRACE("menu1");

@@ -18,6 +18,14 @@
 
 namespace {
 
+// Every key at its default but one.
+settings_map defaults_with(const char* key, const std::string& value)
+{
+   settings_map m = default_settings();
+   m[key] = value;
+   return m;
+}
+
 std::string read_file(const std::string& path)
 {
    std::ifstream f(path, std::ios::binary);
@@ -134,9 +142,7 @@ TEST_F(SettingsFile, ChangeWritesTheFileWhichTheNextRunReads)
    EXPECT_EQ(change_setting(SETTING_INPUT_DEVICE, "mic2"), "");
    EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "mic2");
    std::string text = read_file(path);
-   settings_map expected = default_settings();
-   expected[SETTING_INPUT_DEVICE] = "mic2";
-   EXPECT_EQ(text, format_settings(expected));
+   EXPECT_EQ(text, format_settings(defaults_with(SETTING_INPUT_DEVICE, "mic2")));
    EXPECT_FALSE(exists(path + ".new")) << "no temporary file left";
    struct stat st;
    ASSERT_EQ(stat((dir + "/config/quorblet").c_str(), &st), 0);
@@ -167,9 +173,8 @@ TEST_F(SettingsFile, BrokenFileGivesTheDefaultsAndStaysUntilAChange)
    EXPECT_EQ(setting(SETTING_INPUT_DEVICE), "default") << "nothing of it is used";
    EXPECT_EQ(read_file(dir + "/s"), broken);
    EXPECT_EQ(change_setting(SETTING_OUTPUT_DEVICE, "sink2"), "");
-   settings_map expected = default_settings();
-   expected[SETTING_OUTPUT_DEVICE] = "sink2";
-   EXPECT_EQ(read_file(dir + "/s"), format_settings(expected));
+   EXPECT_EQ(read_file(dir + "/s"),
+             format_settings(defaults_with(SETTING_OUTPUT_DEVICE, "sink2")));
 }
 
 // What load_settings(path) returns and the input device it leaves, from a
