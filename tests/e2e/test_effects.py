@@ -2,8 +2,10 @@
 recorded through the microphone (quiet, under room noise, with a long
 pause), Clean up a voice by its key (Ctrl+Shift+C), then Save in each
 format of a table, every file read back by ffmpeg at -19 LUFS with its true
-peak at most -1 dBTP; Undo gives the recording back."""
+peak at most -1 dBTP and its title tag (the file's name) seen by ffprobe;
+Undo gives the recording back."""
 
+import json
 import os
 import random
 import re
@@ -17,9 +19,18 @@ import sound
 from desktop import Desktop
 from png import RED
 
-# Each format Save writes, by the extension of the name: a row each, more to
-# come as Save learns them.
-FORMATS = ["wav", "flac"]
+# Each format Save writes, by the extension of the name: a row each. The
+# lossless ones come first: the lossy ones are held against what the
+# format's own encoder makes of the WAV at Save's default bit rate, since
+# a speech codec at these rates gives up some of the loudness itself
+# (about half a LU of this memo, opusenc and lame alike).
+FORMATS = ["wav", "flac", "opus", "mp3"]
+OWN_ENCODER = {
+    "opus": lambda wav, out: (subprocess.run(["sox", wav, out + ".16k.wav", "rate", "16000"], check=True),
+                              subprocess.run(["opusenc", "--quiet", "--bitrate", "24", out + ".16k.wav", out],
+                                             check=True)),
+    "mp3": lambda wav, out: subprocess.run(["lame", "--quiet", "-b", "64", "--cbr", wav, out], check=True),
+}
 
 
 def voice(d):
@@ -58,9 +69,17 @@ def ffmpeg_loudness(test, path):
     return integrated, true_peak
 
 
-def seconds(path):
-    r = subprocess.run(["soxi", "-D", path], capture_output=True, text=True, timeout=60)
-    return float(r.stdout)
+def probed(path):
+    """(seconds, title) of the file as ffprobe reads them (the title from
+    the file's tags or its stream's, whichever holds it)."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration:format_tags:stream_tags",
+                        "-of", "json", path], capture_output=True, text=True, timeout=60)
+    info = json.loads(r.stdout)
+    tags = {}
+    for stream in info.get("streams", []):
+        tags.update({k.lower(): v for k, v in stream.get("tags", {}).items()})
+    tags.update({k.lower(): v for k, v in info.get("format", {}).get("tags", {}).items()})
+    return float(info["format"]["duration"]), tags.get("title")
 
 
 class CleanUpTest(unittest.TestCase):
@@ -85,9 +104,18 @@ class CleanUpTest(unittest.TestCase):
                     actions.save_as(d, path, written=True)
                     screen.wait_editor(d)
                     integrated, true_peak = ffmpeg_loudness(self, path)
-                    self.assertAlmostEqual(integrated, -19.0, delta=0.5)
-                    self.assertLessEqual(true_peak, -1.0 + 0.1)
-                    lengths.append(seconds(path))
+                    if ext in OWN_ENCODER:
+                        theirs = os.path.join(d.dir, f"theirs.{ext}")
+                        OWN_ENCODER[ext](os.path.join(d.dir, "memo.wav"), theirs)
+                        self.assertAlmostEqual(integrated, ffmpeg_loudness(self, theirs)[0], delta=0.3)
+                        self.assertAlmostEqual(integrated, -19.0, delta=1.0)
+                        self.assertLessEqual(true_peak, -1.0 + 0.5)
+                    else:
+                        self.assertAlmostEqual(integrated, -19.0, delta=0.5)
+                        self.assertLessEqual(true_peak, -1.0 + 0.1)
+                    duration, title = probed(path)
+                    self.assertEqual(title, "memo")
+                    lengths.append(duration)
             # The pause of three seconds is one second now, and so is the
             # recording's silence before and after the memo (at least).
             spoken = len(recorded) / sound.RATE
