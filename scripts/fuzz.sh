@@ -16,16 +16,23 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer
 
 # The readers' units and a stand-in for the library's alert box; libspeex,
 # libogg, libsndfile, libsoxr and the library itself come from the system.
-mkdir -p "$build"
+mkdir -p "$build/generated/platform"
+# The version header that CMake makes, made here from the same line.
+version=$(sed -n 's/^project(quorblet VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+sed "s/@PROJECT_VERSION@/$version/" "$here/src/platform/version.h.in" > "$build/generated/platform/version.h"
+flags+=(-I"$build/generated")
 clang++-14 "${flags[@]}" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_reader.cpp" "$here/fuzz/alert_stub.cpp" \
   $(pkg-config --cflags --libs allegro speex) -lm -o "$build/fuzz_reader" & reader=$!
 clang++-14 "${flags[@]}" "$here/src/sound/sound_read.cpp" "$here/src/sound/resample.cpp" "$here/src/sound/ogg_speex.cpp" "$here/src/sound/sndfile_formats.cpp" \
-  "$here/src/sound/soundfile.cpp" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
+  "$here/src/sound/soundfile.cpp" "$here/src/sound/marker_files.cpp" "$here/src/sound/sndhelp.cpp" "$here/src/sound/safe_save.cpp" "$here/src/sound/tell.cpp" \
   "$here/fuzz/fuzz_ogg_speex.cpp" "$here/fuzz/alert_stub.cpp" \
-  $(pkg-config --cflags --libs allegro speex ogg sndfile soxr) -lm -o "$build/fuzz_ogg_speex" & ogg=$!
+  $(pkg-config --cflags --libs allegro speex ogg sndfile soxr libxxhash) -lm -o "$build/fuzz_ogg_speex" & ogg=$!
+clang++-14 "${flags[@]}" "$here/src/sound/marker_files.cpp" "$here/src/sound/sound_read.cpp" "$here/src/sound/safe_save.cpp" \
+  "$here/fuzz/fuzz_wav_cues.cpp" -o "$build/fuzz_wav_cues" & cues=$!
 wait $reader
 wait $ogg
+wait $cues
 
 # Runs one target for the time given, from its seeds and regression inputs;
 # new inputs collect in the build folder, the committed corpora are read
@@ -55,8 +62,10 @@ run() {
 
 run fuzz_reader seeds regression & reader=$!
 run fuzz_ogg_speex ogg_seeds ogg_regression & ogg=$!
+run fuzz_wav_cues wav_cue_seeds wav_cue_regression & cues=$!
 failed=0
 wait $reader || failed=1
 wait $ogg || failed=1
+wait $cues || failed=1
 [ "$failed" -eq 0 ] || exit 1
 echo "fuzz: no failure in ${seconds} s"

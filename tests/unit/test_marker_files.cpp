@@ -233,3 +233,31 @@ TEST_F(MarkerFiles, TheConverterCopiesMarkersAndTakesALabelFile)
 }
 
 }  // namespace
+
+// What the fuzzing run of the cue reader began from and any input it found
+// failing: each read again, as a WAV and as a label file, without harm.
+TEST(MarkerFuzz, TheCorporaReadSafely)
+{
+   int files = 0;
+   for (const char* folder : {"fuzz/wav_cue_seeds", "fuzz/wav_cue_regression"}) {
+      fs::path dir = fs::path(QUORBLET_SOURCE_DIR) / folder;
+      for (auto& e : fs::directory_iterator(dir)) {
+         if (e.path().filename().string()[0] == '.')
+            continue;
+         SCOPED_TRACE(e.path().string());
+         FILE* fp = fopen(e.path().c_str(), "rb");
+         ASSERT_NE(fp, nullptr);
+         std::vector<sound_mark> marks;
+         size_t n = wav_read_cues(fp, (long long)fs::file_size(e.path()), 11025, marks);
+         EXPECT_EQ(n, marks.size());
+         fclose(fp);
+         n = read_labels_file(e.path().c_str(), marks);
+         EXPECT_EQ(n, marks.size());
+         sound s;
+         bool ok = read_sound_file(e.path().c_str(), s, false);
+         EXPECT_TRUE(ok || !s.error.empty());
+         files++;
+      }
+   }
+   EXPECT_GE(files, 2);
+}
