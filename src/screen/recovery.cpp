@@ -357,7 +357,8 @@ void recover(left_journal& j)
          free(opened[w]);
          opened[w] = NULL;
       }
-      memcpy(at + from[w], j.held[w].data(), (size_t)take[w]);
+      if (take[w] > 0)  // a buffer that is its opened file alone takes none of the journal's bytes
+         memcpy(at + from[w], j.held[w].data(), (size_t)take[w]);
       *size[w] = old[w] + (int)(from[w] + take[w]);
       // The journal's markers of the part that came, after what the buffer held.
       bool marked = false;
