@@ -71,7 +71,7 @@ typedef struct VIEWSHOWN {
    int lit[3];
    bool off[3];
    bool framed;
-   bool cursors_only;  // the next drawing is of the blink: the lines alone
+   bool cursors_only;  // the next drawing is of the lines alone (a blink, the Playback line moved)
    std::string text;
    STRETCH stretch = {true, 0, 0};
    unsigned int n;
@@ -131,15 +131,16 @@ static bool view_changed(const DIALOG* d)
    return false;
 }
 
-// Whether the view, which changed, changed by the blink alone: every cursor
-// where it was, in or out of the stretch as it was, only in the other phase.
-static bool blinked_only(const DIALOG* d)
+// Whether the view, which changed, changed by its cursor lines alone: the
+// picture as it was, Sel a and Sel b where they were (so is the band
+// between them), and at most the Playback line moved, besides the blink.
+static bool cursors_changed_only(const DIALOG* d)
 {
    const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
    if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders || v->data != *(char**)d->dp2
        || v->size != *(int*)d->dp3 || v->framed != view_framed(d->d1))
       return false;
-   for (int k = 0; k < 3; k++) {
+   for (int k = 1; k < 3; k++) {
       if (v->cursor[k] != view_slider(d->d1, kind_of(k))->d2 || v->off[k] != cursor_off(d, k))
          return false;
    }
@@ -179,24 +180,53 @@ static void draw_view_cursors(DIALOG* d, BITMAP* bmp, int x, int y)
    draw_cursor(d, 2, makecol(255, 255, 255), bmp, x, y);
 }
 
-// The marked area's band: the view's background between Sel a and Sel b
-// turned a light yellow on bmp (the view's picture, copied off the screen),
-// under the waveform and its envelope. An area of no samples, or the whole
-// buffer (as the views start), shows no band.
-static void draw_area_band(DIALOG* d, BITMAP* bmp)
+// The columns of the marked area's band in the view (false when it shows
+// none): an area of no samples, or the whole buffer (as the views start),
+// shows no band.
+static bool band_columns(DIALOG* d, int* c0, int* c1)
 {
    unsigned int begin, end, n = samples_of(d->d1);
    view_area(d->d1, &begin, &end);
    STRETCH s = shown_stretch(d->d1);
    if (end <= begin || (begin == 0 && end >= n) || end <= s.start || begin >= s.start + s.span)
+      return false;
+   *c0 = (int)column_of(s, begin, VIEW_WIDTH);
+   *c1 = (int)column_of(s, end - 1, VIEW_WIDTH);
+   return true;
+}
+
+// The marked area's band: the view's background between Sel a and Sel b
+// turned a light yellow on bmp (the view's picture, copied off the screen,
+// whose column 0 is the view's column first), under the waveform and its
+// envelope, in the columns first to last.
+static void draw_area_band(DIALOG* d, BITMAP* bmp, int first = 0, int last = VIEW_WIDTH)
+{
+   int c0, c1;
+   if (!band_columns(d, &c0, &c1))
       return;
-   int c0 = (int)column_of(s, begin, VIEW_WIDTH);
-   int c1 = (int)column_of(s, end - 1, VIEW_WIDTH);
    int band = makecol(255, 250, 205);
-   for (int x = c0; x <= c1 && x < bmp->w; x++)
+   for (int x = c0 > first ? c0 : first; x <= c1 && x <= last && x - first < bmp->w; x++)
       for (int y = 0; y < bmp->h; y++)
-         if (getpixel(bmp, x, y) == d->bg)
-            putpixel(bmp, x, y, band);
+         if (getpixel(bmp, x - first, y) == d->bg)
+            putpixel(bmp, x - first, y, band);
+}
+
+// The Playback line moved (or turned dotted or whole): the column it stood
+// on shows the picture again (with the band where it lies), a column
+// copied, not the whole view.
+static void clear_playback_line(DIALOG* d)
+{
+   const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
+   int col = v->cursor[0];
+   if ((col == view_slider(d->d1, kind_of(0))->d2 && v->off[0] == cursor_off(d, 0)) || col < 0 || col >= d->w || !d->dp)
+      return;
+   BITMAP* strip = create_bitmap(1, d->h);
+   if (!strip)
+      return;
+   blit((BITMAP*)d->dp, strip, col, 0, 0, 0, 1, d->h);
+   draw_area_band(d, strip, col, col);
+   blit(strip, screen, 0, 0, d->x + col, d->y, 1, d->h);
+   destroy_bitmap(strip);
 }
 
 // The markers' colour, on the ruler and through the view.
@@ -314,9 +344,12 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          shown_by(d, SHOWN_VIEW)->drawn = false;
          break;
       case MSG_DRAW: {
-         // A blink puts the three lines over the picture already shown.
+         // A blink, or the Playback line moving on, puts the three lines
+         // over the picture already shown, the column the line left made
+         // whole again first.
          if (shown_by(d, SHOWN_VIEW)->cursors_only) {
             shown_by(d, SHOWN_VIEW)->cursors_only = false;
+            clear_playback_line(d);
             draw_view_cursors(d, screen, d->x, d->y);
             break;
          }
@@ -352,7 +385,7 @@ int d_waveform_proc(int msg, DIALOG* d, int)
       case MSG_IDLE: {
          sync_view(d->d1);
          bool changed = view_changed(d);
-         shown_by(d, SHOWN_VIEW)->cursors_only = changed && !redraw_every_pass && blinked_only(d);
+         shown_by(d, SHOWN_VIEW)->cursors_only = changed && !redraw_every_pass && cursors_changed_only(d);
          ask_redraw(d, changed);
          break;
       }

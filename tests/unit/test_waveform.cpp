@@ -465,6 +465,55 @@ TEST_F(View, PassWithoutARedrawLeavesWhatARedrawWouldShow)
    EXPECT_LT(redraws, 400);
 }
 
+TEST_F(View, PlaybackLineMovingOnRedrawsOnlyTheColumnsItLeftAndReached)
+{
+   // A playing view moves its Playback line at every refill: the column it
+   // left shows the picture again (with the band, where it lies in it),
+   // and the rest of the view is not drawn again. A pixel planted on the
+   // screen in a column no line touches tells which it was.
+   fake::memory_screen scr;
+   buffer = static_cast<char*>(malloc(W * 2));
+   for (int i = 0; i < W; i++)
+      reinterpret_cast<unsigned short*>(buffer)[i] = (unsigned short)(0x8000 + (i % 50) * 300);
+   buffer_size = W * 2;
+   start_views();
+   DIALOG& v = editor_dialog[ED_UPPER_VIEW];
+   frame_counter = 1;
+   editor_dialog[ED_UPPER_SELA].d2 = 100;
+   editor_dialog[ED_UPPER_SELB].d2 = 300;
+   editor_dialog[ED_UPPER_PLAYBACK].d2 = 150;
+   ASSERT_TRUE(idle_pass(v));
+   struct move_case {
+      const char* what;
+      std::function<void()> change;
+      bool whole;  // the whole view drawn again
+   };
+   const move_case cases[] = {
+      {"within the band", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 160; }, false},
+      {"out of the band", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 400; }, false},
+      {"moved and blinked", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 410; frame_counter = 2; }, false},
+      {"onto Sel b", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 300; frame_counter = 3; }, false},
+      {"off Sel b", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 310; }, false},
+      {"Sel a moved too: the band changed", [] {
+          editor_dialog[ED_UPPER_PLAYBACK].d2 = 320;
+          editor_dialog[ED_UPPER_SELA].d2 = 120;
+       }, true},
+   };
+   const int planted = 90 + 650;
+   for (const move_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      putpixel(screen, planted, 100, marker());
+      c.change();
+      ASSERT_TRUE(idle_pass(v));
+      EXPECT_EQ(getpixel(screen, planted, 100) == marker(), !c.whole);
+      std::vector<int> shown = on_screen(v);
+      d_waveform_proc(MSG_DRAW, &v, 0);
+      std::vector<int> whole = on_screen(v);
+      shown[(100 - v.y) * v.w + (planted - v.x)] = whole[(100 - v.y) * v.w + (planted - v.x)];
+      ASSERT_EQ(shown, whole) << "the view differs from one drawn whole";
+   }
+}
+
 TEST_F(View, DrawCopiesThePictureAndBlinksTheCursorsInOrder)
 {
    fake::memory_screen scr;
