@@ -258,9 +258,6 @@ int d_capture_proc(int msg, DIALOG* d, int c)
          d->fg = makecol(255, 0, 0);
          update_display();
          meter_reset(&capture_meter);
-         // An output left up from a sound a moment ago (or from start-up)
-         // would be fed silence for as long as the window stays open.
-         release_output_before_input();
          scratch_buffer_size = start_sound_input(11025, 16, 0);
          if (scratch_buffer_size <= 0) {
             allegro_message("sound card not capable of 8khz 16bit capture");
@@ -491,12 +488,11 @@ bool capture_window(void)
 
 int capture(void)
 {
-   // A sound that was lost is opened again first, its input alone (the
-   // input needs no output, and Play opens that when it is wanted); while
-   // it cannot be, the window's input does not start and the window says
-   // so.
+   // A sound that was lost is opened again first; while it cannot be, the
+   // window's input does not start and the window says so. The input needs
+   // no output: one that is not installed stays so.
    if (sound_lost())
-      open_sound(false);
+      sound_ready();
    int before = buffer_size;
    bool first_kept = !buffer_unsaved(0);
    bool thrown_away = capture_window();

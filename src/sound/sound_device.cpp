@@ -127,14 +127,6 @@ void release_unused_output(void)
    }
 }
 
-void release_output_before_input(void)
-{
-   if (!output_up || lost || alsa_input_running() || voices_allocated())
-      return;
-   output_unused_since = -1;
-   open_sound(false);
-}
-
 void mark_sound_lost(void)
 {
    lost = true;

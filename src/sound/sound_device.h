@@ -14,14 +14,6 @@ int install_sound_services(bool output);
 // input records.
 void release_unused_output(void);
 
-// The input is about to run for a long while (the capture window opens):
-// an output that sounds nothing is removed now (open_sound(false)), since
-// release_unused_output keeps it while the input runs. Leaves everything
-// as it is while a voice is allocated, the input runs already, the sound
-// is lost or no output is up. A failure leaves the sound lost, as
-// open_sound does.
-void release_output_before_input(void);
-
 // The sound output and input. An output whose voices no longer advance (its
 // sound server has gone) is lost: mark_sound_lost() says so, and sound_lost()
 // answers true from then on until reopen_sound() has succeeded.

@@ -226,40 +226,6 @@ class SoundOutputTest(unittest.TestCase):
                     screen.wait_editor(d)
 
 
-    def test_capture_window_lets_go_of_an_idle_output(self):
-        # The capture window opened a moment after a view stopped playing,
-        # while the output still lingers, lets go of it at once: no stream
-        # at the sound server while the window is open or records (its
-        # input needs none, and an output left up would be fed silence all
-        # along). After the window, Play opens the output again and is
-        # heard whole.
-        n = 8 * 1024
-        with Session(self) as d:
-            actions.capture_by_keys(d, sound.tone(440, n))
-            listener = Listener(d)
-            actions.play(d, "upper")
-            listener.wait_until(lambda h: sound.sounding(h, RATE) is not None, timeout=15,
-                                message="the tone was not heard")
-            actions.press_until_heard(d, "upper", "stop", listener, sounds=False)
-            self.assertTrue(sound_streams(d), "the output lingers after Stop")
-            actions.open_capture(d)
-            procs.wait_until(lambda: not sound_streams(d), 1.5, 0.1, "the output stayed with the capture window open")
-            actions.press_capture(d, "Start")
-            actions.wait_recording(d, True)
-            time.sleep(2.0)
-            self.assertFalse(sound_streams(d), "an output came back while recording")
-            actions.press_capture(d, "Stop")
-            actions.wait_recording(d, False)
-            actions.close_capture(d, "Done")
-            screen.wait_editor(d)
-            listener = Listener(d)
-            actions.play(d, "upper")
-            heard = listener.wait_end(n / RATE)
-            span = sound.sounding(heard, RATE)
-            self.assertIsNotNone(span, "nothing heard after the capture window")
-            self.assertAlmostEqual(span[1] - span[0], n, delta=LENGTH_TOLERANCE)
-
-
 # A stepped tone of eight steps, one stream buffer each, so that the step
 # heard tells which refill is sounding.
 STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
