@@ -356,6 +356,50 @@ def recovered(t):
            message="the recovered session did not fill both views")
 
 
+def effects_menu(t):
+    t.d.move(*PARK)
+    t.d.key("alt+c")
+    t.d.wait_screen(lambda s: screen.open_menu_box(s, screen.MENUS["Effects"][0]), 10 * screen.slow(),
+                    "the Effects menu did not open")
+
+
+def effects_menu_closed(t):
+    t.d.key("Escape")
+    editor(t)
+
+
+# The markers' flags stand on the ruler's last row in this colour.
+MARKER_ORANGE = (255, 128, 0)
+
+
+def marker_flags(shot):
+    ruler = screen.RULERS["upper"]
+    return [x for x in range(ruler.w) if shot.pixel(ruler.x + x, ruler.y + ruler.h - 1) == MARKER_ORANGE]
+
+
+def markers(t):
+    """M at Sel a, twice: a numbered flag on the ruler and a dotted line
+    through the view for each."""
+    for start, end in (("1", "1.5"), ("3", "3.5")):
+        actions.select_times(t.d, start, end)
+        editor(t)
+        t.d.key("m")
+    editor(t, lambda s: len(marker_flags(s)) >= 2, message="the markers' flags did not show")
+
+
+def faster(t):
+    """] twice: the views play at 1.5x, as each readout says."""
+    t.d.key("bracketright", "bracketright")
+    editor(t, lambda s: (lambda r: r is not None and r["text"].endswith("1.5x"))(screen.readout(s, "upper")),
+           message="the readout does not show 1.5x")
+
+
+def speed_back(t):
+    t.d.key("bracketleft", "bracketleft")
+    editor(t, lambda s: (lambda r: r is not None and not r["text"].endswith("x"))(screen.readout(s, "upper")),
+           message="the speed did not come back to 1x")
+
+
 def help_menu(t):
     t.d.move(*PARK)
     t.d.key("alt+h")
@@ -443,6 +487,11 @@ STEPS = [
     ("killed", unsaved_then_killed, False),
     ("recovery-question", recovery_question, True),
     ("recovered", recovered, True),
+    ("effects-menu", effects_menu, True),
+    ("effects-menu-closed", effects_menu_closed, False),
+    ("markers", markers, True),
+    ("speed-1.5x", faster, True),
+    ("speed-1x", speed_back, False),
     ("really-quit", ask_quit, True),
     ("quit", quit_yes, False),
     ("scale-2", scaled, True),
