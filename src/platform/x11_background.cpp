@@ -99,10 +99,11 @@ void poke(int fd)
    (void)r;
 }
 
+// Empties a wake pipe: a read that comes back short has taken all.
 void drain(int fd)
 {
    char buf[64];
-   while (read(fd, buf, sizeof buf) > 0) {
+   while (read(fd, buf, sizeof buf) == (ssize_t)sizeof buf) {
    }
 }
 
@@ -184,7 +185,8 @@ void* thread_main(void*)
          output_woke_ms = now;
          library_output_seen(fds + 2, outputs);
       }
-      drain(thread_pipe[0]);
+      if (fds[0].revents)
+         drain(thread_pipe[0]);
       // The sound's period alone does not need the window's handler (an
       // XSync round trip); the X server, a poke of the program, queued
       // events, recent input and, while the sound is fed, the long period
@@ -334,7 +336,8 @@ void input_wait(unsigned int ms, pollfd* extra = NULL, int n_extra = 0)
    poll(fds, (nfds_t)(1 + n_extra), (int)ms);
    for (int i = 0; i < n_extra; i++)
       extra[i].revents = fds[1 + i].revents;
-   drain(loop_pipe[0]);
+   if (fds[0].revents)
+      drain(loop_pipe[0]);
 }
 
 void input_seen(void)
@@ -446,8 +449,9 @@ void* timer_main(void*)
    bool slept_idle = false;
    while (!timer_stopping) {
       pollfd fd = {timer_pipe[0], POLLIN, 0};
-      poll(&fd, 1, (int)((wait * 1000 + TIMERS_PER_SECOND - 1) / TIMERS_PER_SECOND));
-      drain(timer_pipe[0]);
+      // A sleep that ran out has nothing in the pipe to take.
+      if (poll(&fd, 1, (int)((wait * 1000 + TIMERS_PER_SECOND - 1) / TIMERS_PER_SECOND)) > 0)
+         drain(timer_pipe[0]);
       long long now = now_us();
       long elapsed = (long)((now - before) * TIMERS_PER_SECOND / 1000000);
       before += elapsed * 1000000LL / TIMERS_PER_SECOND;

@@ -32,6 +32,7 @@ static int window_scale = 1;
 static unsigned char* enlarged = NULL;
 static size_t enlarged_size = 0;
 static void (*library_mouse_interrupt)(int, int, int, int, int) = NULL;
+static void (*library_drawing_mode)(void) = NULL;
 
 void x11_dress_window(void)
 {
@@ -276,6 +277,18 @@ static void scaled_mouse_interrupt(int dx, int dy, int dz, int dw, int buttons)
    library_mouse_interrupt(x - mouse_x, y - mouse_y, dz, dw, buttons);
 }
 
+// The library's driver takes every drawing_mode() (solid_mode() after the
+// patterned scroll bar of a list, for one) as leave to draw lines and
+// rectangles straight into the window again, at the screen's own
+// coordinates, which in the enlarged window are the wrong place and size:
+// each change of mode is followed here by taking that leave back.
+static void scaled_drawing_mode(void)
+{
+   if (library_drawing_mode)
+      library_drawing_mode();
+   _xwin.drawing_mode_ok = 0;
+}
+
 int x11_scale_window(int scale)
 {
    if (scale <= 1 || !_xwin.display || !_xwin.ximage || window_scale != 1)
@@ -307,6 +320,10 @@ int x11_scale_window(int scale)
       XResizeWindow(_xwin.display, _xwin.window, w, h);
    // Every drawing goes through the redrawer from now on.
    _xwin.drawing_mode_ok = 0;
+   if (gfx_driver) {
+      library_drawing_mode = gfx_driver->drawing_mode;
+      gfx_driver->drawing_mode = scaled_drawing_mode;
+   }
    _xwin_window_redrawer = enlarged_redraw;
    library_input_handler = _xwin_input_handler;
    _xwin_input_handler = scaled_input_handler;

@@ -258,7 +258,11 @@ static int select_file(const char* message, char* path, const char* ext, int siz
    std::vector<char> room((size_t)(size + 1) * (size_t)uwidth_max(U_CURRENT) + 1, 0);
    strncpy(room.data(), path, (size_t)size - 1);
    nested_begin();
+   // The selector's list of files, with room between its rows.
+   DIALOG_PROC library_list = gui_text_list_proc;
+   gui_text_list_proc = d_spaced_text_list_proc;
    int r = file_select_ex(message, room.data(), ext, (int)room.size(), w, h);
+   gui_text_list_proc = library_list;
    nested_end();
    if (!r)
       return 0;

@@ -100,10 +100,8 @@ static void ask_redraw(DIALOG* d, bool changed)
 void redraw_views(void)
 {
    for (auto& v : view_shown)
-      for (VIEWSHOWN& s : v) {
+      for (VIEWSHOWN& s : v)
          s.drawn = false;
-         s.cursors_only = false;
-      }
 }
 
 // Cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view, by its slider kind.
@@ -138,7 +136,7 @@ static bool cursors_changed_only(const DIALOG* d)
 {
    const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
    if (!v->drawn || v->picture != d->dp || v->renders != waveform_renders || v->data != *(char**)d->dp2
-       || v->size != *(int*)d->dp3 || v->framed != view_framed(d->d1))
+       || v->size != *(int*)d->dp3 || v->framed != view_framed(d->d1) || v->marks != markers_changes)
       return false;
    for (int k = 1; k < 3; k++) {
       if (v->cursor[k] != view_slider(d->d1, kind_of(k))->d2 || v->off[k] != cursor_off(d, k))
@@ -147,10 +145,21 @@ static bool cursors_changed_only(const DIALOG* d)
    return true;
 }
 
+// Whether the view, which changed, changed by the blink alone: its cursor
+// lines alone, and the Playback line where it was too.
+static bool blinked_only(const DIALOG* d)
+{
+   const VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
+   return cursors_changed_only(d) && v->cursor[0] == view_slider(d->d1, kind_of(0))->d2 &&
+          v->off[0] == cursor_off(d, 0);
+}
+
 // Draws cursor k (0 Playback, 1 Sel b, 2 Sel a) of the view onto bmp, whose
 // point (x, y) stands for the view's top left, and notes it: a line over
 // the view's height at its slider's place, dotted when the cursor lies
 // outside the stretch and its slider waits at an end.
+// A line that a solid line drawn after it covers whole is noted and not
+// drawn.
 static void draw_cursor(DIALOG* d, int k, int lit, BITMAP* bmp, int x, int y)
 {
    VIEWSHOWN* v = shown_by(d, SHOWN_VIEW);
@@ -158,10 +167,13 @@ static void draw_cursor(DIALOG* d, int k, int lit, BITMAP* bmp, int x, int y)
    int phase = frame_counter & 1;
    bool off = cursor_off(d, k);
    int colour = phase ? lit : 0;
-   if (off) {
+   bool covered = false;
+   for (int later = k + 1; later < 3; later++)
+      covered |= view_slider(d->d1, kind_of(later))->d2 == pos && !cursor_off(d, later);
+   if (!covered && off) {
       for (int j = 0; j < d->h; j += 2)
          putpixel(bmp, x + pos, y + j, colour);
-   } else {
+   } else if (!covered) {
       vline(bmp, x + pos, y, y + d->h - 1, colour);
    }
    v->cursor[k] = pos;
@@ -335,7 +347,6 @@ int d_waveform_proc(int msg, DIALOG* d, int)
          else
             show_new_buffer(d->d1);
          shown_by(d, SHOWN_VIEW)->drawn = false;
-         shown_by(d, SHOWN_VIEW)->cursors_only = false;
          break;
       case MSG_END:
          if (d->dp)
@@ -385,6 +396,17 @@ int d_waveform_proc(int msg, DIALOG* d, int)
       case MSG_IDLE: {
          sync_view(d->d1);
          bool changed = view_changed(d);
+         // The blink alone is drawn at once: three lines over the picture
+         // shown, with no second pass of the loop to draw them, so that a
+         // tick costs the loop one pass and the X server one flush.
+         if (changed && !redraw_every_pass && blinked_only(d) && !(d->flags & (D_DIRTY | D_HIDDEN))) {
+            scare_mouse_area(d->x, d->y, d->w, d->h);
+            acquire_screen();
+            draw_view_cursors(d, screen, d->x, d->y);
+            release_screen();
+            unscare_mouse();
+            break;
+         }
          shown_by(d, SHOWN_VIEW)->cursors_only = changed && !redraw_every_pass && cursors_changed_only(d);
          ask_redraw(d, changed);
          break;
@@ -621,12 +643,40 @@ static void draw_readout(DIALOG* d, BITMAP* bmp)
    textout_ex(bmp, font, text, 0, 0, gui_fg_color, white);
 }
 
+// What a readout line is made from: while it stays, the line does, and an
+// idle pass need not write the line out again to learn that.
+typedef struct READOUTKEY {
+   unsigned int sela, selb, play, begin, end, length;
+   bool samples;
+   float speed;
+   bool operator==(const READOUTKEY&) const = default;
+} READOUTKEY;
+
+static READOUTKEY readout_shown[2];
+
+static READOUTKEY readout_key(int view_row)
+{
+   sync_view(view_row);
+   const VIEWSTATE* v = state_of(view_row);
+   READOUTKEY k;
+   view_area(view_row, &k.begin, &k.end);
+   k.sela = v->cursor[VIEW_SELA];
+   k.selb = v->cursor[VIEW_SELB];
+   k.play = v->cursor[VIEW_PLAYBACK];
+   k.length = samples_of(view_row);
+   k.samples = readout_in_samples;
+   k.speed = play_speed;
+   return k;
+}
+
 int d_readout_proc(int msg, DIALOG* d, int)
 {
    VIEWSHOWN* v = shown_by(d, SHOWN_READOUT);
+   READOUTKEY* shown_key = &readout_shown[index_of(d->d1)];
    char text[160];
    switch (msg) {
       case MSG_DRAW:
+         *shown_key = readout_key(d->d1);
          readout_text(d->d1, text, sizeof text);
          draw_whole(d, draw_readout);
          v->text = text;
@@ -638,10 +688,18 @@ int d_readout_proc(int msg, DIALOG* d, int)
          while (mouse_held())
             rest(1);
          break;
-      case MSG_IDLE:
-         readout_text(d->d1, text, sizeof text);
-         ask_redraw(d, !v->drawn || v->text != text);
+      case MSG_IDLE: {
+         READOUTKEY k = readout_key(d->d1);
+         bool same = v->drawn && k == *shown_key;
+         if (!same) {
+            readout_text(d->d1, text, sizeof text);
+            same = v->drawn && v->text == text;
+            if (same)
+               *shown_key = k;
+         }
+         ask_redraw(d, !same);
          break;
+      }
    }
    return D_O_K;
 }

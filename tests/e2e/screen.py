@@ -156,6 +156,10 @@ SELECTOR_TITLE = Rect(200, 75, 400, 17)
 # The row of its path field's text, and the most characters it shows.
 SELECTOR_FIELD = Rect(84, 112, 632, 8)
 SELECTOR_FIELD_CHARS = 78
+# Its list of files and folders (rows as in every list, DEVICE_ROW_H);
+# Save's starts a row lower, under the line that names the format.
+SELECTOR_LIST = Rect(113, 142, 574, 325)
+SAVE_SELECTOR_LIST = Rect(113, 154, 574, 313)
 SELECTOR_OK = (343, 501)
 SELECTOR_CANCEL = (456, 501)
 

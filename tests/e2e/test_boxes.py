@@ -73,21 +73,58 @@ class BoxSpacingTest(unittest.TestCase):
             actions.finish(self, app)
 
     def test_list_rows(self):
-        # The lists of the Sound devices box: rows DEVICE_ROW_H apart, the
-        # selected one drawn whole from its top.
+        # The lists of the Sound devices box and of Open's and Save's file
+        # selector: rows DEVICE_ROW_H apart, the selected one drawn whole
+        # from its top.
         with Desktop() as d:
+            folder = os.path.join(d.dir, "sounds")
+            os.makedirs(folder)
+            for name in ("a.wav", "b.wav", "c.wav"):
+                open(os.path.join(folder, name), "wb").close()
+            path = os.path.join(d.dir, "tone.qsp")
+            with open(path, "wb") as f:
+                f.write(sound.encode(sound.to_unsigned(sound.tone(440, 11025))))
             app = actions.start(d)
-            actions.open_devices(d, "menu")
-            s = d.wait_screen(screen.devices_box_shown, 10 * screen.slow(), "no Sound devices box")[0]
-            lists = [("devices " + which, screen.DEVICE_LISTS[which], None) for which in ("input", "output")]
-            for name, lst, want in lists:
-                with self.subTest(box=name):
-                    rows = screen.list_rows(s, lst)
-                    self.assertEqual(rows[0][1].split()[1], "default", f"{rows}")
-                    self.check_rows(s, lst, rows, want)
-            actions.close_devices(d, "Cancel")
-            screen.wait_editor(d)
+            # Save's selector opens only over sound in the lower view.
+            actions.fill_views(d, path)
+
+            files = ["../", "a.wav", "b.wav", "c.wav"]
+
+            def devices():
+                actions.open_devices(d, "menu")
+                return d.wait_screen(screen.devices_box_shown, 10 * screen.slow(), "no Sound devices box")[0]
+
+            def selector(key, lst):
+                def open_it():
+                    d.key(key)
+                    actions.type_path(d, folder + "/")
+                    d.key("Return")
+                    return d.wait_screen(lambda s: [t for _, t, _ in screen.list_rows(s, lst)] == files,
+                                         10 * screen.slow(), "the selector did not list the folder")[0]
+                return open_it
+
+            cases = [
+                ("Sound devices", devices, [("input", screen.DEVICE_LISTS["input"], None),
+                                            ("output", screen.DEVICE_LISTS["output"], None)],
+                 lambda d: actions.close_devices(d, "Cancel")),
+                ("Open", selector("ctrl+o", screen.SELECTOR_LIST),
+                 [("files", screen.SELECTOR_LIST, files)], actions.cancel_selector),
+                ("Save", selector("ctrl+s", screen.SAVE_SELECTOR_LIST),
+                 [("files", screen.SAVE_SELECTOR_LIST, files)], actions.cancel_selector),
+            ]
+            for box, open_it, lists, close in cases:
+                s = open_it()
+                d.save_png(f"list-{box}", s)
+                for name, lst, want in lists:
+                    with self.subTest(box=box, list=name):
+                        rows = screen.list_rows(s, lst)
+                        if want is None:
+                            self.assertEqual(rows[0][1].split()[1], "default", f"{rows}")
+                        self.check_rows(s, lst, rows, want)
+                close(d)
+                screen.wait_editor(d)
             d.key("Escape")
+            d.key("y")
             actions.finish(self, app)
 
     def check_rows(self, s, lst, rows, want):

@@ -242,13 +242,28 @@ class ScaleTest(unittest.TestCase):
             self.assertTrue(blocks_whole(big.crop(0, 0, 400, 300), 2), "each pixel drawn as a 2x2 block")
 
             # A click on the enlarged Open button opens the file selector,
-            # drawn enlarged as well.
+            # drawn enlarged as well; a folder of more files than its list
+            # shows gives the list its scroll bar.
+            folder = os.path.join(d.dir, "many")
+            os.makedirs(folder)
+            names = [f"take{i:02}.wav" for i in range(60)]
+            for name in names:
+                open(os.path.join(folder, name), "wb").close()
             r = screen.BUTTONS["Open"]
             d.click_until(2 * (r.x + r.w // 2), 2 * (r.y + r.h // 2),
                           lambda s: screen.selector_shown(shrunk(s, 2)), message="the click opened nothing")
-            d.save_png("selector", d.shot())
+            d.xdotool("key", "--delay", "15", *["BackSpace"] * (len(os.getcwd()) + 4))
+            d.type(folder + "/", 25)
+            d.key("Return")
+            d.wait_screen(lambda s: [t for _, t, _ in screen.list_rows(shrunk(s, 2), screen.SELECTOR_LIST)][:3]
+                          == ["../", names[0], names[1]], 10 * screen.slow(), "the selector did not list the folder")
+            selector = d.shot()
+            d.save_png("selector", selector)
+            self.assertTrue(blocks_whole(selector.crop(160, 120, 1280, 880), 2), "the selector drawn in 2x2 blocks")
+            # Closed, it leaves the editor as it was, nothing of it behind.
             d.key("Escape")
-            d.wait_screen(lambda s: screen.editor_shown(shrunk(s, 2)))
+            d.move(2 * screen.PARK[0], 2 * screen.PARK[1])
+            wait_like_plain(self, d, plain, 10 * screen.slow(), "after-selector", "the window after the selector")
             d.key("Escape")
             self.assertEqual(app.wait(), 0)
 

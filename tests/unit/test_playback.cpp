@@ -145,7 +145,7 @@ TEST_F(Playback, PassWithoutWorkYieldsAMillisecondOthersOnlyTheirSlice)
    EXPECT_EQ(pass(), rests{1});
    EXPECT_EQ(pass(), rests{1});
    frame_counter = 2;
-   EXPECT_EQ(pass(), rests{0}) << "the cursors went dark";
+   EXPECT_EQ(pass(), rests{1}) << "the cursors went dark, drawn within the pass";
    EXPECT_EQ(pass(), rests{1});
 
    press(ED_UPPER_PLAY);

@@ -376,17 +376,19 @@ TEST_F(View, RedrawsWhenWhatItShowsChangedAndIgnoresInput)
    EXPECT_TRUE(idle_pass(v)) << "a view that never drew";
    EXPECT_FALSE(idle_pass(v)) << "nothing changed";
 
-   // Each change, then a pass that redraws, then one that does not.
+   // Each change, then a pass that redraws, then one that does not. The
+   // blink alone is drawn by the pass itself, asking for no redraw.
    struct change_case {
       const char* what;
       std::function<void()> change;
+      bool drawn_at_once = false;
    };
    const change_case cases[] = {
       {"Sel a moved", [] { editor_dialog[ED_UPPER_SELA].d2 = 123; }},
       {"Sel b moved", [] { editor_dialog[ED_UPPER_SELB].d2 = 456; }},
       {"Playback moved", [] { editor_dialog[ED_UPPER_PLAYBACK].d2 = 5; }},
-      {"the cursors went dark", [] { frame_counter = 2; }},
-      {"the cursors lit again", [] { frame_counter = 3; }},
+      {"the cursors went dark", [] { frame_counter = 2; }, true},
+      {"the cursors lit again", [] { frame_counter = 3; }, true},
       {"picture rendered anew, same buffer", [&v] {
           for (int i = 0; i < W; i++)
              reinterpret_cast<unsigned short*>(buffer)[i] = 0x8000;
@@ -404,8 +406,12 @@ TEST_F(View, RedrawsWhenWhatItShowsChangedAndIgnoresInput)
    };
    for (const change_case& c : cases) {
       SCOPED_TRACE(c.what);
+      std::vector<int> before = on_screen(v);
       c.change();
-      EXPECT_TRUE(idle_pass(v));
+      EXPECT_EQ(idle_pass(v), !c.drawn_at_once);
+      if (c.drawn_at_once) {
+         EXPECT_NE(on_screen(v), before);
+      }
       EXPECT_FALSE(idle_pass(v));
    }
    // The other view's sliders and the other half of the counter are not this view's.
@@ -448,7 +454,8 @@ TEST_F(View, PassWithoutARedrawLeavesWhatARedrawWouldShow)
    int redraws = 0;
    for (int step = 0; step < 400; step++) {
       switch (next(6)) {
-         case 0: editor_dialog[ED_LOWER_SELA + next(3)].d2 = (int)next(700); break;
+         // Cursors often on one column: a line covered by the next.
+         case 0: editor_dialog[ED_LOWER_SELA + next(3)].d2 = next(2) ? (int)next(700) : (int)next(3) * 7; break;
          case 1: frame_counter = frame_counter + 1; break;
          case 2:
             reinterpret_cast<unsigned short*>(second_buffer)[next(2 * W)] = (unsigned short)next(65536);
