@@ -175,10 +175,9 @@ def sound_streams(d):
 
 def sound_stream_formats(d):
     """The sample format of each playback stream of the desktop's sound
-    server, as pactl gives it ("s16le 2ch 11025Hz")."""
-    env = d.env(LD_PRELOAD=None, ASAN_OPTIONS=None, LSAN_OPTIONS=None)
-    out = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True, text=True, timeout=20)
-    return re.findall(r"Sample Specification: (.*)", out.stdout)
+    server, as pactl gives it ("s16le 2ch 11025Hz"): the last column of its
+    short list."""
+    return [line.split("\t")[-1].strip() for line in sound_streams(d)]
 
 
 class SoundOutputTest(unittest.TestCase):
