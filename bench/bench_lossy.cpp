@@ -19,6 +19,7 @@
 #include "screen/screen_hooks.h"
 #include "sound/convert.h"
 #include "sound/soundfile.h"
+#include "sound_compare.h"
 #include "synthetic_speech.h"
 
 static const long long HOUR_SAMPLES = 39690000;
@@ -79,23 +80,16 @@ static double timed_convert(const std::string& in, const std::string& out, const
    return cpu_seconds() - t0;
 }
 
-// The lag (-range..range) at which b best matches a over ten seconds in
-// the middle of the hour.
-static int lag_of(const std::vector<unsigned short>& a, const std::vector<unsigned short>& b, int range = 400)
+// The lag (-400..400) at which b best matches a over ten seconds in the
+// middle of the hour.
+static int lag_of(const std::vector<unsigned short>& a, const std::vector<unsigned short>& b)
 {
-   const size_t from = (size_t)HOUR_SAMPLES / 2, to = from + 110250;
-   int best = 0;
-   double best_sum = -1e300;
-   for (int lag = -range; lag <= range; lag++) {
-      double sum = 0;
-      for (size_t i = from; i < to && i + lag < b.size(); i++)
-         sum += ((double)a[i] - 32768) * ((double)b[i + lag] - 32768);
-      if (sum > best_sum) {
-         best_sum = sum;
-         best = lag;
-      }
-   }
-   return best;
+   const long range = 400, from = HOUR_SAMPLES / 2 - range, to = from + 110250 + 2 * range;
+   auto middle = [&](const std::vector<unsigned short>& x) {
+      return std::vector<unsigned short>(x.begin() + std::min<long>(from, (long)x.size()),
+                                         x.begin() + std::min<long>(to, (long)x.size()));
+   };
+   return compare::best_lag(middle(a), middle(b), (int)range);
 }
 
 int main(void)

@@ -26,6 +26,7 @@
 #include <speex/speex_header.h>
 
 #include "byte_strings.h"
+#include "shell_run.h"
 #include "flac_frames.h"
 #include "sound_compare.h"
 #include "synthetic_speech.h"
@@ -56,8 +57,6 @@ samples as_samples(const bytes& b)
    return s;
 }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
 // A name's extension in small letters.
 std::string name_of_extension(const std::string& name)
 {
@@ -66,11 +65,6 @@ std::string name_of_extension(const std::string& name)
       ch = (char)tolower((unsigned char)ch);
    return ext;
 }
-
-struct result {
-   int status;
-   std::string out, err;
-};
 
 class Convert : public ::testing::Test {
 protected:
@@ -90,16 +84,7 @@ protected:
 
    // Runs a shell command line in the test's folder with no display and no
    // sound server to be had; gives its status and what it printed.
-   result sh(const std::string& line)
-   {
-      std::string cmd = "cd " + q(dir) + " && unset DISPLAY && export PULSE_SERVER=/nonexistent && { " + line +
-                        "; } >" + q(dir / ".out") + " 2>" + q(dir / ".err");
-      int st = system(cmd.c_str());
-      bytes o = slurp(dir / ".out"), e = slurp(dir / ".err");
-      fs::remove(dir / ".out");
-      fs::remove(dir / ".err");
-      return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
-   }
+   result sh(const std::string& line) { return run_in_folder(dir, line); }
    result convert(const std::string& args) { return sh(q(QUORBLET_CONVERT) + " " + args); }
 
    // The independent loop: raw Samples to frame records, and back.

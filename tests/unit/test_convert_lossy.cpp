@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "byte_strings.h"
+#include "shell_run.h"
+#include "sound_compare.h"
 #include "synthetic_speech.h"
 
 namespace fs = std::filesystem;
@@ -25,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using samples = std::vector<short>;
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-struct result {
-   int status;
-   std::string out, err;
-};
 
 samples speech(int n)
 {
@@ -51,25 +46,16 @@ samples as_samples(const bytes& b)
    return s;
 }
 
-// The lag (in samples, -range..range) at which b best matches a, by
-// cross-correlation over the middle of a.
-int lag_of(const samples& a, const samples& b, int range = 400)
+// The lag (in samples, -400..400) at which b best matches a.
+int lag_of(const samples& a, const samples& b)
 {
-   int best = 0;
-   double best_sum = -1e300;
-   for (int lag = -range; lag <= range; lag++) {
-      double sum = 0;
-      for (size_t i = a.size() / 8; i < a.size() * 7 / 8; i++) {
-         long j = (long)i + lag;
-         if (j >= 0 && j < (long)b.size())
-            sum += (double)a[i] * b[(size_t)j];
-      }
-      if (sum > best_sum) {
-         best_sum = sum;
-         best = lag;
-      }
-   }
-   return best;
+   auto as_unsigned = [](const samples& x) {
+      std::vector<unsigned short> u(x.size());
+      for (size_t i = 0; i < x.size(); i++)
+         u[i] = (unsigned short)(x[i] ^ 0x8000);
+      return u;
+   };
+   return compare::best_lag(as_unsigned(a), as_unsigned(b), 400);
 }
 
 // How closely b follows a, at lag 0: their correlation coefficient.
@@ -96,16 +82,9 @@ protected:
    }
    void TearDown() override { fs::remove_all(dir); }
 
-   result sh(const std::string& line)
-   {
-      std::string cmd = "cd " + q(dir) + " && unset DISPLAY && export PULSE_SERVER=/nonexistent && { " + line +
-                        "; } >" + q(dir / ".out") + " 2>" + q(dir / ".err");
-      int st = system(cmd.c_str());
-      bytes o = slurp(dir / ".out"), e = slurp(dir / ".err");
-      fs::remove(dir / ".out");
-      fs::remove(dir / ".err");
-      return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
-   }
+   // Runs a shell command line in the test's folder with no display and no
+   // sound server to be had; gives its status and what it printed.
+   result sh(const std::string& line) { return run_in_folder(dir, line); }
    result convert(const std::string& args) { return sh(q(QUORBLET_CONVERT) + " " + args); }
 
    // A FLAC of the signed samples at 11025 Hz, with tags written by sox.
